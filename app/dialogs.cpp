@@ -1,0 +1,45 @@
+#include "app/dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+static bool ask(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text, bool default_no,
+                Dialogs::TextFormat format)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(format == Dialogs::TextFormat::Rich ? Qt::RichText : Qt::PlainText);
+    if (default_no)
+        box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void QtDialogs::warning(QWidget* parent, const QString& title, const QString& text, TextFormat format)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(format == TextFormat::Rich ? Qt::RichText : Qt::PlainText);
+    box.exec();
+}
+
+bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text, bool default_no,
+                         TextFormat format)
+{
+    return ask(QMessageBox::Question, parent, title, text, default_no, format);
+}
+
+bool QtDialogs::warning_question(QWidget* parent, const QString& title, const QString& text, bool default_no,
+                                 TextFormat format)
+{
+    return ask(QMessageBox::Warning, parent, title, text, default_no, format);
+}
+
+void QtDialogs::information(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+QString QtDialogs::open_file(QWidget* parent, const QString& caption, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}

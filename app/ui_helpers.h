@@ -1,0 +1,25 @@
+#pragma once
+// Small helpers shared by the tabs: panes, fonts, plain-text show/append.
+
+#include <QFont>
+#include <QString>
+
+class QTextEdit;
+
+// "Consolas" with a monospace fallback on systems that do not have it.
+QFont console_font(int point_size);
+
+// A read-only text pane in the console font, undo/redo off.
+QTextEdit* make_text_pane(int point_size);
+
+// Replaces the whole content with plain text.
+void show_plain(QTextEdit* pane, const QString& text);
+
+// Adds plain text below the current content as a new paragraph and scrolls to it.
+void append_plain(QTextEdit* pane, const QString& text);
+
+// Adds one rich-text line as a new paragraph at the end and scrolls to it.
+void append_html_line(QTextEdit* pane, const QString& html);
+
+// Local time of day as HH:MM:SS.mmm, milliseconds cut, not rounded.
+QString log_timestamp();

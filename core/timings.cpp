@@ -1,0 +1,7 @@
+#include "core/timings.h"
+
+Timings& timings()
+{
+    static Timings t;
+    return t;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Every wait and time limit of the tool, with its default. Tests may shorten
+// them through timings(); the defaults never change for a test's convenience.
+
+struct Timings {
+    // Command link
+    double link_connect_timeout_s = 10.0;
+    double link_io_timeout_s = 0.5;
+    // Scan data receiver
+    double udp_recv_timeout_s = 1.0;
+    // Discovery
+    double discovery_timeout_s = 3.0;
+    int discovery_send_pause_ms = 50;
+    // Bootloader upgrade
+    double bootloader_connect_timeout_s = 10.0;
+    double bootloader_reply_timeout_s = 5.0;
+    double bootloader_verify_timeout_s = 10.0;
+    int bootloader_reboot_pause_steps = 5;   // x step_ms after the reboot command
+    int bootloader_start_wait_steps = 30;    // x step_ms waiting for the bootloader
+    int bootloader_step_ms = 100;
+    // Application upgrade
+    int app_ota_after_start_ms = 50;
+    int app_ota_after_data_ms = 10;
+};
+
+// The one set of timings the process uses.
+Timings& timings();

@@ -1,0 +1,81 @@
+#include "link/tcp_command.h"
+
+namespace TcpCommand {
+
+static const char* name_of(int cmd)
+{
+    switch (cmd) {
+#define LIDAR_CMD_NAME(n) \
+    case n:               \
+        return #n;
+        LIDAR_CMD_NAME(START_SCAN)
+        LIDAR_CMD_NAME(STOP_SCAN)
+        LIDAR_CMD_NAME(SET_SCAN_FREQ)
+        LIDAR_CMD_NAME(GET_STATUS)
+        LIDAR_CMD_NAME(GET_CONFIG)
+        LIDAR_CMD_NAME(SET_CONFIG)
+        LIDAR_CMD_NAME(RESET_DEVICE)
+        LIDAR_CMD_NAME(CALIBRATE)
+        LIDAR_CMD_NAME(GET_DATA)
+        LIDAR_CMD_NAME(START_STREAM)
+        LIDAR_CMD_NAME(STOP_STREAM)
+        LIDAR_CMD_NAME(LIDAR_SCAN)
+        LIDAR_CMD_NAME(LIDAR_STOP)
+        LIDAR_CMD_NAME(LIDAR_FORCE_SCAN)
+        LIDAR_CMD_NAME(LIDAR_STOP_DATA)
+        LIDAR_CMD_NAME(LIDAR_SWITCH)
+        LIDAR_CMD_NAME(LIDAR_GET_DEVICE_INFO)
+        LIDAR_CMD_NAME(LIDAR_SET_MOTOR_PWM)
+        LIDAR_CMD_NAME(LIDAR_GET_SAMPLERATE)
+        LIDAR_CMD_NAME(LIDAR_GET_ACC_BOARD_FLAG)
+        LIDAR_CMD_NAME(LIDAR_FILTER_START)
+        LIDAR_CMD_NAME(LIDAR_FILTER_STOP)
+        LIDAR_CMD_NAME(LIDAR_FILTER_RESET)
+        LIDAR_CMD_NAME(LIDAR_FILTER_SMOOTH_ON)
+        LIDAR_CMD_NAME(LIDAR_FILTER_SMOOTH_OFF)
+        LIDAR_CMD_NAME(LIDAR_FILTER_ON)
+        LIDAR_CMD_NAME(LIDAR_FILTER_OFF)
+        LIDAR_CMD_NAME(NET_CONFIG_GET)
+        LIDAR_CMD_NAME(NET_CONFIG_SET)
+        LIDAR_CMD_NAME(NET_CONFIG_CLEAR_FLASH)
+        LIDAR_CMD_NAME(NET_CONFIG_RELOAD_FLASH)
+        LIDAR_CMD_NAME(NET_CONFIG_SAVE_FLASH)
+        LIDAR_CMD_NAME(NET_CONFIG_FACTORY_RESET)
+        LIDAR_CMD_NAME(NET_CONFIG_VALIDATE)
+        LIDAR_CMD_NAME(VERSION_GET_ALL)
+        LIDAR_CMD_NAME(VERSION_GET_FIRMWARE)
+        LIDAR_CMD_NAME(VERSION_GET_HARDWARE)
+        LIDAR_CMD_NAME(VERSION_GET_BOOTLOADER)
+        LIDAR_CMD_NAME(VERSION_GET_PROTOCOL)
+        LIDAR_CMD_NAME(VERSION_UPDATE)
+        LIDAR_CMD_NAME(PRODUCT_INFO_GET)
+        LIDAR_CMD_NAME(OTA_START)
+        LIDAR_CMD_NAME(OTA_DATA)
+        LIDAR_CMD_NAME(OTA_VERIFY)
+        LIDAR_CMD_NAME(OTA_CANCEL)
+        LIDAR_CMD_NAME(OTA_STATUS)
+        LIDAR_CMD_NAME(OTA_REBOOT_TO_BOOTLOADER)
+        LIDAR_CMD_NAME(LIDAR_GET_MOTOR_STATUS)
+        LIDAR_CMD_NAME(ACK)
+        LIDAR_CMD_NAME(NACK)
+        LIDAR_CMD_NAME(ERROR)
+        LIDAR_CMD_NAME(HEARTBEAT)
+#undef LIDAR_CMD_NAME
+    default:
+        return nullptr;
+    }
+}
+
+QString get_name(int cmd)
+{
+    if (const char* n = name_of(cmd))
+        return QString::fromLatin1(n);
+    return QStringLiteral("UNKNOWN_0x") + QString::number(cmd, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+bool is_known(int cmd)
+{
+    return name_of(cmd) != nullptr;
+}
+
+}  // namespace TcpCommand

@@ -1,0 +1,45 @@
+#pragma once
+// Scripted stand-in for the window's message boxes and file dialogs.
+
+#include "app/dialogs.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct DialogCall {
+    QString kind;  // "warning", "question", "warning_question", "information", "open_file"
+    QString title;
+    QString text;
+};
+
+class FakeDialogs : public Dialogs {
+public:
+    QList<DialogCall> calls;
+    QList<bool> answers;           // answers for question boxes, in order; No when empty
+    QStringList open_file_paths;   // answers for file dialogs, in order; cancel when empty
+
+    void warning(QWidget*, const QString& title, const QString& text, TextFormat) override
+    {
+        calls.append({QStringLiteral("warning"), title, text});
+    }
+    bool question(QWidget*, const QString& title, const QString& text, bool, TextFormat) override
+    {
+        calls.append({QStringLiteral("question"), title, text});
+        return answers.isEmpty() ? false : answers.takeFirst();
+    }
+    bool warning_question(QWidget*, const QString& title, const QString& text, bool, TextFormat) override
+    {
+        calls.append({QStringLiteral("warning_question"), title, text});
+        return answers.isEmpty() ? false : answers.takeFirst();
+    }
+    void information(QWidget*, const QString& title, const QString& text) override
+    {
+        calls.append({QStringLiteral("information"), title, text});
+    }
+    QString open_file(QWidget*, const QString& caption, const QString&) override
+    {
+        calls.append({QStringLiteral("open_file"), caption, QString()});
+        return open_file_paths.isEmpty() ? QString() : open_file_paths.takeFirst();
+    }
+};
