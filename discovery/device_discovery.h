@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QThread>
+#include <functional>
 #include <string>
 
 class DeviceDiscovery : public QThread {
@@ -15,12 +16,16 @@ public:
 
     // Fixed settings of the scanner.
     int discovery_port = 8082;  // local port, requests go out from it
-    double timeout = 3.0;       // seconds
+    double timeout = 3.0;       // seconds; taken from timings().discovery_timeout_s at construction
 
     // Where requests go. Tests point it at loopback; the default is the
     // factory subnet's broadcast address.
     std::string target_address = "10.10.10.255";
     int target_port = 5000;
+
+    // Receives every trace line of a scan (without the line end), on the
+    // scan's thread. Standard output, flushed per line, unless replaced.
+    std::function<void(const QString& line)> trace_sink;
 
 signals:
     void device_found(const DeviceInfo& device);
@@ -29,4 +34,7 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    void trace(const QString& line) const;
 };
