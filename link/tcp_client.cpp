@@ -1,9 +1,180 @@
-// Command link client (placeholder until it lands)
 #include "link/tcp_client.h"
 
-TcpClient::TcpClient(QObject* parent) : QThread(parent) {}
-TcpClient::~TcpClient() { wait(); }
-bool TcpClient::connect_to_device(const QString& h, int p) { host = h; port = p; return false; }
-void TcpClient::disconnect_from_device() { emit disconnected(); }
-bool TcpClient::send_command(int, const QByteArray&) { return false; }
-void TcpClient::run() {}
+#include "core/timings.h"
+#include "link/frame_assembler.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <stdexcept>
+#include <vector>
+
+TcpClient::TcpClient(QObject* parent) : QThread(parent)
+{
+    qRegisterMetaType<PacketInfo>("PacketInfo");
+}
+
+TcpClient::~TcpClient()
+{
+    is_running = false;
+    ++connection_;
+    if (socket_)
+        socket_->shutdown();
+    wait();
+}
+
+void TcpClient::retire_connection()
+{
+    // A new attempt: the old loop, if it is still turning, no longer speaks for
+    // the link. Wake it and wait for it (at most its read time limit).
+    ++connection_;
+    is_running = false;
+    if (socket_)
+        socket_->shutdown();
+    wait();
+    socket_.reset();
+    loop_socket_.reset();
+}
+
+bool TcpClient::connect_to_device(const QString& h, int p)
+{
+    host = h;
+    port = p;
+    retire_connection();
+
+    auto fail = [this](const QString& text) {
+        emit error_occurred(text);
+        return false;
+    };
+
+    std::string err;
+    socket_ = std::make_shared<net::Socket>(net::Socket::tcp(&err));
+    if (!socket_->valid())
+        return fail(QStringLiteral("Connection failed: ") + QString::fromStdString(err));
+    if (p < 0 || p > 65535)
+        return fail(QStringLiteral("Connection failed: port must be 0-65535."));
+
+    const double connect_limit = timings().link_connect_timeout_s;
+    const net::ConnectResult r = socket_->connect(h.toStdString(), uint16_t(p), connect_limit);
+    switch (r.status) {
+    case net::ConnectStatus::Ok:
+        break;
+    case net::ConnectStatus::Timeout:
+        return fail(QStringLiteral("Connection timeout after %1 seconds - check if device is reachable")
+                        .arg(connect_limit));
+    case net::ConnectStatus::Refused:
+        return fail(QStringLiteral("Connection refused - check if device is online and port %1 is correct").arg(p));
+    case net::ConnectStatus::Failed:
+        return fail(QStringLiteral("Connection failed: ") + QString::fromStdString(r.error));
+    }
+
+    const double io_limit = timings().link_io_timeout_s;
+    if (!socket_->set_recv_timeout(io_limit, &err) || !socket_->set_send_timeout(io_limit, &err) ||
+        !socket_->set_keepalive(&err) || !socket_->set_nodelay(&err))
+        return fail(QStringLiteral("Connection failed: ") + QString::fromStdString(err));
+
+    is_running = true;
+    // Handlers of `connected` run before the loop reads anything.
+    emit connected();
+    if (is_running) {  // a handler may have disconnected already
+        loop_socket_ = socket_;
+        loop_connection_ = connection_;
+        start();
+    }
+    return true;
+}
+
+void TcpClient::disconnect_from_device()
+{
+    is_running = false;
+    if (socket_) {
+        // Wakes the loop's blocked read; the fd itself is closed once the loop
+        // has dropped its reference.
+        socket_->shutdown();
+        socket_.reset();
+    }
+    emit disconnected();
+}
+
+bool TcpClient::send_command(int cmd, const QByteArray& data)
+{
+    if (!socket_ || !is_running) {
+        emit error_occurred(QStringLiteral("[X] Not connected - please connect first"));
+        return false;
+    }
+    const uint32_t stamp = frame_timestamp(QDateTime::currentMSecsSinceEpoch());
+    sequence = uint16_t(sequence + 1);
+    QByteArray frame;
+    try {
+        frame = build_command_frame(cmd, data, stamp, sequence);
+    } catch (const std::exception& e) {
+        emit error_occurred(QStringLiteral("Send error: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+    const net::IoResult r = socket_->send_all(frame.constData(), size_t(frame.size()));
+    if (!r.ok()) {
+        const std::string why = r.status == net::IoStatus::Closed ? std::string("connection closed") : r.error;
+        emit error_occurred(QStringLiteral("Send error: ") + QString::fromStdString(why));
+        return false;
+    }
+    return true;
+}
+
+void TcpClient::post_for_connection(uint64_t connection, std::function<void()> emit_fn)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, connection, fn = std::move(emit_fn)] {
+            if (connection_ == connection)
+                fn();
+        },
+        Qt::QueuedConnection);
+}
+
+void TcpClient::run()
+{
+    // Taken over from connect_to_device; once this loop ends and the UI side
+    // has let go as well, the fd is closed.
+    const std::shared_ptr<net::Socket> sock = std::move(loop_socket_);
+    const uint64_t mine = loop_connection_;
+    auto serving = [&] { return is_running && connection_ == mine; };
+
+    CommandFrameAssembler frames;
+    std::vector<char> chunk(16 * 1024);
+    QByteArray payload;
+    PacketInfo info;
+
+    while (sock && serving()) {
+        if (frames.next(&payload, &info)) {
+            emit data_received(payload, info);
+            continue;
+        }
+        const net::IoResult r = sock->recv(chunk.data(), chunk.size());
+        if (r.status == net::IoStatus::Ok) {
+            frames.feed(chunk.data(), r.bytes);
+            continue;
+        }
+        if (r.status == net::IoStatus::Timeout) {
+            // A frame that stalled is dropped whole; a stalled partial header
+            // goes silently.
+            if (frames.frame_started()) {
+                const QString text = QStringLiteral("Incomplete packet: got %1/%2 bytes")
+                                         .arg(frames.frame_received())
+                                         .arg(frames.frame_expected());
+                post_for_connection(mine, [this, text] { emit error_occurred(text); });
+            }
+            frames.reset();
+            continue;
+        }
+        if (r.status == net::IoStatus::Closed)
+            break;  // the device closed the connection: no error
+        if (serving()) {
+            const QString text = QStringLiteral("Receive error: ") + QString::fromStdString(r.error);
+            post_for_connection(mine, [this, text] { emit error_occurred(text); });
+        }
+        break;
+    }
+    // This connection is over; the socket is closed by the next connect.
+    if (connection_ == mine)
+        is_running = false;
+    post_for_connection(mine, [this] { emit disconnected(); });
+}

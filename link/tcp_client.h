@@ -10,8 +10,8 @@
 #include <QThread>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 
 class TcpClient : public QThread {
     Q_OBJECT
@@ -19,8 +19,11 @@ public:
     explicit TcpClient(QObject* parent = nullptr);
     ~TcpClient() override;
 
+    // Connects within timings().link_connect_timeout_s; true on success.
     bool connect_to_device(const QString& host, int port);
+    // Ends the connection; always emits `disconnected`.
     void disconnect_from_device();
+    // Frames and writes one command; false after reporting why.
     bool send_command(int cmd, const QByteArray& data = QByteArray());
 
     static uint16_t calculate_crc16(const QByteArray& data) { return crc16_modbus(data); }
@@ -28,7 +31,7 @@ public:
     QString host = QStringLiteral("10.10.10.100");
     int port = 6000;
     std::atomic<bool> is_running{false};
-    uint16_t sequence = 0;
+    uint16_t sequence = 0;  // number of the last frame sent
 
 signals:
     void connected();
@@ -38,4 +41,21 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    // Runs `emit_fn` on the client's own (UI) thread, unless a newer connect has
+    // begun by then: an ending loop never speaks for the next connection.
+    void post_for_connection(uint64_t connection, std::function<void()> emit_fn);
+    // Ends the previous connection's loop and releases its socket.
+    void retire_connection();
+
+    // Shared with the receive loop, which keeps its own reference so the fd is
+    // closed only after the loop has let go of it.
+    std::shared_ptr<net::Socket> socket_;
+    // Counts connect attempts; the loop serves the attempt it was started for.
+    std::atomic<uint64_t> connection_{0};
+    // Handed to run() by connect_to_device before start(); written only while
+    // no loop runs.
+    std::shared_ptr<net::Socket> loop_socket_;
+    uint64_t loop_connection_ = 0;
 };

@@ -1,0 +1,154 @@
+#include "device/version_codec.h"
+
+#include "core/bytes.h"
+
+namespace {
+const char* const ALL_VERSION_NAMES[6] = {"Firmware", "Hardware", "Bootloader", "Protocol", "Config", "Calibration"};
+
+QString hex8(uint32_t v)
+{
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+QString version_number(const VersionRecord& v)
+{
+    return QStringLiteral("v%1.%2.%3.%4").arg(int(v.major)).arg(int(v.minor)).arg(int(v.patch)).arg(int(v.build));
+}
+
+PaneUpdate append(const QString& text)
+{
+    PaneUpdate u;
+    u.kind = PaneUpdate::Kind::Append;
+    u.text = text;
+    return u;
+}
+}  // namespace
+
+VersionRecord parse_version_record(const QByteArray& data, int offset, VersionTypeWidth type_width)
+{
+    ByteReader r(data, 0);
+    r.seek(offset);
+    if (!r.has(VERSION_RECORD_SIZE))
+        throw DecodeError("version record at offset " + std::to_string(offset) + " needs 16 bytes, only " +
+                          std::to_string(r.remaining()) + " left");
+    VersionRecord v;
+    v.major = r.u8();
+    v.minor = r.u8();
+    v.patch = r.u8();
+    v.build = r.u8();
+    v.build_date = r.u32();
+    v.build_hash = r.u32();
+    v.version_type = type_width == VersionTypeWidth::Byte ? r.u8() : r.u32();
+    return v;
+}
+
+QString single_version_name(int cmd)
+{
+    switch (cmd) {
+    case 65: return QStringLiteral("Firmware");
+    case 66: return QStringLiteral("Hardware");
+    case 67: return QStringLiteral("Bootloader");
+    case 68: return QStringLiteral("Protocol");
+    default: return QString();
+    }
+}
+
+std::optional<ProductInfo> parse_product_info_payload(const QByteArray& data)
+{
+    if (data.size() < PRODUCT_INFO_MIN_SIZE)
+        return std::nullopt;
+    ProductInfo p;
+    p.result = uint8_t(data[0]);
+    p.product_name = decode_fixed_text(data.mid(1, 16));
+    p.product_model = decode_fixed_text(data.mid(17, 16));
+    p.serial_number = decode_fixed_text(data.mid(33, 16));
+    int next = 49;
+    if (data.size() >= 49 + 32) {
+        p.part_number = decode_fixed_text(data.mid(49, 32));
+        next = 81;
+    }
+    p.hardware_rev = data.size() > next ? uint8_t(data[next]) : 0;
+    return p;
+}
+
+PaneUpdate all_versions_update(const QByteArray& data)
+{
+    const int length = data.size();
+    const QString parsing = QStringLiteral("Parsing all versions, data length: %1 bytes").arg(length);
+    if (length < 2) {
+        PaneUpdate u = append(QStringLiteral("[X] Data too short: %1 bytes\n").arg(length));
+        u.log_info = parsing;
+        return u;
+    }
+    const int result = uint8_t(data[0]);
+    if (result != 0) {
+        PaneUpdate u = append(QStringLiteral("[X] Failed to get versions (error code: %1)\n").arg(result));
+        u.log_info = parsing;
+        return u;
+    }
+
+    PaneUpdate u;
+    u.kind = PaneUpdate::Kind::Show;
+    u.log_info = parsing;
+    if (length < VERSION_ALL_EXPECTED_SIZE)
+        u.log_error = QStringLiteral("Version data incomplete: got %1 bytes, expected %2")
+                          .arg(length)
+                          .arg(VERSION_ALL_EXPECTED_SIZE);
+
+    const QString indent(14, QLatin1Char(' '));
+    QString text = QStringLiteral("=== All Version Information ===\n\n");
+    int offset = 1;
+    for (const char* raw_name : ALL_VERSION_NAMES) {
+        const QString name = QString::fromLatin1(raw_name).leftJustified(12, QLatin1Char(' '));
+        if (offset + VERSION_RECORD_SIZE > length) {
+            text += QStringLiteral("%1: [!] No data (offset=%2, len=%3)\n\n").arg(name).arg(offset).arg(length);
+            continue;
+        }
+        const VersionRecord v = parse_version_record(data, offset, VersionTypeWidth::Byte);
+        text += QStringLiteral("%1: %2\n").arg(name, version_number(v));
+        if (v.build_date > 0)
+            text += indent + QStringLiteral("Build Date: %1 (0x%2)\n").arg(v.build_date).arg(hex8(v.build_date));
+        if (v.build_hash > 0)
+            text += indent + QStringLiteral("Build Hash: 0x%1\n").arg(hex8(v.build_hash));
+        text += indent + QStringLiteral("Type: %1\n\n").arg(v.version_type);
+        offset += VERSION_RECORD_SIZE;
+    }
+    u.text = text;
+    return u;
+}
+
+PaneUpdate single_version_update(int cmd, const QByteArray& data)
+{
+    if (data.size() < 1 + VERSION_RECORD_SIZE)
+        return PaneUpdate{};
+    const int result = uint8_t(data[0]);
+    if (result != 0)
+        return append(QStringLiteral("[X] Failed to get version (error code: %1)\n").arg(result));
+    const VersionRecord v = parse_version_record(data, 1, VersionTypeWidth::Word);
+    PaneUpdate u;
+    u.kind = PaneUpdate::Kind::Show;
+    u.text = QStringLiteral("=== %1 Version ===\n\n").arg(single_version_name(cmd)) +
+             QStringLiteral("Version: %1\n").arg(version_number(v)) +
+             QStringLiteral("Build Date: %1 (0x%2)\n").arg(v.build_date).arg(hex8(v.build_date)) +
+             QStringLiteral("Build Hash: 0x%1\n").arg(hex8(v.build_hash));
+    return u;
+}
+
+PaneUpdate product_info_update(const QByteArray& data, const QString& device_mac)
+{
+    const std::optional<ProductInfo> p = parse_product_info_payload(data);
+    if (!p)
+        return PaneUpdate{};
+    if (p->result != 0)
+        return append(QStringLiteral("[X] Failed to get product info (error code: %1)\n").arg(int(p->result)));
+    PaneUpdate u;
+    u.kind = PaneUpdate::Kind::Show;
+    u.text = QStringLiteral("=== Product Information ===\n\n") +
+             QStringLiteral("Product Name: ") + p->product_name + QStringLiteral("\n") +
+             QStringLiteral("Product Model: ") + p->product_model + QStringLiteral("\n") +
+             QStringLiteral("Part Number: ") + p->part_number + QStringLiteral("\n") +
+             QStringLiteral("Serial Number: ") + device_mac + QStringLiteral("\n") +
+             QStringLiteral("Internal Code: ") + p->serial_number + QStringLiteral("\n") +
+             QStringLiteral("Hardware Revision: %1\n").arg(int(p->hardware_rev));
+    return u;
+}
