@@ -1,8 +1,118 @@
-// UDP scan receiver (placeholder until it lands)
 #include "scan/udp_client.h"
 
-UdpClient::UdpClient(QObject* parent) : QThread(parent) {}
-UdpClient::~UdpClient() = default;
-bool UdpClient::start_listening(int p) { port = p; return false; }
-void UdpClient::stop_listening() {}
-void UdpClient::run() {}
+#include "core/timings.h"
+
+#include <sys/socket.h>
+
+namespace {
+// A deep receive queue rides out the UI thread being busy for a moment (a
+// paint, a dialog) at high frame rates instead of dropping datagrams.
+constexpr int RECV_QUEUE_BYTES = 4 * 1024 * 1024;
+}  // namespace
+
+UdpClient::UdpClient(QObject* parent) : QThread(parent)
+{
+    qRegisterMetaType<ScanPoint>("ScanPoint");
+    qRegisterMetaType<ScanFrame>("ScanFrame");
+    qRegisterMetaType<StatusReport>("StatusReport");
+}
+
+UdpClient::~UdpClient()
+{
+    stop_listening();
+    wait();
+}
+
+int UdpClient::bound_port() const
+{
+    return socket.valid() ? socket.local_port() : 0;
+}
+
+bool UdpClient::finish_loop()
+{
+    if (isRunning()) {
+        // The loop notices the stop when its receive returns: at once after
+        // shutdown(), at the latest when the receive time limit expires.
+        const unsigned long limit_ms = (unsigned long)(timings().udp_recv_timeout_s * 1000.0) + 1000;
+        if (!wait(limit_ms))
+            return false;
+    }
+    socket.close();
+    return true;
+}
+
+void UdpClient::stop_listening()
+{
+    is_running = false;
+    socket.shutdown();
+    finish_loop();
+}
+
+bool UdpClient::start_listening(int new_port)
+{
+    port = new_port;
+    is_running = false;
+    socket.shutdown();
+    if (!finish_loop()) {
+        emit error_occurred(QStringLiteral("UDP listen failed: the previous receive loop did not end"));
+        return false;
+    }
+
+    auto fail = [this](const std::string& error) {
+        socket.close();
+        emit error_occurred(QStringLiteral("UDP listen failed: ") + QString::fromStdString(error));
+        return false;
+    };
+    if (new_port < 0 || new_port > 65535)
+        return fail("port " + std::to_string(new_port) + " is out of range");
+    std::string error;
+    socket = net::Socket::udp(&error);
+    if (!socket.valid())
+        return fail(error);
+    if (!socket.set_reuse_addr(&error))
+        return fail(error);
+    const int queue = RECV_QUEUE_BYTES;
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);  // best effort
+    if (!socket.bind(std::string(), uint16_t(new_port), &error))
+        return fail(error);
+    if (!socket.set_recv_timeout(timings().udp_recv_timeout_s, &error))
+        return fail(error);
+
+    is_running = true;
+    frame_count.store(0, std::memory_order_relaxed);
+    start();
+    return true;
+}
+
+void UdpClient::run()
+{
+    char buf[UDP_RECV_BUFFER_SIZE];
+    DecodedDatagram out;
+    while (is_running.load(std::memory_order_acquire)) {
+        const net::IoResult r = socket.recv(buf, sizeof buf);
+        if (!is_running.load(std::memory_order_acquire))
+            break;  // woken by a stop: nothing to report
+        if (r.status == net::IoStatus::Timeout)
+            continue;
+        if (r.status == net::IoStatus::Error) {
+            emit error_occurred(QStringLiteral("UDP receive error: ") + QString::fromStdString(r.error));
+            continue;
+        }
+        // Ok, or Closed for an empty datagram (dropped by the length rule).
+        uint32_t count = frame_count.load(std::memory_order_relaxed);
+        switch (decode_datagram(buf, int(r.bytes), count, out)) {
+        case DatagramKind::Scan:
+            frame_count.store(count, std::memory_order_relaxed);
+            emit lidar_data_received(out.frame);
+            break;
+        case DatagramKind::Status:
+            emit status_data_received(out.status);
+            break;
+        case DatagramKind::Error:
+            emit error_occurred(out.error);
+            break;
+        case DatagramKind::Ignored:
+            break;
+        }
+    }
+}

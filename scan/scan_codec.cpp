@@ -1,0 +1,418 @@
+#include "scan/scan_codec.h"
+
+#include "core/bytes.h"
+
+#include <array>
+#include <charconv>
+#include <exception>
+#include <string>
+
+namespace {
+
+// Bounds-checked little-endian reads over a borrowed buffer (the receive
+// buffer itself); a read past the end throws DecodeError.
+class SpanReader {
+public:
+    SpanReader(const char* data, int size, int pos = 0) : data_(data), size_(size), pos_(pos) {}
+
+    uint8_t u8()
+    {
+        need(1, "u8");
+        return uint8_t(data_[pos_++]);
+    }
+    uint16_t u16()
+    {
+        need(2, "u16");
+        const uint16_t v = le16(data_ + pos_);
+        pos_ += 2;
+        return v;
+    }
+    uint32_t u32()
+    {
+        need(4, "u32");
+        const uint32_t v = le32(data_ + pos_);
+        pos_ += 4;
+        return v;
+    }
+    void skip(int n)
+    {
+        need(n, "bytes");
+        pos_ += n;
+    }
+    bool has(int n) const { return n >= 0 && pos_ + n <= size_; }
+
+private:
+    void need(int n, const char* what) const
+    {
+        if (!has(n))
+            throw DecodeError(std::string("cannot read ") + what + " at offset " + std::to_string(pos_) + ": only " +
+                              std::to_string(size_) + " bytes");
+    }
+    const char* data_;
+    int size_;
+    int pos_;
+};
+
+const QString& unified_protocol()
+{
+    static const QString s = QStringLiteral("unified");
+    return s;
+}
+
+// Runs one decoder; a failure becomes the report line behind its prefix.
+template <typename F>
+DatagramKind guarded(const char* prefix, DecodedDatagram& out, F&& decode)
+{
+    try {
+        return decode();
+    } catch (const std::exception& e) {
+        out.error = QString::fromLatin1(prefix) + QString::fromUtf8(e.what());
+        return DatagramKind::Error;
+    }
+}
+
+}  // namespace
+
+QString LidarVendor::get_name(int vendor_id)
+{
+    // Built once; the hot path hands out shared copies and never allocates.
+    static const std::array<QString, 256> names = [] {
+        std::array<QString, 256> t;
+        for (int i = 0; i < 256; ++i)
+            t[size_t(i)] = QStringLiteral("Vendor_0x%1").arg(QString::number(i, 16).toUpper(), 2, QLatin1Char('0'));
+        t[UNKNOWN] = QStringLiteral("Unknown");
+        t[LDROBOT] = QStringLiteral("LDRobot");
+        t[RPLIDAR] = QStringLiteral("RPLidar");
+        t[YDLIDAR] = QStringLiteral("YDLidar");
+        t[HOKUYO] = QStringLiteral("Hokuyo");
+        t[SICK] = QStringLiteral("SICK");
+        t[CUSTOM] = QStringLiteral("Custom");
+        return t;
+    }();
+    if (vendor_id < 0 || vendor_id > 255)
+        return QStringLiteral("Vendor_0x%1").arg(QString::number(vendor_id, 16).toUpper(), 2, QLatin1Char('0'));
+    return names[size_t(vendor_id)];
+}
+
+double interpolate_angle(double start_angle, int point_index, int total_points)
+{
+    const double step = total_points > 0 ? 3000.0 / total_points : 0.0;
+    return (start_angle + point_index * step) / 100.0;
+}
+
+bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t sequence, ScanFrame& out)
+{
+    if (size < LIDAR_NETWORK_FRAME_SIZE)
+        return false;
+    SpanReader r(data, size, LIDAR_HEADER_SIZE);
+    out.timestamp = timestamp;
+    out.sequence = sequence;
+    out.speed = r.u16();
+    const uint16_t start_raw = r.u16();
+    out.start_angle = start_raw / 100.0;
+    // A fresh vector: the previous one may still be shared with an emitted record.
+    out.points = QVector<ScanPoint>(LIDAR_MAX_POINTS_PER_FRAME);
+    ScanPoint* p = out.points.data();
+    for (int i = 0; i < LIDAR_MAX_POINTS_PER_FRAME; ++i) {
+        p[i].distance = r.u16();
+        p[i].intensity = r.u8();
+        p[i].quality = 0;
+        p[i].has_quality = false;
+        p[i].angle = interpolate_angle(start_raw, i, LIDAR_MAX_POINTS_PER_FRAME);
+    }
+    out.end_angle = r.u16() / 100.0;
+    out.frame_timestamp = r.u16();
+    out.checksum = r.u16();
+    out.vendor_id = 0;
+    out.vendor_name.clear();
+    out.protocol.clear();
+    return true;
+}
+
+bool parse_status_data(const char* data, int size, uint32_t timestamp, uint16_t sequence, StatusReport& out)
+{
+    out = StatusReport();
+    out.timestamp = timestamp;
+    out.sequence = sequence;
+    if (size > LIDAR_HEADER_SIZE)
+        out.raw_data = hex_lower(QByteArray::fromRawData(data + LIDAR_HEADER_SIZE, size - LIDAR_HEADER_SIZE), QString());
+    return true;
+}
+
+bool parse_unified_data_frame(const char* body, int size, uint32_t timestamp, uint16_t sequence, uint8_t vendor_id,
+                              const QString& vendor_name, ScanFrame& out)
+{
+    if (size < UNIFIED_DATA_HEADER_SIZE)
+        return false;
+    SpanReader r(body, size);
+    out.timestamp = timestamp;
+    out.sequence = sequence;
+    out.speed = r.u16();
+    out.start_angle = r.u16() / 100.0;
+    out.end_angle = r.u16() / 100.0;
+    const int count = r.u8();
+    r.skip(1);  // reserved
+    out.frame_timestamp = timestamp;
+    out.checksum = 0;
+    out.vendor_id = vendor_id;
+    out.vendor_name = vendor_name;
+    out.protocol = unified_protocol();
+
+    // Only complete points count; a frame cut short keeps the points before the cut.
+    const int room = (size - UNIFIED_DATA_HEADER_SIZE) / UNIFIED_POINT_SIZE;
+    int n = count < UNIFIED_MAX_POINTS_PER_FRAME ? count : UNIFIED_MAX_POINTS_PER_FRAME;
+    if (n > room)
+        n = room;
+    out.points = QVector<ScanPoint>(n);
+    ScanPoint* p = out.points.data();
+    for (int i = 0; i < n; ++i) {
+        p[i].angle = r.u16() / 100.0;
+        p[i].distance = r.u16();
+        p[i].intensity = r.u8();
+        p[i].quality = r.u8();
+        p[i].has_quality = true;
+    }
+    return true;
+}
+
+bool parse_unified_status_frame(const char* body, int size, uint32_t timestamp, uint16_t sequence,
+                                const QString& vendor_name, StatusReport& out)
+{
+    if (size < UNIFIED_STATUS_SIZE)
+        return false;
+    SpanReader r(body, size);
+    out = StatusReport();
+    out.timestamp = timestamp;
+    out.sequence = sequence;
+    out.device_status = r.u8();
+    out.error_code = r.u8();
+    out.motor_speed = r.u16();
+    out.temperature = r.u16() / 10.0;
+    out.voltage = r.u16();
+    out.uptime = r.u32();
+    out.total_scans = r.u32();
+    out.total_points = r.u32();
+    out.vendor_name = vendor_name;
+    out.protocol = unified_protocol();
+    return true;
+}
+
+bool parse_unified_info_frame(const char*, int, uint32_t, uint16_t, const QString&)
+{
+    return false;
+}
+
+DatagramKind parse_unified_packet(const char* data, int size, uint32_t& frame_count, DecodedDatagram& out)
+{
+    uint8_t vendor_id = 0, frame_type = 0;
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    bool header_read = false;
+    const DatagramKind header = guarded("Parse unified packet error: ", out, [&] {
+        if (size < UNIFIED_HEADER_SIZE)
+            return DatagramKind::Ignored;
+        SpanReader r(data, size);
+        if (r.u32() != UNIFIED_FRAME_MARKER)
+            return DatagramKind::Ignored;
+        r.skip(1);  // version
+        vendor_id = r.u8();
+        frame_type = r.u8();
+        r.skip(1);  // flags
+        sequence = r.u16();
+        r.skip(2);  // data length: the body runs to the end of the datagram
+        timestamp = r.u32();
+        header_read = true;
+        return DatagramKind::Ignored;
+    });
+    if (!header_read)
+        return header;
+
+    const QString vendor_name = LidarVendor::get_name(vendor_id);
+    const char* body = data + UNIFIED_HEADER_SIZE;
+    const int body_size = size - UNIFIED_HEADER_SIZE;
+    switch (frame_type) {
+    case UNIFIED_FRAME_DATA:
+        return guarded("Parse unified data frame error: ", out, [&] {
+            if (!parse_unified_data_frame(body, body_size, timestamp, sequence, vendor_id, vendor_name, out.frame))
+                return DatagramKind::Ignored;
+            out.frame.frame_count = frame_count++;
+            return DatagramKind::Scan;
+        });
+    case UNIFIED_FRAME_STATUS:
+        return guarded("Parse unified status frame error: ", out, [&] {
+            return parse_unified_status_frame(body, body_size, timestamp, sequence, vendor_name, out.status)
+                       ? DatagramKind::Status
+                       : DatagramKind::Ignored;
+        });
+    case UNIFIED_FRAME_INFO:
+        return guarded("Parse unified info frame error: ", out, [&] {
+            parse_unified_info_frame(body, body_size, timestamp, sequence, vendor_name);
+            return DatagramKind::Ignored;
+        });
+    default:
+        return DatagramKind::Ignored;  // configuration frames and unknown types
+    }
+}
+
+DatagramKind decode_datagram(const char* data, int size, uint32_t& frame_count, DecodedDatagram& out)
+{
+    if (size < LIDAR_HEADER_SIZE)
+        return DatagramKind::Ignored;
+    const uint32_t marker = le32(data);
+    if (marker == UNIFIED_FRAME_MARKER)
+        return parse_unified_packet(data, size, frame_count, out);
+    if (marker != LIDAR_NETWORK_HEADER)
+        return DatagramKind::Ignored;
+
+    const uint8_t cmd = uint8_t(data[5]);
+    const uint32_t timestamp = le32(data + 8);
+    const uint16_t sequence = le16(data + 12);
+    if (cmd == LIDAR_NETWORK_CMD_DATA) {
+        return guarded("Parse LiDAR frame error: ", out, [&] {
+            if (!parse_lidar_frame(data, size, timestamp, sequence, out.frame))
+                return DatagramKind::Ignored;
+            out.frame.frame_count = frame_count++;
+            return DatagramKind::Scan;
+        });
+    }
+    if (cmd == LIDAR_NETWORK_CMD_STATUS) {
+        return guarded("Parse status error: ", out, [&] {
+            parse_status_data(data, size, timestamp, sequence, out.status);
+            return DatagramKind::Status;
+        });
+    }
+    return DatagramKind::Ignored;  // configuration frames and unknown commands
+}
+
+// --- texts --------------------------------------------------------------------
+
+namespace {
+
+// Locale-independent number formatting (the process locale may use a decimal
+// comma); widths pad on the left like printf's "%5d" / "%6.2f".
+void pad_to(std::string& s, size_t start, int width)
+{
+    const size_t len = s.size() - start;
+    if (width > 0 && len < size_t(width))
+        s.insert(start, size_t(width) - len, ' ');
+}
+
+void put_uint(std::string& s, uint64_t v, int width = 0)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const size_t start = s.size();
+    s.append(buf, r.ptr);
+    pad_to(s, start, width);
+}
+
+void put_fixed(std::string& s, double v, int precision, int width = 0)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
+    const size_t start = s.size();
+    if (r.ec == std::errc())
+        s.append(buf, r.ptr);
+    else
+        s += QByteArray::number(v, 'f', precision).toStdString();
+    pad_to(s, start, width);
+}
+
+void put_hex4(std::string& s, unsigned v)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        s += digits[(v >> shift) & 0xF];
+}
+
+const char DEGREE[] = "\xC2\xB0";  // UTF-8 degree sign
+
+}  // namespace
+
+QString format_scan_details(const ScanFrame& f)
+{
+    std::string s;
+    s.reserve(320 + size_t(f.points.size()) * 64);
+    s += "=== Frame #";
+    put_uint(s, f.frame_count);
+    s += " ===\nTimestamp: ";
+    put_uint(s, f.timestamp);
+    s += " ms\nSequence: ";
+    put_uint(s, f.sequence);
+    s += "\nSpeed: ";
+    put_uint(s, f.speed);
+    s += " deg/s (";
+    put_fixed(s, f.speed / 360.0, 1);
+    s += " Hz)\nStart Angle: ";
+    put_fixed(s, f.start_angle, 2);
+    s += DEGREE;
+    s += "\nEnd Angle: ";
+    put_fixed(s, f.end_angle, 2);
+    s += DEGREE;
+    s += "\nFrame Timestamp: ";
+    put_uint(s, f.frame_timestamp);
+    s += " ms\nChecksum: 0x";
+    put_hex4(s, f.checksum);
+    s += "\n\nPoints (";
+    put_uint(s, uint64_t(f.points.size()));
+    s += "):\n";
+    for (int i = 0; i < f.points.size(); ++i) {
+        const ScanPoint& p = f.points[i];
+        s += "  [";
+        put_uint(s, uint64_t(i), 2);
+        s += "] Angle: ";
+        put_fixed(s, p.angle, 2, 6);
+        s += DEGREE;
+        s += " Distance: ";
+        put_uint(s, p.distance, 5);
+        s += " mm Intensity: ";
+        put_uint(s, p.intensity, 3);
+        s += '\n';
+    }
+    s += '\n';
+    s.append(40, '=');
+    s += "\n\n";
+    return QString::fromUtf8(s.data(), int(s.size()));
+}
+
+QString format_status_update(const StatusReport& r)
+{
+    std::string s;
+    if (r.protocol == unified_protocol()) {
+        s += "=== Status Update (unified) ===\nTimestamp: ";
+        put_uint(s, r.timestamp);
+        s += "\nSequence: ";
+        put_uint(s, r.sequence);
+        s += "\nStatus: ";
+        put_uint(s, r.device_status);
+        s += "\nError: ";
+        put_uint(s, r.error_code);
+        s += "\nMotor Speed: ";
+        put_uint(s, r.motor_speed);
+        s += " deg/s\nTemperature: ";
+        put_fixed(s, r.temperature, 1);
+        s += " ";
+        s += DEGREE;
+        s += "C\nVoltage: ";
+        put_uint(s, r.voltage);
+        s += "\nUptime: ";
+        put_uint(s, r.uptime);
+        s += "\nTotal Scans: ";
+        put_uint(s, r.total_scans);
+        s += "\nTotal Points: ";
+        put_uint(s, r.total_points);
+        s += "\nVendor: ";
+        return QString::fromUtf8(s.data(), int(s.size())) + r.vendor_name + QLatin1Char('\n');
+    }
+    s += "=== Status Update ===\nTimestamp: ";
+    put_uint(s, r.timestamp);
+    s += "\nSequence: ";
+    put_uint(s, r.sequence);
+    s += "\nData: ";
+    return QString::fromUtf8(s.data(), int(s.size())) + r.raw_data + QLatin1Char('\n');
+}
+
+QString format_frames_received(uint64_t total_frames, uint64_t total_points)
+{
+    return QStringLiteral("UDP: Received %1 frames, %2 points").arg(total_frames).arg(total_points);
+}
