@@ -1,0 +1,203 @@
+// lidar-sim: a simulated LiDAR board for development, demos and the virtual bench.
+
+#include "sim/sim_device.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+using namespace sim;
+
+namespace {
+
+[[noreturn]] void fail(const QString& text)
+{
+    std::fprintf(stderr, "lidar-sim: %s\n", qPrintable(text));
+    std::exit(2);
+}
+
+int to_int(const QString& text, const QString& what, int lo, int hi)
+{
+    bool ok = false;
+    const QString t = text.trimmed();
+    const int v = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? t.mid(2).toInt(&ok, 16) : t.toInt(&ok, 10);
+    if (!ok || v < lo || v > hi)
+        fail(QStringLiteral("%1: '%2' is not a number from %3 to %4").arg(what, text).arg(lo).arg(hi));
+    return v;
+}
+
+std::set<int> to_codes(const QString& text, const QString& what)
+{
+    std::set<int> out;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        out.insert(to_int(part, what, 0, 255));
+    return out;
+}
+
+void print(const char* fmt, const std::string& a = {}, const std::string& b = {})
+{
+    std::printf(fmt, a.c_str(), b.c_str());
+    std::fflush(stdout);
+}
+
+std::string mode_text(SimMode m)
+{
+    switch (m) {
+    case SimMode::Application:
+        return "application";
+    case SimMode::Bootloader:
+        return "bootloader";
+    case SimMode::Restarting:
+        return "restarting";
+    default:
+        return "off";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Block the ending signals before any thread exists, so that every thread
+    // inherits the mask and only sigtimedwait() below sees them.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lidar-sim"));
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Simulated LiDAR board: command link (TCP), scan stream (UDP), discovery (UDP)\n"
+        "and bootloader (TCP), with switches that inject faults.\n"
+        "Code lists are comma-separated, decimal or 0x-hex (e.g. 0x40,65)."));
+    p.addHelpOption();
+    const QList<QCommandLineOption> opts = {
+        {"bind", "Address to listen on (default 0.0.0.0). On a loopback address the scan stream goes to 127.0.0.1.", "ip", "0.0.0.0"},
+        {"port", "Command link TCP port (default 6000); the bootloader listens on the same port.", "port", "6000"},
+        {"discovery-port", "Discovery UDP port (default 5000).", "port", "5000"},
+        {"no-discovery", "Do not answer discovery requests."},
+        {"format", "Scan frame format: legacy or unified (default legacy).", "fmt", "legacy"},
+        {"rate", "Scan frames per second while streaming (default 120).", "fps", "120"},
+        {"legacy-status", "Legacy format: also send a status frame (cmd 2) once a second."},
+        {"vendor", "Vendor id written into unified frames (default 1).", "id", "1"},
+        {"scan-target", "Send the scan stream here instead of the configuration's remote IP and port.", "ip:port"},
+        {"stream", "Start streaming at once, without waiting for a scan command."},
+        {"reboot-delay", "Milliseconds from RESET_DEVICE until the link is back (default 500).", "ms", "500"},
+        {"bootloader-delay", "Milliseconds from the reboot-to-bootloader command until the bootloader listens (default 1000).", "ms", "1000"},
+        {"app-restart-delay", "Milliseconds from a verified upgrade until the application is back (default 500).", "ms", "500"},
+        {"nack", "Fault: answer these command codes with NACK (129).", "codes"},
+        {"error", "Fault: answer these command codes with ERROR (130).", "codes"},
+        {"fault-error-code", "Error code carried by the injected NACK/ERROR replies (default 2).", "n", "2"},
+        {"silent", "Fault: never answer these command codes.", "codes"},
+        {"reply-delay", "Fault: wait this many milliseconds before every reply.", "ms", "0"},
+        {"chunk", "Fault: write every reply in pieces of this many bytes.", "n", "0"},
+        {"chunk-pause", "Fault: pause between those pieces (milliseconds).", "ms", "0"},
+        {"garbage", "Fault: write this many junk bytes before every reply frame.", "n", "0"},
+        {"bad-crc", "Fault: replies carry a wrong CRC-16."},
+        {"close-after", "Fault: drop the command link after this many reply frames.", "k", "0"},
+        {"ota-refuse-packet", "Fault: refuse application-upgrade DATA packet k (FLASH_WRITE).", "k", "-1"},
+        {"ota-fail-verify", "Fault: application-upgrade VERIFY always fails."},
+        {"boot-fail-verify", "Fault: bootloader VERIFY always fails."},
+        {"bootloader-never", "Fault: after the reboot-to-bootloader command nothing listens any more."},
+        {"bootloader-close-at", "Fault: the bootloader drops the link when DATA packet k arrives.", "k", "-1"},
+        {"discovery-twice", "Fault: answer every discovery request twice."},
+        {"malformed-every", "Fault: after every n-th scan frame, send one malformed datagram.", "n", "0"},
+    };
+    for (const QCommandLineOption& o : opts)
+        p.addOption(o);
+    p.process(app);
+
+    SimOptions o;
+    o.bind_address = p.value("bind").toStdString();
+    o.command_port = uint16_t(to_int(p.value("port"), "--port", 1, 65535));
+    o.discovery_port = uint16_t(to_int(p.value("discovery-port"), "--discovery-port", 1, 65535));
+    o.discovery_enabled = !p.isSet("no-discovery");
+    const QString fmt = p.value("format");
+    if (fmt == "legacy")
+        o.scan_format = ScanFormat::Legacy;
+    else if (fmt == "unified")
+        o.scan_format = ScanFormat::Unified;
+    else
+        fail("--format: expected legacy or unified, got '" + fmt + "'");
+    bool ok = false;
+    o.scan_rate = p.value("rate").toDouble(&ok);
+    if (!ok || o.scan_rate <= 0 || o.scan_rate > 100000)
+        fail("--rate: expected frames per second above 0, got '" + p.value("rate") + "'");
+    o.legacy_status = p.isSet("legacy-status");
+    o.vendor_id = uint8_t(to_int(p.value("vendor"), "--vendor", 0, 255));
+    if (p.isSet("scan-target")) {
+        const QStringList parts = p.value("scan-target").split(':');
+        if (parts.size() != 2 || parts[0].isEmpty())
+            fail("--scan-target: expected ip:port, got '" + p.value("scan-target") + "'");
+        o.scan_target_ip = parts[0].toStdString();
+        o.scan_target_port = uint16_t(to_int(parts[1], "--scan-target port", 1, 65535));
+    }
+    o.stream_at_start = p.isSet("stream");
+    o.reboot_delay_ms = to_int(p.value("reboot-delay"), "--reboot-delay", 0, 600000);
+    o.bootloader_delay_ms = to_int(p.value("bootloader-delay"), "--bootloader-delay", 0, 600000);
+    o.app_restart_delay_ms = to_int(p.value("app-restart-delay"), "--app-restart-delay", 0, 600000);
+    SimFaults& f = o.faults;
+    f.nack_codes = to_codes(p.value("nack"), "--nack");
+    f.error_codes = to_codes(p.value("error"), "--error");
+    f.fault_error_code = uint16_t(to_int(p.value("fault-error-code"), "--fault-error-code", 0, 65535));
+    f.silent_codes = to_codes(p.value("silent"), "--silent");
+    f.reply_delay_ms = to_int(p.value("reply-delay"), "--reply-delay", 0, 600000);
+    f.chunk_size = to_int(p.value("chunk"), "--chunk", 0, 65535);
+    f.chunk_pause_ms = to_int(p.value("chunk-pause"), "--chunk-pause", 0, 60000);
+    f.garbage_bytes = to_int(p.value("garbage"), "--garbage", 0, 4096);
+    f.bad_crc = p.isSet("bad-crc");
+    f.close_after_frames = to_int(p.value("close-after"), "--close-after", 0, 1000000);
+    f.ota_refuse_packet = to_int(p.value("ota-refuse-packet"), "--ota-refuse-packet", -1, 65535);
+    f.ota_fail_verify = p.isSet("ota-fail-verify");
+    f.boot_fail_verify = p.isSet("boot-fail-verify");
+    f.bootloader_never = p.isSet("bootloader-never");
+    f.bootloader_close_at_packet = to_int(p.value("bootloader-close-at"), "--bootloader-close-at", -1, 65535);
+    f.discovery_twice = p.isSet("discovery-twice");
+    f.scan_malformed_every = to_int(p.value("malformed-every"), "--malformed-every", 0, 1000000);
+
+    SimDevice dev(o);
+    std::string error;
+    if (!dev.start(&error)) {
+        std::fprintf(stderr, "lidar-sim: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string bind = o.bind_address;
+    print("lidar-sim: command link on %s:%s\n", bind, std::to_string(dev.command_port()));
+    if (o.discovery_enabled)
+        print("lidar-sim: discovery on %s:%s\n", bind, std::to_string(dev.discovery_port()));
+    const net::Endpoint t = dev.scan_target();
+    print("lidar-sim: scan stream (%s) goes to %s when started\n", fmt.toStdString(),
+          t.ip + ":" + std::to_string(t.port));
+    print("lidar-sim: ready\n");
+
+    SimMode last = dev.mode();
+    const timespec tick{0, 200 * 1000 * 1000};
+    for (;;) {
+        const int sig = sigtimedwait(&ending, nullptr, &tick);
+        if (sig > 0)
+            break;
+        const SimMode now = dev.mode();
+        if (now != last) {
+            last = now;
+            const auto fw = dev.firmware_version();
+            const std::string ver = std::to_string(fw[0]) + "." + std::to_string(fw[1]) + "." +
+                                    std::to_string(fw[2]) + "." + std::to_string(fw[3]);
+            if (now == SimMode::Restarting)
+                print("lidar-sim: %s\n", mode_text(now));
+            else
+                print("lidar-sim: %s listening on port %s", mode_text(now), std::to_string(dev.command_port())),
+                    print(" (firmware %s)\n", ver);
+        }
+    }
+    print("lidar-sim: stopping\n");
+    dev.stop();
+    return 0;
+}
