@@ -1,0 +1,235 @@
+// The command link client against a peer on 127.0.0.1.
+
+#include "core/bytes.h"
+#include "core/timings.h"
+#include "link/loopback_peer.h"
+#include "link/tcp_client.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <sys/socket.h>
+
+namespace {
+struct Spies {
+    explicit Spies(TcpClient& c)
+        : connected(&c, &TcpClient::connected),
+          disconnected(&c, &TcpClient::disconnected),
+          data(&c, &TcpClient::data_received),
+          errors(&c, &TcpClient::error_occurred)
+    {
+    }
+    QStringList error_texts() const
+    {
+        QStringList out;
+        for (const auto& args : errors)
+            out << args.at(0).toString();
+        return out;
+    }
+    QSignalSpy connected, disconnected, data, errors;
+};
+
+// Lets queued signals of an ending loop arrive (a few read waits).
+void settle()
+{
+    QTest::qWait(int(timings().link_io_timeout_s * 1000 * 3));
+}
+}  // namespace
+
+class TcpClientTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { timings().link_io_timeout_s = 0.1; }
+
+    void refused_names_the_port()
+    {
+        // Bound but not listening: the connect is refused.
+        net::Socket holder = net::Socket::tcp();
+        QVERIFY(holder.bind("127.0.0.1", 0));
+        const int port = holder.local_port();
+
+        TcpClient client;
+        Spies s(client);
+        QVERIFY(!client.connect_to_device("127.0.0.1", port));
+        QCOMPARE(s.error_texts(),
+                 QStringList{QStringLiteral("Connection refused - check if device is online and port %1 is correct")
+                                 .arg(port)});
+        QVERIFY(!client.is_running);
+        QCOMPARE(client.host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(client.port, port);
+        QCOMPARE(s.connected.count(), 0);
+    }
+
+    void send_before_connect_leaves_counter()
+    {
+        TcpClient client;
+        Spies s(client);
+        QVERIFY(!client.send_command(1));
+        QCOMPARE(s.error_texts(), QStringList{"[X] Not connected - please connect first"});
+        QCOMPARE(int(client.sequence), 0);
+    }
+
+    void sequence_and_send_errors()
+    {
+        LoopbackPeer peer;
+        TcpClient client;
+        Spies s(client);
+        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
+        QVERIFY(peer.accept());
+        QCOMPARE(s.connected.count(), 1);
+        QVERIFY(client.is_running);
+
+        QVERIFY(!client.send_command(256));
+        QVERIFY(!client.send_command(1, QByteArray(65536, 'x')));
+        QCOMPARE(s.errors.count(), 2);
+        for (const QString& e : s.error_texts())
+            QVERIFY2(e.startsWith("Send error: "), qPrintable(e));
+
+        // Nothing was written for the two failures, and both used a number.
+        QVERIFY(client.send_command(0x40));
+        QByteArray frame = peer.read_frame();
+        QCOMPARE(frame.size(), 16);
+        QCOMPARE(int(parse_command_header(frame.constData()).sequence), 3);
+        QCOMPARE(int(parse_command_header(frame.constData()).cmd), 0x40);
+
+        client.sequence = 65535;
+        QVERIFY(client.send_command(2, QByteArray("ab")));
+        frame = peer.read_frame();
+        QCOMPARE(int(parse_command_header(frame.constData()).sequence), 0);
+        QCOMPARE(frame.mid(14, 2), QByteArray("ab"));
+        QCOMPARE(int(le16(frame.constData() + 16)), int(crc16_modbus(frame.left(16))));
+    }
+
+    void user_disconnect_emits_twice()
+    {
+        LoopbackPeer peer;
+        TcpClient client;
+        Spies s(client);
+        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
+        QVERIFY(peer.accept());
+        client.disconnect_from_device();
+        QCOMPARE(s.disconnected.count(), 1);  // at once, on the caller's thread
+        QVERIFY(!client.is_running);
+        QTRY_COMPARE(s.disconnected.count(), 2);
+        QVERIFY(client.wait(2000));
+        settle();
+        QCOMPARE(s.disconnected.count(), 2);
+        QCOMPARE(s.errors.count(), 0);
+        QCOMPARE(peer.read(1), QByteArray());  // the device sees the end
+    }
+
+    void device_close_then_reconnect()
+    {
+        LoopbackPeer peer;
+        TcpClient client;
+        Spies s(client);
+        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
+        QVERIFY(peer.accept());
+        peer.conn.close();
+        QTRY_COMPARE(s.disconnected.count(), 1);
+        QVERIFY(!client.is_running);
+        settle();
+        QCOMPARE(s.disconnected.count(), 1);
+        QCOMPARE(s.errors.count(), 0);
+        QVERIFY(!client.send_command(1));
+        QCOMPARE(s.error_texts(), QStringList{"[X] Not connected - please connect first"});
+
+        // The next connect works without a disconnect, and a loop serves it.
+        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
+        QVERIFY(peer.accept());
+        peer.send(device_frame(0x41, "xyz"));
+        QTRY_COMPARE(s.data.count(), 1);
+        QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("xyz"));
+    }
+
+    // A reconnect issued while the previous loop is still ending: that loop
+    // must not speak for the new connection.
+    void reconnect_while_old_loop_ends()
+    {
+        LoopbackPeer peer;
+        TcpClient client;
+        Spies s(client);
+        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
+        QVERIFY(peer.accept());
+        client.disconnect_from_device();
+        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
+        QVERIFY(peer.accept());
+        settle();
+        QVERIFY(client.is_running);
+        QCOMPARE(s.disconnected.count(), 1);
+        QCOMPARE(s.errors.count(), 0);
+        peer.send(device_frame(0x40, "new"));
+        QTRY_COMPARE(s.data.count(), 1);
+        QVERIFY(client.send_command(1));
+    }
+
+    void received_frames_data()
+    {
+        const QByteArray a = device_frame(0x40, QByteArray::fromHex("00 01 02 03"), 5);
+        QByteArray bad_crc = a;
+        bad_crc[a.size() - 2] = char(bad_crc.at(a.size() - 2) ^ 0x55);
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<int>("piece");  // bytes per send
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("one byte at a time") << a << 1 << QByteArray::fromHex("00010203");
+        QTest::newRow("garbage before the frame") << QByteArray::fromHex("ff 55 aa 00 13") + a << 64
+                                                  << QByteArray::fromHex("00010203");
+        QTest::newRow("wrong CRC") << bad_crc << 64 << QByteArray::fromHex("00010203");
+        QTest::newRow("length 0") << device_frame(0xFF, {}) << 64 << QByteArray();
+    }
+    void received_frames()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(int, piece);
+        QFETCH(QByteArray, payload);
+        LoopbackPeer peer;
+        TcpClient client;
+        Spies s(client);
+        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
+        QVERIFY(peer.accept());
+        peer.send_in_pieces(stream, piece);
+        QTRY_COMPARE(s.data.count(), 1);
+        QCOMPARE(s.data.at(0).at(0).toByteArray(), payload);
+        const auto info = s.data.at(0).at(1).value<PacketInfo>();
+        QCOMPARE(int(info.length), payload.size());
+        QCOMPARE(int(info.checksum), int(le16(stream.constData() + stream.size() - 2)));
+        QCOMPARE(s.errors.count(), 0);
+    }
+
+    void stalled_frame_reported_and_dropped()
+    {
+        LoopbackPeer peer;
+        TcpClient client;
+        Spies s(client);
+        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
+        QVERIFY(peer.accept());
+        peer.send(device_frame(0x40, "hello").left(14 + 3));  // 3 of 5 + 2 bytes
+        QTRY_COMPARE(s.errors.count(), 1);
+        QCOMPARE(s.error_texts(), QStringList{"Incomplete packet: got 3/7 bytes"});
+        QVERIFY(client.is_running);
+        // The rest of the broken frame is skipped; the next whole one arrives.
+        peer.send(QByteArray("lo\x01\x02") + device_frame(0x41, "next"));
+        QTRY_COMPARE(s.data.count(), 1);
+        QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("next"));
+    }
+
+    void peer_reset_never_kills_the_process()
+    {
+        LoopbackPeer peer;
+        TcpClient client;
+        Spies s(client);
+        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
+        QVERIFY(peer.accept());
+        linger hard{1, 0};  // close with RST
+        ::setsockopt(peer.conn.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        peer.conn.close();
+        int refused = 0;
+        for (int i = 0; i < 50; ++i)
+            refused += client.send_command(1, QByteArray(1000, 'x')) ? 0 : 1;
+        QVERIFY(refused > 0);
+        QTRY_VERIFY(!client.is_running);
+        QTRY_VERIFY(s.disconnected.count() >= 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TcpClientTest)
+#include "tcp_client_test.moc"
