@@ -1,0 +1,179 @@
+// The UDP receiver over loopback: frame numbering, start/stop/restart, and
+// the reports it makes (and must not make).
+
+#include "core/timings.h"
+#include "scan/udp_client.h"
+#include "scan_fixtures.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace scanfx;
+
+class UdpClientTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void frame_numbering_and_restart();
+    void datagrams_of_every_kind();
+    void stop_is_silent();
+    void bind_failure_is_reported();
+    void quick_restart_leaves_one_loop_data();
+    void quick_restart_leaves_one_loop();
+
+private:
+    UdpClient* client = nullptr;
+    QSignalSpy* frames = nullptr;
+    QSignalSpy* statuses = nullptr;
+    QSignalSpy* errors = nullptr;
+    uint16_t start();
+    ScanFrame frame_at(int i) const { return frames->at(i).at(0).value<ScanFrame>(); }
+};
+
+void UdpClientTest::initTestCase()
+{
+    timings().udp_recv_timeout_s = 0.2;
+}
+
+void UdpClientTest::init()
+{
+    client = new UdpClient;
+    frames = new QSignalSpy(client, &UdpClient::lidar_data_received);
+    statuses = new QSignalSpy(client, &UdpClient::status_data_received);
+    errors = new QSignalSpy(client, &UdpClient::error_occurred);
+}
+
+void UdpClientTest::cleanup()
+{
+    delete frames;
+    delete statuses;
+    delete errors;
+    delete client;
+}
+
+uint16_t UdpClientTest::start()
+{
+    const uint16_t port = free_udp_port();
+    if (!client->start_listening(port))
+        qFatal("could not listen on %d", port);
+    return port;
+}
+
+void UdpClientTest::frame_numbering_and_restart()
+{
+    Sender tx;
+    uint16_t port = start();
+    QVERIFY(client->is_running);
+    QCOMPARE(client->port, int(port));
+    tx.send(port, legacy_scan(0));
+    tx.send(port, unified(2, unified_status_body()));
+    tx.send(port, legacy(2, QByteArray::fromHex("01")));
+    tx.send(port, unified(1, unified_data_body(0, 0)));
+    QTRY_COMPARE(frames->size(), 2);
+    QTRY_COMPARE(statuses->size(), 2);
+    QCOMPARE(frame_at(0).frame_count, 0u);
+    QCOMPARE(frame_at(1).frame_count, 1u);  // status reports do not advance it
+    QCOMPARE(client->frame_count.load(), 2u);
+
+    client->stop_listening();
+    QVERIFY(!client->is_running);
+    QVERIFY(client->isFinished());
+    port = start();
+    QCOMPARE(client->frame_count.load(), 0u);
+    tx.send(port, legacy_scan(0));
+    QTRY_COMPARE(frames->size(), 3);
+    QCOMPARE(frame_at(2).frame_count, 0u);
+    QCOMPARE(errors->size(), 0);
+}
+
+// Everything the loop drops produces nothing at all; a 58-byte scan the one report.
+void UdpClientTest::datagrams_of_every_kind()
+{
+    Sender tx;
+    const uint16_t port = start();
+    tx.send(port, QByteArray());
+    tx.send(port, legacy_scan(0).left(13));
+    tx.send(port, legacy_scan(0).left(57));
+    tx.send(port, legacy(3, QByteArray(46, '\0')));
+    tx.send(port, unified(4, unified_status_body()));
+    tx.send(port, unified(2, unified_status_body().left(19)));
+    tx.send(port, legacy_scan(0).left(58));
+    tx.send(port, QByteArray(5000, '\x55'));  // beyond the receive buffer: cut, then no marker
+    tx.send(port, legacy_scan(0));
+    QTRY_COMPARE(frames->size(), 1);
+    QCOMPARE(frame_at(0).frame_count, 0u);
+    QCOMPARE(errors->size(), 1);
+    QCOMPARE(errors->at(0).at(0).toString(),
+             QStringLiteral("Parse LiDAR frame error: cannot read u16 at offset 58: only 58 bytes"));
+    QCOMPARE(statuses->size(), 0);
+}
+
+void UdpClientTest::stop_is_silent()
+{
+    // A receive limit far longer than the test: the stop has to wake the loop.
+    timings().udp_recv_timeout_s = 60;
+    const uint16_t port = start();
+    timings().udp_recv_timeout_s = 0.2;
+    QTest::qWait(50);  // the loop is now blocked in its receive
+    QElapsedTimer stopping;
+    stopping.start();
+    client->stop_listening();
+    QVERIFY(client->isFinished());
+    QVERIFY2(stopping.elapsed() < 30000, "the stop waited for the receive time limit");
+    Sender().send(port, legacy_scan(0));
+    QTest::qWait(int(timings().udp_recv_timeout_s * 1000) + 100);
+    QCOMPARE(frames->size(), 0);
+    QCOMPARE(errors->size(), 0);
+    QCOMPARE(client->bound_port(), 0);
+    client->stop_listening();  // a second stop is harmless
+    QCOMPARE(errors->size(), 0);
+}
+
+void UdpClientTest::bind_failure_is_reported()
+{
+    net::Socket blocker = net::Socket::udp();  // no address reuse: the port stays taken
+    QVERIFY(blocker.bind("", 0));
+    const int port = blocker.local_port();
+    QVERIFY(!client->start_listening(port));
+    QCOMPARE(client->port, port);
+    QVERIFY(!client->is_running);
+    QVERIFY(!client->isRunning());
+    QCOMPARE(errors->size(), 1);
+    QCOMPARE(errors->at(0).at(0).toString(), QStringLiteral("UDP listen failed: Address already in use"));
+}
+
+void UdpClientTest::quick_restart_leaves_one_loop_data()
+{
+    QTest::addColumn<bool>("stop_first");
+    QTest::newRow("stop then start") << true;
+    QTest::newRow("start while listening") << false;
+}
+
+// Each datagram after the restart yields exactly one record, numbered from 0:
+// a second loop (or none) would show as doubles, gaps or a silent receiver.
+void UdpClientTest::quick_restart_leaves_one_loop()
+{
+    QFETCH(bool, stop_first);
+    start();
+    if (stop_first)
+        client->stop_listening();
+    const uint16_t port = start();
+    QVERIFY(client->isRunning());
+    Sender tx;
+    for (int i = 0; i < 5; ++i)
+        tx.send(port, legacy_scan(0, {}, 0, 0, uint16_t(i)));
+    QTRY_COMPARE(frames->size(), 5);
+    QTest::qWait(50);
+    QCOMPARE(frames->size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(frame_at(i).frame_count, uint32_t(i));
+        QCOMPARE(frame_at(i).sequence, uint16_t(i));
+    }
+    QCOMPARE(errors->size(), 0);
+}
+
+QTEST_GUILESS_MAIN(UdpClientTest)
+#include "udp_client_test.moc"
