@@ -1,0 +1,44 @@
+#pragma once
+// Reads a rich-text log pane back as lines with their colours.
+
+#include <QColor>
+#include <QRegularExpression>
+#include <QString>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QVector>
+
+struct LogLine {
+    QString text;   // without the time stamp
+    QString color;  // "#cc0000"
+    bool stamped = false;
+};
+
+inline QVector<LogLine> log_lines(const QTextEdit* pane)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] "));
+    QVector<LogLine> out;
+    if (pane->document()->isEmpty())
+        return out;
+    for (QTextBlock b = pane->document()->begin(); b.isValid(); b = b.next()) {
+        LogLine l;
+        l.text = b.text();
+        const QRegularExpressionMatch m = stamp.match(l.text);
+        l.stamped = m.hasMatch();
+        if (l.stamped)
+            l.text = l.text.mid(m.capturedLength());
+        if (b.begin() != b.end())
+            l.color = b.begin().fragment().charFormat().foreground().color().name();
+        out << l;
+    }
+    return out;
+}
+
+inline QStringList log_texts(const QTextEdit* pane)
+{
+    QStringList out;
+    for (const LogLine& l : log_lines(pane))
+        out << l.text;
+    return out;
+}

@@ -1,0 +1,223 @@
+// The main window: start state, communication log, connection handlers and
+// the handling of received packets.
+
+#include "app/lidar_test_tool.h"
+#include "app/log_lines.h"
+#include "app/response_dispatch.h"
+#include "app/ui_helpers.h"
+#include "core/bytes.h"
+#include "core/timings.h"
+#include "link/loopback_peer.h"
+#include "link/tcp_client.h"
+#include "support/fake_dialogs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <memory>
+
+namespace {
+PacketInfo info_for(int cmd, int length, int seq = 1)
+{
+    PacketInfo i;
+    i.header = TCP_PROTOCOL_HEADER;
+    i.version = 1;
+    i.cmd = uint8_t(cmd);
+    i.length = uint16_t(length);
+    i.sequence = uint16_t(seq);
+    return i;
+}
+
+QPushButton* button(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<LidarTestTool> w;
+    FakeDialogs* dialogs = nullptr;
+
+private slots:
+    void initTestCase() { timings().link_io_timeout_s = 0.1; }
+    void init()
+    {
+        w = std::make_unique<LidarTestTool>();
+        auto d = std::make_unique<FakeDialogs>();
+        dialogs = d.get();
+        w->set_dialogs(std::move(d));
+    }
+    void cleanup() { w.reset(); }
+
+    void start_state()
+    {
+        QCOMPARE(w->windowTitle(), QStringLiteral("LiDAR Kirelo Test Tool v1.2.0"));
+        QCOMPARE(w->geometry(), QRect(100, 100, 1200, 800));
+        QCOMPARE(w->host_input->text(), QStringLiteral("10.10.10.100"));
+        QCOMPARE(w->port_input->value(), 6000);
+        QCOMPARE(w->port_input->minimum(), 1);
+        QCOMPARE(w->port_input->maximum(), 65535);
+        QCOMPARE(w->connect_btn->text(), QStringLiteral("Connect"));
+        QCOMPARE(w->clear_log_btn->text(), QStringLiteral("Clear Log"));
+        QStringList titles;
+        for (int i = 0; i < w->tabs->count(); ++i)
+            titles << w->tabs->tabText(i);
+        QCOMPARE(titles, (QStringList{"Version Info", "Network Config", "LiDAR Control", "Data Stream",
+                                      "OTA Upgrade", "Advanced"}));
+        QVERIFY(w->log_text->toPlainText().isEmpty());
+        QVERIFY(w->log_text->isReadOnly());
+        QCOMPARE(w->log_text->font().family(), QStringLiteral("Consolas"));
+        QCOMPARE(w->log_text->font().pointSize(), 9);
+        QCOMPARE(w->log_text->maximumHeight(), 200);
+        QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
+        QVERIFY(!w->tcp_client->is_running);
+        QVERIFY(w->_device_mac.isEmpty());
+        QVERIFY(dialogs->calls.isEmpty());
+    }
+
+    void icon_only_when_the_file_exists()
+    {
+        const QString dir = QCoreApplication::applicationDirPath() + "/assets";
+        const QString icon = dir + "/logo.png";
+        QFile::remove(icon);
+        QVERIFY(LidarTestTool().windowIcon().isNull());
+        QDir().mkpath(dir);
+        QVERIFY(QFile::copy(LIDAR_SOURCE_DIR "/assets/logo.png", icon));
+        const bool has_icon = !LidarTestTool().windowIcon().isNull();
+        QFile::remove(icon);
+        QVERIFY(has_icon);
+    }
+
+    void log_lines_are_stamped_coloured_and_literal()
+    {
+        w->log_info("a <b>bold</b> & <i>c</i>");
+        w->log_error("[X] failed <br>");
+        const auto lines = log_lines(w->log_text);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].stamped && lines[1].stamped);
+        QCOMPARE(lines[0].text, QStringLiteral("[i] a <b>bold</b> & <i>c</i>"));
+        QCOMPARE(lines[0].color, QStringLiteral("#666666"));
+        QCOMPARE(lines[1].text, QStringLiteral("[X] [X] failed <br>"));
+        QCOMPARE(lines[1].color, QStringLiteral("#cc0000"));
+    }
+
+    void clear_log_leaves_one_line()
+    {
+        for (int i = 0; i < 3; ++i)
+            w->log_info("line");
+        QTest::mouseClick(w->clear_log_btn, Qt::LeftButton);
+        QCOMPARE(log_texts(w->log_text), QStringList{"[i] Log cleared"});
+    }
+
+    void send_while_disconnected_reports_once()
+    {
+        QTest::mouseClick(button(w.get(), "Get All Versions"), Qt::LeftButton);
+        const auto lines = log_lines(w->log_text);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].text, QStringLiteral("[X] [X] Not connected - please connect first"));
+        QCOMPARE(lines[0].color, QStringLiteral("#cc0000"));
+        QCOMPARE(dialogs->calls.size(), 1);
+        QCOMPARE(dialogs->calls[0].kind, QStringLiteral("warning"));
+        QCOMPARE(dialogs->calls[0].title, QStringLiteral("Error"));
+        QCOMPARE(dialogs->calls[0].text, QStringLiteral("[X] Not connected - please connect first"));
+    }
+
+    void connect_and_disconnect_from_the_panel()
+    {
+        LoopbackPeer peer;
+        w->host_input->setText("127.0.0.1");
+        w->port_input->setValue(peer.port());
+        QTest::mouseClick(w->connect_btn, Qt::LeftButton);
+        QVERIFY(peer.accept());
+        const QString where = QStringLiteral("127.0.0.1:%1").arg(peer.port());
+        QCOMPARE(w->connect_btn->text(), QStringLiteral("Disconnect"));
+        QCOMPARE(w->statusBar()->currentMessage(), "Connected to " + where);
+        QCOMPARE(log_texts(w->log_text), QStringList{"[i] [OK] Connected to " + where});
+
+        QTest::mouseClick(w->connect_btn, Qt::LeftButton);
+        QCOMPARE(w->connect_btn->text(), QStringLiteral("Connect"));
+        QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
+        QTRY_COMPARE(log_texts(w->log_text).count("[i] [X] Disconnected"), 2);
+        QTest::qWait(300);
+        QCOMPARE(log_texts(w->log_text).size(), 3);
+        QVERIFY(dialogs->calls.isEmpty());
+    }
+
+    void unrouted_code_is_only_logged()
+    {
+        QByteArray payload(200, '\xAB');
+        w->on_data_received(payload, info_for(200, 200, 7));
+        const auto lines = log_lines(w->log_text);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0].text, QString::fromUtf8("← UNKNOWN_0xC8 (seq=7, len=200)"));
+        QCOMPARE(lines[0].color, QStringLiteral("#00aa00"));
+        QVERIFY(lines[1].text.startsWith("[i] RX Data (200 bytes): AB AB"));
+        QCOMPARE(lines[1].text.count("AB"), 128);
+        QVERIFY(w->version_display->toPlainText().isEmpty());
+    }
+
+    void error_reply_is_logged_not_routed()
+    {
+        // A version-sized payload under the ERROR code never reaches the tab.
+        w->on_data_received(QByteArray::fromHex("010400") + QByteArray(94, 0), info_for(130, 97));
+        const auto lines = log_lines(w->log_text);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0].text, QString::fromUtf8("← ERROR (seq=1, len=97)"));
+        QCOMPARE(lines[2].text, QString::fromUtf8("[X] [NACK] result=1, error=0x0004: UNKNOWN_COMMAND — 未知命令"));
+        QCOMPARE(lines[2].color, QStringLiteral("#cc0000"));
+        QVERIFY(w->version_display->toPlainText().isEmpty());
+    }
+
+    void routing_data()
+    {
+        QTest::addColumn<int>("cmd");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("pane_title");  // empty: the pane stays untouched
+        QTest::newRow("64") << 64 << 97 << "=== All Version Information ===";
+        QTest::newRow("65") << 65 << 17 << "=== Firmware Version ===";
+        QTest::newRow("66") << 66 << 17 << "=== Hardware Version ===";
+        QTest::newRow("67") << 67 << 17 << "=== Bootloader Version ===";
+        QTest::newRow("68") << 68 << 17 << "=== Protocol Version ===";
+        QTest::newRow("70") << 70 << 50 << "=== Product Information ===";
+        QTest::newRow("ACK") << 128 << 97 << "";
+        QTest::newRow("HEARTBEAT") << 255 << 97 << "";
+        QTest::newRow("VERSION_UPDATE") << 69 << 97 << "";
+        QTest::newRow("NACK") << 129 << 97 << "";
+    }
+    void routing()
+    {
+        QFETCH(int, cmd);
+        QFETCH(int, size);
+        QFETCH(QString, pane_title);
+        w->parse_response(cmd, QByteArray(size, 0));
+        QCOMPARE(w->version_display->toPlainText().section('\n', 0, 0), pane_title);
+    }
+
+    void failing_interpreter_is_contained()
+    {
+        const std::vector<ReplyRoute> routes = {
+            {{200}, [](LidarTestTool&, int, const QByteArray&) { throw DecodeError("cannot read u16 at offset 3"); }},
+        };
+        route_reply(routes, *w, 200, QByteArray());
+        QCOMPARE(log_lines(w->log_text).last().text,
+                 QStringLiteral("[X] Failed to parse response: cannot read u16 at offset 3"));
+        QCOMPARE(log_lines(w->log_text).last().color, QStringLiteral("#cc0000"));
+
+        w->on_data_received(QByteArray(17, 0), info_for(65, 17));
+        QCOMPARE(w->version_display->toPlainText().section('\n', 0, 0), QStringLiteral("=== Firmware Version ==="));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
