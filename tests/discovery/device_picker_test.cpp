@@ -6,6 +6,7 @@
 #include "discovery/device_discovery.h"
 #include "discovery_fixtures.h"
 #include "link/tcp_client.h"
+#include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
 
 #include <QApplication>
@@ -69,6 +70,7 @@ private slots:
     void scan_outcome_texts();
     void scan_through_button_data();
     void scan_through_button();
+    void simulated_device_found_and_connected();
 
 private:
     LidarTestTool* w = nullptr;
@@ -254,6 +256,33 @@ void DevicePickerTest::scan_through_button()
         QVERIFY(log.contains(QStringLiteral("[i] [OK] Found device: LIDAR-B @ 10.10.10.101:6000")));
         QVERIFY(dialogs->calls.isEmpty());
     }
+}
+
+// The whole road with the simulated board answering every request twice:
+// one listed device, and choosing it opens the command link to it.
+void DevicePickerTest::simulated_device_found_and_connected()
+{
+    sim::SimOptions options;
+    options.faults.discovery_twice = true;
+    sim::SimDevice board(options);
+    std::string error;
+    QVERIFY2(board.start(&error), error.c_str());
+    w->discovery->target_port = board.discovery_port();
+
+    w->scan_devices();
+    QTRY_COMPARE_WITH_TIMEOUT(w->scan_status->text(), QStringLiteral("Found 1 device(s)"), 10000);
+    w->discovery->wait();
+    QCOMPARE(w->device_combo->count(), 1);
+    QVERIFY(board.discovery_replies_sent() >= 2);
+
+    w->use_selected_btn->click();
+    QCOMPARE(w->host_input->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w->port_input->value(), int(board.command_port()));
+    QCOMPARE(w->_device_mac, w->discovered_devices.at(0).mac);
+    QVERIFY(w->tcp_client->is_running);
+    QTRY_COMPARE(board.connections_accepted(), uint64_t(1));
+    QVERIFY(dialogs->calls.isEmpty());
+    board.stop();
 }
 
 QTEST_MAIN(DevicePickerTest)
