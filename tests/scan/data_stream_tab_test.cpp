@@ -1,0 +1,409 @@
+// The Data Stream tab of the real window: counters, details, status blocks,
+// the polar view's pixels, start/stop through the button, the stream commands
+// over a loopback command link, and the simulated device streaming to it.
+
+#include "app/lidar_test_tool.h"
+#include "core/timings.h"
+#include "link/tcp_client.h"
+#include "scan/lidar_visualizer.h"
+#include "scan/scan_codec.h"
+#include "scan/udp_client.h"
+#include "scan_fixtures.h"
+#include "sim/sim_device.h"
+#include "support/fake_dialogs.h"
+
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QtTest>
+
+using namespace scanfx;
+
+namespace {
+
+// Log lines without their time stamp: "[i] message" / "[X] message".
+QStringList log_lines(const LidarTestTool& w)
+{
+    QStringList out;
+    for (const QString& l : w.log_text->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        out << l.mid(QStringLiteral("[00:00:00.000] ").size());
+    return out;
+}
+
+ScanPoint point(double angle, uint16_t distance, uint8_t intensity = 200)
+{
+    ScanPoint p;
+    p.angle = angle;
+    p.distance = distance;
+    p.intensity = intensity;
+    return p;
+}
+
+ScanFrame scan(int n_points, uint16_t sequence = 0)
+{
+    ScanFrame f;
+    f.sequence = sequence;
+    for (int i = 0; i < n_points; ++i)
+        f.points.append(point(i * 2.5, uint16_t(1000 + i)));
+    return f;
+}
+
+QImage render(LidarVisualizer& v)
+{
+    QImage img(v.size(), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    v.render(&img);
+    return img;
+}
+
+int pixels_of(const QImage& img, QRgb colour)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += (img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    return n;
+}
+
+int reddish_pixels_near_centre(const QImage& img)
+{
+    int n = 0;
+    for (int y = img.height() / 2 - 3; y <= img.height() / 2 + 3; ++y)
+        for (int x = img.width() / 2 - 3; x <= img.width() / 2 + 3; ++x)
+            n += qRed(img.pixel(x, y)) > qGreen(img.pixel(x, y)) + 20;
+    return n;
+}
+
+}  // namespace
+
+class DataStreamTabTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void tab_defaults();
+    void auto_update_off_keeps_view();
+    void progress_line_every_tenth_frame_and_restart();
+    void view_pixels_data();
+    void view_pixels();
+    void wrapped_angle_draws_like_its_remainder();
+    void status_appended_then_replaced();
+    void clear_empties_view_only();
+    void unified_scan_without_points();
+    void failed_start_changes_nothing();
+    void stream_commands_over_the_link();
+    void simulated_device_streams_to_the_window_data();
+    void simulated_device_streams_to_the_window();
+
+private:
+    LidarTestTool* w = nullptr;
+    FakeDialogs* dialogs = nullptr;
+    uint16_t start_listening();
+};
+
+void DataStreamTabTest::initTestCase()
+{
+    timings().udp_recv_timeout_s = 0.2;
+    timings().link_connect_timeout_s = 2.0;
+}
+
+void DataStreamTabTest::init()
+{
+    w = new LidarTestTool;
+    auto fake = std::make_unique<FakeDialogs>();
+    dialogs = fake.get();
+    w->set_dialogs(std::move(fake));
+}
+
+void DataStreamTabTest::cleanup()
+{
+    delete w;
+    w = nullptr;
+}
+
+uint16_t DataStreamTabTest::start_listening()
+{
+    const uint16_t port = free_udp_port();
+    w->udp_port_input_stream->setValue(port);
+    w->udp_listen_btn->click();
+    return port;
+}
+
+void DataStreamTabTest::tab_defaults()
+{
+    QCOMPARE(w->udp_port_input_stream->value(), 7000);
+    QCOMPARE(w->udp_port_input_stream->minimum(), 1);
+    QCOMPARE(w->udp_port_input_stream->maximum(), 65535);
+    QCOMPARE(w->udp_listen_btn->text(), QStringLiteral("Start UDP Listening"));
+    QCOMPARE(w->frame_count_label->text(), QStringLiteral("0"));
+    QCOMPARE(w->point_count_label->text(), QStringLiteral("0"));
+    QVERIFY(w->auto_update_checkbox->isChecked());
+    QCOMPARE(w->max_distance_input->value(), 8000);
+    QCOMPARE(w->max_distance_input->minimum(), 1000);
+    QCOMPARE(w->max_distance_input->maximum(), 20000);
+    QCOMPARE(w->max_distance_input->suffix(), QStringLiteral(" mm"));
+    QCOMPARE(w->lidar_visualizer->minimumSize(), QSize(400, 400));
+    QVERIFY(w->data_display->isReadOnly());
+    // The box sets the view's scale.
+    QCOMPARE(w->lidar_visualizer->max_distance(), 8000);
+    w->max_distance_input->setValue(12000);
+    QCOMPARE(w->lidar_visualizer->max_distance(), 12000);
+}
+
+void DataStreamTabTest::auto_update_off_keeps_view()
+{
+    w->on_lidar_data_received(scan(12));
+    QCOMPARE(w->lidar_visualizer->points.size(), 12);
+    w->auto_update_checkbox->setChecked(false);
+    ScanFrame next = scan(3, 99);
+    next.frame_count = 5;
+    w->on_lidar_data_received(next);
+    QCOMPARE(w->lidar_visualizer->points.size(), 12);
+    QCOMPARE(w->frame_count_label->text(), QStringLiteral("2"));
+    QCOMPARE(w->point_count_label->text(), QStringLiteral("15"));
+    QCOMPARE(w->data_display->toPlainText(), format_scan_details(next));
+}
+
+// The progress line on the 10th and 20th scan only; a stop keeps counters,
+// view and details; a start zeroes the counters (not the view or the details),
+// so the line comes back after the 10th scan of the new period.
+void DataStreamTabTest::progress_line_every_tenth_frame_and_restart()
+{
+    const uint16_t port = start_listening();
+    QCOMPARE(w->udp_listen_btn->text(), QStringLiteral("Stop UDP Listening"));
+    QCOMPARE(log_lines(*w).last(), QStringLiteral("[i] UDP listening started on port %1").arg(port));
+    for (int i = 1; i <= 25; ++i)
+        w->on_lidar_data_received(scan(12, uint16_t(i)));
+    QCOMPARE(log_lines(*w).filter(QStringLiteral("UDP: Received")),
+             QStringList({QStringLiteral("[i] UDP: Received 10 frames, 120 points"),
+                          QStringLiteral("[i] UDP: Received 20 frames, 240 points")}));
+
+    w->udp_listen_btn->click();
+    QVERIFY(!w->udp_client->is_running);
+    QCOMPARE(w->udp_listen_btn->text(), QStringLiteral("Start UDP Listening"));
+    QCOMPARE(log_lines(*w).last(), QStringLiteral("[i] UDP listening stopped"));
+    QCOMPARE(w->frame_count_label->text(), QStringLiteral("25"));
+    const QString details = w->data_display->toPlainText();
+    QVERIFY(details.startsWith(QStringLiteral("=== Frame #0 ===\nTimestamp: 0 ms\nSequence: 25\n")));
+
+    start_listening();
+    QCOMPARE(w->total_frames, 0u);
+    QCOMPARE(w->total_points, 0u);
+    QCOMPARE(w->frame_count_label->text(), QStringLiteral("0"));
+    QCOMPARE(w->point_count_label->text(), QStringLiteral("0"));
+    QCOMPARE(w->data_display->toPlainText(), details);
+    QCOMPARE(w->lidar_visualizer->points.size(), 12);
+    for (int i = 1; i <= 9; ++i)
+        w->on_lidar_data_received(scan(1));
+    QCOMPARE(log_lines(*w).filter(QStringLiteral("UDP: Received")).size(), 2);
+    w->on_lidar_data_received(scan(1));
+    QCOMPARE(log_lines(*w).last(), QStringLiteral("[i] UDP: Received 10 frames, 10 points"));
+}
+
+void DataStreamTabTest::view_pixels_data()
+{
+    QTest::addColumn<int>("max_distance");
+    QTest::addColumn<double>("angle");
+    QTest::addColumn<int>("distance");
+    QTest::addColumn<QPoint>("pixel");  // inside the drawn dot; null: nothing drawn
+    // 400 x 400: centre (200, 200), outer ring at 180 px.
+    QTest::newRow("0 mm: skipped") << 8000 << 0.0 << 0 << QPoint();
+    QTest::newRow("8001 mm: skipped") << 8000 << 0.0 << 8001 << QPoint();
+    QTest::newRow("8000 mm: on the outer ring") << 8000 << 0.0 << 8000 << QPoint(379, 199);
+    QTest::newRow("90 deg: straight up") << 8000 << 90.0 << 4000 << QPoint(199, 109);
+    QTest::newRow("180 deg: left") << 8000 << 180.0 << 2000 << QPoint(153, 199);
+    QTest::newRow("16000 scale: 8000 at half radius") << 16000 << 0.0 << 8000 << QPoint(289, 199);
+    QTest::newRow("16000 scale: 16001 skipped") << 16000 << 0.0 << 16001 << QPoint();
+    QTest::newRow("16000 scale: 8001 drawn") << 16000 << 270.0 << 8001 << QPoint(199, 289);
+}
+
+void DataStreamTabTest::view_pixels()
+{
+    QFETCH(int, max_distance);
+    QFETCH(double, angle);
+    QFETCH(int, distance);
+    QFETCH(QPoint, pixel);
+    LidarVisualizer v;
+    v.resize(400, 400);
+    v.set_max_distance(max_distance);
+    const QRgb colour = qRgb(200, 55, 100);  // intensity 200: (200, 255 - 200, 100)
+    v.update_points({point(angle, uint16_t(distance), 200)});
+    const QImage img = render(v);
+    QCOMPARE(img.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(img.pixel(399, 399), qRgb(0, 0, 0));
+    QVERIFY(reddish_pixels_near_centre(img) > 0);  // the centre mark, partly under the spokes
+    if (pixel.isNull()) {
+        QCOMPARE(pixels_of(img, colour), 0);
+    } else {
+        QCOMPARE(img.pixel(pixel), colour);
+        QVERIFY(pixels_of(img, colour) <= 16);  // one 4 x 4 dot
+    }
+}
+
+void DataStreamTabTest::wrapped_angle_draws_like_its_remainder()
+{
+    LidarVisualizer v;
+    v.resize(400, 400);
+    v.update_points({point(386.5, 6000, 10)});
+    const QImage wrapped = render(v);
+    v.update_points({point(26.5, 6000, 10)});
+    const QImage plain = render(v);
+    QCOMPARE(pixels_of(plain, qRgb(10, 245, 100)), pixels_of(wrapped, qRgb(10, 245, 100)));
+    QVERIFY(pixels_of(plain, qRgb(10, 245, 100)) > 0);
+    QCOMPARE(wrapped, plain);
+    v.update_points({});
+    QVERIFY(render(v) != plain);
+}
+
+void DataStreamTabTest::status_appended_then_replaced()
+{
+    uint32_t counter = 0;
+    DecodedDatagram legacy_status, unified_status;
+    decode_datagram(legacy(2, QByteArray::fromHex("01020aff"), 77, 8), counter, legacy_status);
+    decode_datagram(unified(2, unified_status_body()), counter, unified_status);
+
+    const ScanFrame first = scan(2, 1);
+    w->on_lidar_data_received(first);
+    w->on_status_data_received(legacy_status.status);
+    w->on_status_data_received(unified_status.status);
+    QCOMPARE(w->data_display->toPlainText(), format_scan_details(first) + QLatin1Char('\n') +
+                                                 format_status_update(legacy_status.status) + QLatin1Char('\n') +
+                                                 format_status_update(unified_status.status));
+    const ScanFrame second = scan(1, 2);
+    w->on_lidar_data_received(second);
+    QCOMPARE(w->data_display->toPlainText(), format_scan_details(second));
+    QCOMPARE(w->total_frames, 2u);  // status reports are not frames
+}
+
+void DataStreamTabTest::clear_empties_view_only()
+{
+    w->on_lidar_data_received(scan(12));
+    const QString details = w->data_display->toPlainText();
+    w->clear_visualizer();
+    QVERIFY(w->lidar_visualizer->points.isEmpty());
+    QCOMPARE(log_lines(*w).last(), QStringLiteral("[i] Visualizer cleared"));
+    QCOMPARE(w->data_display->toPlainText(), details);
+    QCOMPARE(w->frame_count_label->text(), QStringLiteral("1"));
+    w->on_lidar_data_received(scan(4));
+    QCOMPARE(w->lidar_visualizer->points.size(), 4);
+}
+
+void DataStreamTabTest::unified_scan_without_points()
+{
+    w->on_lidar_data_received(scan(12));
+    uint32_t counter = 0;
+    DecodedDatagram d;
+    QCOMPARE(decode_datagram(unified(1, unified_data_body(0, 0)), counter, d), DatagramKind::Scan);
+    w->on_lidar_data_received(d.frame);
+    QVERIFY(w->lidar_visualizer->points.isEmpty());
+    QCOMPARE(w->frame_count_label->text(), QStringLiteral("2"));
+    QCOMPARE(w->point_count_label->text(), QStringLiteral("12"));
+    const QString text = w->data_display->toPlainText();
+    QVERIFY(text.contains(QStringLiteral("Points (0):\n\n====")));
+    QVERIFY(!text.contains(QStringLiteral("] Angle:")));
+}
+
+void DataStreamTabTest::failed_start_changes_nothing()
+{
+    w->on_lidar_data_received(scan(3));
+    net::Socket blocker = net::Socket::udp();
+    QVERIFY(blocker.bind("", 0));
+    w->udp_port_input_stream->setValue(blocker.local_port());
+    w->udp_listen_btn->click();
+    QCoreApplication::processEvents();
+    QVERIFY(!w->udp_client->is_running);
+    QCOMPARE(w->udp_listen_btn->text(), QStringLiteral("Start UDP Listening"));
+    QCOMPARE(w->frame_count_label->text(), QStringLiteral("1"));
+    QCOMPARE(log_lines(*w).last(), QStringLiteral("[X] UDP: UDP listen failed: Address already in use"));
+    QVERIFY(!log_lines(*w).join(QLatin1Char('\n')).contains(QStringLiteral("UDP listening started")));
+    QVERIFY(dialogs->calls.isEmpty());  // receiver errors go to the log only
+}
+
+// Each button sends its command with an empty payload and logs only when the
+// command went out; not connected, only the link's own refusal is logged.
+void DataStreamTabTest::stream_commands_over_the_link()
+{
+    struct Row {
+        void (LidarTestTool::*press)();
+        int cmd;
+        QString line;
+    };
+    const Row rows[] = {
+        {&LidarTestTool::start_data_stream, 0x11, QStringLiteral("[i] Starting TCP data stream...")},
+        {&LidarTestTool::stop_data_stream, 0x12, QStringLiteral("[i] Stopping TCP data stream...")},
+        {&LidarTestTool::get_data_once, 0x10, QStringLiteral("[i] Requesting data via TCP...")},
+    };
+
+    for (const Row& r : rows)
+        (w->*r.press)();
+    for (const Row& r : rows)
+        QVERIFY(!log_lines(*w).contains(r.line));
+    QCOMPARE(dialogs->calls.size(), 3);
+
+    net::Socket server = net::Socket::tcp();
+    QVERIFY(server.bind("127.0.0.1", 0));
+    QVERIFY(server.listen());
+    QVERIFY(w->tcp_client->connect_to_device(QStringLiteral("127.0.0.1"), server.local_port()));
+    net::Socket peer = server.accept(2.0);
+    QVERIFY(peer.valid());
+    peer.set_recv_timeout(2.0);
+    for (const Row& r : rows) {
+        (w->*r.press)();
+        QCOMPARE(log_lines(*w).last(), r.line);
+        char frame[16];
+        size_t got = 0;
+        while (got < sizeof frame) {
+            const net::IoResult io = peer.recv(frame + got, sizeof frame - got);
+            QVERIFY(io.ok());
+            got += io.bytes;
+        }
+        QCOMPARE(int(uint8_t(frame[5])), r.cmd);
+        QCOMPARE(le16(frame + 6), uint16_t(0));  // empty payload
+    }
+    w->tcp_client->disconnect_from_device();
+}
+
+void DataStreamTabTest::simulated_device_streams_to_the_window_data()
+{
+    QTest::addColumn<bool>("unified");
+    QTest::newRow("legacy") << false;
+    QTest::newRow("unified") << true;
+}
+
+void DataStreamTabTest::simulated_device_streams_to_the_window()
+{
+    QFETCH(bool, unified);
+    const uint16_t port = start_listening();
+    QVERIFY(w->udp_client->is_running);
+
+    sim::SimOptions o;
+    o.discovery_enabled = false;
+    o.scan_format = unified ? sim::ScanFormat::Unified : sim::ScanFormat::Legacy;
+    o.scan_target_ip = "127.0.0.1";
+    o.scan_target_port = port;
+    o.scan_rate = 200;
+    o.stream_at_start = true;
+    sim::SimDevice device(o);
+    std::string error;
+    QVERIFY2(device.start(&error), error.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(w->total_frames >= 20, 5000);
+    device.stop();
+    QTRY_COMPARE(w->total_frames, device.scan_frames_sent());
+
+    const int per_frame = unified ? 24 : 12;
+    QCOMPARE(w->total_points, w->total_frames * per_frame);
+    QCOMPARE(w->frame_count_label->text(), QString::number(w->total_frames));
+    QCOMPARE(w->lidar_visualizer->points.size(), per_frame);
+    QVERIFY(w->data_display->toPlainText().contains(QStringLiteral("Points (%1):").arg(per_frame)));
+    QVERIFY(log_lines(*w).contains(QStringLiteral("[i] UDP: Received 10 frames, %1 points").arg(10 * per_frame)));
+    QVERIFY(!log_lines(*w).join(QLatin1Char('\n')).contains(QStringLiteral("[X]")));
+    w->udp_listen_btn->click();
+    QVERIFY(!w->udp_client->is_running);
+}
+
+QTEST_MAIN(DataStreamTabTest)
+#include "data_stream_tab_test.moc"
