@@ -1,0 +1,80 @@
+// The Version Info tab against the simulated board, including replies that
+// arrive in pieces, behind junk bytes and with a wrong CRC.
+
+#include "app/lidar_test_tool.h"
+#include "app/log_lines.h"
+#include "core/timings.h"
+#include "link/tcp_client.h"
+#include "link/tcp_command.h"
+#include "sim/sim_device.h"
+#include "support/fake_dialogs.h"
+
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextEdit>
+
+Q_DECLARE_METATYPE(sim::SimFaults)
+
+class VersionSimTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { timings().link_io_timeout_s = 0.2; }
+
+    void replies_data()
+    {
+        QTest::addColumn<sim::SimFaults>("faults");
+        QTest::newRow("clean") << sim::SimFaults{};
+        sim::SimFaults rough;
+        rough.chunk_size = 3;
+        rough.chunk_pause_ms = 1;
+        rough.garbage_bytes = 5;
+        rough.bad_crc = true;
+        QTest::newRow("pieces, junk, bad CRC") << rough;
+    }
+    void replies()
+    {
+        QFETCH(sim::SimFaults, faults);
+        faults.nack_codes = {TcpCommand::VERSION_GET_HARDWARE};
+        sim::SimOptions o;
+        o.discovery_enabled = false;
+        o.faults = faults;
+        sim::SimDevice dev(o);
+        QVERIFY(dev.start());
+
+        LidarTestTool w;
+        auto* dialogs = new FakeDialogs;
+        w.set_dialogs(std::unique_ptr<Dialogs>(dialogs));
+        w.host_input->setText("127.0.0.1");
+        w.port_input->setValue(dev.command_port());
+        w.toggle_connection();
+        QVERIFY(w.tcp_client->is_running);
+
+        const auto fw = dev.firmware_version();
+        const QString fw_line = QStringLiteral("Firmware    : v%1.%2.%3.%4\n").arg(fw[0]).arg(fw[1]).arg(fw[2]).arg(fw[3]);
+        w.get_all_versions();
+        QTRY_VERIFY(w.version_display->toPlainText().startsWith("=== All Version Information ===\n\n" + fw_line));
+        QVERIFY(!w.version_display->toPlainText().contains("No data"));
+
+        w.get_firmware_version();
+        QTRY_VERIFY(w.version_display->toPlainText().startsWith("=== Firmware Version ===\n\n"));
+
+        w.get_product_info();
+        QTRY_VERIFY(w.version_display->toPlainText().startsWith("=== Product Information ===\n\n"));
+        QVERIFY(w.version_display->toPlainText().contains("\nSerial Number: \n"));
+
+        w.get_hardware_version();
+        QTRY_VERIFY(log_texts(w.log_text).last().startsWith("[X] [NACK] result=1, error=0x"));
+        QVERIFY(w.version_display->toPlainText().startsWith("=== Product Information ==="));
+
+        // Nothing was lost or reported on the way.
+        for (const QString& line : log_texts(w.log_text))
+            QVERIFY2(!line.contains("Incomplete") && !line.contains("error:"), qPrintable(line));
+        QVERIFY(dialogs->calls.isEmpty());
+        w.toggle_connection();
+        dev.stop();
+    }
+};
+
+QTEST_MAIN(VersionSimTest)
+#include "version_sim_test.moc"
