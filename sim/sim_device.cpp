@@ -20,7 +20,6 @@ namespace cmd = TcpCommand;
 namespace {
 
 constexpr int POLL_MS = 50;              // how often idle loops look at the stop flag
-constexpr double MOTOR_TAU_S = 0.4;      // motor settles within ~2 s
 constexpr uint16_t MOTOR_INTERNAL = 100;  // 10.0 Hz when no speed is commanded
 constexpr int FRAME_SPAN_CDEG = 3000;    // each scan frame covers the next 30 degrees
 constexpr int UNIFIED_STEP_CDEG = 125;
@@ -138,7 +137,8 @@ struct SimDevice::Impl {
         const double dt = std::chrono::duration<double>(now - motor_time).count();
         motor_time = now;
         const double target = (motor_command ? motor_command : MOTOR_INTERNAL) / 10.0;
-        motor_hz += (target - motor_hz) * (1.0 - std::exp(-dt / MOTOR_TAU_S));
+        const double tau = std::max(opt.motor_time_constant_s, 1e-3);
+        motor_hz += (target - motor_hz) * (1.0 - std::exp(-dt / tau));
     }
 
     uint16_t speed_deg_s()
@@ -694,6 +694,11 @@ struct SimDevice::Impl {
                 if (a == Action::Drop) {
                     c = Conn();
                 } else if (a != Action::None) {
+                    // The device goes down before the peer sees the link end,
+                    // so whoever waits for the restart sees it begin.
+                    listener.close();
+                    q->set_streaming(false);
+                    set_mode(SimMode::Restarting);
                     c.sock.shutdown();
                     return a;
                 }
@@ -712,9 +717,6 @@ struct SimDevice::Impl {
                 break;
             const uint16_t old_port = q->command_port_.load();
             const uint16_t old_config_port = active.tcp_port;
-            listener.close();
-            q->set_streaming(false);
-            set_mode(SimMode::Restarting);
             int delay = opt.reboot_delay_ms;
             SimMode next = SimMode::Application;
             if (a == Action::ToBootloader) {

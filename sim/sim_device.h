@@ -75,6 +75,7 @@ struct SimOptions {
     int reboot_delay_ms = 500;        // RESET_DEVICE until the link is back
     int bootloader_delay_ms = 1000;   // reboot command until the bootloader listens
     int app_restart_delay_ms = 500;   // verified image until the application is back
+    double motor_time_constant_s = 0.4;  // how fast the motor follows a new target
     SimFaults faults;
 };
 
