@@ -12,7 +12,38 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QWidget>
+
+namespace {
+
+// Under the Fusion style Qt 5.15 paints a combo box's placeholder in a colour
+// that is not there (the style's palette has none), so the hint never shows.
+// This one paints it, greyed, whenever no item is current.
+class PlaceholderComboBox : public QComboBox {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+            QColor hint = opt.palette.placeholderText().color();
+            if (!hint.isValid() || hint.alpha() == 0) {
+                hint = opt.palette.buttonText().color();
+                hint.setAlpha(128);
+            }
+            opt.palette.setColor(QPalette::ButtonText, hint);
+            opt.currentText = placeholderText();
+        }
+        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+    }
+};
+
+}  // namespace
 
 QWidget* LidarTestTool::create_device_picker_row()
 {
@@ -25,7 +56,7 @@ QWidget* LidarTestTool::create_device_picker_row()
     connect(scan_devices_btn, &QPushButton::clicked, this, &LidarTestTool::scan_devices);
     layout->addWidget(scan_devices_btn);
 
-    device_combo = new QComboBox;
+    device_combo = new PlaceholderComboBox;
     device_combo->setMinimumWidth(400);
     device_combo->setPlaceholderText(QStringLiteral("No devices found — click Scan"));
     layout->addWidget(device_combo);

@@ -79,6 +79,7 @@ private:
 
 void DevicePickerTest::initTestCase()
 {
+    QApplication::setStyle(QStringLiteral("Fusion"));  // as the program runs
     timings().discovery_timeout_s = 0.5;
     timings().discovery_send_pause_ms = 5;
 }
@@ -112,6 +113,11 @@ void DevicePickerTest::row_layout()
     QCOMPARE(w->device_combo->currentIndex(), -1);
     QCOMPARE(w->scan_status->text(), QString());
     QCOMPARE(w->scan_status->textFormat(), Qt::PlainText);
+
+    // The hint is really painted, not only stored.
+    const QImage with_hint = w->device_combo->grab().toImage();
+    w->device_combo->setPlaceholderText(QString());
+    QVERIFY(w->device_combo->grab().toImage() != with_hint);
 }
 
 void DevicePickerTest::no_device_warning()
