@@ -1,4 +1,4 @@
-#include "link/frame_assembler.h"
+#include "link/frame_stream_codec.h"
 
 #include "core/bytes.h"
 
