@@ -1,0 +1,21 @@
+# Shared by scripts/test and scripts/run: installs the Debian packages the
+# project needs when they are missing (as root, Debian bookworm).
+
+LIDAR_PACKAGES=(cmake ninja-build g++ ccache qtbase5-dev qtbase5-dev-tools libqt5test5
+                clang libclang-rt-14-dev libbenchmark-dev iproute2 fonts-dejavu-core)
+
+# lidar_ensure_packages PKG... — installs whichever of PKG are missing.
+lidar_ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (run as root so they can be installed)" >&2
+    return 1
+  fi
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
