@@ -1,7 +1,8 @@
 #pragma once
-// Reads a rich-text log pane back as lines with their colours.
+// Reads the window back in tests: log lines with their colours, buttons by text.
 
 #include <QColor>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QString>
 #include <QTextBlock>
@@ -41,4 +42,14 @@ inline QStringList log_texts(const QTextEdit* pane)
     for (const LogLine& l : log_lines(pane))
         out << l.text;
     return out;
+}
+
+// The first push button below `root` that shows `text`.
+inline QPushButton* button(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
 }

@@ -2,7 +2,7 @@
 // the handling of received packets.
 
 #include "app/lidar_test_tool.h"
-#include "app/log_lines.h"
+#include "app/window_probe.h"
 #include "app/response_dispatch.h"
 #include "app/ui_helpers.h"
 #include "core/bytes.h"
@@ -32,15 +32,6 @@ PacketInfo info_for(int cmd, int length, int seq = 1)
     i.length = uint16_t(length);
     i.sequence = uint16_t(seq);
     return i;
-}
-
-QPushButton* button(QWidget* root, const QString& text)
-{
-    for (QPushButton* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
 }
 }  // namespace
 

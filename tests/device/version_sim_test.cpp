@@ -2,7 +2,7 @@
 // arrive in pieces, behind junk bytes and with a wrong CRC.
 
 #include "app/lidar_test_tool.h"
-#include "app/log_lines.h"
+#include "app/window_probe.h"
 #include "core/timings.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"

@@ -2,7 +2,7 @@
 // lines, and one round trip with a fake device on loopback.
 
 #include "app/lidar_test_tool.h"
-#include "app/log_lines.h"
+#include "app/window_probe.h"
 #include "core/bytes.h"
 #include "core/timings.h"
 #include "device/version_fixtures.h"
@@ -18,17 +18,6 @@
 #include <QTest>
 #include <QTextEdit>
 #include <memory>
-
-namespace {
-QPushButton* button(QWidget* root, const QString& text)
-{
-    for (QPushButton* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-}  // namespace
 
 class VersionTabTest : public QObject {
     Q_OBJECT

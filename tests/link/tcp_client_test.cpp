@@ -28,6 +28,15 @@ struct Spies {
     QSignalSpy connected, disconnected, data, errors;
 };
 
+// A client connected to a loopback peer, with spies on its signals.
+struct Link {
+    LoopbackPeer peer;
+    TcpClient client;
+    Spies s{client};
+    // Connects (again) and takes the connection on the peer's side.
+    bool up() { return client.connect_to_device("127.0.0.1", peer.port()) && peer.accept(); }
+};
+
 // Lets queued signals of an ending loop arrive (a few read waits).
 void settle()
 {
@@ -70,11 +79,9 @@ private slots:
 
     void sequence_and_send_errors()
     {
-        LoopbackPeer peer;
-        TcpClient client;
-        Spies s(client);
-        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
-        QVERIFY(peer.accept());
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
         QCOMPARE(s.connected.count(), 1);
         QVERIFY(client.is_running);
 
@@ -101,11 +108,9 @@ private slots:
 
     void user_disconnect_emits_twice()
     {
-        LoopbackPeer peer;
-        TcpClient client;
-        Spies s(client);
-        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
-        QVERIFY(peer.accept());
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
         client.disconnect_from_device();
         QCOMPARE(s.disconnected.count(), 1);  // at once, on the caller's thread
         QVERIFY(!client.is_running);
@@ -119,11 +124,9 @@ private slots:
 
     void device_close_then_reconnect()
     {
-        LoopbackPeer peer;
-        TcpClient client;
-        Spies s(client);
-        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
-        QVERIFY(peer.accept());
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
         peer.conn.close();
         QTRY_COMPARE(s.disconnected.count(), 1);
         QVERIFY(!client.is_running);
@@ -134,8 +137,7 @@ private slots:
         QCOMPARE(s.error_texts(), QStringList{"[X] Not connected - please connect first"});
 
         // The next connect works without a disconnect, and a loop serves it.
-        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
-        QVERIFY(peer.accept());
+        QVERIFY(link.up());
         peer.send(device_frame(0x41, "xyz"));
         QTRY_COMPARE(s.data.count(), 1);
         QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("xyz"));
@@ -145,14 +147,11 @@ private slots:
     // must not speak for the new connection.
     void reconnect_while_old_loop_ends()
     {
-        LoopbackPeer peer;
-        TcpClient client;
-        Spies s(client);
-        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
-        QVERIFY(peer.accept());
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
         client.disconnect_from_device();
-        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
-        QVERIFY(peer.accept());
+        QVERIFY(link.up());
         settle();
         QVERIFY(client.is_running);
         QCOMPARE(s.disconnected.count(), 1);
@@ -181,11 +180,9 @@ private slots:
         QFETCH(QByteArray, stream);
         QFETCH(int, piece);
         QFETCH(QByteArray, payload);
-        LoopbackPeer peer;
-        TcpClient client;
-        Spies s(client);
-        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
-        QVERIFY(peer.accept());
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
         peer.send_in_pieces(stream, piece);
         QTRY_COMPARE(s.data.count(), 1);
         QCOMPARE(s.data.at(0).at(0).toByteArray(), payload);
@@ -197,11 +194,9 @@ private slots:
 
     void stalled_frame_reported_and_dropped()
     {
-        LoopbackPeer peer;
-        TcpClient client;
-        Spies s(client);
-        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
-        QVERIFY(peer.accept());
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
         peer.send(device_frame(0x40, "hello").left(14 + 3));  // 3 of 5 + 2 bytes
         QTRY_COMPARE(s.errors.count(), 1);
         QCOMPARE(s.error_texts(), QStringList{"Incomplete packet: got 3/7 bytes"});
@@ -214,11 +209,9 @@ private slots:
 
     void peer_reset_never_kills_the_process()
     {
-        LoopbackPeer peer;
-        TcpClient client;
-        Spies s(client);
-        QVERIFY(client.connect_to_device("127.0.0.1", peer.port()));
-        QVERIFY(peer.accept());
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
         linger hard{1, 0};  // close with RST
         ::setsockopt(peer.conn.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         peer.conn.close();
