@@ -111,15 +111,17 @@ bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t 
     const uint16_t start_raw = r.u16();
     out.start_angle = start_raw / 100.0;
     // A fresh vector: the previous one may still be shared with an emitted record.
+    // The 12 points lie inside the length tested above, so they are read
+    // straight from the buffer.
     out.points = QVector<ScanPoint>(LIDAR_MAX_POINTS_PER_FRAME);
     ScanPoint* p = out.points.data();
-    for (int i = 0; i < LIDAR_MAX_POINTS_PER_FRAME; ++i) {
-        p[i].distance = r.u16();
-        p[i].intensity = r.u8();
-        p[i].quality = 0;
-        p[i].has_quality = false;
+    const char* raw = data + LIDAR_HEADER_SIZE + 4;
+    for (int i = 0; i < LIDAR_MAX_POINTS_PER_FRAME; ++i, raw += 3) {
+        p[i].distance = le16(raw);
+        p[i].intensity = uint8_t(raw[2]);
         p[i].angle = interpolate_angle(start_raw, i, LIDAR_MAX_POINTS_PER_FRAME);
     }
+    r.skip(LIDAR_MAX_POINTS_PER_FRAME * 3);
     out.end_angle = r.u16() / 100.0;
     out.frame_timestamp = r.u16();
     out.checksum = r.u16();
@@ -165,11 +167,12 @@ bool parse_unified_data_frame(const char* body, int size, uint32_t timestamp, ui
         n = room;
     out.points = QVector<ScanPoint>(n);
     ScanPoint* p = out.points.data();
-    for (int i = 0; i < n; ++i) {
-        p[i].angle = r.u16() / 100.0;
-        p[i].distance = r.u16();
-        p[i].intensity = r.u8();
-        p[i].quality = r.u8();
+    const char* raw = body + UNIFIED_DATA_HEADER_SIZE;  // n points fit: checked above
+    for (int i = 0; i < n; ++i, raw += UNIFIED_POINT_SIZE) {
+        p[i].angle = le16(raw) / 100.0;
+        p[i].distance = le16(raw + 2);
+        p[i].intensity = uint8_t(raw[4]);
+        p[i].quality = uint8_t(raw[5]);
         p[i].has_quality = true;
     }
     return true;

@@ -2,12 +2,17 @@
 
 #include "core/timings.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 // A deep receive queue rides out the UI thread being busy for a moment (a
 // paint, a dialog) at high frame rates instead of dropping datagrams.
 constexpr int RECV_QUEUE_BYTES = 4 * 1024 * 1024;
+// Most datagrams taken by one receive call.
+constexpr int RECV_BATCH = 32;
 }  // namespace
 
 UdpClient::UdpClient(QObject* parent) : QThread(parent)
@@ -86,33 +91,56 @@ bool UdpClient::start_listening(int new_port)
 
 void UdpClient::run()
 {
-    char buf[UDP_RECV_BUFFER_SIZE];
+    // Datagrams are taken in batches: one system call returns every datagram
+    // already queued (up to RECV_BATCH), which keeps the receiver ahead of a
+    // plain one-recv()-per-datagram loop despite the decoding. Each datagram
+    // still has a buffer of its own of UDP_RECV_BUFFER_SIZE bytes; longer
+    // ones are cut to it.
+    std::vector<char> buffers(size_t(RECV_BATCH) * UDP_RECV_BUFFER_SIZE);
+    mmsghdr msgs[RECV_BATCH];
+    iovec iov[RECV_BATCH];
     DecodedDatagram out;
+    const int fd = socket.fd();  // the socket outlives this loop: it is closed only after it ends
     while (is_running.load(std::memory_order_acquire)) {
-        const net::IoResult r = socket.recv(buf, sizeof buf);
-        if (!is_running.load(std::memory_order_acquire))
-            break;  // woken by a stop: nothing to report
-        if (r.status == net::IoStatus::Timeout)
-            continue;
-        if (r.status == net::IoStatus::Error) {
-            emit error_occurred(QStringLiteral("UDP receive error: ") + QString::fromStdString(r.error));
+        for (int i = 0; i < RECV_BATCH; ++i) {
+            iov[i].iov_base = buffers.data() + size_t(i) * UDP_RECV_BUFFER_SIZE;
+            iov[i].iov_len = UDP_RECV_BUFFER_SIZE;
+            std::memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_len = 0;
+        }
+        // Blocks for the first datagram (up to the receive time limit), then
+        // takes what is queued without waiting.
+        const int n = ::recvmmsg(fd, msgs, RECV_BATCH, MSG_WAITFORONE, nullptr);
+        if (n < 0) {
+            const int err = errno;
+            if (!is_running.load(std::memory_order_acquire))
+                break;  // woken by a stop: nothing to report
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
+                continue;  // receive time limit: not an error
+            emit error_occurred(QStringLiteral("UDP receive error: ") + QString::fromStdString(net::errno_text(err)));
             continue;
         }
-        // Ok, or Closed for an empty datagram (dropped by the length rule).
-        uint32_t count = frame_count.load(std::memory_order_relaxed);
-        switch (decode_datagram(buf, int(r.bytes), count, out)) {
-        case DatagramKind::Scan:
-            frame_count.store(count, std::memory_order_relaxed);
-            emit lidar_data_received(out.frame);
-            break;
-        case DatagramKind::Status:
-            emit status_data_received(out.status);
-            break;
-        case DatagramKind::Error:
-            emit error_occurred(out.error);
-            break;
-        case DatagramKind::Ignored:
-            break;
+        for (int i = 0; i < n; ++i) {
+            if (!is_running.load(std::memory_order_acquire))
+                break;  // stopped (a shutdown also ends the batch with empty reads)
+            uint32_t count = frame_count.load(std::memory_order_relaxed);
+            const char* data = static_cast<const char*>(iov[i].iov_base);
+            switch (decode_datagram(data, int(msgs[i].msg_len), count, out)) {
+            case DatagramKind::Scan:
+                frame_count.store(count, std::memory_order_relaxed);
+                emit lidar_data_received(out.frame);
+                break;
+            case DatagramKind::Status:
+                emit status_data_received(out.status);
+                break;
+            case DatagramKind::Error:
+                emit error_occurred(out.error);
+                break;
+            case DatagramKind::Ignored:
+                break;
+            }
         }
     }
 }

@@ -1,0 +1,284 @@
+// Scan receiver throughput, printed (never asserted):
+//
+//  1. decoder cost per datagram (ns) for each frame kind;
+//  2. datagrams per second drained by UdpClient against a bare recv() loop,
+//     over the same datagrams on loopback, as a ratio.
+//
+// Method for 2: each round parks the receiver on a first "gate" datagram,
+// queues a burst of datagrams into its socket from 127.0.0.1, then releases it
+// and times how long it takes to drain the burst. The sender is therefore not
+// part of the measured time and both receivers see identical queues. Rounds
+// alternate between the two receivers; medians are printed.
+//
+//   bench_scan_receiver [rounds=15] [burst=4000]
+
+#include "core/timings.h"
+#include "net/socket.h"
+#include "scan/scan_codec.h"
+#include "scan/udp_client.h"
+#include "scan/scan_fixtures.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+QByteArray legacy_scan(uint16_t seq)
+{
+    return scanfx::legacy_scan(450, {}, 3200, 1000, seq);
+}
+
+QByteArray unified_frame(uint8_t type, uint16_t seq)
+{
+    const QByteArray body =
+        type == UNIFIED_FRAME_DATA ? scanfx::unified_data_body(24, 24) : scanfx::unified_status_body();
+    return scanfx::unified(type, body, 1, seq);
+}
+
+template <typename T>
+T median(std::vector<T> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? T() : v[v.size() / 2];
+}
+
+// --- 1. decoder cost ---------------------------------------------------------
+
+double decode_ns(const QByteArray& datagram, int iterations)
+{
+    uint32_t counter = 0;
+    DecodedDatagram out;
+    DatagramKind sink = DatagramKind::Ignored;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < iterations; ++i)
+        sink = decode_datagram(datagram.constData(), datagram.size(), counter, out);
+    const auto t1 = Clock::now();
+    if (sink == DatagramKind::Error)
+        std::printf("unexpected decode error\n");
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / iterations;
+}
+
+// --- 2. drain rates ------------------------------------------------------------
+
+std::vector<QByteArray> burst_datagrams(int n)
+{
+    std::vector<QByteArray> v;
+    v.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        v.push_back(i % 2 ? unified_frame(UNIFIED_FRAME_DATA, uint16_t(i)) : legacy_scan(uint16_t(i)));
+    return v;
+}
+
+void send_all(net::Socket& tx, uint16_t port, const std::vector<QByteArray>& datagrams)
+{
+    const net::Endpoint to{"127.0.0.1", port};
+    for (const QByteArray& d : datagrams)
+        tx.send_to(d.constData(), size_t(d.size()), to);
+}
+
+// CPU time of the calling thread, in nanoseconds.
+double thread_cpu_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
+// Parks the receiving thread on its first datagram until the burst is queued.
+struct Gate {
+    std::atomic<bool> parked{false};
+    std::atomic<bool> released{false};
+    double cpu_at_release = 0;
+    void park()
+    {
+        parked = true;
+        while (!released.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        cpu_at_release = thread_cpu_ns();
+    }
+};
+
+// One round's figures: wall-clock drain rate and receive-thread CPU per datagram.
+struct Round {
+    double per_s = 0;
+    double cpu_ns = 0;
+    bool complete() const { return per_s > 0; }
+};
+
+// Datagrams per second drained by a plain recv() loop; 0 when the burst did
+// not arrive complete.
+Round bare_round(net::Socket& tx, const std::vector<QByteArray>& burst)
+{
+    net::Socket rx = net::Socket::udp();
+    rx.set_reuse_addr();
+    const int queue = 4 * 1024 * 1024;  // what UdpClient asks for, for equal footing
+    ::setsockopt(rx.fd(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    rx.bind("127.0.0.1", 0);
+    rx.set_recv_timeout(0.3);
+    const uint16_t port = rx.local_port();
+    const int fd = rx.fd();
+
+    Gate gate;
+    Clock::time_point end;
+    double cpu_end = 0;
+    int got = 0;
+    std::thread worker([&] {
+        char buf[UDP_RECV_BUFFER_SIZE];
+        if (::recv(fd, buf, sizeof buf, 0) > 0)
+            gate.park();
+        for (; got < int(burst.size()); ++got) {
+            if (::recv(fd, buf, sizeof buf, 0) <= 0)
+                break;
+        }
+        end = Clock::now();
+        cpu_end = thread_cpu_ns();
+    });
+    const QByteArray g = legacy_scan(0);
+    tx.send_to(g.constData(), size_t(g.size()), net::Endpoint{"127.0.0.1", port});
+    while (!gate.parked)
+        std::this_thread::yield();
+    send_all(tx, port, burst);
+    const auto start = Clock::now();
+    gate.released = true;
+    worker.join();
+    if (got < int(burst.size()))
+        return {};
+    return {got / std::chrono::duration<double>(end - start).count(), (cpu_end - gate.cpu_at_release) / got};
+}
+
+// The same through UdpClient: decode, record, emit. The counting slot is
+// connected directly (runs on the receive thread) so only the receiver is
+// timed; `queued` adds the queued delivery to a QObject on this thread, the
+// way the window receives scans.
+Round client_round(net::Socket& tx, const std::vector<QByteArray>& burst, bool queued)
+{
+    UdpClient client;
+    QObject sink;
+    std::atomic<int> seen{0};
+    if (queued)
+        QObject::connect(&client, &UdpClient::lidar_data_received, &sink, [](const ScanFrame&) {},
+                         Qt::QueuedConnection);
+    Gate gate;
+    Clock::time_point end;
+    double cpu_end = 0;
+    const int total = int(burst.size()) + 1;
+    QObject::connect(
+        &client, &UdpClient::lidar_data_received, &sink, [&](const ScanFrame&) {
+            const int n = seen.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (n == 1)
+                gate.park();
+            else if (n == total) {
+                end = Clock::now();
+                cpu_end = thread_cpu_ns();
+            }
+        },
+        Qt::DirectConnection);
+    if (!client.start_listening(0))
+        return {};
+    const uint16_t port = uint16_t(client.bound_port());
+    const QByteArray g = legacy_scan(0);
+    tx.send_to(g.constData(), size_t(g.size()), net::Endpoint{"127.0.0.1", port});
+    while (!gate.parked)
+        std::this_thread::yield();
+    send_all(tx, port, burst);
+    const auto start = Clock::now();
+    gate.released = true;
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    int last = -1;
+    auto last_change = Clock::now();
+    while (seen.load() < total && Clock::now() < give_up) {
+        if (queued)
+            QCoreApplication::processEvents();  // the UI thread's share: take the queued scans
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int now_seen = seen.load();
+        if (now_seen != last) {
+            last = now_seen;
+            last_change = Clock::now();
+        } else if (Clock::now() - last_change > std::chrono::milliseconds(300)) {
+            break;  // datagrams were lost
+        }
+    }
+    const int got = seen.load() - 1;
+    client.stop_listening();
+    QCoreApplication::processEvents();
+    if (got < int(burst.size()))
+        return {};
+    return {got / std::chrono::duration<double>(end - start).count(), (cpu_end - gate.cpu_at_release) / got};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int burst_size = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4000;
+    timings().udp_recv_timeout_s = 0.3;
+
+    std::printf("== decoder cost per datagram (ns, median of 5 x 200000)\n");
+    const struct {
+        const char* name;
+        QByteArray datagram;
+    } kinds[] = {
+        {"legacy scan, 12 points (60 B)", legacy_scan(1)},
+        {"unified data, 24 points (168 B)", unified_frame(UNIFIED_FRAME_DATA, 1)},
+        {"unified status (36 B)", unified_frame(UNIFIED_FRAME_STATUS, 1)},
+        {"unknown marker (60 B, dropped)", QByteArray(60, '\x5a')},
+    };
+    for (const auto& k : kinds) {
+        std::vector<double> v;
+        for (int i = 0; i < 5; ++i)
+            v.push_back(decode_ns(k.datagram, 200000));
+        std::printf("  %-34s %7.1f ns\n", k.name, median(v));
+    }
+
+    std::printf("\n== loopback drain: %d rounds of %d datagrams (legacy and unified alternating)\n", rounds,
+                burst_size);
+    net::Socket tx = net::Socket::udp();
+    const std::vector<QByteArray> burst = burst_datagrams(burst_size);
+    std::vector<double> bare, direct, queued, bare_cpu, direct_cpu, queued_cpu;
+    int lost_rounds = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const Round b = bare_round(tx, burst);
+        const Round d = client_round(tx, burst, false);
+        const Round q = client_round(tx, burst, true);
+        if (b.complete() && d.complete() && q.complete()) {
+            bare.push_back(b.per_s);
+            direct.push_back(d.per_s);
+            queued.push_back(q.per_s);
+            bare_cpu.push_back(b.cpu_ns);
+            direct_cpu.push_back(d.cpu_ns);
+            queued_cpu.push_back(q.cpu_ns);
+        } else {
+            ++lost_rounds;
+        }
+    }
+    if (bare.empty()) {
+        std::printf("  every round lost datagrams (receive queue too small?); no figures\n");
+        return 0;
+    }
+    const double mb = median(bare), md = median(direct), mq = median(queued);
+    const double cb = median(bare_cpu), cd = median(direct_cpu), cq = median(queued_cpu);
+    std::printf("  %-36s %10s %18s\n", "", "wall: datagrams/s", "receive-thread CPU");
+    std::printf("  %-36s %10.0f %15.0f ns\n", "bare recv() loop", mb, cb);
+    std::printf("  %-36s %10.0f %15.0f ns\n", "UdpClient, direct slot", md, cd);
+    std::printf("  %-36s %10.0f %15.0f ns\n", "UdpClient, queued to the UI thread", mq, cq);
+    std::printf("  ratio UdpClient / bare loop (wall rate):   direct %.1f %%, queued %.1f %%\n", 100.0 * md / mb,
+                100.0 * mq / mb);
+    std::printf("  ratio UdpClient / bare loop (CPU-bound):   direct %.1f %%, queued %.1f %%\n", 100.0 * cb / cd,
+                100.0 * cb / cq);
+    if (lost_rounds)
+        std::printf("  (%d rounds dropped datagrams and were left out)\n", lost_rounds);
+    return 0;
+}
