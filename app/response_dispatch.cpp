@@ -15,7 +15,7 @@ using P = const QByteArray&;
 
 const std::vector<ReplyRoute>& reply_routes()
 {
-    // One row per interpreting operation.
+    // One row per interpreting operation; a code without a row is only logged.
     static const std::vector<ReplyRoute> routes = {
         {{TcpCommand::VERSION_GET_ALL}, [](W& w, int, P d) { w.parse_all_versions(d); }},
         {{TcpCommand::VERSION_GET_FIRMWARE, TcpCommand::VERSION_GET_HARDWARE, TcpCommand::VERSION_GET_BOOTLOADER,

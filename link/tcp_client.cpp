@@ -112,8 +112,7 @@ bool TcpClient::send_command(int cmd, const QByteArray& data)
     }
     const net::IoResult r = socket_->send_all(frame.constData(), size_t(frame.size()));
     if (!r.ok()) {
-        const std::string why = r.status == net::IoStatus::Closed ? std::string("connection closed") : r.error;
-        emit error_occurred(QStringLiteral("Send error: ") + QString::fromStdString(why));
+        emit error_occurred(QStringLiteral("Send error: ") + QString::fromStdString(r.error));
         return false;
     }
     return true;
