@@ -87,7 +87,7 @@ void LidarTestTool::init_ui()
 
     auto* log_group = new QGroupBox(QStringLiteral("Communication Log"));
     auto* log_layout = new QVBoxLayout(log_group);
-    log_text = make_text_pane(9);
+    log_text = make_log_pane(9);
     log_text->setMaximumHeight(200);
     log_layout->addWidget(log_text);
     splitter->addWidget(log_group);

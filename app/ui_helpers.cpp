@@ -21,6 +21,13 @@ QTextEdit* make_text_pane(int point_size)
     return pane;
 }
 
+QTextEdit* make_log_pane(int point_size)
+{
+    QTextEdit* pane = make_text_pane(point_size);
+    pane->document()->setDefaultStyleSheet(QStringLiteral("span { white-space: pre-wrap; }"));
+    return pane;
+}
+
 void show_plain(QTextEdit* pane, const QString& text)
 {
     pane->setPlainText(text);

@@ -12,6 +12,10 @@ QFont console_font(int point_size);
 // A read-only text pane in the console font, undo/redo off.
 QTextEdit* make_text_pane(int point_size);
 
+// A log pane: a text pane whose rich-text lines keep their runs of blanks
+// (indented lines such as "  Model: ..." stay indented).
+QTextEdit* make_log_pane(int point_size);
+
 // Replaces the whole content with plain text.
 void show_plain(QTextEdit* pane, const QString& text);
 

@@ -94,8 +94,10 @@ private slots:
     {
         w->log_info("a <b>bold</b> & <i>c</i>");
         w->log_error("[X] failed <br>");
+        w->log_info("  Model:  two  blanks");
         const auto lines = log_lines(w->log_text);
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[2].text, QStringLiteral("[i]   Model:  two  blanks"));
         QVERIFY(lines[0].stamped && lines[1].stamped);
         QCOMPARE(lines[0].text, QStringLiteral("[i] a <b>bold</b> & <i>c</i>"));
         QCOMPARE(lines[0].color, QStringLiteral("#666666"));
