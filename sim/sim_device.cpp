@@ -440,6 +440,9 @@ struct SimDevice::Impl {
         case cmd::NET_CONFIG_VALIDATE:
         case cmd::VERSION_UPDATE:
         case cmd::HEARTBEAT:
+        case cmd::ACK:
+        case cmd::NACK:
+        case cmd::ERROR:
             return ok;
         default:
             *reply_code = cmd::NACK;
@@ -979,7 +982,9 @@ bool SimDevice::start(std::string* error)
     std::string err;
     if (opt_.discovery_enabled) {
         net::Socket s = net::Socket::udp(&err);
-        if (!(s.valid() && s.set_reuse_addr(&err) && s.set_broadcast(&err) &&
+        // No address reuse: a second device on the same port must fail to
+        // start rather than share the requests with the first.
+        if (!(s.valid() && s.set_broadcast(&err) &&
               s.bind(opt_.bind_address, opt_.discovery_port, &err))) {
             if (error)
                 *error = "cannot bind discovery port " + opt_.bind_address + ":" +

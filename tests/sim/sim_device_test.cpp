@@ -163,7 +163,7 @@ void SimDeviceTest::replies_data()
     QTest::addColumn<int>("reply_cmd");
     QTest::newRow("unknown code -> NACK, error 4") << 0x09 << hex("010400") << 0x81;
     QTest::newRow("unknown code 200") << 200 << hex("010400") << 0x81;
-    QTest::newRow("ACK is no command") << 0x80 << hex("010400") << 0x81;
+    QTest::newRow("ACK, a named code, is answered") << 0x80 << hex("000000") << 0x80;
     QTest::newRow("heartbeat") << 0xFF << hex("000000") << 0xFF;
     QTest::newRow("calibrate") << 0x08 << hex("000000") << 0x08;
     QTest::newRow("filter on") << 0x2E << hex("000000") << 0x2E;
