@@ -22,7 +22,11 @@ namespace {
 constexpr int POLL_MS = 50;              // how often idle loops look at the stop flag
 constexpr uint16_t MOTOR_INTERNAL = 100;  // 10.0 Hz when no speed is commanded
 constexpr int FRAME_SPAN_CDEG = 3000;    // each scan frame covers the next 30 degrees
-constexpr int UNIFIED_STEP_CDEG = 125;
+// Unified frames carry their own point angles, so each one sweeps the whole
+// room (24 points, 15 degrees apart) and the next one is turned 1.25 degrees:
+// a view that shows only the latest frame still shows the room's outline.
+constexpr int UNIFIED_STEP_CDEG = 1500;
+constexpr int UNIFIED_TURN_CDEG = 125;
 
 constexpr uint8_t BOOT_START = 0x50;
 constexpr uint8_t BOOT_DATA = 0x51;
@@ -809,9 +813,10 @@ struct SimDevice::Impl {
         const uint16_t speed = speed_deg_s();
         const uint32_t ts = uptime_ms();
         const int start = scan_angle;
-        scan_angle = (scan_angle + FRAME_SPAN_CDEG) % 36000;
+        const bool legacy = opt.scan_format == ScanFormat::Legacy;
+        scan_angle = (scan_angle + (legacy ? FRAME_SPAN_CDEG : UNIFIED_TURN_CDEG)) % 36000;
         std::vector<ScanSample> pts;
-        if (opt.scan_format == ScanFormat::Legacy) {
+        if (legacy) {
             for (int i = 0; i < LEGACY_SCAN_POINTS; ++i) {
                 const int a = start + i * LEGACY_POINT_STEP_CDEG;
                 pts.push_back({uint16_t(a % 36000), scene.distance_mm(a), scene.intensity(a), 0});

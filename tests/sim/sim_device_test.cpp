@@ -705,10 +705,15 @@ void SimDeviceTest::scan_stream()
             QCOMPARE(d.left(8).toHex(), QByteArray("4152494c02010100"));
             QCOMPARE(rd(d, 10, 2), 152u);
             QCOMPARE(int(d[16 + 6]), 24);
+            // Each unified frame sweeps the whole room; the next is turned 1.25 degrees.
             const int start = int(rd(d, 18, 2));
+            QCOMPARE(int(rd(d, 20, 2)), (start + 23 * 1500) % 36000);
+            if (prev_start >= 0)
+                QCOMPARE(start, (prev_start + 125) % 36000);
+            prev_start = start;
             for (int i = 0; i < 24; ++i) {
                 const int p = 24 + 6 * i;
-                QCOMPARE(int(rd(d, p, 2)), (start + 125 * i) % 36000);
+                QCOMPARE(int(rd(d, p, 2)), (start + 1500 * i) % 36000);
                 QVERIFY(rd(d, p + 2, 2) > 300 && rd(d, p + 2, 2) <= 8000);
             }
         }
