@@ -7,8 +7,7 @@
 #include "link/command_frame.h"
 #include "link/tcp_command.h"
 #include "net/socket.h"
-
-#include <sys/stat.h>
+#include "support/bench_guard.h"
 
 #include <chrono>
 #include <cstdio>
@@ -21,18 +20,6 @@ int fail(const std::string& what)
 {
     std::fprintf(stderr, "bench probe: FAIL: %s\n", what.c_str());
     return 1;
-}
-
-// True only inside the namespace that scripts/bench-net made and named.
-bool inside_own_namespace()
-{
-    const char* name = std::getenv("LIDAR_BENCH_NETNS");
-    if (!name || !*name)
-        return false;
-    struct stat self {}, bench {};
-    if (::stat("/proc/self/ns/net", &self) != 0 || ::stat((std::string("/run/netns/") + name).c_str(), &bench) != 0)
-        return false;
-    return self.st_ino == bench.st_ino && self.st_dev == bench.st_dev;
 }
 
 // Reads one command frame (header, then payload and CRC).
@@ -64,7 +51,7 @@ bool read_frame(net::Socket& s, PacketInfo* info, QByteArray* payload)
 
 int main()
 {
-    if (!inside_own_namespace()) {
+    if (!inside_bench_namespace()) {
         std::fprintf(stderr, "bench probe: not inside a bench namespace; refusing to send to 10.10.10.x\n");
         return 77;
     }
