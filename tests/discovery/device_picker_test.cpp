@@ -30,13 +30,6 @@ QStringList log_lines(const LidarTestTool& w)
     return out;
 }
 
-// A message as the rich-text log shows it: runs of spaces fold into one.
-QString shown(QString message)
-{
-    static const QRegularExpression spaces(QStringLiteral(" {2,}"));
-    return message.replace(spaces, QStringLiteral(" "));
-}
-
 DeviceInfo device(const QString& ip, const QString& source_ip, uint16_t tcp_port, const QString& mac)
 {
     DeviceInfo d;
@@ -145,7 +138,7 @@ void DevicePickerTest::list_keeps_first_device_current()
     QCOMPARE(w->device_combo->itemText(1),
              QStringLiteral("10.10.10.101:6001  MAC=00:60:6E:90:51:03  LIDAR/K1  FW=1.2.0.15"));
     const QStringList log = log_lines(*w);
-    QCOMPARE(log.count(shown(QStringLiteral("[i]   PN: PN-1"))), 1);
+    QCOMPARE(log.count(QStringLiteral("[i]   PN: PN-1")), 1);
     QCOMPARE(log.filter(QStringLiteral("PN:")).size(), 1);
     QCOMPARE(log.first(), QStringLiteral("[i] [OK] Found device: LIDAR @ 10.10.10.100:6000"));
 }
@@ -212,8 +205,6 @@ void DevicePickerTest::scan_outcome_texts()
     w->on_scan_complete(count);
     QTEST(w->scan_status->text(), "status");
     QFETCH(QStringList, log);
-    for (QString& line : log)
-        line = shown(line);
     QCOMPARE(log_lines(*w), log);
 }
 
