@@ -99,6 +99,13 @@ public:
     void start_data_stream();
     void stop_data_stream();
     void get_data_once();
+    // Counters and details are rewritten at most every scan_display_refresh_ms;
+    // a scan arriving sooner waits here and the newest one is shown.
+    ScanFrame pending_scan;
+    bool scan_display_pending = false;
+    int64_t scan_display_shown_ms = -1;
+    void refresh_scan_display(const ScanFrame& frame);
+    void flush_scan_display();
 
     // --- device picker, connection panel row 2 (discovery/device_picker.cpp) ---
     QPushButton* scan_devices_btn = nullptr;

@@ -8,6 +8,10 @@ struct Timings {
     double link_io_timeout_s = 0.5;
     // Scan data receiver
     double udp_recv_timeout_s = 1.0;
+    // Data Stream tab: shortest time between two rewrites of the counters and
+    // the details pane (a fast stream shows its newest scan at this rate; 0:
+    // every scan at once)
+    int scan_display_refresh_ms = 50;
     // Discovery
     double discovery_timeout_s = 3.0;
     int discovery_send_pause_ms = 50;

@@ -3,6 +3,7 @@
 
 #include "app/lidar_test_tool.h"
 #include "app/ui_helpers.h"
+#include "core/timings.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
 #include "scan/lidar_visualizer.h"
@@ -17,8 +18,19 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
+#include <chrono>
+
+namespace {
+int64_t monotonic_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
 
 QWidget* LidarTestTool::create_data_stream_tab()
 {
@@ -123,17 +135,50 @@ void LidarTestTool::on_lidar_data_received(const ScanFrame& frame)
 {
     total_frames += 1;
     total_points += uint64_t(frame.points.size());
-    frame_count_label->setText(QString::number(total_frames));
-    point_count_label->setText(QString::number(total_points));
     if (auto_update_checkbox->isChecked())
-        lidar_visualizer->update_points(frame.points);
-    show_plain(data_display, format_scan_details(frame));
+        lidar_visualizer->update_points(frame.points);  // repaints once per event-loop pass
+    refresh_scan_display(frame);
     if (total_frames % 10 == 0)
         log_info(format_frames_received(total_frames, total_points));
 }
 
+// New counter texts relayout the whole window, and laying out the details text
+// costs a few hundred microseconds: at thousands of scans per second that would
+// swamp the UI thread. Both are therefore rewritten at most every
+// scan_display_refresh_ms, always with the newest values; a slow stream still
+// shows each scan the moment it arrives.
+void LidarTestTool::refresh_scan_display(const ScanFrame& frame)
+{
+    pending_scan = frame;
+    const int interval = timings().scan_display_refresh_ms;
+    const int64_t now = monotonic_ms();
+    if (!scan_display_pending &&
+        (interval <= 0 || scan_display_shown_ms < 0 || now - scan_display_shown_ms >= interval)) {
+        scan_display_pending = true;
+        flush_scan_display();
+        return;
+    }
+    if (!scan_display_pending) {
+        scan_display_pending = true;
+        QTimer::singleShot(int(std::max<int64_t>(0, interval - (now - scan_display_shown_ms))), this,
+                           &LidarTestTool::flush_scan_display);
+    }
+}
+
+void LidarTestTool::flush_scan_display()
+{
+    if (!scan_display_pending)
+        return;
+    scan_display_pending = false;
+    frame_count_label->setText(QString::number(total_frames));
+    point_count_label->setText(QString::number(total_points));
+    show_plain(data_display, format_scan_details(pending_scan));
+    scan_display_shown_ms = monotonic_ms();
+}
+
 void LidarTestTool::on_status_data_received(const StatusReport& report)
 {
+    flush_scan_display();  // the status goes below the scan it followed
     append_plain(data_display, format_status_update(report));
 }
 

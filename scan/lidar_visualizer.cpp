@@ -12,6 +12,9 @@ LidarVisualizer::LidarVisualizer(QWidget* parent) : QFrame(parent)
 {
     setMinimumSize(400, 400);
     setStyleSheet(QStringLiteral("background-color: black; border: 1px solid gray;"));
+    // paintEvent covers every pixel, so nothing behind the view needs painting
+    // when it changes (a repaint per scan would otherwise redraw the tab too).
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void LidarVisualizer::update_points(const QVector<ScanPoint>& new_points)

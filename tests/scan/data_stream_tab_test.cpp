@@ -94,6 +94,7 @@ private slots:
     void status_appended_then_replaced();
     void clear_empties_view_only();
     void unified_scan_without_points();
+    void fast_scans_show_the_newest();
     void failed_start_changes_nothing();
     void stream_commands_over_the_link();
     void simulated_device_streams_to_the_window_data();
@@ -108,6 +109,7 @@ private:
 void DataStreamTabTest::initTestCase()
 {
     timings().udp_recv_timeout_s = 0.2;
+    timings().scan_display_refresh_ms = 0;  // every scan shown at once; the coalescing has its own test
     timings().link_connect_timeout_s = 2.0;
 }
 
@@ -121,6 +123,7 @@ void DataStreamTabTest::init()
 
 void DataStreamTabTest::cleanup()
 {
+    timings().scan_display_refresh_ms = 0;
     delete w;
     w = nullptr;
 }
@@ -305,6 +308,37 @@ void DataStreamTabTest::unified_scan_without_points()
     const QString text = w->data_display->toPlainText();
     QVERIFY(text.contains(QStringLiteral("Points (0):\n\n====")));
     QVERIFY(!text.contains(QStringLiteral("] Angle:")));
+}
+
+// Under a fast stream counters and details show the newest scan a moment
+// later; a status report first brings the details up to date, so it still
+// lands below the scan it followed.
+void DataStreamTabTest::fast_scans_show_the_newest()
+{
+    timings().scan_display_refresh_ms = 60000;
+    w->on_lidar_data_received(scan(2, 1));  // the first scan shows at once
+    QCOMPARE(w->frame_count_label->text(), QStringLiteral("1"));
+    w->on_lidar_data_received(scan(3, 2));
+    w->on_lidar_data_received(scan(4, 3));
+    QCOMPARE(w->total_frames, 3u);
+    QCOMPARE(w->lidar_visualizer->points.size(), 4);  // the view is never held back
+    QCOMPARE(w->frame_count_label->text(), QStringLiteral("1"));
+    QVERIFY(w->data_display->toPlainText().contains(QStringLiteral("Sequence: 1\n")));
+
+    uint32_t counter = 0;
+    DecodedDatagram status;
+    decode_datagram(legacy(2, QByteArray::fromHex("aa")), counter, status);
+    w->on_status_data_received(status.status);
+    QCOMPARE(w->frame_count_label->text(), QStringLiteral("3"));
+    QCOMPARE(w->point_count_label->text(), QStringLiteral("9"));
+    QCOMPARE(w->data_display->toPlainText(),
+             format_scan_details(scan(4, 3)) + QLatin1Char('\n') + format_status_update(status.status));
+
+    timings().scan_display_refresh_ms = 20;
+    w->on_lidar_data_received(scan(5, 4));
+    w->on_lidar_data_received(scan(6, 5));
+    QTRY_COMPARE(w->frame_count_label->text(), QStringLiteral("5"));
+    QCOMPARE(w->data_display->toPlainText(), format_scan_details(scan(6, 5)));
 }
 
 void DataStreamTabTest::failed_start_changes_nothing()
