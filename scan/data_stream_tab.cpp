@@ -103,6 +103,7 @@ QWidget* LidarTestTool::create_data_stream_tab()
     auto* details_group = new QGroupBox(QStringLiteral("Data Details"));
     auto* details_layout = new QVBoxLayout(details_group);
     data_display = make_text_pane(9);
+    data_display->setLineWrapMode(QTextEdit::NoWrap);  // one point per line, columns aligned
     details_layout->addWidget(data_display);
     splitter->addWidget(details_group);
     splitter->setStretchFactor(0, 1);
