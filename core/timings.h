@@ -12,6 +12,8 @@ struct Timings {
     // the details pane (a fast stream shows its newest scan at this rate; 0:
     // every scan at once)
     int scan_display_refresh_ms = 50;
+    // Scan view: shortest time between two paints (about one display frame)
+    int scan_view_min_repaint_ms = 16;
     // Discovery
     double discovery_timeout_s = 3.0;
     int discovery_send_pause_ms = 50;

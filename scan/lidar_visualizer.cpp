@@ -1,5 +1,7 @@
 #include "scan/lidar_visualizer.h"
 
+#include "core/timings.h"
+
 #include <QPainter>
 #include <QPen>
 #include <cmath>
@@ -15,12 +17,30 @@ LidarVisualizer::LidarVisualizer(QWidget* parent) : QFrame(parent)
     // paintEvent covers every pixel, so nothing behind the view needs painting
     // when it changes (a repaint per scan would otherwise redraw the tab too).
     setAttribute(Qt::WA_OpaquePaintEvent);
+    repaint_timer_.setSingleShot(true);
+    connect(&repaint_timer_, &QTimer::timeout, this, QOverload<>::of(&QWidget::update));
+}
+
+// Qt repaints a widget on every pass of the event loop that finds it dirty;
+// under a fast stream that is thousands of paints a second that nobody can
+// see. Scans that arrive sooner than scan_view_min_repaint_ms after the last
+// paint share one later paint (always of the newest points).
+void LidarVisualizer::request_repaint()
+{
+    if (repaint_timer_.isActive())
+        return;
+    const int interval = timings().scan_view_min_repaint_ms;
+    const qint64 since = since_paint_.isValid() ? since_paint_.elapsed() : interval;
+    if (since >= interval)
+        update();
+    else
+        repaint_timer_.start(int(interval - since));
 }
 
 void LidarVisualizer::update_points(const QVector<ScanPoint>& new_points)
 {
     points = new_points;
-    update();  // several scans between two paints cost one paint
+    request_repaint();  // several scans between two paints cost one paint
 }
 
 void LidarVisualizer::set_max_distance(int mm)
@@ -28,11 +48,12 @@ void LidarVisualizer::set_max_distance(int mm)
     if (mm <= 0 || mm == max_distance_)
         return;
     max_distance_ = mm;
-    update();
+    request_repaint();
 }
 
 void LidarVisualizer::paintEvent(QPaintEvent*)
 {
+    since_paint_.start();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor(0, 0, 0));

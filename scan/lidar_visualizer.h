@@ -4,7 +4,9 @@
 
 #include "scan/scan_records.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
+#include <QTimer>
 #include <QVector>
 
 class LidarVisualizer : public QFrame {
@@ -24,5 +26,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Asks for a repaint, at most one per scan_view_min_repaint_ms.
+    void request_repaint();
+
     int max_distance_ = 8000;
+    QElapsedTimer since_paint_;
+    QTimer repaint_timer_;
 };

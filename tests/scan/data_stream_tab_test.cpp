@@ -91,6 +91,7 @@ private slots:
     void view_pixels_data();
     void view_pixels();
     void wrapped_angle_draws_like_its_remainder();
+    void view_paints_are_coalesced();
     void status_appended_then_replaced();
     void clear_empties_view_only();
     void unified_scan_without_points();
@@ -124,6 +125,7 @@ void DataStreamTabTest::init()
 void DataStreamTabTest::cleanup()
 {
     timings().scan_display_refresh_ms = 0;
+    timings().scan_view_min_repaint_ms = Timings().scan_view_min_repaint_ms;
     delete w;
     w = nullptr;
 }
@@ -260,6 +262,35 @@ void DataStreamTabTest::wrapped_angle_draws_like_its_remainder()
     QCOMPARE(wrapped, plain);
     v.update_points({});
     QVERIFY(render(v) != plain);
+}
+
+// Scans arriving right after a paint share one later paint instead of one each.
+void DataStreamTabTest::view_paints_are_coalesced()
+{
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    timings().scan_view_min_repaint_ms = 200;
+    LidarVisualizer v;
+    v.resize(400, 400);
+    v.installEventFilter(&count);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QTRY_VERIFY(count.paints > 0);
+    const int before = count.paints;
+    for (int i = 0; i < 5; ++i) {
+        v.update_points({point(i * 10.0, 4000)});
+        QCoreApplication::processEvents();  // a pass of the event loop per scan
+    }
+    QTRY_COMPARE(count.paints, before + 1);
+    QTest::qWait(50);
+    QCOMPARE(count.paints, before + 1);
+    QCOMPARE(v.points.first().angle, 40.0);
 }
 
 void DataStreamTabTest::status_appended_then_replaced()
