@@ -328,6 +328,15 @@ void put_hex4(std::string& s, unsigned v)
         s += digits[(v >> shift) & 0xF];
 }
 
+// One "{label}{value}{unit}" line.
+void put_line(std::string& s, const char* label, uint64_t value, const char* unit = "")
+{
+    s += label;
+    put_uint(s, value);
+    s += unit;
+    s += '\n';
+}
+
 const char DEGREE[] = "\xC2\xB0";  // UTF-8 degree sign
 
 }  // namespace
@@ -380,39 +389,28 @@ QString format_scan_details(const ScanFrame& f)
 
 QString format_status_update(const StatusReport& r)
 {
-    std::string s;
-    if (r.protocol == unified_protocol()) {
-        s += "=== Status Update (unified) ===\nTimestamp: ";
-        put_uint(s, r.timestamp);
-        s += "\nSequence: ";
-        put_uint(s, r.sequence);
-        s += "\nStatus: ";
-        put_uint(s, r.device_status);
-        s += "\nError: ";
-        put_uint(s, r.error_code);
-        s += "\nMotor Speed: ";
-        put_uint(s, r.motor_speed);
-        s += " deg/s\nTemperature: ";
-        put_fixed(s, r.temperature, 1);
-        s += " ";
-        s += DEGREE;
-        s += "C\nVoltage: ";
-        put_uint(s, r.voltage);
-        s += "\nUptime: ";
-        put_uint(s, r.uptime);
-        s += "\nTotal Scans: ";
-        put_uint(s, r.total_scans);
-        s += "\nTotal Points: ";
-        put_uint(s, r.total_points);
-        s += "\nVendor: ";
-        return QString::fromUtf8(s.data(), int(s.size())) + r.vendor_name + QLatin1Char('\n');
+    const bool unified = r.protocol == unified_protocol();
+    std::string s = unified ? "=== Status Update (unified) ===\n" : "=== Status Update ===\n";
+    put_line(s, "Timestamp: ", r.timestamp);
+    put_line(s, "Sequence: ", r.sequence);
+    if (!unified) {
+        s += "Data: ";
+        return QString::fromUtf8(s.data(), int(s.size())) + r.raw_data + QLatin1Char('\n');
     }
-    s += "=== Status Update ===\nTimestamp: ";
-    put_uint(s, r.timestamp);
-    s += "\nSequence: ";
-    put_uint(s, r.sequence);
-    s += "\nData: ";
-    return QString::fromUtf8(s.data(), int(s.size())) + r.raw_data + QLatin1Char('\n');
+    put_line(s, "Status: ", r.device_status);
+    put_line(s, "Error: ", r.error_code);
+    put_line(s, "Motor Speed: ", r.motor_speed, " deg/s");
+    s += "Temperature: ";
+    put_fixed(s, r.temperature, 1);
+    s += " ";
+    s += DEGREE;
+    s += "C\n";
+    put_line(s, "Voltage: ", r.voltage);
+    put_line(s, "Uptime: ", r.uptime);
+    put_line(s, "Total Scans: ", r.total_scans);
+    put_line(s, "Total Points: ", r.total_points);
+    s += "Vendor: ";
+    return QString::fromUtf8(s.data(), int(s.size())) + r.vendor_name + QLatin1Char('\n');
 }
 
 QString format_frames_received(uint64_t total_frames, uint64_t total_points)

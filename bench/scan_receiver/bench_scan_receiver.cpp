@@ -94,6 +94,13 @@ double thread_cpu_ns()
     return ts.tv_sec * 1e9 + ts.tv_nsec;
 }
 
+// One round's figures: wall-clock drain rate and receive-thread CPU per datagram.
+struct Round {
+    double per_s = 0;
+    double cpu_ns = 0;
+    bool complete() const { return per_s > 0; }
+};
+
 // Parks the receiving thread on its first datagram until the burst is queued.
 struct Gate {
     std::atomic<bool> parked{false};
@@ -106,13 +113,29 @@ struct Gate {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         cpu_at_release = thread_cpu_ns();
     }
-};
 
-// One round's figures: wall-clock drain rate and receive-thread CPU per datagram.
-struct Round {
-    double per_s = 0;
-    double cpu_ns = 0;
-    bool complete() const { return per_s > 0; }
+    // Sends the gate datagram, waits until the receiver is parked on it, queues
+    // the burst behind it and lets the receiver go; returns when it went.
+    Clock::time_point run_burst(net::Socket& tx, uint16_t port, const std::vector<QByteArray>& burst)
+    {
+        const QByteArray g = legacy_scan(0);
+        tx.send_to(g.constData(), size_t(g.size()), net::Endpoint{"127.0.0.1", port});
+        while (!parked)
+            std::this_thread::yield();
+        send_all(tx, port, burst);
+        const auto start = Clock::now();
+        released = true;
+        return start;
+    }
+
+    // The round's figures once `got` datagrams were drained by `end`; none
+    // when some of the burst was lost.
+    Round figures(int got, size_t expected, Clock::time_point start, Clock::time_point end, double cpu_end) const
+    {
+        if (got < int(expected))
+            return {};
+        return {got / std::chrono::duration<double>(end - start).count(), (cpu_end - cpu_at_release) / got};
+    }
 };
 
 // Datagrams per second drained by a plain recv() loop; 0 when the burst did
@@ -143,17 +166,9 @@ Round bare_round(net::Socket& tx, const std::vector<QByteArray>& burst)
         end = Clock::now();
         cpu_end = thread_cpu_ns();
     });
-    const QByteArray g = legacy_scan(0);
-    tx.send_to(g.constData(), size_t(g.size()), net::Endpoint{"127.0.0.1", port});
-    while (!gate.parked)
-        std::this_thread::yield();
-    send_all(tx, port, burst);
-    const auto start = Clock::now();
-    gate.released = true;
+    const auto start = gate.run_burst(tx, port, burst);
     worker.join();
-    if (got < int(burst.size()))
-        return {};
-    return {got / std::chrono::duration<double>(end - start).count(), (cpu_end - gate.cpu_at_release) / got};
+    return gate.figures(got, burst.size(), start, end, cpu_end);
 }
 
 // The same through UdpClient: decode, record, emit. The counting slot is
@@ -186,13 +201,7 @@ Round client_round(net::Socket& tx, const std::vector<QByteArray>& burst, bool q
     if (!client.start_listening(0))
         return {};
     const uint16_t port = uint16_t(client.bound_port());
-    const QByteArray g = legacy_scan(0);
-    tx.send_to(g.constData(), size_t(g.size()), net::Endpoint{"127.0.0.1", port});
-    while (!gate.parked)
-        std::this_thread::yield();
-    send_all(tx, port, burst);
-    const auto start = Clock::now();
-    gate.released = true;
+    const auto start = gate.run_burst(tx, port, burst);
     const auto give_up = Clock::now() + std::chrono::seconds(5);
     int last = -1;
     auto last_change = Clock::now();
@@ -212,9 +221,7 @@ Round client_round(net::Socket& tx, const std::vector<QByteArray>& burst, bool q
     const int got = seen.load() - 1;
     client.stop_listening();
     QCoreApplication::processEvents();
-    if (got < int(burst.size()))
-        return {};
-    return {got / std::chrono::duration<double>(end - start).count(), (cpu_end - gate.cpu_at_release) / got};
+    return gate.figures(got, burst.size(), start, end, cpu_end);
 }
 
 }  // namespace

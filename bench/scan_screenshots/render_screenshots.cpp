@@ -11,7 +11,7 @@
 #include "link/tcp_client.h"
 #include "scan/scan_fixtures.h"
 #include "scan/udp_client.h"
-#include "sim/sim_device.h"
+#include "scan/sim_stream.h"
 #include "support/fake_dialogs.h"
 
 #include <QApplication>
@@ -62,13 +62,7 @@ int main(int argc, char** argv)
 
     // The scan stream goes to the window's UDP port on loopback.
     const uint16_t udp_port = scanfx::free_udp_port();
-    sim::SimOptions o;
-    o.discovery_enabled = false;
-    o.scan_format = sim::ScanFormat::Unified;
-    o.scan_target_ip = "127.0.0.1";
-    o.scan_target_port = udp_port;
-    o.scan_rate = 60;
-    sim::SimDevice device(o);
+    sim::SimDevice device(scanfx::loopback_stream(udp_port, sim::ScanFormat::Unified, 60));
     std::string error;
     if (!device.start(&error)) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());

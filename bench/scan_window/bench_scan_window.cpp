@@ -14,7 +14,7 @@
 #include "app/lidar_test_tool.h"
 #include "scan/udp_client.h"
 #include "scan/scan_fixtures.h"
-#include "sim/sim_device.h"
+#include "scan/sim_stream.h"
 #include "support/fake_dialogs.h"
 
 #include <QApplication>
@@ -105,13 +105,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    sim::SimOptions o;
-    o.discovery_enabled = false;
-    o.scan_format = unified ? sim::ScanFormat::Unified : sim::ScanFormat::Legacy;
-    o.scan_target_ip = "127.0.0.1";
-    o.scan_target_port = port;
-    o.scan_rate = rate;
-    sim::SimDevice device(o);
+    sim::SimDevice device(
+        scanfx::loopback_stream(port, unified ? sim::ScanFormat::Unified : sim::ScanFormat::Legacy, rate));
     std::string error;
     if (!device.start(&error)) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());

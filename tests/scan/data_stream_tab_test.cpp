@@ -9,7 +9,7 @@
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
 #include "scan_fixtures.h"
-#include "sim/sim_device.h"
+#include "sim_stream.h"
 #include "support/fake_dialogs.h"
 
 #include <QCheckBox>
@@ -445,12 +445,7 @@ void DataStreamTabTest::simulated_device_streams_to_the_window()
     const uint16_t port = start_listening();
     QVERIFY(w->udp_client->is_running);
 
-    sim::SimOptions o;
-    o.discovery_enabled = false;
-    o.scan_format = unified ? sim::ScanFormat::Unified : sim::ScanFormat::Legacy;
-    o.scan_target_ip = "127.0.0.1";
-    o.scan_target_port = port;
-    o.scan_rate = 200;
+    sim::SimOptions o = loopback_stream(port, unified ? sim::ScanFormat::Unified : sim::ScanFormat::Legacy, 200);
     o.stream_at_start = true;
     sim::SimDevice device(o);
     std::string error;
