@@ -3,6 +3,7 @@
 // switches. Everything runs on 127.0.0.1 with ephemeral ports.
 
 #include "sim/device_encoders.h"
+#include "link/tcp_command.h"
 #include "sim/sim_device.h"
 #include "sim_test_client.h"
 
@@ -108,6 +109,7 @@ private slots:
     void encoders();
     void replies_data();
     void replies();
+    void every_code_gets_one_well_formed_frame();
     void all_versions_layout();
     void discovery();
     void configuration_and_reboot();
@@ -202,6 +204,35 @@ void SimDeviceTest::replies()
     QCOMPARE(int(got.size()), 1);
     QCOMPARE(got[0].cmd, cmd);
     QVERIFY(got[0].crc_ok);
+}
+
+// Any client can drive every code: each one is answered by exactly one frame
+// with a correct CRC, carrying the same code (named codes) or a NACK with error
+// 4 (codes without a name). The two codes that drop the link go last.
+void SimDeviceTest::every_code_gets_one_well_formed_frame()
+{
+    SimDevice dev(quick_options());
+    QVERIFY(dev.start());
+    Client c;
+    QVERIFY(c.connect(dev.command_port()));
+    QList<int> codes;
+    for (int code = 0; code <= 255; ++code) {
+        if (code != 0x07 && code != 0x55)
+            codes << code;
+    }
+    codes << 0x07;
+    for (int code : codes) {
+        const auto r = c.exchange(code);
+        QVERIFY2(r, qPrintable(QStringLiteral("no reply to code %1").arg(code)));
+        QVERIFY2(r->crc_ok, qPrintable(QStringLiteral("bad CRC in the reply to code %1").arg(code)));
+        if (TcpCommand::is_known(code)) {
+            QCOMPARE(r->cmd, code);
+        } else {
+            QCOMPARE(r->cmd, int(TcpCommand::NACK));
+            QCOMPARE(r->payload.toHex(' '), QByteArray("01 04 00"));
+        }
+    }
+    QVERIFY(c.closed_by_peer());
 }
 
 void SimDeviceTest::all_versions_layout()
