@@ -53,8 +53,9 @@ public:
 };
 
 // Angle in degrees of legacy point `point_index` of `total_points`, from the raw
-// start angle (hundredths of a degree); the points span 30 degrees in equal
-// steps and the result is not wrapped at 360.
+// start angle (hundredths of a degree); consecutive points lie 30 / total_points
+// degrees apart (12 points: 2.5 degrees, 27.5 from first to last) and the
+// result is not wrapped at 360.
 double interpolate_angle(double start_angle, int point_index, int total_points);
 
 // --- single decoders ---------------------------------------------------------
