@@ -152,18 +152,17 @@ void TcpClient::run()
             frames.feed(chunk.data(), r.bytes);
             continue;
         }
-        if (r.status == net::IoStatus::Timeout) {
-            // A frame that stalled is dropped whole; a stalled partial header
-            // goes silently.
-            if (frames.frame_started()) {
-                const QString text = QStringLiteral("Incomplete packet: got %1/%2 bytes")
-                                         .arg(frames.frame_received())
-                                         .arg(frames.frame_expected());
-                post_for_connection(mine, [this, text] { emit error_occurred(text); });
-            }
-            frames.reset();
-            continue;
+        // A frame that stalled or was cut off by the end of the connection is
+        // dropped whole and reported; a partial header goes silently.
+        if (frames.frame_started() && serving()) {
+            const QString text = QStringLiteral("Incomplete packet: got %1/%2 bytes")
+                                     .arg(frames.frame_received())
+                                     .arg(frames.frame_expected());
+            post_for_connection(mine, [this, text] { emit error_occurred(text); });
         }
+        frames.reset();
+        if (r.status == net::IoStatus::Timeout)
+            continue;
         if (r.status == net::IoStatus::Closed)
             break;  // the device closed the connection: no error
         if (serving()) {

@@ -207,6 +207,34 @@ private slots:
         QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("next"));
     }
 
+    // The device closes the connection right after sending these bytes.
+    void cut_by_close_data()
+    {
+        const QByteArray f = device_frame(0x40, "hello");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("inside the payload") << f.left(14 + 3) << QStringList{"Incomplete packet: got 3/7 bytes"};
+        QTest::newRow("header only") << f.left(14) << QStringList{"Incomplete packet: got 0/7 bytes"};
+        QTest::newRow("inside the header") << f.left(9) << QStringList{};
+        QTest::newRow("whole frame") << f << QStringList{};
+    }
+    void cut_by_close()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QStringList, errors);
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
+        QList<QString> order;  // error texts and "disconnected", as they arrive
+        connect(&client, &TcpClient::error_occurred, this, [&](const QString& e) { order << e; });
+        connect(&client, &TcpClient::disconnected, this, [&] { order << "disconnected"; });
+        peer.send(sent);
+        peer.conn.close();
+        QTRY_COMPARE(s.disconnected.count(), 1);
+        QCOMPARE(order, errors + QStringList{"disconnected"});
+        QVERIFY(!client.is_running);
+    }
+
     void peer_reset_never_kills_the_process()
     {
         Link link;
