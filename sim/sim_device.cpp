@@ -462,12 +462,36 @@ struct SimDevice::Impl {
         return status_reply(1, error);
     }
 
+    // A refused packet ends the upload, as it ends the tool's: the next START
+    // is taken without a cancel first.
+    QByteArray ota_refuse_packet(uint16_t error)
+    {
+        ota_state = OTA_ERROR;
+        app.active = false;
+        return ota_fail(error);
+    }
+
+    // The tool fills the unused tail of the last chunk with one byte value:
+    // 0xFF over the command link, 0x00 to the bootloader. Anything else there
+    // is refused, so a tool that pads wrongly cannot pass unseen.
+    static bool tail_padded(const Upload& u, uint16_t index, const QByteArray& chunk, char fill)
+    {
+        if (uint32_t(index) + 1 != u.packets)
+            return true;
+        const int used = int(u.size - uint32_t(index) * u.packet_size);
+        for (int i = used; i < chunk.size(); ++i) {
+            if (chunk.at(i) != fill)
+                return false;
+        }
+        return true;
+    }
+
     QByteArray ota_start(const QByteArray& p)
     {
         std::lock_guard<std::mutex> lk(m);
         if (ota_state == OTA_STARTED || ota_state == OTA_RECEIVING)
             return status_reply(1, OTA_ERR_ALREADY_RUNNING);
-        if (p.size() < 12)
+        if (p.size() != 12)
             return ota_fail(OTA_ERR_INVALID_SIZE);
         Upload u;
         u.size = le32(p.constData());
@@ -491,15 +515,15 @@ struct SimDevice::Impl {
         if (!app.active)
             return status_reply(1, OTA_ERR_NOT_STARTED);
         if (p.size() < 4)
-            return ota_fail(OTA_ERR_INVALID_SIZE);
+            return ota_refuse_packet(OTA_ERR_INVALID_SIZE);
         const uint16_t index = le16(p.constData());
         const uint16_t len = le16(p.constData() + 2);
         if (index != app.next || index >= app.packets)
-            return ota_fail(OTA_ERR_SEQUENCE);
-        if (len != app.packet_size || p.size() < 4 + len)
-            return ota_fail(OTA_ERR_INVALID_SIZE);
+            return ota_refuse_packet(OTA_ERR_SEQUENCE);
+        if (len != app.packet_size || p.size() != 4 + len || !tail_padded(app, index, p.mid(4), char(0xFF)))
+            return ota_refuse_packet(OTA_ERR_INVALID_SIZE);
         if (opt.faults.ota_refuse_packet == int(index))
-            return ota_fail(OTA_ERR_FLASH_WRITE);
+            return ota_refuse_packet(OTA_ERR_FLASH_WRITE);
         app.data.append(p.mid(4, len));
         ++app.next;
         ota_state = OTA_RECEIVING;
@@ -546,13 +570,13 @@ struct SimDevice::Impl {
         switch (code) {
         case BOOT_START: {
             Upload u;
-            if (p.size() >= 12) {
+            if (p.size() == 12) {
                 u.size = le32(p.constData());
                 u.packet_size = le16(p.constData() + 4);
                 u.packets = le16(p.constData() + 6);
                 u.crc = le32(p.constData() + 8);
             }
-            const bool valid = p.size() >= 12 && u.size > 0 && u.size <= uint32_t(BOOT_IMAGE_MAX) &&
+            const bool valid = p.size() == 12 && u.size > 0 && u.size <= uint32_t(BOOT_IMAGE_MAX) &&
                                u.packet_size == 256 && u.packets == (u.size + 255) / 256;
             u.active = valid;
             boot = u;
@@ -565,7 +589,8 @@ struct SimDevice::Impl {
             if (opt.faults.bootloader_close_at_packet >= 0 && int(index) == opt.faults.bootloader_close_at_packet)
                 return Action::Drop;
             const bool valid = boot.active && index == boot.next && index < boot.packets &&
-                               len == boot.packet_size && p.size() >= 4 + len;
+                               len == boot.packet_size && p.size() == 4 + len &&
+                               tail_padded(boot, index, p.mid(4), '\0');
             if (valid) {
                 boot.data.append(p.mid(4, len));
                 ++boot.next;

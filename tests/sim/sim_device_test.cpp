@@ -556,15 +556,26 @@ void SimDeviceTest::app_upgrade_refusals_data()
     QTest::addColumn<int>("first_packet");
     QTest::addColumn<int>("refuse_at");
     QTest::addColumn<QByteArray>("expected");  // reply to the last frame
+    QTest::addColumn<QByteArray>("data");      // DATA payload sent instead of packet first_packet of the image
     const QByteArray img = image_of(600, 1);
     const uint32_t crc = crc32_iso_hdlc(img);
-    QTest::newRow("size 0") << start_payload(0, 0) << -1 << -1 << hex("010100");
-    QTest::newRow("size 49153") << start_payload(49153, crc) << -1 << -1 << hex("010100");
-    QTest::newRow("size 49152 is fine") << start_payload(49152, crc) << -1 << -1 << hex("000000");
-    QTest::newRow("count does not match size") << start_payload(600, crc, 2) << -1 << -1 << hex("010100");
-    QTest::newRow("START while running") << start_payload(600, crc) << -2 << -1 << hex("010700");
-    QTest::newRow("out-of-order packet") << start_payload(600, crc) << 1 << -1 << hex("010600");
-    QTest::newRow("refused packet (fault)") << start_payload(600, crc) << 0 << 0 << hex("010400");
+    const QByteArray small = image_of(100, 1);  // one packet, 156 bytes of padding
+    QTest::newRow("size 0") << start_payload(0, 0) << -1 << -1 << hex("010100") << QByteArray();
+    QTest::newRow("size 49153") << start_payload(49153, crc) << -1 << -1 << hex("010100") << QByteArray();
+    QTest::newRow("size 49152 is fine") << start_payload(49152, crc) << -1 << -1 << hex("000000") << QByteArray();
+    QTest::newRow("count does not match size")
+        << start_payload(600, crc, 2) << -1 << -1 << hex("010100") << QByteArray();
+    QTest::newRow("START of 13 bytes") << start_payload(600, crc) + '\0' << -1 << -1 << hex("010100") << QByteArray();
+    QTest::newRow("START while running") << start_payload(600, crc) << -2 << -1 << hex("010700") << QByteArray();
+    QTest::newRow("out-of-order packet") << start_payload(600, crc) << 1 << -1 << hex("010600") << QByteArray();
+    QTest::newRow("refused packet (fault)") << start_payload(600, crc) << 0 << 0 << hex("010400") << QByteArray();
+    QTest::newRow("DATA of 261 bytes")
+        << start_payload(600, crc) << 0 << -1 << hex("010100") << data_payload(img, 0, char(0xFF)) + char(0xFF);
+    QTest::newRow("last chunk padded with 0x00")
+        << start_payload(100, crc32_iso_hdlc(small)) << 0 << -1 << hex("010100") << data_payload(small, 0, '\0');
+    QTest::newRow("last chunk padded with 0xFF is fine")
+        << start_payload(100, crc32_iso_hdlc(small)) << 0 << -1 << hex("000000")
+        << data_payload(small, 0, char(0xFF));
 }
 
 void SimDeviceTest::app_upgrade_refusals()
@@ -573,6 +584,7 @@ void SimDeviceTest::app_upgrade_refusals()
     QFETCH(int, first_packet);
     QFETCH(int, refuse_at);
     QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, data);
     SimOptions o = quick_options();
     o.faults.ota_refuse_packet = refuse_at;
     SimDevice dev(o);
@@ -584,17 +596,23 @@ void SimDeviceTest::app_upgrade_refusals()
     if (first_packet == -2)
         r = c.exchange(0x50, start);
     else if (first_packet >= 0)
-        r = c.exchange(0x51, data_payload(image_of(600, 1), first_packet, char(0xFF)));
+        r = c.exchange(0x51, data.isEmpty() ? data_payload(image_of(600, 1), first_packet, char(0xFF)) : data);
     QVERIFY(r);
     QCOMPARE(r->payload.toHex(), expected.toHex());
+    // A refused packet ends the device's upload as it ends the tool's: a new
+    // START is taken at once, without a cancel first.
+    if (first_packet >= 0 && expected.at(0) != 0)
+        QCOMPARE(c.exchange(0x50, start)->payload.toHex(), QByteArray("000000"));
 }
 
 void SimDeviceTest::bootloader_upgrade_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("good_crc");
-    QTest::newRow("257 bytes, 0x00-padded tail") << 257 << true;
-    QTest::newRow("wrong CRC refused") << 600 << false;
+    QTest::addColumn<int>("fill");  // padding of the last chunk
+    QTest::newRow("257 bytes, 0x00-padded tail") << 257 << true << 0x00;
+    QTest::newRow("wrong CRC refused") << 600 << false << 0x00;
+    QTest::newRow("0xFF-padded tail refused") << 257 << true << 0xFF;
 }
 
 // Reboot to the bootloader over the command link, then upload over the
@@ -603,6 +621,7 @@ void SimDeviceTest::bootloader_upgrade()
 {
     QFETCH(int, size);
     QFETCH(bool, good_crc);
+    QFETCH(int, fill);
     SimDevice dev(quick_options());
     QVERIFY(dev.start());
     const uint16_t port = dev.command_port();
@@ -621,7 +640,11 @@ void SimDeviceTest::bootloader_upgrade()
     QCOMPARE(c.read_some().toHex(' '), QByteArray("52 49 4b 4c 01 50 01 00 00"));
     const int packets = (size + 255) / 256;
     for (int i = 0; i < packets; ++i) {
-        QVERIFY(c.send_raw(simtest::boot_frame(0x51, data_payload(img, i, '\0'))));
+        QVERIFY(c.send_raw(simtest::boot_frame(0x51, data_payload(img, i, char(fill)))));
+        if (i == packets - 1 && fill != 0) {
+            QCOMPARE(c.read_some().toHex(' '), QByteArray("52 49 4b 4c 01 51 01 00 01"));
+            return;
+        }
         QCOMPARE(c.read_some().toHex(' '), QByteArray("52 49 4b 4c 01 51 01 00 00"));
     }
     QVERIFY(c.send_raw(simtest::boot_frame(0x52, {})));
