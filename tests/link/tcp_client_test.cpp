@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 struct Spies {
@@ -65,6 +66,31 @@ private slots:
         QVERIFY(!client.is_running);
         QCOMPARE(client.host, QStringLiteral("127.0.0.1"));
         QCOMPARE(client.port, port);
+        QCOMPARE(s.connected.count(), 0);
+    }
+
+    void unanswered_connect_times_out()
+    {
+        // A listener whose accept queue is full drops further SYNs unanswered.
+        net::Socket full = net::Socket::tcp();
+        QVERIFY(full.bind("127.0.0.1", 0));
+        QVERIFY(full.listen(0));
+        std::vector<net::Socket> fillers;
+        for (int i = 0; i < 2; ++i) {
+            fillers.push_back(net::Socket::tcp());
+            fillers.back().connect("127.0.0.1", full.local_port(), 0.05);
+        }
+
+        const double saved = timings().link_connect_timeout_s;
+        timings().link_connect_timeout_s = 0.3;
+        TcpClient client;
+        Spies s(client);
+        const bool ok = client.connect_to_device("127.0.0.1", full.local_port());
+        timings().link_connect_timeout_s = saved;
+        QVERIFY(!ok);
+        QCOMPARE(s.error_texts(),
+                 QStringList{"Connection timeout after 0.3 seconds - check if device is reachable"});
+        QVERIFY(!client.is_running);
         QCOMPARE(s.connected.count(), 0);
     }
 
