@@ -153,8 +153,10 @@ void TcpClient::run()
             continue;
         }
         // A frame that stalled or was cut off by the end of the connection is
-        // dropped whole and reported; a partial header goes silently.
-        if (frames.frame_started() && serving()) {
+        // dropped whole and reported. A partial header goes silently, and so
+        // does a whole header whose payload has not begun within the wait.
+        const bool body_begun = frames.frame_received() > 0 || r.status != net::IoStatus::Timeout;
+        if (frames.frame_started() && body_begun && serving()) {
             const QString text = QStringLiteral("Incomplete packet: got %1/%2 bytes")
                                      .arg(frames.frame_received())
                                      .arg(frames.frame_expected());

@@ -233,20 +233,28 @@ private slots:
         QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("next"));
     }
 
-    // The device closes the connection right after sending these bytes.
-    void cut_by_close_data()
+    // A frame cut short: the device closes the connection after these bytes,
+    // or sends nothing more for longer than the read wait.
+    void cut_frame_data()
     {
         const QByteArray f = device_frame(0x40, "hello");
         QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("close");
         QTest::addColumn<QStringList>("errors");
-        QTest::newRow("inside the payload") << f.left(14 + 3) << QStringList{"Incomplete packet: got 3/7 bytes"};
-        QTest::newRow("header only") << f.left(14) << QStringList{"Incomplete packet: got 0/7 bytes"};
-        QTest::newRow("inside the header") << f.left(9) << QStringList{};
-        QTest::newRow("whole frame") << f << QStringList{};
+        const QStringList none;
+        QTest::newRow("close inside the payload") << f.left(14 + 3) << true
+                                                  << QStringList{"Incomplete packet: got 3/7 bytes"};
+        QTest::newRow("close after the header") << f.left(14) << true
+                                                << QStringList{"Incomplete packet: got 0/7 bytes"};
+        QTest::newRow("close inside the header") << f.left(9) << true << none;
+        QTest::newRow("close after a whole frame") << f << true << none;
+        // (a stall inside the payload: stalled_frame_reported_and_dropped)
+        QTest::newRow("stall after the header") << f.left(14) << false << none;
     }
-    void cut_by_close()
+    void cut_frame()
     {
         QFETCH(QByteArray, sent);
+        QFETCH(bool, close);
         QFETCH(QStringList, errors);
         Link link;
         QVERIFY(link.up());
@@ -255,10 +263,19 @@ private slots:
         connect(&client, &TcpClient::error_occurred, this, [&](const QString& e) { order << e; });
         connect(&client, &TcpClient::disconnected, this, [&] { order << "disconnected"; });
         peer.send(sent);
-        peer.conn.close();
-        QTRY_COMPARE(s.disconnected.count(), 1);
-        QCOMPARE(order, errors + QStringList{"disconnected"});
-        QVERIFY(!client.is_running);
+        if (close) {
+            peer.conn.close();
+            QTRY_COMPARE(s.disconnected.count(), 1);
+            QCOMPARE(order, errors + QStringList{"disconnected"});
+            QVERIFY(!client.is_running);
+            return;
+        }
+        settle();
+        QCOMPARE(order, errors);
+        QVERIFY(client.is_running);
+        peer.send(device_frame(0x41, "next"));
+        QTRY_COMPARE(s.data.count(), 1);
+        QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("next"));
     }
 
     void peer_reset_never_kills_the_process()
