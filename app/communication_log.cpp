@@ -6,9 +6,22 @@
 
 #include <QTextEdit>
 
+// Each message is exactly one line: a line break inside it (text from a device
+// may carry one) shows as a blank, so it can never pose as a log line of its own.
+static QString one_line(QString text)
+{
+    for (QChar& ch : text) {
+        if (ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QChar::LineSeparator ||
+            ch == QChar::ParagraphSeparator)
+            ch = QLatin1Char(' ');
+    }
+    return text;
+}
+
 void LidarTestTool::append_log_line(const QString& color, const QString& text)
 {
-    append_html_line(log_text, QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(color, escape_html(text)));
+    append_html_line(log_text,
+                     QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(color, escape_html(one_line(text))));
 }
 
 void LidarTestTool::log_info(const QString& message)

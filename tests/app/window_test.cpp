@@ -95,9 +95,11 @@ private slots:
         w->log_info("a <b>bold</b> & <i>c</i>");
         w->log_error("[X] failed <br>");
         w->log_info("  Model:  two  blanks");
+        w->log_info("name\n[00:00:00.000] [i] forged\r\nline");
         const auto lines = log_lines(w->log_text);
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[2].text, QStringLiteral("[i]   Model:  two  blanks"));
+        QCOMPARE(lines[3].text, QStringLiteral("[i] name [00:00:00.000] [i] forged  line"));
         QVERIFY(lines[0].stamped && lines[1].stamped);
         QCOMPARE(lines[0].text, QStringLiteral("[i] a <b>bold</b> & <i>c</i>"));
         QCOMPARE(lines[0].color, QStringLiteral("#666666"));
