@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     w.show();
 
     // The scan stream goes to the window's UDP port on loopback.
-    const uint16_t udp_port = scanfx::free_udp_port();
+    const uint16_t udp_port = free_udp_port();
     sim::SimDevice device(scanfx::loopback_stream(udp_port, sim::ScanFormat::Unified, 60));
     std::string error;
     if (!device.start(&error)) {

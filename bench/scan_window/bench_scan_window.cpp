@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     w.set_dialogs(std::make_unique<FakeDialogs>());
     w.show();
     w.tabs->setCurrentIndex(3);  // Data Stream
-    const uint16_t port = scanfx::free_udp_port();
+    const uint16_t port = free_udp_port();
     w.udp_port_input_stream->setValue(port);
     w.udp_listen_btn->click();
     if (!w.udp_client->is_running) {

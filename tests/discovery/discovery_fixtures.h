@@ -4,6 +4,7 @@
 // decoder under test.
 
 #include "net/socket.h"
+#include "support/free_ports.h"
 
 #include <QByteArray>
 #include <QList>
@@ -61,14 +62,6 @@ inline ResponseSpec device_b()
     s.ip = QByteArray::fromHex("0a0a0a65");  // 10.10.10.101
     s.mac = QByteArray::fromHex("00606e905103");
     return s;
-}
-
-// A local UDP port that was free a moment ago.
-inline uint16_t free_udp_port()
-{
-    net::Socket s = net::Socket::udp();
-    s.bind("", 0);
-    return s.local_port();
 }
 
 // Answers the n-th discovery request it receives with script[n-1] (each

@@ -4,6 +4,7 @@
 
 #include "core/bytes.h"
 #include "net/socket.h"
+#include "support/free_ports.h"
 
 #include <QByteArray>
 #include <QVector>
@@ -107,13 +108,5 @@ public:
 private:
     net::Socket sock_;
 };
-
-// A UDP port that was free a moment ago.
-inline uint16_t free_udp_port()
-{
-    net::Socket s = net::Socket::udp();
-    s.bind("127.0.0.1", 0);
-    return s.local_port();
-}
 
 }  // namespace scanfx

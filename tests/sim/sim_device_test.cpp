@@ -6,6 +6,7 @@
 #include "link/tcp_command.h"
 #include "sim/sim_device.h"
 #include "sim_test_client.h"
+#include "support/free_ports.h"
 
 #include <QtTest>
 
@@ -35,14 +36,6 @@ SimOptions quick_options()
 QByteArray hex(const char* text)
 {
     return QByteArray::fromHex(text);
-}
-
-uint16_t free_tcp_port()
-{
-    net::Socket s = net::Socket::tcp();
-    s.set_reuse_addr();
-    s.bind("127.0.0.1", 0);
-    return s.local_port();
 }
 
 QByteArray image_of(int size, uint8_t seed)
