@@ -1,6 +1,6 @@
-// The communication log: one time-stamped, coloured line per message.
+#include "app/communication_log.h"
 
-#include "app/lidar_test_tool.h"
+#include "app/dispatch_codec.h"
 #include "app/ui_helpers.h"
 #include "core/bytes.h"
 
@@ -18,24 +18,43 @@ static QString one_line(QString text)
     return text;
 }
 
-void LidarTestTool::append_log_line(const QString& color, const QString& text)
+CommunicationLog::CommunicationLog() : pane_(make_log_pane(9))
 {
-    append_html_line(log_text,
+    pane_->setObjectName(QStringLiteral("log_text"));
+    pane_->setMaximumHeight(200);
+}
+
+CommunicationLog::~CommunicationLog()
+{
+    delete pane_.data();
+}
+
+void CommunicationLog::append_line(const QString& color, const QString& text)
+{
+    if (!pane_)
+        return;
+    append_html_line(pane_,
                      QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(color, escape_html(one_line(text))));
 }
 
-void LidarTestTool::log_info(const QString& message)
+void CommunicationLog::info(const QString& message)
 {
-    append_log_line(QStringLiteral("#666666"), QStringLiteral("[%1] [i] %2").arg(log_timestamp(), message));
+    append_line(QStringLiteral("#666666"), QStringLiteral("[%1] [i] %2").arg(log_timestamp(), message));
 }
 
-void LidarTestTool::log_error(const QString& message)
+void CommunicationLog::error(const QString& message)
 {
-    append_log_line(QStringLiteral("#CC0000"), QStringLiteral("[%1] [X] %2").arg(log_timestamp(), message));
+    append_line(QStringLiteral("#CC0000"), QStringLiteral("[%1] [X] %2").arg(log_timestamp(), message));
 }
 
-void LidarTestTool::clear_log()
+void CommunicationLog::packet(const QString& cmd_name, const PacketInfo& info)
 {
-    log_text->clear();
-    log_info(QStringLiteral("Log cleared"));
+    append_line(QStringLiteral("#00AA00"), QStringLiteral("[%1] ").arg(log_timestamp()) + packet_line(cmd_name, info));
+}
+
+void CommunicationLog::clear()
+{
+    if (pane_)
+        pane_->clear();
+    info(QStringLiteral("Log cleared"));
 }

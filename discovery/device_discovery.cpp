@@ -56,12 +56,18 @@ void DeviceDiscovery::run()
         const net::Endpoint target{target_address, uint16_t(target_port)};
         const QString target_text = QString::fromStdString(target_address) + QLatin1Char(':') +
                                     QString::number(target_port);
+        int requests_sent = 0;
         for (int n = 1; n <= 3; ++n) {
             const net::IoResult sent = sock.send_to(request.constData(), size_t(request.size()), target);
             if (!sent.ok()) {
                 trace(QStringLiteral("[DEBUG]   [X] Broadcast failed: ") + QString::fromStdString(sent.error));
+                // Not a single request went out: no device can answer, and
+                // "no devices found" would blame the device for the network.
+                if (requests_sent == 0)
+                    error = sent.error.empty() ? std::string("send failed") : sent.error;
                 break;
             }
+            ++requests_sent;
             trace(QStringLiteral("[DEBUG]   [OK] Sent #") + QString::number(n) + QStringLiteral(" to ") + target_text +
                   QStringLiteral(" (will reply to ") + port_text + QLatin1Char(')'));
             QThread::msleep(unsigned(timings().discovery_send_pause_ms));
@@ -70,12 +76,13 @@ void DeviceDiscovery::run()
         QSet<QString> known_macs;
         QElapsedTimer waited;
         waited.start();
-        trace(QStringLiteral("[DEBUG] Waiting for responses (timeout: ") + format_seconds(timeout) +
-              QStringLiteral("s)..."));
+        if (requests_sent > 0)
+            trace(QStringLiteral("[DEBUG] Waiting for responses (timeout: ") + format_seconds(timeout) +
+                  QStringLiteral("s)..."));
         QByteArray buf(DISCOVERY_RECV_BUFFER_SIZE, Qt::Uninitialized);
         // The overall limit is tested before each receive only: a receive that
         // starts just inside it may still wait its full time.
-        while (double(waited.nsecsElapsed()) / 1e9 < timeout) {
+        while (requests_sent > 0 && double(waited.nsecsElapsed()) / 1e9 < timeout) {
             net::Endpoint from;
             const net::IoResult got = sock.recv_from(buf.data(), size_t(buf.size()), &from);
             if (got.status == net::IoStatus::Timeout) {

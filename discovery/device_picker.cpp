@@ -1,17 +1,16 @@
 // Device picker: row 2 of the connection panel. Runs discovery scans, lists
 // the devices found and turns the chosen one into the command link's target.
 
-#include "app/lidar_test_tool.h"
+#include "discovery/device_picker.h"
+
+#include "app/device_session.h"
 #include "discovery/device_discovery.h"
 #include "discovery/discovery_codec.h"
-#include "link/tcp_client.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QWidget>
@@ -45,87 +44,111 @@ protected:
 
 }  // namespace
 
-QWidget* LidarTestTool::create_device_picker_row()
+DevicePicker::DevicePicker(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
 {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
+    discovery_ = new DeviceDiscovery(this);
+    connect(discovery_, &DeviceDiscovery::device_found, this, &DevicePicker::on_device_found);
+    connect(discovery_, &DeviceDiscovery::scan_complete, this, &DevicePicker::on_scan_complete);
+    connect(discovery_, &DeviceDiscovery::error_occurred, &session_, &DeviceSession::report_error);
+
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    scan_devices_btn = new QPushButton(QStringLiteral("Scan Devices"));
-    scan_devices_btn->setStyleSheet(QStringLiteral("background-color: #4CAF50; color: white;"));
-    connect(scan_devices_btn, &QPushButton::clicked, this, &LidarTestTool::scan_devices);
-    layout->addWidget(scan_devices_btn);
+    scan_devices_btn_ = new QPushButton(QStringLiteral("Scan Devices"));
+    scan_devices_btn_->setObjectName(QStringLiteral("scan_devices_btn"));
+    scan_devices_btn_->setStyleSheet(QStringLiteral("background-color: #4CAF50; color: white;"));
+    connect(scan_devices_btn_, &QPushButton::clicked, this, &DevicePicker::scan_devices);
+    layout->addWidget(scan_devices_btn_);
 
-    device_combo = new PlaceholderComboBox;
-    device_combo->setMinimumWidth(400);
-    device_combo->setPlaceholderText(QStringLiteral("No devices found — click Scan"));
-    layout->addWidget(device_combo);
+    device_combo_ = new PlaceholderComboBox;
+    device_combo_->setObjectName(QStringLiteral("device_combo"));
+    device_combo_->setMinimumWidth(400);
+    device_combo_->setPlaceholderText(QStringLiteral("No devices found — click Scan"));
+    layout->addWidget(device_combo_);
 
-    use_selected_btn = new QPushButton(QStringLiteral("Use Selected → Connect"));
-    use_selected_btn->setStyleSheet(QStringLiteral("background-color: #2196F3; color: white;"));
-    connect(use_selected_btn, &QPushButton::clicked, this, &LidarTestTool::use_selected_device);
-    layout->addWidget(use_selected_btn);
+    use_selected_btn_ = new QPushButton(QStringLiteral("Use Selected → Connect"));
+    use_selected_btn_->setObjectName(QStringLiteral("use_selected_btn"));
+    use_selected_btn_->setStyleSheet(QStringLiteral("background-color: #2196F3; color: white;"));
+    connect(use_selected_btn_, &QPushButton::clicked, this, &DevicePicker::use_selected_device);
+    layout->addWidget(use_selected_btn_);
 
-    scan_status = new QLabel;
-    scan_status->setTextFormat(Qt::PlainText);
-    layout->addWidget(scan_status);
+    scan_status_ = new QLabel;
+    scan_status_->setObjectName(QStringLiteral("scan_status"));
+    scan_status_->setTextFormat(Qt::PlainText);
+    layout->addWidget(scan_status_);
     layout->addStretch();
-    return row;
 }
 
-void LidarTestTool::scan_devices()
+DevicePicker::~DevicePicker()
 {
-    log_info(QStringLiteral("Scanning for LiDAR devices..."));
-    log_info(QStringLiteral("Broadcasting discovery request on port ") + QString::number(discovery->discovery_port) +
-             QStringLiteral("..."));
-    discovered_devices.clear();
-    device_combo->clear();
-    scan_status->setText(QStringLiteral("Scanning..."));
-    // A scan still running goes on; start() does nothing then.
-    discovery->start();
+    discovery_->wait();
 }
 
-void LidarTestTool::on_device_found(const DeviceInfo& device)
+void DevicePicker::scan_devices()
 {
-    discovered_devices.append(device);
+    // One scan at a time: a click while one runs would empty the list of
+    // devices that the running scan will never report again.
+    if (scan_running_)
+        return;
+    discovery_->wait();  // the last scan has reported; its thread is ending
+    session_.log_info(QStringLiteral("Scanning for LiDAR devices..."));
+    session_.log_info(QStringLiteral("Broadcasting discovery request on port ") +
+                      QString::number(discovery_->discovery_port) + QStringLiteral("..."));
+    discovered_devices_.clear();
+    device_combo_->clear();
+    scan_status_->setText(QStringLiteral("Scanning..."));
+    scan_devices_btn_->setEnabled(false);
+    scan_running_ = true;
+    discovery_->start();
+}
+
+void DevicePicker::on_device_found(const DeviceInfo& device)
+{
+    discovered_devices_.append(device);
     for (const QString& line : device_found_log_lines(device))
-        log_info(line);
-    device_combo->addItem(device_combo_text(device));
-    if (discovered_devices.size() == 1)
-        device_combo->setCurrentIndex(0);
+        session_.log_info(line);
+    device_combo_->addItem(device_combo_text(device));
+    if (discovered_devices_.size() == 1)
+        device_combo_->setCurrentIndex(0);
 }
 
-void LidarTestTool::use_selected_device()
+void DevicePicker::use_selected_device()
 {
-    const int index = device_combo->currentIndex();
-    if (index < 0 || index >= discovered_devices.size()) {
-        dialogs().warning(this, QStringLiteral("No Device"), QStringLiteral("Please scan and select a device first."));
+    const int index = device_combo_->currentIndex();
+    if (index < 0 || index >= discovered_devices_.size()) {
+        session_.dialogs().warning(this, QStringLiteral("No Device"),
+                                   QStringLiteral("Please scan and select a device first."));
         return;
     }
-    const DeviceInfo device = discovered_devices.at(index);
+    const DeviceInfo device = discovered_devices_.at(index);
     // Connect to the address the answer came from; the reported one may be
     // unreachable from here (a device still on its factory address).
-    host_input->setText(device.source_ip.isEmpty() ? device.ip : device.source_ip);
-    port_input->setValue(device.tcp_port);
-    _device_mac = device.mac;
-    log_info(QStringLiteral("Selected: ") + device.ip + QStringLiteral(" MAC=") + device.mac);
-    if (!tcp_client->is_running)
-        toggle_connection();
+    DeviceTarget target = session_.target();
+    target.host = device.source_ip.isEmpty() ? device.ip : device.source_ip;
+    target.command_port = device.tcp_port;
+    target.mac = device.mac;
+    session_.set_target(target);
+    session_.log_info(QStringLiteral("Selected: ") + device.ip + QStringLiteral(" MAC=") + device.mac);
+    if (!session_.is_connected() && !session_.is_connecting())
+        session_.connect_to(target.host, target.command_port);
 }
 
-void LidarTestTool::on_scan_complete(int count)
+void DevicePicker::on_scan_complete(int count)
 {
+    scan_running_ = false;
+    scan_devices_btn_->setEnabled(true);
     if (count < 0) {
-        log_error(QStringLiteral("[X] Scan failed - check network connection"));
-        scan_status->setText(QStringLiteral("Scan error"));
+        session_.log_error(QStringLiteral("[X] Scan failed - check network connection"));
+        scan_status_->setText(QStringLiteral("Scan error"));
     } else if (count == 0) {
-        log_info(QStringLiteral("[i] No devices found"));
-        scan_status->setText(QStringLiteral("No devices found"));
-        log_info(QStringLiteral("  Tip: Check if device is powered on and connected to network"));
+        session_.log_info(QStringLiteral("[i] No devices found"));
+        scan_status_->setText(QStringLiteral("No devices found"));
+        session_.log_info(QStringLiteral("  Tip: Check if device is powered on and connected to network"));
     } else {
         const QString found = QStringLiteral("Found ") + QString::number(count) + QStringLiteral(" device(s)");
-        scan_status->setText(found);
-        log_info(QStringLiteral("[OK] Scan complete - found ") + QString::number(count) + QStringLiteral(" device(s)"));
-        log_info(QStringLiteral("  → Select a device and click 'Use Selected → Connect'"));
+        scan_status_->setText(found);
+        session_.log_info(QStringLiteral("[OK] Scan complete - found ") + QString::number(count) +
+                          QStringLiteral(" device(s)"));
+        session_.log_info(QStringLiteral("  → Select a device and click 'Use Selected → Connect'"));
     }
 }

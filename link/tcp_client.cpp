@@ -25,14 +25,14 @@ TcpClient::~TcpClient()
 void TcpClient::retire_connection()
 {
     // A new attempt: the old loop, if it is still turning, no longer speaks for
-    // the link. Wake it and wait for it (at most its read time limit).
+    // the link. Wake it and wait for it (at most its read time limit, or what
+    // is left of a connect attempt's time limit).
     ++connection_;
     is_running = false;
     if (socket_)
         socket_->shutdown();
     wait();
     socket_.reset();
-    loop_socket_.reset();
 }
 
 bool TcpClient::connect_to_device(const QString& h, int p)
@@ -40,21 +40,36 @@ bool TcpClient::connect_to_device(const QString& h, int p)
     host = h;
     port = p;
     retire_connection();
-
-    auto fail = [this](const QString& text) {
-        emit error_occurred(text);
+    if (p < 0 || p > 65535) {
+        emit error_occurred(QStringLiteral("Connection failed: port must be 0-65535."));
         return false;
+    }
+    loop_host_ = h;
+    loop_port_ = p;
+    loop_connection_ = connection_;
+    is_connecting = true;
+    start();
+    return true;
+}
+
+std::shared_ptr<net::Socket> TcpClient::open_connection(uint64_t mine)
+{
+    auto fail = [this, mine](const QString& text) {
+        post_for_connection(mine, [this, text] {
+            is_connecting = false;
+            emit error_occurred(text);
+            emit attempt_finished();
+        });
+        return nullptr;
     };
 
     std::string err;
-    socket_ = std::make_shared<net::Socket>(net::Socket::tcp(&err));
-    if (!socket_->valid())
+    auto sock = std::make_shared<net::Socket>(net::Socket::tcp(&err));
+    if (!sock->valid())
         return fail(QStringLiteral("Connection failed: ") + QString::fromStdString(err));
-    if (p < 0 || p > 65535)
-        return fail(QStringLiteral("Connection failed: port must be 0-65535."));
 
     const double connect_limit = timings().link_connect_timeout_s;
-    const net::ConnectResult r = socket_->connect(h.toStdString(), uint16_t(p), connect_limit);
+    const net::ConnectResult r = sock->connect(loop_host_.toStdString(), uint16_t(loop_port_), connect_limit);
     switch (r.status) {
     case net::ConnectStatus::Ok:
         break;
@@ -62,29 +77,41 @@ bool TcpClient::connect_to_device(const QString& h, int p)
         return fail(QStringLiteral("Connection timeout after %1 seconds - check if device is reachable")
                         .arg(connect_limit));
     case net::ConnectStatus::Refused:
-        return fail(QStringLiteral("Connection refused - check if device is online and port %1 is correct").arg(p));
+        return fail(QStringLiteral("Connection refused - check if device is online and port %1 is correct")
+                        .arg(loop_port_));
     case net::ConnectStatus::Failed:
         return fail(QStringLiteral("Connection failed: ") + QString::fromStdString(r.error));
     }
 
     const double io_limit = timings().link_io_timeout_s;
-    if (!socket_->set_recv_timeout(io_limit, &err) || !socket_->set_send_timeout(io_limit, &err) ||
-        !socket_->set_keepalive(&err) || !socket_->set_nodelay(&err))
+    if (!sock->set_recv_timeout(io_limit, &err) || !sock->set_send_timeout(io_limit, &err) ||
+        !sock->set_keepalive(&err) || !sock->set_nodelay(&err))
         return fail(QStringLiteral("Connection failed: ") + QString::fromStdString(err));
 
     is_running = true;
-    // Handlers of `connected` run before the loop reads anything.
-    emit connected();
-    if (is_running) {  // a handler may have disconnected already
-        loop_socket_ = socket_;
-        loop_connection_ = connection_;
-        start();
+    if (connection_ != mine) {  // given up meanwhile (a disconnect, or the client is going)
+        is_running = false;
+        return nullptr;
     }
-    return true;
+    // The UI side takes the socket for sending when it learns of the
+    // connection; frames read from now on are delivered after `connected`.
+    post_for_connection(mine, [this, sock] {
+        socket_ = sock;
+        is_connecting = false;
+        emit connected();
+        emit attempt_finished();
+    });
+    return sock;
 }
 
 void TcpClient::disconnect_from_device()
 {
+    if (is_connecting) {
+        // The attempt still running is abandoned: whatever it comes to is dropped.
+        ++connection_;
+        is_connecting = false;
+        emit attempt_finished();
+    }
     is_running = false;
     if (socket_) {
         // Wakes the loop's blocked read; the fd itself is closed once the loop
@@ -113,6 +140,10 @@ bool TcpClient::send_command(int cmd, const QByteArray& data)
     const net::IoResult r = socket_->send_all(frame.constData(), size_t(frame.size()));
     if (!r.ok()) {
         emit error_occurred(QStringLiteral("Send error: ") + QString::fromStdString(r.error));
+        // Part of the frame is on its way: the device's reader is now out of
+        // step with every later frame, so this connection is over.
+        if (r.bytes > 0 && is_running)
+            disconnect_from_device();
         return false;
     }
     return true;
@@ -131,10 +162,11 @@ void TcpClient::post_for_connection(uint64_t connection, std::function<void()> e
 
 void TcpClient::run()
 {
-    // Taken over from connect_to_device; once this loop ends and the UI side
-    // has let go as well, the fd is closed.
-    const std::shared_ptr<net::Socket> sock = std::move(loop_socket_);
     const uint64_t mine = loop_connection_;
+    // Once this loop ends and the UI side has let go as well, the fd is closed.
+    const std::shared_ptr<net::Socket> sock = open_connection(mine);
+    if (!sock)
+        return;
     auto serving = [&] { return is_running && connection_ == mine; };
 
     CommandFrameAssembler frames;
@@ -144,7 +176,7 @@ void TcpClient::run()
 
     while (sock && serving()) {
         if (frames.next(&payload, &info)) {
-            emit data_received(payload, info);
+            post_for_connection(mine, [this, payload, info] { emit data_received(payload, info); });
             continue;
         }
         const net::IoResult r = sock->recv(chunk.data(), chunk.size());

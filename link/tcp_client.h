@@ -1,6 +1,13 @@
 #pragma once
 // The one TCP connection of the command link: connect, frame and send
 // commands, and a receive loop on the client's own thread.
+//
+// The connect itself also runs on that thread (it can take the whole connect
+// time limit plus a name lookup), so the UI thread never waits on the network.
+// Everything the thread reports -- `connected`, errors, frames, `disconnected`
+// -- is delivered on the client's own thread and carries the number of the
+// connection it belongs to: what an older connection still had in flight is
+// dropped.
 
 #include "link/command_frame.h"
 #include "net/socket.h"
@@ -19,11 +26,16 @@ public:
     explicit TcpClient(QObject* parent = nullptr);
     ~TcpClient() override;
 
-    // Connects within timings().link_connect_timeout_s; true on success.
+    // Starts a connect attempt (within timings().link_connect_timeout_s) on the
+    // client's thread; its outcome comes as `connected` or `error_occurred`,
+    // then `attempt_finished`. False when the attempt could not even start
+    // (already reported).
     bool connect_to_device(const QString& host, int port);
     // Ends the connection; always emits `disconnected`.
     void disconnect_from_device();
-    // Frames and writes one command; false after reporting why.
+    // Frames and writes one command; false after reporting why. A frame that
+    // went out only in part ends the connection: the device would misread
+    // every later command.
     bool send_command(int cmd, const QByteArray& data = QByteArray());
 
     static uint16_t calculate_crc16(const QByteArray& data) { return crc16_modbus(data); }
@@ -31,6 +43,7 @@ public:
     QString host = QStringLiteral("10.10.10.100");
     int port = 6000;
     std::atomic<bool> is_running{false};
+    bool is_connecting = false;  // UI thread only
     uint16_t sequence = 0;  // number of the last frame sent
 
 signals:
@@ -38,6 +51,8 @@ signals:
     void disconnected();
     void data_received(const QByteArray& payload, const PacketInfo& info);
     void error_occurred(const QString& message);
+    // A connect attempt ended, after its `connected` or its error.
+    void attempt_finished();
 
 protected:
     void run() override;
@@ -46,6 +61,9 @@ private:
     // Runs `emit_fn` on the client's own (UI) thread, unless a newer connect has
     // begun by then: an ending loop never speaks for the next connection.
     void post_for_connection(uint64_t connection, std::function<void()> emit_fn);
+    // The connect step of run(); the connected socket, or null after the
+    // failure was posted.
+    std::shared_ptr<net::Socket> open_connection(uint64_t mine);
     // Ends the previous connection's loop and releases its socket.
     void retire_connection();
 
@@ -55,7 +73,8 @@ private:
     // Counts connect attempts; the loop serves the attempt it was started for.
     std::atomic<uint64_t> connection_{0};
     // Handed to run() by connect_to_device before start(); written only while
-    // no loop runs.
-    std::shared_ptr<net::Socket> loop_socket_;
+    // no thread runs.
+    QString loop_host_;
+    int loop_port_ = 0;
     uint64_t loop_connection_ = 0;
 };

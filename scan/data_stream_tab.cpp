@@ -1,10 +1,11 @@
 // The Data Stream tab: UDP receiver control, counters, the polar view, the
 // details of the latest scan, and the three stream commands of the command link.
 
-#include "app/lidar_test_tool.h"
+#include "scan/data_stream_tab.h"
+
+#include "app/device_session.h"
 #include "app/ui_helpers.h"
 #include "core/timings.h"
-#include "link/tcp_client.h"
 #include "link/tcp_command.h"
 #include "scan/lidar_visualizer.h"
 #include "scan/scan_codec.h"
@@ -32,43 +33,48 @@ int64_t monotonic_ms()
 }
 }  // namespace
 
-QWidget* LidarTestTool::create_data_stream_tab()
+DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
 {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
+    udp_client_ = new UdpClient(this);
+    connect(udp_client_, &UdpClient::lidar_data_received, this, &DataStreamTab::on_lidar_data_received);
+    connect(udp_client_, &UdpClient::status_data_received, this, &DataStreamTab::on_status_data_received);
+    connect(udp_client_, &UdpClient::error_occurred, this, &DataStreamTab::on_udp_error);
+    connect(&session_, &DeviceSession::target_changed, this, &DataStreamTab::on_target_changed);
+
+    auto* layout = new QVBoxLayout(this);
 
     auto* udp_group = new QGroupBox(QStringLiteral("UDP Receiver"));
     auto* udp_row = new QHBoxLayout(udp_group);
     udp_row->addWidget(new QLabel(QStringLiteral("UDP Port:")));
-    udp_port_input_stream = new QSpinBox;
-    udp_port_input_stream->setRange(1, 65535);
-    udp_port_input_stream->setValue(7000);
-    udp_port_input_stream->setMaximumWidth(80);
-    udp_row->addWidget(udp_port_input_stream);
-    udp_listen_btn = new QPushButton(QStringLiteral("Start UDP Listening"));
-    connect(udp_listen_btn, &QPushButton::clicked, this, &LidarTestTool::toggle_udp_listening);
-    udp_row->addWidget(udp_listen_btn);
+    udp_port_input_stream_ = new QSpinBox;
+    udp_port_input_stream_->setRange(1, 65535);
+    udp_port_input_stream_->setValue(7000);
+    udp_port_input_stream_->setMaximumWidth(80);
+    udp_row->addWidget(udp_port_input_stream_);
+    udp_listen_btn_ = new QPushButton(QStringLiteral("Start UDP Listening"));
+    connect(udp_listen_btn_, &QPushButton::clicked, this, &DataStreamTab::toggle_udp_listening);
+    udp_row->addWidget(udp_listen_btn_);
     udp_row->addWidget(new QLabel(QStringLiteral("Frames:")));
-    frame_count_label = new QLabel(QStringLiteral("0"));
-    frame_count_label->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
-    udp_row->addWidget(frame_count_label);
+    frame_count_label_ = new QLabel(QStringLiteral("0"));
+    frame_count_label_->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
+    udp_row->addWidget(frame_count_label_);
     udp_row->addWidget(new QLabel(QStringLiteral("Points:")));
-    point_count_label = new QLabel(QStringLiteral("0"));
-    point_count_label->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
-    udp_row->addWidget(point_count_label);
+    point_count_label_ = new QLabel(QStringLiteral("0"));
+    point_count_label_->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
+    udp_row->addWidget(point_count_label_);
     udp_row->addStretch();
     layout->addWidget(udp_group);
 
     auto* tcp_group = new QGroupBox(QStringLiteral("TCP Stream Control"));
     auto* tcp_row = new QHBoxLayout(tcp_group);
     auto* start_btn = new QPushButton(QStringLiteral("Start TCP Stream"));
-    connect(start_btn, &QPushButton::clicked, this, &LidarTestTool::start_data_stream);
+    connect(start_btn, &QPushButton::clicked, this, &DataStreamTab::start_data_stream);
     tcp_row->addWidget(start_btn);
     auto* stop_btn = new QPushButton(QStringLiteral("Stop TCP Stream"));
-    connect(stop_btn, &QPushButton::clicked, this, &LidarTestTool::stop_data_stream);
+    connect(stop_btn, &QPushButton::clicked, this, &DataStreamTab::stop_data_stream);
     tcp_row->addWidget(stop_btn);
     auto* once_btn = new QPushButton(QStringLiteral("Get Data (Once)"));
-    connect(once_btn, &QPushButton::clicked, this, &LidarTestTool::get_data_once);
+    connect(once_btn, &QPushButton::clicked, this, &DataStreamTab::get_data_once);
     tcp_row->addWidget(once_btn);
     tcp_row->addStretch();
     layout->addWidget(tcp_group);
@@ -77,24 +83,24 @@ QWidget* LidarTestTool::create_data_stream_tab()
 
     auto* view_group = new QGroupBox(QStringLiteral("LiDAR Visualization"));
     auto* view_layout = new QVBoxLayout(view_group);
-    lidar_visualizer = new LidarVisualizer;
-    view_layout->addWidget(lidar_visualizer);
+    lidar_visualizer_ = new LidarVisualizer;
+    view_layout->addWidget(lidar_visualizer_);
     auto* view_row = new QHBoxLayout;
-    auto_update_checkbox = new QCheckBox(QStringLiteral("Auto Update"));
-    auto_update_checkbox->setChecked(true);
-    view_row->addWidget(auto_update_checkbox);
+    auto_update_checkbox_ = new QCheckBox(QStringLiteral("Auto Update"));
+    auto_update_checkbox_->setChecked(true);
+    view_row->addWidget(auto_update_checkbox_);
     view_row->addWidget(new QLabel(QStringLiteral("Max Distance:")));
-    max_distance_input = new QSpinBox;
-    max_distance_input->setRange(1000, 20000);
-    max_distance_input->setValue(8000);
-    max_distance_input->setSuffix(QStringLiteral(" mm"));
+    max_distance_input_ = new QSpinBox;
+    max_distance_input_->setRange(1000, 20000);
+    max_distance_input_->setValue(8000);
+    max_distance_input_->setSuffix(QStringLiteral(" mm"));
     // The box sets the view's scale: the distance drawn at the outer ring.
-    connect(max_distance_input, QOverload<int>::of(&QSpinBox::valueChanged), lidar_visualizer,
+    connect(max_distance_input_, QOverload<int>::of(&QSpinBox::valueChanged), lidar_visualizer_,
             &LidarVisualizer::set_max_distance);
-    lidar_visualizer->set_max_distance(max_distance_input->value());
-    view_row->addWidget(max_distance_input);
+    lidar_visualizer_->set_max_distance(max_distance_input_->value());
+    view_row->addWidget(max_distance_input_);
     auto* clear_btn = new QPushButton(QStringLiteral("Clear"));
-    connect(clear_btn, &QPushButton::clicked, this, &LidarTestTool::clear_visualizer);
+    connect(clear_btn, &QPushButton::clicked, this, &DataStreamTab::clear_visualizer);
     view_row->addWidget(clear_btn);
     view_row->addStretch();
     view_layout->addLayout(view_row);
@@ -102,45 +108,63 @@ QWidget* LidarTestTool::create_data_stream_tab()
 
     auto* details_group = new QGroupBox(QStringLiteral("Data Details"));
     auto* details_layout = new QVBoxLayout(details_group);
-    data_display = make_text_pane(9);
-    data_display->setLineWrapMode(QTextEdit::NoWrap);  // one point per line, columns aligned
-    details_layout->addWidget(data_display);
+    data_display_ = make_text_pane(9);
+    data_display_->setLineWrapMode(QTextEdit::NoWrap);  // one point per line, columns aligned
+    details_layout->addWidget(data_display_);
     splitter->addWidget(details_group);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     layout->addWidget(splitter);
 
-    return page;
+    udp_port_input_stream_->setObjectName(QStringLiteral("udp_port_input_stream"));
+    udp_listen_btn_->setObjectName(QStringLiteral("udp_listen_btn"));
+    frame_count_label_->setObjectName(QStringLiteral("frame_count_label"));
+    point_count_label_->setObjectName(QStringLiteral("point_count_label"));
+    lidar_visualizer_->setObjectName(QStringLiteral("lidar_visualizer"));
+    auto_update_checkbox_->setObjectName(QStringLiteral("auto_update_checkbox"));
+    max_distance_input_->setObjectName(QStringLiteral("max_distance_input"));
+    data_display_->setObjectName(QStringLiteral("data_display"));
 }
 
-void LidarTestTool::toggle_udp_listening()
+DataStreamTab::~DataStreamTab()
 {
-    if (udp_client->is_running) {
-        udp_client->stop_listening();
-        udp_listen_btn->setText(QStringLiteral("Start UDP Listening"));
-        log_info(QStringLiteral("UDP listening stopped"));
+    udp_client_->stop_listening();
+    udp_client_->wait();
+}
+
+void DataStreamTab::on_target_changed(const DeviceTarget& target)
+{
+    udp_port_input_stream_->setValue(std::max(target.scan_port, udp_port_input_stream_->minimum()));
+}
+
+void DataStreamTab::toggle_udp_listening()
+{
+    if (udp_client_->is_running) {
+        udp_client_->stop_listening();
+        udp_listen_btn_->setText(QStringLiteral("Start UDP Listening"));
+        session_.log_info(QStringLiteral("UDP listening stopped"));
         return;
     }
-    const int port = udp_port_input_stream->value();
-    if (!udp_client->start_listening(port))
+    const int port = udp_port_input_stream_->value();
+    if (!udp_client_->start_listening(port))
         return;  // the receiver has reported why
-    udp_listen_btn->setText(QStringLiteral("Stop UDP Listening"));
-    total_frames = 0;
-    total_points = 0;
-    frame_count_label->setText(QStringLiteral("0"));
-    point_count_label->setText(QStringLiteral("0"));
-    log_info(QStringLiteral("UDP listening started on port %1").arg(port));
+    udp_listen_btn_->setText(QStringLiteral("Stop UDP Listening"));
+    total_frames_ = 0;
+    total_points_ = 0;
+    frame_count_label_->setText(QStringLiteral("0"));
+    point_count_label_->setText(QStringLiteral("0"));
+    session_.log_info(QStringLiteral("UDP listening started on port %1").arg(port));
 }
 
-void LidarTestTool::on_lidar_data_received(const ScanFrame& frame)
+void DataStreamTab::on_lidar_data_received(const ScanFrame& frame)
 {
-    total_frames += 1;
-    total_points += uint64_t(frame.points.size());
-    if (auto_update_checkbox->isChecked())
-        lidar_visualizer->update_points(frame.points);  // repaints once per event-loop pass
+    total_frames_ += 1;
+    total_points_ += uint64_t(frame.points.size());
+    if (auto_update_checkbox_->isChecked())
+        lidar_visualizer_->update_points(frame.points);  // repaints once per event-loop pass
     refresh_scan_display(frame);
-    if (total_frames % 10 == 0)
-        log_info(format_frames_received(total_frames, total_points));
+    if (total_frames_ % 10 == 0)
+        session_.log_info(format_frames_received(total_frames_, total_points_));
 }
 
 // New counter texts relayout the whole window, and laying out the details text
@@ -148,66 +172,66 @@ void LidarTestTool::on_lidar_data_received(const ScanFrame& frame)
 // swamp the UI thread. Both are therefore rewritten at most every
 // scan_display_refresh_ms, always with the newest values; a slow stream still
 // shows each scan the moment it arrives.
-void LidarTestTool::refresh_scan_display(const ScanFrame& frame)
+void DataStreamTab::refresh_scan_display(const ScanFrame& frame)
 {
-    pending_scan = frame;
+    pending_scan_ = frame;
     const int interval = timings().scan_display_refresh_ms;
     const int64_t now = monotonic_ms();
-    if (!scan_display_pending &&
-        (interval <= 0 || scan_display_shown_ms < 0 || now - scan_display_shown_ms >= interval)) {
-        scan_display_pending = true;
+    if (!scan_display_pending_ &&
+        (interval <= 0 || scan_display_shown_ms_ < 0 || now - scan_display_shown_ms_ >= interval)) {
+        scan_display_pending_ = true;
         flush_scan_display();
         return;
     }
-    if (!scan_display_pending) {
-        scan_display_pending = true;
-        QTimer::singleShot(int(std::max<int64_t>(0, interval - (now - scan_display_shown_ms))), this,
-                           &LidarTestTool::flush_scan_display);
+    if (!scan_display_pending_) {
+        scan_display_pending_ = true;
+        QTimer::singleShot(int(std::max<int64_t>(0, interval - (now - scan_display_shown_ms_))), this,
+                           &DataStreamTab::flush_scan_display);
     }
 }
 
-void LidarTestTool::flush_scan_display()
+void DataStreamTab::flush_scan_display()
 {
-    if (!scan_display_pending)
+    if (!scan_display_pending_)
         return;
-    scan_display_pending = false;
-    frame_count_label->setText(QString::number(total_frames));
-    point_count_label->setText(QString::number(total_points));
-    show_plain(data_display, format_scan_details(pending_scan));
-    scan_display_shown_ms = monotonic_ms();
+    scan_display_pending_ = false;
+    frame_count_label_->setText(QString::number(total_frames_));
+    point_count_label_->setText(QString::number(total_points_));
+    show_plain(data_display_, format_scan_details(pending_scan_));
+    scan_display_shown_ms_ = monotonic_ms();
 }
 
-void LidarTestTool::on_status_data_received(const StatusReport& report)
+void DataStreamTab::on_status_data_received(const StatusReport& report)
 {
     flush_scan_display();  // the status goes below the scan it followed
-    append_plain(data_display, format_status_update(report));
+    append_plain(data_display_, format_status_update(report));
 }
 
-void LidarTestTool::on_udp_error(const QString& message)
+void DataStreamTab::on_udp_error(const QString& message)
 {
-    log_error(QStringLiteral("UDP: ") + message);
+    session_.log_error(QStringLiteral("UDP: ") + message);
 }
 
-void LidarTestTool::clear_visualizer()
+void DataStreamTab::clear_visualizer()
 {
-    lidar_visualizer->update_points({});
-    log_info(QStringLiteral("Visualizer cleared"));
+    lidar_visualizer_->update_points({});
+    session_.log_info(QStringLiteral("Visualizer cleared"));
 }
 
-void LidarTestTool::start_data_stream()
+void DataStreamTab::start_data_stream()
 {
-    if (tcp_client->send_command(TcpCommand::START_STREAM))
-        log_info(QStringLiteral("Starting TCP data stream..."));
+    if (session_.send(TcpCommand::START_STREAM))
+        session_.log_info(QStringLiteral("Starting TCP data stream..."));
 }
 
-void LidarTestTool::stop_data_stream()
+void DataStreamTab::stop_data_stream()
 {
-    if (tcp_client->send_command(TcpCommand::STOP_STREAM))
-        log_info(QStringLiteral("Stopping TCP data stream..."));
+    if (session_.send(TcpCommand::STOP_STREAM))
+        session_.log_info(QStringLiteral("Stopping TCP data stream..."));
 }
 
-void LidarTestTool::get_data_once()
+void DataStreamTab::get_data_once()
 {
-    if (tcp_client->send_command(TcpCommand::GET_DATA))
-        log_info(QStringLiteral("Requesting data via TCP..."));
+    if (session_.send(TcpCommand::GET_DATA))
+        session_.log_info(QStringLiteral("Requesting data via TCP..."));
 }

@@ -1,0 +1,78 @@
+#include "app/connection_panel.h"
+
+#include "app/device_session.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <algorithm>
+
+ConnectionPanel::ConnectionPanel(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel(QStringLiteral("Host:")));
+    host_input_ = new QLineEdit(QStringLiteral("10.10.10.100"));
+    host_input_->setObjectName(QStringLiteral("host_input"));
+    host_input_->setMaximumWidth(150);
+    row->addWidget(host_input_);
+    row->addWidget(new QLabel(QStringLiteral("Port:")));
+    port_input_ = new QSpinBox;
+    port_input_->setObjectName(QStringLiteral("port_input"));
+    port_input_->setRange(1, 65535);
+    port_input_->setValue(6000);
+    port_input_->setMaximumWidth(80);
+    row->addWidget(port_input_);
+    connect_btn_ = new QPushButton(QStringLiteral("Connect"));
+    connect_btn_->setObjectName(QStringLiteral("connect_btn"));
+    connect(connect_btn_, &QPushButton::clicked, this, &ConnectionPanel::toggle_connection);
+    row->addWidget(connect_btn_);
+    clear_log_btn_ = new QPushButton(QStringLiteral("Clear Log"));
+    clear_log_btn_->setObjectName(QStringLiteral("clear_log_btn"));
+    connect(clear_log_btn_, &QPushButton::clicked, this, &ConnectionPanel::clear_log);
+    row->addWidget(clear_log_btn_);
+    row->addStretch();
+
+    connect(&session_, &DeviceSession::connection_changed, this, &ConnectionPanel::on_connection_changed);
+    // While an attempt runs (up to the connect time limit) a second click would
+    // only start the same attempt again.
+    connect(&session_, &DeviceSession::connecting_changed, connect_btn_,
+            [this](bool connecting) { connect_btn_->setEnabled(!connecting); });
+    connect(&session_, &DeviceSession::target_changed, this, &ConnectionPanel::on_target_changed);
+}
+
+void ConnectionPanel::toggle_connection()
+{
+    if (session_.is_connecting())
+        return;
+    if (session_.is_connected())
+        session_.disconnect_from_device();
+    else
+        session_.connect_to(host_input_->text(), port_input_->value());
+}
+
+void ConnectionPanel::clear_log()
+{
+    session_.clear_log();
+}
+
+void ConnectionPanel::on_connection_changed(bool connected)
+{
+    if (connected) {
+        connect_btn_->setText(QStringLiteral("Disconnect"));
+        session_.log_info(QStringLiteral("[OK] Connected to %1:%2").arg(session_.link_host()).arg(session_.link_port()));
+    } else {
+        connect_btn_->setText(QStringLiteral("Connect"));
+        session_.log_info(QStringLiteral("[X] Disconnected"));
+    }
+}
+
+void ConnectionPanel::on_target_changed(const DeviceTarget& target)
+{
+    if (host_input_->text() != target.host)
+        host_input_->setText(target.host);
+    // The box starts at 1; a device reporting port 0 shows 1 here.
+    port_input_->setValue(std::max(target.command_port, port_input_->minimum()));
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Row 1 of the connection panel: the command link's host and port, Connect /
+// Disconnect and Clear Log. The fields follow the session's target.
+
+#include <QWidget>
+
+class DeviceSession;
+struct DeviceTarget;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+class ConnectionPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConnectionPanel(DeviceSession& session, QWidget* parent = nullptr);
+
+    void toggle_connection();
+    void clear_log();
+
+private:
+    void on_connection_changed(bool connected);
+    void on_target_changed(const DeviceTarget& target);
+
+    DeviceSession& session_;
+    QLineEdit* host_input_ = nullptr;
+    QSpinBox* port_input_ = nullptr;
+    QPushButton* connect_btn_ = nullptr;
+    QPushButton* clear_log_btn_ = nullptr;
+};

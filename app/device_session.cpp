@@ -1,0 +1,205 @@
+#include "app/device_session.h"
+
+#include "app/communication_log.h"
+#include "app/dispatch_codec.h"
+#include "discovery/discovery_records.h"
+#include "link/tcp_client.h"
+#include "link/tcp_command.h"
+#include "scan/scan_records.h"
+
+#include <QMetaType>
+#include <exception>
+#include <stdexcept>
+
+// Records that cross threads through queued signals; registered once here.
+static void register_metatypes()
+{
+    qRegisterMetaType<PacketInfo>("PacketInfo");
+    qRegisterMetaType<ScanPoint>("ScanPoint");
+    qRegisterMetaType<ScanFrame>("ScanFrame");
+    qRegisterMetaType<StatusReport>("StatusReport");
+    qRegisterMetaType<DeviceInfo>("DeviceInfo");
+    qRegisterMetaType<DeviceTarget>("DeviceTarget");
+}
+
+DeviceSession::DeviceSession(QObject* parent)
+    : QObject(parent), log_(new CommunicationLog), dialogs_(std::make_unique<QtDialogs>())
+{
+    register_metatypes();
+    link_ = new TcpClient(this);
+    connect(link_, &TcpClient::connected, this, &DeviceSession::on_link_connected);
+    connect(link_, &TcpClient::disconnected, this, &DeviceSession::on_link_disconnected);
+    connect(link_, &TcpClient::data_received, this, &DeviceSession::on_data_received);
+    connect(link_, &TcpClient::error_occurred, this, &DeviceSession::on_link_error);
+    connect(link_, &TcpClient::attempt_finished, this, [this] { emit connecting_changed(false); });
+}
+
+DeviceSession::~DeviceSession()
+{
+    // The process normally ends without tearing the session down; when it is
+    // destroyed (tests), the receive loop ends before the client goes.
+    link_->blockSignals(true);
+    link_->disconnect_from_device();
+    link_->wait();
+    delete log_;
+}
+
+// --- command link ---
+
+bool DeviceSession::send(int cmd, const QByteArray& payload)
+{
+    return link_->send_command(cmd, payload);
+}
+
+bool DeviceSession::is_connected() const
+{
+    return link_->is_running;
+}
+
+bool DeviceSession::is_connecting() const
+{
+    return link_->is_connecting;
+}
+
+void DeviceSession::connect_to(const QString& host, int port)
+{
+    if (!target_.same_endpoint(host, port)) {
+        // Another device: what was known of the old one no longer holds.
+        DeviceTarget t = target_;
+        t.host = host;
+        t.command_port = port;
+        t.mac.clear();
+        update_target(t);
+    }
+    ++connection_count_;
+    if (link_->connect_to_device(host, port))
+        emit connecting_changed(true);
+}
+
+void DeviceSession::disconnect_from_device()
+{
+    link_->disconnect_from_device();
+}
+
+QString DeviceSession::link_host() const
+{
+    return link_->host;
+}
+
+int DeviceSession::link_port() const
+{
+    return link_->port;
+}
+
+void DeviceSession::on_link_connected()
+{
+    emit connection_changed(true);
+}
+
+void DeviceSession::on_link_disconnected()
+{
+    emit connection_changed(false);
+}
+
+void DeviceSession::on_link_error(const QString& message)
+{
+    report_error(message);
+}
+
+// --- communication log and dialogs ---
+
+void DeviceSession::log_info(const QString& message)
+{
+    log_->info(message);
+}
+
+void DeviceSession::log_error(const QString& message)
+{
+    log_->error(message);
+}
+
+void DeviceSession::report_error(const QString& message)
+{
+    log_->error(message);
+    dialogs_->warning(dialog_parent_, QStringLiteral("Error"), message);
+}
+
+void DeviceSession::clear_log()
+{
+    log_->clear();
+}
+
+QTextEdit* DeviceSession::log_pane() const
+{
+    return log_->pane();
+}
+
+void DeviceSession::set_dialogs(std::unique_ptr<Dialogs> dialogs)
+{
+    dialogs_ = std::move(dialogs);
+}
+
+// --- replies ---
+
+void DeviceSession::route(std::initializer_list<int> codes, ReplyHandler handler)
+{
+    for (int code : codes) {
+        if (code == TcpCommand::NACK || code == TcpCommand::ERROR || routes_.count(code))
+            throw std::logic_error("reply code " + std::to_string(code) + " already has an interpreter");
+    }
+    for (int code : codes)
+        routes_[code] = handler;
+}
+
+void DeviceSession::on_data_received(const QByteArray& payload, const PacketInfo& info)
+{
+    log_->packet(TcpCommand::get_name(info.cmd), info);
+    log_->info(rx_dump_line(payload));
+    parse_response(info.cmd, payload);
+    emit frame_received(payload, info);
+}
+
+void DeviceSession::parse_response(int cmd, const QByteArray& payload)
+{
+    try {
+        if (cmd == TcpCommand::NACK || cmd == TcpCommand::ERROR) {
+            log_->error(nack_line(payload));
+            return;
+        }
+        const auto it = routes_.find(cmd);
+        if (it != routes_.end())
+            it->second(cmd, payload);
+        // No owner: the packet line and the dump already said everything.
+    } catch (const std::exception& e) {
+        log_->error(QStringLiteral("Failed to parse response: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// --- the device's identity ---
+
+void DeviceSession::update_target(const DeviceTarget& target)
+{
+    if (target == target_)
+        return;
+    target_ = target;
+    emit target_changed(target_);
+}
+
+void DeviceSession::set_target(const DeviceTarget& target)
+{
+    mac_connection_ = 0;
+    update_target(target);
+}
+
+void DeviceSession::set_target_from_link(const DeviceTarget& target)
+{
+    mac_connection_ = is_connected() ? connection_count_ : 0;
+    update_target(target);
+}
+
+QString DeviceSession::connected_device_mac() const
+{
+    if (mac_connection_ != 0)
+        return mac_connection_ == connection_count_ ? target_.mac : QString();
+    return target_.same_endpoint(link_->host, link_->port) ? target_.mac : QString();
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The one way a tab reaches the device. The window creates one session and
+// hands it to every tab; tabs never include each other or the window.
+//
+// It owns the command link, the reply router, the communication log and the
+// dialog seam, and it holds the device's identity (`target`), through which
+// tabs affect each other: the device picker and a network-configuration read
+// set it, the connection panel, the Data Stream port and the product view's
+// serial number follow it.
+
+#include "app/dialogs.h"
+#include "link/command_frame.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+
+class CommunicationLog;
+class QTextEdit;
+class QWidget;
+class TcpClient;
+
+// Who the tool talks to: where the command link connects, which local port the
+// scan stream is expected on, and the device's MAC when one is known.
+struct DeviceTarget {
+    QString host = QStringLiteral("10.10.10.100");
+    int command_port = 6000;
+    int scan_port = 7000;
+    QString mac;  // empty until the picker or a configuration read names it
+
+    bool same_endpoint(const QString& h, int p) const { return host == h && command_port == p; }
+    bool operator==(const DeviceTarget& o) const
+    {
+        return host == o.host && command_port == o.command_port && scan_port == o.scan_port && mac == o.mac;
+    }
+    bool operator!=(const DeviceTarget& o) const { return !(*this == o); }
+};
+
+class DeviceSession : public QObject {
+    Q_OBJECT
+public:
+    using ReplyHandler = std::function<void(int cmd, const QByteArray& payload)>;
+
+    explicit DeviceSession(QObject* parent = nullptr);
+    ~DeviceSession() override;
+
+    // --- command link ---
+    // Frames and writes one command; false after the failure was reported
+    // (log line and "Error" box). Callers log their own line only on true.
+    bool send(int cmd, const QByteArray& payload = QByteArray());
+    bool is_connected() const;
+    // True while a connect attempt runs on the link's worker.
+    bool is_connecting() const;
+    // Starts a connect attempt; the outcome comes as `connection_changed` or
+    // as an error. Connecting to another host or port than the target's
+    // forgets the target's MAC (it belonged to the device named before).
+    void connect_to(const QString& host, int port);
+    void disconnect_from_device();
+    // Host and port of the last connect attempt.
+    QString link_host() const;
+    int link_port() const;
+    TcpClient& link() { return *link_; }
+
+    // --- communication log ---
+    void log_info(const QString& message);
+    void log_error(const QString& message);
+    // Logs the text and shows it in the warning box titled "Error".
+    void report_error(const QString& message);
+    void clear_log();
+    // The pane the window places below the tabs.
+    QTextEdit* log_pane() const;
+
+    // --- dialogs ---
+    Dialogs& dialogs() { return *dialogs_; }
+    void set_dialogs(std::unique_ptr<Dialogs> dialogs);
+    // Parent of the boxes the session itself shows (the window).
+    void set_dialog_parent(QWidget* parent) { dialog_parent_ = parent; }
+    QWidget* dialog_parent() const { return dialog_parent_; }
+
+    // --- replies ---
+    // Registers the interpreter of these reply codes. A code has one owner:
+    // a second registration is a programming error and throws std::logic_error.
+    void route(std::initializer_list<int> codes, ReplyHandler handler);
+    // What a received frame goes through: the packet line, the dump, then the
+    // NACK/ERROR line or the owner of its code. Public for tests.
+    void on_data_received(const QByteArray& payload, const PacketInfo& info);
+    void parse_response(int cmd, const QByteArray& payload);
+
+    // --- the device's identity ---
+    const DeviceTarget& target() const { return target_; }
+    void set_target(const DeviceTarget& target);
+    // The MAC of the device the link is connected to, when it is known: the
+    // target's MAC while the link serves the target's host and port, or one
+    // learned over the current connection (`set_target_from_link`).
+    QString connected_device_mac() const;
+    // A target read from the connected device itself (its network
+    // configuration): its MAC belongs to this connection whatever address the
+    // device reports.
+    void set_target_from_link(const DeviceTarget& target);
+
+signals:
+    // The link came up (true) or went down (false). Emitted for the user's
+    // disconnect and again when the receive loop has ended, as the link does.
+    void connection_changed(bool connected);
+    // A connect attempt started (true) or ended either way (false).
+    void connecting_changed(bool connecting);
+    // Every received frame, after it was logged and dispatched. Flows that wait
+    // for a reply take it from here; they never read the socket themselves.
+    void frame_received(const QByteArray& payload, const PacketInfo& info);
+    void target_changed(const DeviceTarget& target);
+
+private:
+    void on_link_connected();
+    void on_link_disconnected();
+    void on_link_error(const QString& message);
+    void update_target(const DeviceTarget& target);
+
+    TcpClient* link_ = nullptr;
+    CommunicationLog* log_ = nullptr;
+    std::unique_ptr<Dialogs> dialogs_;
+    QPointer<QWidget> dialog_parent_;
+    std::map<int, ReplyHandler> routes_;
+    DeviceTarget target_;
+    // The MAC was learned over the connection with this number (0: it belongs
+    // to the target's endpoint instead).
+    uint64_t mac_connection_ = 0;
+    uint64_t connection_count_ = 0;
+};

@@ -1,0 +1,62 @@
+#pragma once
+// The Data Stream tab: UDP receiver control, counters, the polar view, the
+// details of the latest scan, and the three stream commands of the command link.
+
+#include "scan/scan_records.h"
+
+#include <QWidget>
+#include <cstdint>
+
+class DeviceSession;
+struct DeviceTarget;
+class LidarVisualizer;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTextEdit;
+class UdpClient;
+
+class DataStreamTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit DataStreamTab(DeviceSession& session, QWidget* parent = nullptr);
+    ~DataStreamTab() override;
+
+    UdpClient& udp_client() { return *udp_client_; }
+    uint64_t total_frames() const { return total_frames_; }
+    uint64_t total_points() const { return total_points_; }
+
+    void toggle_udp_listening();
+    void on_lidar_data_received(const ScanFrame& frame);
+    void on_status_data_received(const StatusReport& report);
+    void on_udp_error(const QString& message);
+    void clear_visualizer();
+    void start_data_stream();
+    void stop_data_stream();
+    void get_data_once();
+
+private:
+    // Counters and details are rewritten at most every scan_display_refresh_ms;
+    // a scan arriving sooner waits here and the newest one is shown.
+    void refresh_scan_display(const ScanFrame& frame);
+    void flush_scan_display();
+    void on_target_changed(const DeviceTarget& target);
+
+    DeviceSession& session_;
+    UdpClient* udp_client_ = nullptr;
+    uint64_t total_frames_ = 0;
+    uint64_t total_points_ = 0;
+    ScanFrame pending_scan_;
+    bool scan_display_pending_ = false;
+    int64_t scan_display_shown_ms_ = -1;
+
+    QSpinBox* udp_port_input_stream_ = nullptr;
+    QPushButton* udp_listen_btn_ = nullptr;
+    QLabel* frame_count_label_ = nullptr;
+    QLabel* point_count_label_ = nullptr;
+    LidarVisualizer* lidar_visualizer_ = nullptr;
+    QCheckBox* auto_update_checkbox_ = nullptr;
+    QSpinBox* max_distance_input_ = nullptr;
+    QTextEdit* data_display_ = nullptr;
+};
