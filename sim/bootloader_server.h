@@ -1,0 +1,24 @@
+#pragma once
+// The bootloader protocol: 8-byte frames (52 49 4B 4C, version, command, u16
+// length) without checksum; one reply frame per request.
+
+#include "sim/fault_writer.h"
+#include "sim/link_session.h"
+#include "sim/sim_runtime.h"
+
+#include "net/socket.h"
+
+namespace sim {
+
+class BootloaderSession : public LinkSession {
+public:
+    BootloaderSession(SimRuntime& rt, net::Socket& sock);
+    After feed(const char* data, size_t size) override;
+
+private:
+    SimRuntime& rt_;
+    FaultWriter writer_;
+    QByteArray buf_;
+};
+
+}  // namespace sim

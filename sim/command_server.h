@@ -1,0 +1,31 @@
+#pragma once
+// The command link: finds command frames in what a connection sends, logs
+// them, answers each through the command table, and writes the reply with
+// the fault writer.
+
+#include "sim/fault_writer.h"
+#include "sim/link_session.h"
+#include "sim/sim_runtime.h"
+
+#include "net/socket.h"
+
+#include <functional>
+
+namespace sim {
+
+class CommandSession : public LinkSession {
+public:
+    // `scan_once` sends one scan frame at once (GET_DATA).
+    CommandSession(SimRuntime& rt, net::Socket& sock, std::function<void()> scan_once);
+    After feed(const char* data, size_t size) override;
+
+private:
+    After answer(int code, const QByteArray& payload);
+
+    SimRuntime& rt_;
+    std::function<void()> scan_once_;
+    FaultWriter writer_;
+    QByteArray buf_;
+};
+
+}  // namespace sim

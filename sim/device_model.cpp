@@ -1,0 +1,168 @@
+#include "sim/device_model.h"
+
+#include "core/bytes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+VersionSet factory_versions()
+{
+    VersionSet v;
+    v[0] = {1, 2, 0, 15, 20261215, 0x5A3C9E21u, 0};  // Firmware
+    v[1] = {2, 1, 0, 0, 20260301, 0, 1};             // Hardware
+    v[2] = {1, 0, 3, 0, 20260410, 0x1B44C0DEu, 2};   // Bootloader
+    v[3] = {1, 0, 0, 0, 0, 0, 3};                    // Protocol
+    v[4] = {1, 0, 0, 2, 0, 0, 4};                    // Config
+    v[5] = {1, 0, 0, 1, 20261201, 0, 5};             // Calibration
+    return v;
+}
+
+ProductInfo factory_product()
+{
+    return {"Kirelo LiDAR", "KL-2D360-E", "KRL2612150001", "KRL-LIDAR-2D360-ETH-0001-REV-B", 2};
+}
+
+// ---- uploads -------------------------------------------------------------------
+
+bool parse_upload_start(const QByteArray& p, uint32_t max_size, Upload* out)
+{
+    Upload u;
+    if (p.size() == 12) {
+        u.size = le32(p.constData());
+        u.packet_size = le16(p.constData() + 4);
+        u.packets = le16(p.constData() + 6);
+        u.crc = le32(p.constData() + 8);
+    }
+    *out = u;
+    return p.size() == 12 && u.size > 0 && u.size <= max_size && u.packet_size == UPGRADE_PACKET_SIZE &&
+           u.packets == (u.size + UPGRADE_PACKET_SIZE - 1) / UPGRADE_PACKET_SIZE;
+}
+
+bool tail_padded(const Upload& u, uint16_t index, const QByteArray& chunk, char fill)
+{
+    if (uint32_t(index) + 1 != u.packets)
+        return true;
+    const int used = int(u.size - uint32_t(index) * u.packet_size);
+    for (int i = used; i < chunk.size(); ++i) {
+        if (chunk.at(i) != fill)
+            return false;
+    }
+    return true;
+}
+
+uint16_t check_upload(const Upload& u, QByteArray* image)
+{
+    // The last chunk is padded: only `size` bytes belong to the image.
+    *image = u.data.left(int(u.size));
+    if (u.next != u.packets || uint32_t(image->size()) != u.size)
+        return OTA_ERR_VERIFICATION;
+    if (crc32_iso_hdlc(*image) != u.crc)
+        return OTA_ERR_INVALID_CRC;
+    return OTA_ERR_NONE;
+}
+
+// ---- motor ---------------------------------------------------------------------
+
+Motor::Motor(double time_constant_s, double hold_hz)
+    : tau_(std::max(time_constant_s, 1e-3)), hold_hz_(hold_hz), at_(Clock::now())
+{
+}
+
+void Motor::reset(Clock::time_point now)
+{
+    command_ = 0;
+    hz_ = 10.0;
+    at_ = now;
+}
+
+void Motor::advance(Clock::time_point now)
+{
+    const double dt = std::max(0.0, std::chrono::duration<double>(now - at_).count());
+    at_ = now;
+    const double target = (command_ ? command_ : MOTOR_INTERNAL) / 10.0;
+    hz_ += (target - hz_) * (1.0 - std::exp(-dt / tau_));
+}
+
+void Motor::command(uint16_t target, Clock::time_point now)
+{
+    advance(now);
+    command_ = target;
+}
+
+double Motor::speed_hz(Clock::time_point now)
+{
+    advance(now);
+    return hz_;
+}
+
+MotorReading Motor::reading(Clock::time_point now)
+{
+    advance(now);
+    MotorReading r;
+    r.state = 1;
+    r.actual = uint16_t(std::lround(hz_ * 10.0));
+    r.duty = uint16_t(std::min(10000L, std::lround(hz_ * 580.0)));
+    r.target = command_ ? command_ : MOTOR_INTERNAL;
+    return r;
+}
+
+// ---- addresses -----------------------------------------------------------------
+
+bool is_loopback_address(const std::string& ip)
+{
+    return ip.rfind("127.", 0) == 0 || ip == "localhost";
+}
+
+std::string boot_listen_address(const std::string& bind_address, const std::array<uint8_t, 4>& configured_ip)
+{
+    (void)configured_ip;
+    return bind_address;
+}
+
+// ---- the model -----------------------------------------------------------------
+
+DeviceModel::DeviceModel(const SimOptions& options)
+    : power_on(Clock::now()),
+      versions(factory_versions()),
+      product(factory_product()),
+      motor(options.motor_time_constant_s, 0.0),
+      scan_rate(options.scan_rate),
+      opt_(options)
+{
+}
+
+uint32_t DeviceModel::uptime_ms() const
+{
+    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now() - power_on).count());
+}
+
+void DeviceModel::boot_application()
+{
+    // What the device boots with: the flash copy when it is marked for use,
+    // otherwise the configuration last written.
+    if (flash && flash->use_flash_config) {
+        ram = *flash;
+        ram.config_source = 1;
+    }
+    active = ram;
+    motor.reset(now());
+    ota_state = OTA_IDLE;
+    ota_error = OTA_ERR_NONE;
+    app = Upload();
+}
+
+void DeviceModel::install(const QByteArray& image)
+{
+    VersionRecord& fw = versions[0];
+    if (fw.build == 255) {
+        fw.build = 0;
+        ++fw.patch;
+    } else {
+        ++fw.build;
+    }
+    installed = image;
+}
+
+}  // namespace sim

@@ -1,0 +1,83 @@
+#include "sim/discovery_server.h"
+
+#include <mutex>
+
+namespace sim {
+
+namespace {
+constexpr double RECV_WAIT_S = 0.05;  // how often the loop looks at the stop flag
+}
+
+DiscoveryServer::~DiscoveryServer()
+{
+    join();
+}
+
+bool DiscoveryServer::open(std::string* error)
+{
+    const SimOptions& opt = rt_.opt;
+    std::string err;
+    net::Socket s = net::Socket::udp(&err);
+    // No address reuse: a second device on the same port must fail to start
+    // rather than share the requests with the first.
+    if (!(s.valid() && s.set_broadcast(&err) && s.bind(opt.bind_address, opt.discovery_port, &err))) {
+        if (error)
+            *error = "cannot bind discovery port " + opt.bind_address + ":" + std::to_string(opt.discovery_port) +
+                     ": " + err;
+        return false;
+    }
+    sock_ = std::move(s);
+    rt_.discovery_port.store(sock_.local_port());
+    return true;
+}
+
+void DiscoveryServer::start()
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+void DiscoveryServer::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+    sock_.close();
+}
+
+void DiscoveryServer::run()
+{
+    char buf[2048];
+    sock_.set_recv_timeout(RECV_WAIT_S);
+    while (!rt_.stopping.load()) {
+        net::Endpoint from;
+        const net::IoResult r = sock_.recv_from(buf, sizeof buf, &from);
+        if (!r.ok())
+            continue;
+        uint16_t seq = 0;
+        if (rt_.mode.load() != SimMode::Application || !is_discovery_request(QByteArray(buf, int(r.bytes)), &seq))
+            continue;
+        DiscoveryIdentity id;
+        {
+            const DeviceModel& d = rt_.model;
+            std::lock_guard<std::mutex> lk(d.m);
+            id.name = d.product.name;
+            id.model = d.product.model;
+            id.serial = d.product.serial;
+            id.part_number = d.product.part_number;
+            id.ip = d.active.local_ip;
+            id.mac = d.active.mac;
+            id.tcp_port = rt_.command_port.load();
+            id.udp_port = d.active.udp_port;
+            const VersionRecord& fw = d.versions[0];
+            id.firmware = {{fw.major, fw.minor, fw.patch, fw.build}};
+            id.status = 1;
+        }
+        const QByteArray resp = discovery_response(id, seq);
+        const int copies = rt_.opt.faults.discovery_twice ? 2 : 1;
+        for (int i = 0; i < copies; ++i) {
+            if (sock_.send_to(resp.constData(), size_t(resp.size()), from).ok())
+                rt_.counters.discovery_replies_sent.fetch_add(1);
+        }
+    }
+}
+
+}  // namespace sim

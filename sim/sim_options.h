@@ -1,0 +1,102 @@
+#pragma once
+// The simulator's options and fault switches, and the names its parts share:
+// modes, received frames, upgrade states and error codes.
+
+#include "link/command_frame.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace sim {
+
+enum class ScanFormat { Legacy, Unified };
+
+// Everything that can be made to go wrong on purpose.
+struct SimFaults {
+    std::set<int> nack_codes;     // answer these command codes with NACK (129)
+    std::set<int> error_codes;    // answer these with ERROR (130)
+    uint16_t fault_error_code = 2;  // error code carried by those NACK/ERROR replies
+    std::set<int> silent_codes;   // never answer these
+    int reply_delay_ms = 0;       // wait this long before every reply
+    int chunk_size = 0;           // >0: write replies in pieces of this many bytes...
+    int chunk_pause_ms = 0;       // ...with this pause between pieces
+    int garbage_bytes = 0;        // >0: this many junk bytes before every reply frame
+    bool bad_crc = false;         // replies carry a wrong CRC-16
+    int close_after_frames = 0;   // >0: drop the link after this many reply frames
+    int ota_refuse_packet = -1;   // >=0: refuse application-upgrade DATA with this index
+    bool ota_fail_verify = false;  // application-upgrade VERIFY always fails
+    bool boot_fail_verify = false;  // bootloader VERIFY always fails
+    bool bootloader_never = false;  // after the reboot command nothing listens any more
+    int bootloader_close_at_packet = -1;  // >=0: bootloader drops the link at this DATA index
+    bool discovery_twice = false;   // every discovery request is answered twice
+    int scan_malformed_every = 0;   // >0: after every Nth scan frame, one malformed datagram
+};
+
+struct SimOptions {
+    std::string bind_address = "127.0.0.1";
+    uint16_t command_port = 0;    // 0 = ephemeral
+    uint16_t discovery_port = 0;  // 0 = ephemeral
+    bool discovery_enabled = true;
+    ScanFormat scan_format = ScanFormat::Legacy;
+    double scan_rate = 120.0;     // frames per second while streaming
+    bool legacy_status = false;   // legacy format: also a status frame (cmd 2) once a second
+    uint8_t vendor_id = 1;        // unified frames
+    // Scan target. Empty ip: the configuration's remote_ip, except that a
+    // device bound to a loopback address always sends to 127.0.0.1.
+    // Port 0: the configuration's remote_udp_port.
+    std::string scan_target_ip;
+    uint16_t scan_target_port = 0;
+    bool stream_at_start = false;     // stream without waiting for a scan command
+    int reboot_delay_ms = 500;        // RESET_DEVICE until the link is back
+    int bootloader_delay_ms = 1000;   // reboot command until the bootloader listens
+    int app_restart_delay_ms = 500;   // verified image until the application is back
+    double motor_time_constant_s = 0.4;  // how fast the motor follows a new target
+    SimFaults faults;
+};
+
+enum class SimMode { Off, Application, Bootloader, Restarting };
+
+enum class SimChannel { Command, Bootloader };
+
+// One frame the device received.
+struct SimReceived {
+    SimChannel channel = SimChannel::Command;
+    int cmd = 0;
+    QByteArray payload;
+    PacketInfo info;      // command link only
+    bool crc_ok = true;   // command link only
+};
+
+// Firmware state of the application-upgrade path.
+enum OtaState : uint8_t {
+    OTA_IDLE = 0,
+    OTA_STARTED = 1,
+    OTA_RECEIVING = 2,
+    OTA_VERIFYING = 3,
+    OTA_WRITING = 4,
+    OTA_COMPLETE = 5,
+    OTA_ERROR = 6,
+    OTA_ABORTED = 7,
+};
+
+// Error codes of the upgrade replies.
+enum OtaError : uint16_t {
+    OTA_ERR_NONE = 0,
+    OTA_ERR_INVALID_SIZE = 1,
+    OTA_ERR_INVALID_CRC = 2,
+    OTA_ERR_FLASH_ERASE = 3,
+    OTA_ERR_FLASH_WRITE = 4,
+    OTA_ERR_TIMEOUT = 5,
+    OTA_ERR_SEQUENCE = 6,
+    OTA_ERR_ALREADY_RUNNING = 7,
+    OTA_ERR_NOT_STARTED = 8,
+    OTA_ERR_VERIFICATION = 9,
+};
+
+constexpr uint16_t ERR_UNKNOWN_COMMAND = 4;
+constexpr int APP_IMAGE_MAX = 49152;
+constexpr int BOOT_IMAGE_MAX = 53248;
+
+}  // namespace sim

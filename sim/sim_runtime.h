@@ -1,0 +1,71 @@
+#pragma once
+// What the protocol servers of one running simulator share: the options, the
+// device model, the stop flag with its interruptible waits, the current mode,
+// the log of received frames and the counters.
+
+#include "sim/device_model.h"
+#include "sim/sim_options.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace sim {
+
+struct SimCounters {
+    std::atomic<uint64_t> scan_frames_sent{0};
+    std::atomic<uint64_t> status_frames_sent{0};
+    std::atomic<uint64_t> malformed_sent{0};
+    std::atomic<uint64_t> discovery_replies_sent{0};
+    std::atomic<uint64_t> connections_accepted{0};
+    std::atomic<uint64_t> reply_frames_sent{0};
+};
+
+class SimRuntime {
+public:
+    explicit SimRuntime(const SimOptions& options) : opt(options), model(opt) {}
+
+    const SimOptions opt;
+    DeviceModel model;
+    SimCounters counters;
+    std::atomic<bool> stopping{false};
+    std::atomic<SimMode> mode{SimMode::Off};
+    std::atomic<uint16_t> command_port{0};
+    std::atomic<uint16_t> discovery_port{0};
+
+    // Sleeps unless the device is stopped meanwhile; false when stopping.
+    bool sleep_ms(int ms);
+    // Wakes every wait; with `stop`, ends them for good.
+    void wake(bool stop = false);
+    // Waits up to `ms` or until `ready` holds or the device stops.
+    template <class Pred>
+    void wait_until(Clock::time_point until, Pred ready)
+    {
+        std::unique_lock<std::mutex> lk(wait_m_);
+        wait_cv_.wait_until(lk, until, [&] { return stopping.load() || ready(); });
+    }
+
+    void set_mode(SimMode mode);
+    bool wait_for_mode(SimMode mode, int timeout_ms) const;
+    void set_streaming(bool on);
+
+    // The log of received frames.
+    void record(SimReceived r);
+    std::vector<SimReceived> received() const;
+    size_t received_count(int cmd) const;
+    bool wait_for_received(int cmd, size_t count, int timeout_ms) const;
+    void clear_received();
+
+private:
+    size_t count_locked(int cmd) const;
+
+    std::mutex wait_m_;
+    std::condition_variable wait_cv_;
+    mutable std::mutex log_m_;
+    mutable std::condition_variable log_cv_;
+    std::vector<SimReceived> log_;
+};
+
+}  // namespace sim
