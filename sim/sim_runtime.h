@@ -39,7 +39,7 @@ public:
     bool sleep_ms(int ms);
     // Wakes every wait; with `stop`, ends them for good.
     void wake(bool stop = false);
-    // Waits up to `ms` or until `ready` holds or the device stops.
+    // Waits until `until`, or less when `ready` holds or the device stops.
     template <class Pred>
     void wait_until(Clock::time_point until, Pred ready)
     {

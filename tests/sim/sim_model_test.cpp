@@ -1,0 +1,287 @@
+// The simulated device without sockets: command and bootloader handlers on a
+// fresh model with a clock the test moves, and the fault writer with a sink
+// that records every piece. Requests and replies are literal bytes.
+
+#include "sim/device_model.h"
+#include "sim/fault_writer.h"
+#include "sim/handlers.h"
+
+#include <QtTest>
+
+using namespace sim;
+
+Q_DECLARE_METATYPE(sim::After)
+
+namespace {
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+const QByteArray FACTORY_BLOCK = hex("0A0A0A640A0A0A01FFFFFF000A0A0AFF0A0A0A0600606E90510270178813581B921F881300000000");
+
+// A model as after power-up, on a clock that moves only when the test says.
+struct Bench {
+    SimOptions opt;
+    DeviceModel model;
+    Clock::time_point t = Clock::time_point() + std::chrono::hours(1);
+
+    explicit Bench(SimOptions o = SimOptions()) : opt(std::move(o)), model(opt)
+    {
+        model.clock = [this] { return t; };
+        model.power_on = t;
+        std::lock_guard<std::mutex> lk(model.m);
+        model.boot_application();
+    }
+    void advance_ms(int ms) { t += std::chrono::milliseconds(ms); }
+    HandlerResult send(int code, const QByteArray& payload = {}) { return dispatch_command(model, code, payload); }
+    QByteArray payload(int code, const QByteArray& p = {}) { return send(code, p).payload.toHex(' '); }
+    QByteArray boot(int code, const QByteArray& p = {}) { return dispatch_bootloader(model, code, p).payload.toHex(' '); }
+};
+
+QByteArray spaced(const char* text)
+{
+    return hex(text).toHex(' ');
+}
+
+}  // namespace
+
+class SimModelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void every_named_code_has_a_handler();
+    void replies_data();
+    void replies();
+    void fault_replies_data();
+    void fault_replies();
+    void motor_approaches_target();
+    void app_upgrade_sequence();
+    void bootloader_sequence();
+    void fault_writer_data();
+    void fault_writer();
+};
+
+// The table covers the 52 named codes and nothing else.
+void SimModelTest::every_named_code_has_a_handler()
+{
+    int routed = 0;
+    for (int code = 0; code < 256; ++code) {
+        if (command_handler(code))
+            ++routed;
+    }
+    QCOMPARE(routed, 52);
+    QVERIFY(!command_handler(-1));
+    QVERIFY(!command_handler(256));
+    QVERIFY(command_handler(0x30) == &handle_network_config);
+    QVERIFY(command_handler(0x70) == &handle_lidar);
+    QVERIFY(command_handler(0x55) == &handle_app_upgrade);
+}
+
+// One request on a fresh model (uptime 5.7 s): reply code, reply payload and
+// what the link does afterwards.
+void SimModelTest::replies_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("reply_code");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<After>("after");
+    QTest::newRow("firmware version") << 0x41 << QByteArray() << 0x41
+                                      << hex("00" "0102000F" "5F293501" "219E3C5A" "00000000") << After::None;
+    QTest::newRow("bootloader version") << 0x43 << QByteArray() << 0x43
+                                        << hex("00" "01000300" "3A263501" "DEC0441B" "02000000") << After::None;
+    QTest::newRow("product information")
+        << 0x46 << QByteArray() << 0x46
+        << hex("00" "4b6972656c6f204c6944415200000000" "4b4c2d32443336302d45000000000000"
+               "4b524c32363132313530303031000000" "4b524c2d4c494441522d32443336302d4554482d303030312d5245562d420000"
+               "02")
+        << After::None;
+    QTest::newRow("status: running, not streaming, idle, 5 s up")
+        << 0x04 << QByteArray() << 0x04 << hex("00010000" "05000000") << After::None;
+    QTest::newRow("configuration read") << 0x30 << QByteArray() << 0x30 << hex("01000000") + FACTORY_BLOCK
+                                        << After::None;
+    QTest::newRow("configuration write of 39 bytes") << 0x31 << FACTORY_BLOCK.left(39) << 0x31 << hex("010100")
+                                                     << After::None;
+    QTest::newRow("configuration write with TCP port 0")
+        << 0x31 << FACTORY_BLOCK.left(26) + hex("0000") + FACTORY_BLOCK.mid(28) << 0x31 << hex("010200")
+        << After::None;
+    QTest::newRow("reload without a flash copy") << 0x33 << QByteArray() << 0x33 << hex("010100") << After::None;
+    QTest::newRow("motor at its internal 10 Hz") << 0x70 << QByteArray() << 0x70 << hex("0001A816" "6400" "6400")
+                                                 << After::None;
+    QTest::newRow("motor speed of one byte") << 0x26 << hex("50") << 0x26 << hex("010100") << After::None;
+    QTest::newRow("sample rate") << 0x27 << QByteArray() << 0x27 << hex("00A00F") << After::None;
+    QTest::newRow("device information")
+        << 0x25 << QByteArray() << 0x25 << hex("0018010203" "4b524c3236313231353030303100a5c3") << After::None;
+    QTest::newRow("filter off, acknowledged") << 0x2F << QByteArray() << 0x2F << hex("000000") << After::None;
+    QTest::newRow("OTA status, idle") << 0x54 << QByteArray() << 0x54 << hex("000000") << After::None;
+    QTest::newRow("OTA data before start") << 0x51 << hex("0000") << 0x51 << hex("010800") << After::None;
+    QTest::newRow("OTA start of size 0") << 0x50 << hex("000000000001" "0000" "00000000") << 0x50 << hex("010100")
+                                         << After::None;
+    QTest::newRow("OTA start, 5 bytes") << 0x50 << hex("0500000000010100f4990b47") << 0x50 << hex("000000")
+                                        << After::None;
+    QTest::newRow("reset") << 0x07 << QByteArray() << 0x07 << hex("000000") << After::Reboot;
+    QTest::newRow("reboot to bootloader") << 0x55 << QByteArray() << 0x55 << hex("000000") << After::ToBootloader;
+    QTest::newRow("unknown code") << 0x09 << QByteArray() << 0x81 << hex("010400") << After::None;
+}
+
+void SimModelTest::replies()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, request);
+    QFETCH(int, reply_code);
+    QFETCH(QByteArray, reply);
+    QFETCH(After, after);
+    Bench b;
+    b.advance_ms(5700);
+    const HandlerResult r = b.send(code, request);
+    QCOMPARE(r.reply_code, reply_code);
+    QCOMPARE(r.payload.toHex(' '), reply.toHex(' '));
+    QCOMPARE(int(r.after), int(after));
+}
+
+void SimModelTest::fault_replies_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("reply_code");  // -1: no reply
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("NACK") << "nack" << 0x81 << hex("010300");
+    QTest::newRow("ERROR") << "error" << 0x82 << hex("010300");
+    QTest::newRow("silent") << "silent" << -1 << QByteArray();
+}
+
+// Switches on 0x41 change its answer and no other code's.
+void SimModelTest::fault_replies()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, reply_code);
+    QFETCH(QByteArray, reply);
+    SimOptions o;
+    o.faults.fault_error_code = 3;
+    if (fault == "nack")
+        o.faults.nack_codes = {0x41};
+    if (fault == "error")
+        o.faults.error_codes = {0x41};
+    if (fault == "silent")
+        o.faults.silent_codes = {0x41};
+    Bench b(o);
+    const HandlerResult r = b.send(0x41);
+    QCOMPARE(r.reply_code, reply_code);
+    QCOMPARE(r.payload.toHex(' '), reply.toHex(' '));
+    QCOMPARE(b.send(0x42).reply_code, 0x42);
+}
+
+// A first-order approach with the time constant of the options.
+void SimModelTest::motor_approaches_target()
+{
+    SimOptions o;
+    o.motor_time_constant_s = 0.5;
+    Bench b(o);
+    QCOMPARE(b.payload(0x26, hex("5000")), spaced("000000"));
+    QCOMPARE(b.payload(0x70), spaced("00 01 A816 5000 6400"));  // target 8.0, still 10.0
+    b.advance_ms(500);                                          // one time constant: 10 - 2 * 0.632
+    QCOMPARE(b.payload(0x70), spaced("00 01 CB13 5000 5700"));  // 8.7 Hz, duty 50.67 %
+    b.advance_ms(60000);
+    QCOMPARE(b.payload(0x70), spaced("00 01 2012 5000 5000"));  // settled at 8.0 Hz, duty 46.40 %
+}
+
+// Command-link upgrade of a 5-byte image: START, DATA with 0xFF padding,
+// STATUS, VERIFY; the firmware version moves on.
+void SimModelTest::app_upgrade_sequence()
+{
+    Bench b;
+    const QByteArray image = hex("0102030405");
+    QByteArray packet = hex("00000001") + image + QByteArray(251, char(0xFF));
+    QCOMPARE(b.payload(0x50, hex("0500000000010100f4990b47")), spaced("000000"));
+    QCOMPARE(b.payload(0x54), spaced("010000"));
+    QCOMPARE(b.payload(0x51, packet), spaced("000000"));
+    QCOMPARE(b.payload(0x54), spaced("020064"));
+    const HandlerResult v = b.send(0x52);
+    QCOMPARE(v.payload.toHex(' '), spaced("000000"));
+    QCOMPARE(int(v.after), int(After::AppRestart));
+    QCOMPARE(b.model.installed, image);
+    QCOMPARE(b.payload(0x41).left(14), spaced("00 01020010"));
+}
+
+void SimModelTest::bootloader_sequence()
+{
+    SimOptions o;
+    o.faults.bootloader_close_at_packet = 1;
+    Bench b(o);
+    const QByteArray packet = hex("00000001") + hex("0102030405") + QByteArray(251, '\0');
+    QCOMPARE(b.boot(0x50, hex("0500000000010100f4990b47")), spaced("00"));
+    QCOMPARE(b.boot(0x51, hex("01000001") + QByteArray(256, '\0')), QByteArray());  // closes at packet 1
+    QCOMPARE(int(dispatch_bootloader(b.model, 0x51, hex("01000001") + QByteArray(256, '\0')).after),
+             int(After::Drop));
+    QCOMPARE(b.boot(0x51, hex("00000001") + QByteArray(256, char(0xFF))), spaced("01"));  // wrong padding
+    QCOMPARE(b.boot(0x51, packet), spaced("00"));
+    QCOMPARE(b.boot(0x53), spaced("01"));  // not a bootloader command
+    const HandlerResult v = dispatch_bootloader(b.model, 0x52, {});
+    QCOMPARE(v.payload.toHex(' '), spaced("00"));
+    QCOMPARE(int(v.after), int(After::AppRestart));
+    QCOMPARE(b.payload(0x41).left(14), spaced("00 01020010"));
+    QCOMPARE(b.boot(0x52), spaced("010800"));  // nothing started since
+    // A wrong CRC is refused at VERIFY with INVALID_CRC.
+    QCOMPARE(b.boot(0x50, hex("0500000000010100f4990b48")), spaced("00"));
+    QCOMPARE(b.boot(0x51, packet), spaced("00"));
+    QCOMPARE(b.boot(0x52), spaced("010200"));
+}
+
+void SimModelTest::fault_writer_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("pieces");  // hex of each write
+    QTest::addColumn<QList<int>>("sleeps");
+    QTest::addColumn<int>("second");  // how the second frame went
+    const int sent = int(FaultWriter::Written::Sent);
+    QTest::newRow("clean") << "" << QStringList{"0102030405"} << QList<int>{} << sent;
+    // Junk C3, C3^1D, C3^3A in front; the last CRC byte 05 ^ 5A.
+    QTest::newRow("junk and wrong CRC") << "spoil" << QStringList{"c3def9010203045f"} << QList<int>{} << sent;
+    QTest::newRow("pieces of 2 with pauses") << "pieces" << QStringList{"0102", "0304", "05"} << QList<int>{7, 7}
+                                             << sent;
+    QTest::newRow("delay first") << "delay" << QStringList{"0102030405"} << QList<int>{150} << sent;
+    QTest::newRow("close after 2 frames") << "close" << QStringList{"0102030405"} << QList<int>{}
+                                          << int(FaultWriter::Written::SentThenClose);
+}
+
+// What reaches the wire for the frame 01 02 03 04 05.
+void SimModelTest::fault_writer()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, pieces);
+    QFETCH(QList<int>, sleeps);
+    QFETCH(int, second);
+    SimFaults f;
+    if (fault == "spoil") {
+        f.garbage_bytes = 3;
+        f.bad_crc = true;
+    }
+    if (fault == "pieces") {
+        f.chunk_size = 2;
+        f.chunk_pause_ms = 7;
+    }
+    if (fault == "delay")
+        f.reply_delay_ms = 150;
+    if (fault == "close")
+        f.close_after_frames = 2;
+    QStringList got;
+    QList<int> slept;
+    FaultWriter w(
+        f,
+        [&](const char* d, size_t n) {
+            got << QString::fromLatin1(QByteArray(d, int(n)).toHex());
+            return true;
+        },
+        [&](int ms) {
+            slept << ms;
+            return true;
+        });
+    QCOMPARE(int(w.write_reply(hex("0102030405"))), int(FaultWriter::Written::Sent));
+    QCOMPARE(got, pieces);
+    QCOMPARE(slept, sleeps);
+    QCOMPARE(int(w.write_reply(hex("0102030405"))), second);
+}
+
+QTEST_GUILESS_MAIN(SimModelTest)
+#include "sim_model_test.moc"
