@@ -1,0 +1,231 @@
+#include "upgrade/app_upgrade.h"
+
+#include "app/device_session.h"
+#include "core/bytes.h"
+#include "core/timings.h"
+#include "link/tcp_command.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+const QString RULE(40, QLatin1Char('='));
+const QString INFO = QStringLiteral("info");
+const QString SUCCESS = QStringLiteral("success");
+const QString ERROR_LEVEL = QStringLiteral("error");
+const QString WARNING = QStringLiteral("warning");
+
+QString hex8(uint32_t v)
+{
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
+}
+}  // namespace
+
+AppUpgrade::AppUpgrade(DeviceSession& session, QObject* parent) : QObject(parent), session_(session)
+{
+    // The session outlives the tab in some set-ups (tests): a reply that comes
+    // after this object is gone is only logged by the session.
+    QPointer<AppUpgrade> self(this);
+    session_.route({TcpCommand::OTA_START, TcpCommand::OTA_DATA, TcpCommand::OTA_VERIFY, TcpCommand::OTA_STATUS},
+                   [self](int cmd, const QByteArray& payload) {
+                       if (self)
+                           self->parse_ota_response(cmd, payload);
+                   });
+}
+
+void AppUpgrade::set_firmware(const QByteArray& image)
+{
+    ota_firmware_data_ = image;
+    ota_firmware_crc_ = ota_calc_crc32(image);
+    ota_total_packets_ = ota_packet_count(image.size());
+}
+
+void AppUpgrade::warn(const QString& text)
+{
+    session_.dialogs().warning(session_.dialog_parent(), QStringLiteral("Error"), text);
+}
+
+void AppUpgrade::ota_start_upgrade()
+{
+    if (!session_.is_connected()) {
+        warn(QStringLiteral("Not connected to device"));
+        return;
+    }
+    if (!ota_firmware_data_) {
+        warn(QStringLiteral("No firmware file loaded"));
+        return;
+    }
+    if (ota_in_progress_) {
+        warn(QStringLiteral("OTA already in progress"));
+        return;
+    }
+    const int size = ota_firmware_data_->size();
+    const QString question = QStringLiteral("Start firmware upgrade?\n\nSize: %1 bytes\nCRC: 0x%2\nPackets: %3")
+                                 .arg(size)
+                                 .arg(hex8(ota_firmware_crc_))
+                                 .arg(ota_total_packets_);
+    if (!session_.dialogs().question(session_.dialog_parent(), QStringLiteral("Confirm OTA Upgrade"), question,
+                                     false))
+        return;
+
+    ota_in_progress_ = true;
+    ota_current_packet_ = 0;
+    emit running_changed(true);
+    emit progress_changed(0);
+    emit status_changed(QStringLiteral("Starting..."), QStringLiteral("font-weight: bold; color: #FF8800;"));
+
+    emit log(RULE, INFO);
+    emit log(QStringLiteral("Starting OTA upgrade..."), INFO);
+    emit log(QStringLiteral("Firmware size: %1 bytes").arg(size), INFO);
+    emit log(QStringLiteral("CRC32: 0x%1").arg(hex8(ota_firmware_crc_)), INFO);
+    emit log(QStringLiteral("Total packets: %1").arg(ota_total_packets_), INFO);
+    ota_send_start();
+}
+
+void AppUpgrade::ota_send_start()
+{
+    const int size = ota_firmware_data_ ? ota_firmware_data_->size() : 0;
+    const QByteArray payload =
+        build_ota_start_payload(uint32_t(size), uint16_t(ota_total_packets_), ota_firmware_crc_);
+    emit log(QStringLiteral("Sending OTA_START command..."), INFO);
+    if (session_.send(TcpCommand::OTA_START, payload)) {
+        emit log(QStringLiteral("OTA_START sent, waiting for response..."), INFO);
+    } else {
+        emit log(QStringLiteral("Failed to send OTA_START"), ERROR_LEVEL);
+        ota_finish(false);
+    }
+}
+
+void AppUpgrade::ota_send_next_packet()
+{
+    if (!ota_in_progress_)
+        return;
+    if (ota_current_packet_ >= ota_total_packets_) {
+        ota_send_verify();
+        return;
+    }
+    // The image may have been replaced or rejected by a load meanwhile: never
+    // send a packet of an image that is not there.
+    if (!ota_firmware_data_) {
+        emit log(QStringLiteral("Firmware image no longer loaded, cannot send packet %1").arg(ota_current_packet_),
+                 ERROR_LEVEL);
+        ota_finish(false, QStringLiteral("No firmware file loaded"));
+        return;
+    }
+    const QByteArray payload = build_ota_data_payload(*ota_firmware_data_, ota_current_packet_, APP_CHUNK_FILL);
+    if (!session_.send(TcpCommand::OTA_DATA, payload)) {
+        emit log(QStringLiteral("Failed to send packet %1").arg(ota_current_packet_), ERROR_LEVEL);
+        ota_finish(false);
+    }
+}
+
+void AppUpgrade::ota_send_verify()
+{
+    emit log(QStringLiteral("All packets sent, verifying..."), INFO);
+    emit status_changed(QStringLiteral("Verifying..."), QString());
+    if (!session_.send(TcpCommand::OTA_VERIFY)) {
+        emit log(QStringLiteral("Failed to send verify command"), ERROR_LEVEL);
+        ota_finish(false);
+    }
+}
+
+void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
+{
+    const OtaReply r = parse_ota_reply(cmd, data);
+    if (r.kind == OtaReply::Kind::Empty) {
+        emit log(QStringLiteral("Empty OTA response"), ERROR_LEVEL);
+        return;
+    }
+    const Timings& t = timings();
+    switch (cmd) {
+    case TcpCommand::OTA_START:
+        if (r.kind == OtaReply::Kind::Accepted) {
+            emit log(QStringLiteral("OTA started successfully"), SUCCESS);
+            emit status_changed(QStringLiteral("Uploading..."), QString());
+            QTimer::singleShot(t.app_ota_after_start_ms, this, &AppUpgrade::ota_send_next_packet);
+        } else {
+            const QString name = ota_start_error_name(r.error_code);
+            emit log(QStringLiteral("OTA start failed: %1").arg(name), ERROR_LEVEL);
+            ota_finish(false, name);
+        }
+        break;
+    case TcpCommand::OTA_DATA:
+        if (r.kind == OtaReply::Kind::Accepted) {
+            ++ota_current_packet_;
+            if (ota_total_packets_ <= 0)
+                throw DecodeError("progress of packet " + std::to_string(ota_current_packet_) +
+                                  " cannot be computed: no firmware loaded (0 packets)");
+            const int progress = ota_current_packet_ * 100 / ota_total_packets_;
+            emit progress_changed(progress);
+            emit progress_format_changed(
+                QStringLiteral("%1% - %2/%3 packets").arg(progress).arg(ota_current_packet_).arg(ota_total_packets_));
+            if (ota_current_packet_ % 10 == 0 || ota_current_packet_ == ota_total_packets_)
+                emit log(QStringLiteral("Progress: %1/%2 (%3%)")
+                             .arg(ota_current_packet_)
+                             .arg(ota_total_packets_)
+                             .arg(progress),
+                         INFO);
+            QTimer::singleShot(t.app_ota_after_data_ms, this, &AppUpgrade::ota_send_next_packet);
+        } else {
+            emit log(QStringLiteral("Packet %1 failed: error %2").arg(ota_current_packet_).arg(r.error_code),
+                     ERROR_LEVEL);
+            ota_finish(false, QStringLiteral("Packet error %1").arg(r.error_code));
+        }
+        break;
+    case TcpCommand::OTA_VERIFY:
+        if (r.kind == OtaReply::Kind::Accepted) {
+            emit log(QStringLiteral("Firmware verified successfully!"), SUCCESS);
+            emit log(QStringLiteral("Device is rebooting with new firmware..."), SUCCESS);
+            ota_finish(true);
+        } else {
+            emit log(QStringLiteral("Verification failed: error %1").arg(r.error_code), ERROR_LEVEL);
+            ota_finish(false, QStringLiteral("Verify error %1").arg(r.error_code));
+        }
+        break;
+    case TcpCommand::OTA_STATUS:
+        if (r.kind == OtaReply::Kind::Status)
+            emit log(r.status_line, INFO);
+        break;
+    default:
+        break;
+    }
+}
+
+void AppUpgrade::ota_cancel_upgrade()
+{
+    if (!ota_in_progress_)
+        return;
+    emit log(QStringLiteral("Cancelling OTA..."), WARNING);
+    session_.send(TcpCommand::OTA_CANCEL);  // its result does not matter: the upgrade ends here
+    ota_finish(false, QStringLiteral("Cancelled by user"));
+}
+
+void AppUpgrade::ota_get_status()
+{
+    if (!session_.is_connected()) {
+        warn(QStringLiteral("Not connected to device"));
+        return;
+    }
+    if (!session_.send(TcpCommand::OTA_STATUS))
+        emit log(QStringLiteral("Failed to send status request"), ERROR_LEVEL);
+}
+
+void AppUpgrade::ota_finish(bool success, const QString& message)
+{
+    ota_in_progress_ = false;
+    emit running_changed(false);
+    if (success) {
+        emit progress_changed(100);
+        emit status_changed(QStringLiteral("Complete!"), QStringLiteral("font-weight: bold; color: #00AA00;"));
+        emit log(RULE, INFO);
+        emit log(QStringLiteral("OTA upgrade completed successfully!"), SUCCESS);
+        session_.dialogs().information(session_.dialog_parent(), QStringLiteral("OTA Complete"),
+                                       QStringLiteral("Firmware upgrade completed!\nDevice is rebooting."));
+    } else {
+        emit status_changed(message.isEmpty() ? QStringLiteral("Failed") : message,
+                            QStringLiteral("font-weight: bold; color: #CC0000;"));
+        emit log(RULE, INFO);
+        emit log(QStringLiteral("OTA upgrade failed: %1").arg(message.isEmpty() ? QStringLiteral("Unknown error") : message),
+                 ERROR_LEVEL);
+    }
+}

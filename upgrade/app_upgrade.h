@@ -1,0 +1,72 @@
+#pragma once
+// The packet-by-packet upgrade through the running application, over the
+// command link: OTA_START, one OTA_DATA per 256-byte packet, OTA_VERIFY.
+//
+// Stop-and-wait and driven by the replies: the session routes every reply to
+// OTA_START, OTA_DATA, OTA_VERIFY and OTA_STATUS here (parse_ota_response),
+// and each accepted one schedules the next frame with a single-shot timer.
+// No reply has a time limit; the user ends a stalled upgrade with Cancel.
+//
+// It also holds the image loaded for this path (the tab loads it). No
+// widgets: the tab shows what the signals say.
+
+#include "upgrade/firmware_codec.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+class DeviceSession;
+
+class AppUpgrade : public QObject {
+    Q_OBJECT
+public:
+    explicit AppUpgrade(DeviceSession& session, QObject* parent = nullptr);
+
+    // ---- the loaded image ----
+    // A successful load: the image, its CRC-32 and its packet count.
+    void set_firmware(const QByteArray& image);
+    // A rejected load: the image becomes absent; CRC and packet count stay.
+    void clear_firmware() { ota_firmware_data_.reset(); }
+    const std::optional<QByteArray>& ota_firmware_data() const { return ota_firmware_data_; }
+    uint32_t ota_firmware_crc() const { return ota_firmware_crc_; }
+    int ota_total_packets() const { return ota_total_packets_; }
+    bool ota_in_progress() const { return ota_in_progress_; }
+    int ota_current_packet() const { return ota_current_packet_; }
+
+    // ---- the upgrade ----
+    void ota_start_upgrade();
+    void ota_send_start();
+    void ota_send_next_packet();
+    void ota_send_verify();
+    void ota_cancel_upgrade();
+    void ota_get_status();
+    // Interprets a reply; throws when the progress of an accepted packet
+    // cannot be computed (no image was ever loaded), which the session reports.
+    void parse_ota_response(int cmd, const QByteArray& data);
+    // An empty message on failure shows "Failed" and logs "Unknown error".
+    void ota_finish(bool success, const QString& message = QString());
+
+signals:
+    // One line for the upgrade log, with its level.
+    void log(const QString& message, const QString& level);
+    // New status text; a null style leaves the label's style as it is.
+    void status_changed(const QString& text, const QString& style);
+    void progress_changed(int value);
+    // The progress bar's text (a fixed text per accepted packet).
+    void progress_format_changed(const QString& format);
+    // "Start App OTA" is disabled and "Cancel" enabled while this is true.
+    void running_changed(bool running);
+
+private:
+    void warn(const QString& text);
+
+    DeviceSession& session_;
+    std::optional<QByteArray> ota_firmware_data_;
+    uint32_t ota_firmware_crc_ = 0;
+    int ota_total_packets_ = 0;
+    bool ota_in_progress_ = false;
+    int ota_current_packet_ = 0;
+};

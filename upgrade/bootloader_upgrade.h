@@ -1,0 +1,56 @@
+#pragma once
+// The one-click upgrade through the bootloader, after the user confirmed it:
+// the reboot command over the command link, the link closed, the wait for the
+// bootloader, then the upload (BootloaderUpload) on a worker thread.
+//
+// Nothing here blocks the UI thread: the pauses are single-shot timers and the
+// upload's connect, writes and reads happen on the worker, whose reports come
+// back queued. No widgets: the tab shows what the signals say.
+
+#include "upgrade/firmware_codec.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <thread>
+
+class BootloaderUpload;
+class DeviceSession;
+
+class BootloaderUpgrade : public QObject {
+    Q_OBJECT
+public:
+    explicit BootloaderUpgrade(DeviceSession& session, QObject* parent = nullptr);
+    // A running upload is aborted and its thread joined.
+    ~BootloaderUpgrade() override;
+
+    // Runs the upgrade of an image already read and confirmed. False (and
+    // nothing happens) while one is running.
+    bool start(const QString& firmware_path, const QByteArray& firmware, uint32_t firmware_crc);
+    bool is_running() const { return running_; }
+
+signals:
+    // One line for the upgrade log, with its level.
+    void log(const QString& message, const QString& level);
+    // New status text; a null style leaves the label's style as it is.
+    void status_changed(const QString& text, const QString& style);
+    void progress_changed(int value);
+    // The two bootloader buttons are disabled while this is true.
+    void running_changed(bool running);
+    void finished(bool success);
+
+private:
+    void wait_for_bootloader();
+    void connect_to_bootloader();
+    void upload_done(bool success);
+
+    DeviceSession& session_;
+    bool running_ = false;
+    QString device_ip_;
+    int device_port_ = 0;
+    QByteArray firmware_;
+    uint32_t firmware_crc_ = 0;
+    std::unique_ptr<BootloaderUpload> upload_;
+    std::thread worker_;
+};

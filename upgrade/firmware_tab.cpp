@@ -1,0 +1,313 @@
+#include "upgrade/firmware_tab.h"
+
+#include "app/device_session.h"
+#include "app/ui_helpers.h"
+#include "core/bytes.h"
+#include "link/tcp_command.h"
+#include "upgrade/app_upgrade.h"
+#include "upgrade/bootloader_upgrade.h"
+#include "upgrade/firmware_codec.h"
+#include "upgrade/firmware_image.h"
+
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+QString hex8(uint32_t v)
+{
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+QString level_color(const QString& level)
+{
+    if (level == QLatin1String("success"))
+        return QStringLiteral("#00AA00");
+    if (level == QLatin1String("error"))
+        return QStringLiteral("#CC0000");
+    if (level == QLatin1String("warning"))
+        return QStringLiteral("#FF8800");
+    return QStringLiteral("#666666");
+}
+
+QPushButton* styled_button(const QString& text, const QString& name, const QString& style)
+{
+    auto* b = new QPushButton(text);
+    if (!name.isEmpty())
+        b->setObjectName(name);
+    if (!style.isEmpty())
+        b->setStyleSheet(style);
+    return b;
+}
+}  // namespace
+
+FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
+    : QWidget(parent), session_(session), app_(new AppUpgrade(session, this)), boot_(new BootloaderUpgrade(session, this))
+{
+    build();
+
+    connect(app_, &AppUpgrade::log, this, &FirmwareTab::ota_log);
+    connect(app_, &AppUpgrade::status_changed, this, &FirmwareTab::set_status);
+    connect(app_, &AppUpgrade::progress_changed, ota_progress_bar, &QProgressBar::setValue);
+    connect(app_, &AppUpgrade::progress_format_changed, ota_progress_bar, &QProgressBar::setFormat);
+    connect(app_, &AppUpgrade::running_changed, this, [this](bool running) {
+        ota_start_btn->setEnabled(!running);
+        ota_cancel_btn->setEnabled(running);
+    });
+
+    connect(boot_, &BootloaderUpgrade::log, this, &FirmwareTab::ota_log);
+    connect(boot_, &BootloaderUpgrade::status_changed, this, &FirmwareTab::set_status);
+    connect(boot_, &BootloaderUpgrade::progress_changed, ota_progress_bar, &QProgressBar::setValue);
+    connect(boot_, &BootloaderUpgrade::running_changed, this, [this](bool running) {
+        ota_full_upgrade_btn->setEnabled(!running);
+        ota_bootloader_btn->setEnabled(!running);
+    });
+}
+
+FirmwareTab::~FirmwareTab() = default;
+
+void FirmwareTab::build()
+{
+    auto* layout = new QVBoxLayout(this);
+
+    auto* file_group = new QGroupBox(QStringLiteral("Firmware File"));
+    auto* file_row = new QHBoxLayout(file_group);
+    file_row->addWidget(new QLabel(QStringLiteral("File:")));
+    ota_file_path = new QLineEdit;
+    ota_file_path->setObjectName(QStringLiteral("ota_file_path"));
+    ota_file_path->setPlaceholderText(QStringLiteral("Select firmware .bin file..."));
+    file_row->addWidget(ota_file_path);
+    auto* browse = new QPushButton(QStringLiteral("Browse..."));
+    connect(browse, &QPushButton::clicked, this, &FirmwareTab::ota_browse_file);
+    file_row->addWidget(browse);
+    layout->addWidget(file_group);
+
+    auto* info_group = new QGroupBox(QStringLiteral("Firmware Information"));
+    auto* grid = new QGridLayout(info_group);
+    auto value_label = [](const QString& name, const QString& text) {
+        auto* l = new QLabel(text);
+        l->setObjectName(name);
+        l->setTextFormat(Qt::PlainText);
+        return l;
+    };
+    ota_file_size_label = value_label(QStringLiteral("ota_file_size_label"), QStringLiteral("-"));
+    ota_crc_label = value_label(QStringLiteral("ota_crc_label"), QStringLiteral("-"));
+    ota_packets_label = value_label(QStringLiteral("ota_packets_label"), QStringLiteral("-"));
+    ota_max_size_label = value_label(QStringLiteral("ota_max_size_label"), QStringLiteral("52 KB"));
+    grid->addWidget(new QLabel(QStringLiteral("File Size:")), 0, 0);
+    grid->addWidget(ota_file_size_label, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("CRC32:")), 0, 2);
+    grid->addWidget(ota_crc_label, 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Packets:")), 1, 0);
+    grid->addWidget(ota_packets_label, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Max Size:")), 1, 2);
+    grid->addWidget(ota_max_size_label, 1, 3);
+    layout->addWidget(info_group);
+
+    auto* progress_group = new QGroupBox(QStringLiteral("Upgrade Progress"));
+    auto* progress_col = new QVBoxLayout(progress_group);
+    ota_progress_bar = new QProgressBar;
+    ota_progress_bar->setObjectName(QStringLiteral("ota_progress_bar"));
+    ota_progress_bar->setRange(0, 100);
+    ota_progress_bar->setValue(0);
+    ota_progress_bar->setTextVisible(true);
+    ota_progress_bar->setFormat(QStringLiteral("%v% - %p packets"));
+    progress_col->addWidget(ota_progress_bar);
+    auto* status_row = new QHBoxLayout;
+    status_row->addWidget(new QLabel(QStringLiteral("Status:")));
+    ota_status_label = value_label(QStringLiteral("ota_status_label"), QStringLiteral("Idle"));
+    ota_status_label->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    status_row->addWidget(ota_status_label);
+    status_row->addStretch();
+    progress_col->addLayout(status_row);
+    layout->addWidget(progress_group);
+
+    auto* boot_group = new QGroupBox(QStringLiteral("Bootloader OTA Upgrade (Recommended)"));
+    auto* boot_col = new QVBoxLayout(boot_group);
+    auto* description = new QLabel(QStringLiteral("One-click firmware upgrade via Bootloader:\n"
+                                                   "1. Triggers device to reboot into Bootloader OTA mode\n"
+                                                   "2. Automatically uploads firmware to Bootloader\n"
+                                                   "3. Device reboots with new firmware"));
+    description->setStyleSheet(QStringLiteral("color: #666;"));
+    boot_col->addWidget(description);
+    auto* boot_row = new QHBoxLayout;
+    ota_full_upgrade_btn =
+        styled_button(QStringLiteral("Full OTA Upgrade"), QStringLiteral("ota_full_upgrade_btn"),
+                      QStringLiteral("background-color: #2196F3; color: white; font-weight: bold; padding: 10px;"));
+    connect(ota_full_upgrade_btn, &QPushButton::clicked, this, &FirmwareTab::ota_full_bootloader_upgrade);
+    ota_bootloader_btn = styled_button(QStringLiteral("Reboot to Bootloader"), QStringLiteral("ota_bootloader_btn"),
+                                       QStringLiteral("background-color: #FF9800; color: white;"));
+    connect(ota_bootloader_btn, &QPushButton::clicked, this, &FirmwareTab::ota_reboot_to_bootloader);
+    boot_row->addWidget(ota_full_upgrade_btn);
+    boot_row->addWidget(ota_bootloader_btn);
+    boot_row->addStretch();
+    boot_col->addLayout(boot_row);
+    layout->addWidget(boot_group);
+
+    auto* app_group = new QGroupBox(QStringLiteral("Application OTA (Legacy)"));
+    auto* app_row = new QHBoxLayout(app_group);
+    ota_start_btn = styled_button(QStringLiteral("Start App OTA"), QStringLiteral("ota_start_btn"),
+                                  QStringLiteral("background-color: #4CAF50; color: white;"));
+    connect(ota_start_btn, &QPushButton::clicked, this, &FirmwareTab::ota_start_upgrade);
+    ota_cancel_btn = styled_button(QStringLiteral("Cancel"), QStringLiteral("ota_cancel_btn"),
+                                   QStringLiteral("background-color: #f44336; color: white;"));
+    ota_cancel_btn->setEnabled(false);
+    connect(ota_cancel_btn, &QPushButton::clicked, this, &FirmwareTab::ota_cancel_upgrade);
+    auto* status_btn = new QPushButton(QStringLiteral("Get Status"));
+    connect(status_btn, &QPushButton::clicked, this, &FirmwareTab::ota_get_status);
+    app_row->addWidget(ota_start_btn);
+    app_row->addWidget(ota_cancel_btn);
+    app_row->addWidget(status_btn);
+    app_row->addStretch();
+    layout->addWidget(app_group);
+
+    auto* log_group = new QGroupBox(QStringLiteral("OTA Log"));
+    auto* log_col = new QVBoxLayout(log_group);
+    ota_log_display = make_log_pane(9);
+    ota_log_display->setObjectName(QStringLiteral("ota_log_display"));
+    log_col->addWidget(ota_log_display);
+    layout->addWidget(log_group);
+}
+
+void FirmwareTab::ota_log(const QString& message, const QString& level)
+{
+    append_html_line(ota_log_display, QStringLiteral("<span style=\"color: %1;\">[%2] %3</span>")
+                                          .arg(level_color(level), log_timestamp(), escape_html(message)));
+}
+
+uint32_t FirmwareTab::ota_calc_crc32(const QByteArray& data)
+{
+    return ::ota_calc_crc32(data);
+}
+
+void FirmwareTab::set_status(const QString& text, const QString& style)
+{
+    ota_status_label->setText(text);
+    if (!style.isNull())
+        ota_status_label->setStyleSheet(style);
+}
+
+void FirmwareTab::ota_browse_file()
+{
+    const QString path = session_.dialogs().open_file(session_.dialog_parent(), QStringLiteral("Select Firmware File"),
+                                                      QStringLiteral("Binary Files (*.bin);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    ota_file_path->setText(path);
+    ota_load_firmware(path);
+}
+
+bool FirmwareTab::ota_load_firmware(const QString& file_path)
+{
+    const FirmwareFile file = read_firmware_file(file_path, APP_FIRMWARE_MAX_SIZE);
+    switch (file.status) {
+    case FirmwareFile::Status::NotFound:
+        ota_log(QStringLiteral("File not found"), QStringLiteral("error"));
+        return false;
+    case FirmwareFile::Status::ReadFailed:
+        ota_log(QStringLiteral("Failed to load firmware: %1").arg(file.error), QStringLiteral("error"));
+        app_->clear_firmware();
+        return false;
+    case FirmwareFile::Status::TooLarge:
+        ota_log(QStringLiteral("Firmware too large: %1 > %2 bytes").arg(file.size).arg(APP_FIRMWARE_MAX_SIZE),
+                QStringLiteral("error"));
+        app_->clear_firmware();
+        return false;
+    case FirmwareFile::Status::Ok:
+        break;
+    }
+    if (file.data.isEmpty()) {
+        ota_log(QStringLiteral("Firmware file is empty"), QStringLiteral("error"));
+        app_->clear_firmware();
+        return false;
+    }
+    app_->set_firmware(file.data);
+    ota_file_size_label->setText(firmware_size_text(file.data.size()));
+    ota_crc_label->setText(QStringLiteral("0x") + hex8(app_->ota_firmware_crc()));
+    ota_packets_label->setText(QString::number(app_->ota_total_packets()));
+    ota_log(QStringLiteral("Firmware loaded: %1 bytes, CRC=0x%2").arg(file.data.size()).arg(hex8(app_->ota_firmware_crc())),
+            QStringLiteral("success"));
+    return true;
+}
+
+void FirmwareTab::ota_reboot_to_bootloader()
+{
+    if (!session_.is_connected()) {
+        session_.dialogs().warning(session_.dialog_parent(), QStringLiteral("Error"),
+                                   QStringLiteral("Not connected to device"));
+        return;
+    }
+    if (!session_.dialogs().question(session_.dialog_parent(), QStringLiteral("Confirm Reboot"),
+                                     QStringLiteral("This will reboot the device to bootloader OTA mode.\n\nContinue?"),
+                                     true))
+        return;
+    ota_log(QStringLiteral("Sending reboot to bootloader command..."));
+    if (session_.send(TcpCommand::OTA_REBOOT_TO_BOOTLOADER)) {
+        ota_log(QStringLiteral("Reboot command sent!"), QStringLiteral("success"));
+        ota_log(QStringLiteral("Device will reboot to bootloader OTA mode"));
+    } else {
+        ota_log(QStringLiteral("Failed to send reboot command"), QStringLiteral("error"));
+    }
+}
+
+void FirmwareTab::ota_full_bootloader_upgrade()
+{
+    Dialogs& dialogs = session_.dialogs();
+    QWidget* parent = session_.dialog_parent();
+    const QString firmware_path = ota_file_path->text();
+    if (firmware_path.isEmpty()) {
+        dialogs.warning(parent, QStringLiteral("Error"), QStringLiteral("Please select a firmware file first"));
+        return;
+    }
+    // The file is read anew: it may have changed since "Browse...", or the
+    // path may have been typed.
+    const FirmwareFile file = read_firmware_file(firmware_path, BOOT_FIRMWARE_MAX_SIZE);
+    switch (file.status) {
+    case FirmwareFile::Status::NotFound:
+        dialogs.warning(parent, QStringLiteral("Error"), QStringLiteral("Firmware file not found: %1").arg(firmware_path));
+        return;
+    case FirmwareFile::Status::ReadFailed:
+        ota_log(QStringLiteral("Failed to load firmware: %1").arg(file.error), QStringLiteral("error"));
+        return;
+    case FirmwareFile::Status::TooLarge:
+        dialogs.warning(parent, QStringLiteral("Error"),
+                        QStringLiteral("Firmware too large: %1 bytes (max 52KB)").arg(file.size));
+        return;
+    case FirmwareFile::Status::Ok:
+        break;
+    }
+    const uint32_t firmware_crc = ::ota_calc_crc32(file.data);
+    const QString question = QStringLiteral("Firmware: %1\nSize: %2 bytes\nCRC32: 0x%3\n\n"
+                                            "This will:\n"
+                                            "1. Reboot device to Bootloader OTA mode\n"
+                                            "2. Upload firmware to Bootloader\n"
+                                            "3. Device will reboot with new firmware\n\n"
+                                            "Continue?")
+                                 .arg(QFileInfo(firmware_path).fileName(), QString::number(file.data.size()),
+                                      hex8(firmware_crc));
+    if (!dialogs.question(parent, QStringLiteral("Confirm Full OTA Upgrade"), question, true))
+        return;
+    boot_->start(firmware_path, file.data, firmware_crc);
+}
+
+void FirmwareTab::ota_start_upgrade()
+{
+    app_->ota_start_upgrade();
+}
+
+void FirmwareTab::ota_cancel_upgrade()
+{
+    app_->ota_cancel_upgrade();
+}
+
+void FirmwareTab::ota_get_status()
+{
+    app_->ota_get_status();
+}
