@@ -53,7 +53,7 @@ bool DeviceSession::send(int cmd, const QByteArray& payload)
 
 bool DeviceSession::is_connected() const
 {
-    return link_->is_running;
+    return link_->is_connected();
 }
 
 bool DeviceSession::is_connecting() const

@@ -38,6 +38,10 @@ public:
     // every later command.
     bool send_command(int cmd, const QByteArray& data = QByteArray());
 
+    // The link is up as far as the UI thread knows: `connected` was delivered
+    // and the connection has not ended. UI thread only.
+    bool is_connected() const { return is_running && socket_; }
+
     static uint16_t calculate_crc16(const QByteArray& data) { return crc16_modbus(data); }
 
     QString host = QStringLiteral("10.10.10.100");

@@ -1,15 +1,18 @@
 // The main window: start state, communication log, connection handlers and
 // the handling of received packets.
 
+#include "app/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/window_probe.h"
-#include "app/response_dispatch.h"
 #include "app/ui_helpers.h"
 #include "core/bytes.h"
 #include "core/timings.h"
 #include "link/loopback_peer.h"
 #include "link/tcp_client.h"
+#include "link/tcp_command.h"
 #include "support/fake_dialogs.h"
+#include "support/free_ports.h"
+#include "support/widgets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +24,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 PacketInfo info_for(int cmd, int length, int seq = 1)
@@ -40,6 +44,13 @@ class WindowTest : public QObject {
     std::unique_ptr<LidarTestTool> w;
     FakeDialogs* dialogs = nullptr;
 
+    DeviceSession& session() { return w->session(); }
+    QTextEdit* log() { return session().log_pane(); }
+    QTextEdit* version_display() { return find_widget<QTextEdit>(w.get(), "version_display"); }
+    QLineEdit* host_input() { return find_widget<QLineEdit>(w.get(), "host_input"); }
+    QSpinBox* port_input() { return find_widget<QSpinBox>(w.get(), "port_input"); }
+    QPushButton* connect_btn() { return find_widget<QPushButton>(w.get(), "connect_btn"); }
+
 private slots:
     void initTestCase() { timings().link_io_timeout_s = 0.1; }
     void init()
@@ -47,7 +58,7 @@ private slots:
         w = std::make_unique<LidarTestTool>();
         auto d = std::make_unique<FakeDialogs>();
         dialogs = d.get();
-        w->set_dialogs(std::move(d));
+        w->session().set_dialogs(std::move(d));
     }
     void cleanup() { w.reset(); }
 
@@ -55,25 +66,27 @@ private slots:
     {
         QCOMPARE(w->windowTitle(), QStringLiteral("LiDAR Kirelo Test Tool v1.2.0"));
         QCOMPARE(w->geometry(), QRect(100, 100, 1200, 800));
-        QCOMPARE(w->host_input->text(), QStringLiteral("10.10.10.100"));
-        QCOMPARE(w->port_input->value(), 6000);
-        QCOMPARE(w->port_input->minimum(), 1);
-        QCOMPARE(w->port_input->maximum(), 65535);
-        QCOMPARE(w->connect_btn->text(), QStringLiteral("Connect"));
-        QCOMPARE(w->clear_log_btn->text(), QStringLiteral("Clear Log"));
+        QCOMPARE(host_input()->text(), QStringLiteral("10.10.10.100"));
+        QCOMPARE(port_input()->value(), 6000);
+        QCOMPARE(port_input()->minimum(), 1);
+        QCOMPARE(port_input()->maximum(), 65535);
+        QCOMPARE(connect_btn()->text(), QStringLiteral("Connect"));
+        QCOMPARE(find_widget<QPushButton>(w.get(), "clear_log_btn")->text(), QStringLiteral("Clear Log"));
+        auto* tabs = find_widget<QTabWidget>(w.get(), "tabs");
         QStringList titles;
-        for (int i = 0; i < w->tabs->count(); ++i)
-            titles << w->tabs->tabText(i);
+        for (int i = 0; i < tabs->count(); ++i)
+            titles << tabs->tabText(i);
         QCOMPARE(titles, (QStringList{"Version Info", "Network Config", "LiDAR Control", "Data Stream",
                                       "OTA Upgrade", "Advanced"}));
-        QVERIFY(w->log_text->toPlainText().isEmpty());
-        QVERIFY(w->log_text->isReadOnly());
-        QCOMPARE(w->log_text->font().family(), QStringLiteral("Consolas"));
-        QCOMPARE(w->log_text->font().pointSize(), 9);
-        QCOMPARE(w->log_text->maximumHeight(), 200);
+        QCOMPARE(find_widget<QTextEdit>(w.get(), "log_text"), log());
+        QVERIFY(log()->toPlainText().isEmpty());
+        QVERIFY(log()->isReadOnly());
+        QCOMPARE(log()->font().family(), QStringLiteral("Consolas"));
+        QCOMPARE(log()->font().pointSize(), 9);
+        QCOMPARE(log()->maximumHeight(), 200);
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
-        QVERIFY(!w->tcp_client->is_running);
-        QVERIFY(w->_device_mac.isEmpty());
+        QVERIFY(!session().is_connected());
+        QVERIFY(session().target().mac.isEmpty());
         QVERIFY(dialogs->calls.isEmpty());
     }
 
@@ -92,11 +105,11 @@ private slots:
 
     void log_lines_are_stamped_coloured_and_literal()
     {
-        w->log_info("a <b>bold</b> & <i>c</i>");
-        w->log_error("[X] failed <br>");
-        w->log_info("  Model:  two  blanks");
-        w->log_info("name\n[00:00:00.000] [i] forged\r\nline");
-        const auto lines = log_lines(w->log_text);
+        session().log_info("a <b>bold</b> & <i>c</i>");
+        session().log_error("[X] failed <br>");
+        session().log_info("  Model:  two  blanks");
+        session().log_info("name\n[00:00:00.000] [i] forged\r\nline");
+        const auto lines = log_lines(log());
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[2].text, QStringLiteral("[i]   Model:  two  blanks"));
         QCOMPARE(lines[3].text, QStringLiteral("[i] name [00:00:00.000] [i] forged  line"));
@@ -110,15 +123,15 @@ private slots:
     void clear_log_leaves_one_line()
     {
         for (int i = 0; i < 3; ++i)
-            w->log_info("line");
-        QTest::mouseClick(w->clear_log_btn, Qt::LeftButton);
-        QCOMPARE(log_texts(w->log_text), QStringList{"[i] Log cleared"});
+            session().log_info("line");
+        QTest::mouseClick(find_widget<QPushButton>(w.get(), "clear_log_btn"), Qt::LeftButton);
+        QCOMPARE(log_texts(log()), QStringList{"[i] Log cleared"});
     }
 
     void send_while_disconnected_reports_once()
     {
         QTest::mouseClick(button(w.get(), "Get All Versions"), Qt::LeftButton);
-        const auto lines = log_lines(w->log_text);
+        const auto lines = log_lines(log());
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines[0].text, QStringLiteral("[X] [X] Not connected - please connect first"));
         QCOMPARE(lines[0].color, QStringLiteral("#cc0000"));
@@ -131,47 +144,48 @@ private slots:
     void connect_and_disconnect_from_the_panel()
     {
         LoopbackPeer peer;
-        w->host_input->setText("127.0.0.1");
-        w->port_input->setValue(peer.port());
-        QTest::mouseClick(w->connect_btn, Qt::LeftButton);
+        host_input()->setText("127.0.0.1");
+        port_input()->setValue(peer.port());
+        QTest::mouseClick(connect_btn(), Qt::LeftButton);
         QVERIFY(peer.accept());
+        QTRY_VERIFY(session().is_connected());
         const QString where = QStringLiteral("127.0.0.1:%1").arg(peer.port());
-        QCOMPARE(w->connect_btn->text(), QStringLiteral("Disconnect"));
+        QCOMPARE(connect_btn()->text(), QStringLiteral("Disconnect"));
         QCOMPARE(w->statusBar()->currentMessage(), "Connected to " + where);
-        QCOMPARE(log_texts(w->log_text), QStringList{"[i] [OK] Connected to " + where});
+        QCOMPARE(log_texts(log()), QStringList{"[i] [OK] Connected to " + where});
 
-        QTest::mouseClick(w->connect_btn, Qt::LeftButton);
-        QCOMPARE(w->connect_btn->text(), QStringLiteral("Connect"));
+        QTest::mouseClick(connect_btn(), Qt::LeftButton);
+        QCOMPARE(connect_btn()->text(), QStringLiteral("Connect"));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
-        QTRY_COMPARE(log_texts(w->log_text).count("[i] [X] Disconnected"), 2);
+        QTRY_COMPARE(log_texts(log()).count("[i] [X] Disconnected"), 2);
         QTest::qWait(300);
-        QCOMPARE(log_texts(w->log_text).size(), 3);
+        QCOMPARE(log_texts(log()).size(), 3);
         QVERIFY(dialogs->calls.isEmpty());
     }
 
     void unrouted_code_is_only_logged()
     {
         QByteArray payload(200, '\xAB');
-        w->on_data_received(payload, info_for(200, 200, 7));
-        const auto lines = log_lines(w->log_text);
+        session().on_data_received(payload, info_for(200, 200, 7));
+        const auto lines = log_lines(log());
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0].text, QString::fromUtf8("← UNKNOWN_0xC8 (seq=7, len=200)"));
         QCOMPARE(lines[0].color, QStringLiteral("#00aa00"));
         QVERIFY(lines[1].text.startsWith("[i] RX Data (200 bytes): AB AB"));
         QCOMPARE(lines[1].text.count("AB"), 128);
-        QVERIFY(w->version_display->toPlainText().isEmpty());
+        QVERIFY(version_display()->toPlainText().isEmpty());
     }
 
     void error_reply_is_logged_not_routed()
     {
         // A version-sized payload under the ERROR code never reaches the tab.
-        w->on_data_received(QByteArray::fromHex("010400") + QByteArray(94, 0), info_for(130, 97));
-        const auto lines = log_lines(w->log_text);
+        session().on_data_received(QByteArray::fromHex("010400") + QByteArray(94, 0), info_for(130, 97));
+        const auto lines = log_lines(log());
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0].text, QString::fromUtf8("← ERROR (seq=1, len=97)"));
         QCOMPARE(lines[2].text, QString::fromUtf8("[X] [NACK] result=1, error=0x0004: UNKNOWN_COMMAND — 未知命令"));
         QCOMPARE(lines[2].color, QStringLiteral("#cc0000"));
-        QVERIFY(w->version_display->toPlainText().isEmpty());
+        QVERIFY(version_display()->toPlainText().isEmpty());
     }
 
     void routing_data()
@@ -195,22 +209,54 @@ private slots:
         QFETCH(int, cmd);
         QFETCH(int, size);
         QFETCH(QString, pane_title);
-        w->parse_response(cmd, QByteArray(size, 0));
-        QCOMPARE(w->version_display->toPlainText().section('\n', 0, 0), pane_title);
+        session().parse_response(cmd, QByteArray(size, 0));
+        QCOMPARE(version_display()->toPlainText().section('\n', 0, 0), pane_title);
     }
 
     void failing_interpreter_is_contained()
     {
-        const std::vector<ReplyRoute> routes = {
-            {{200}, [](LidarTestTool&, int, const QByteArray&) { throw DecodeError("cannot read u16 at offset 3"); }},
-        };
-        route_reply(routes, *w, 200, QByteArray());
-        QCOMPARE(log_lines(w->log_text).last().text,
+        session().route({200}, [](int, const QByteArray&) { throw DecodeError("cannot read u16 at offset 3"); });
+        session().parse_response(200, QByteArray());
+        QCOMPARE(log_lines(log()).last().text,
                  QStringLiteral("[X] Failed to parse response: cannot read u16 at offset 3"));
-        QCOMPARE(log_lines(w->log_text).last().color, QStringLiteral("#cc0000"));
+        QCOMPARE(log_lines(log()).last().color, QStringLiteral("#cc0000"));
 
-        w->on_data_received(QByteArray(17, 0), info_for(65, 17));
-        QCOMPARE(w->version_display->toPlainText().section('\n', 0, 0), QStringLiteral("=== Firmware Version ==="));
+        session().on_data_received(QByteArray(17, 0), info_for(65, 17));
+        QCOMPARE(version_display()->toPlainText().section('\n', 0, 0), QStringLiteral("=== Firmware Version ==="));
+    }
+
+    void a_reply_code_has_one_owner()
+    {
+        // The Version Info tab owns 64; a second owner is a programming error.
+        QVERIFY_EXCEPTION_THROWN(session().route({200, 64}, [](int, const QByteArray&) {}), std::logic_error);
+        QVERIFY_EXCEPTION_THROWN(session().route({TcpCommand::NACK}, [](int, const QByteArray&) {}),
+                                 std::logic_error);
+        // Nothing of a refused registration stays.
+        session().route({200}, [](int, const QByteArray&) {});
+    }
+
+    // The connect runs on the link's worker: the window keeps running while it
+    // waits, the button takes no second click, and the outcome is reported
+    // with the texts and in the order of a connect on the UI thread.
+    void connect_runs_beside_the_window()
+    {
+        const uint16_t closed = free_tcp_port();
+        host_input()->setText("127.0.0.1");
+        port_input()->setValue(closed);
+        QTest::mouseClick(connect_btn(), Qt::LeftButton);
+        QVERIFY(session().is_connecting());
+        QVERIFY(!connect_btn()->isEnabled());
+        QVERIFY(log_texts(log()).isEmpty());  // not decided inside the click
+        QTest::mouseClick(connect_btn(), Qt::LeftButton);  // ignored
+        QTRY_VERIFY(!session().is_connecting());
+        QVERIFY(connect_btn()->isEnabled());
+        const QString refused =
+            QStringLiteral("Connection refused - check if device is online and port %1 is correct").arg(closed);
+        QCOMPARE(log_texts(log()), QStringList{"[X] " + refused});
+        QCOMPARE(dialogs->calls.size(), 1);
+        QCOMPARE(dialogs->calls[0].text, refused);
+        QCOMPARE(connect_btn()->text(), QStringLiteral("Connect"));
+        QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
     }
 };
 

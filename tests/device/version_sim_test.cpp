@@ -1,13 +1,15 @@
 // The Version Info tab against the simulated board, including replies that
 // arrive in pieces, behind junk bytes and with a wrong CRC.
 
-#include "app/lidar_test_tool.h"
+#include "app/device_session.h"
+#include "device/version_tab.h"
 #include "app/window_probe.h"
 #include "core/timings.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
+#include "support/widgets.h"
 
 #include <QLineEdit>
 #include <QSpinBox>
@@ -42,36 +44,36 @@ private slots:
         sim::SimDevice dev(o);
         QVERIFY(dev.start());
 
-        LidarTestTool w;
+        DeviceSession session;
         auto* dialogs = new FakeDialogs;
-        w.set_dialogs(std::unique_ptr<Dialogs>(dialogs));
-        w.host_input->setText("127.0.0.1");
-        w.port_input->setValue(dev.command_port());
-        w.toggle_connection();
-        QVERIFY(w.tcp_client->is_running);
+        session.set_dialogs(std::unique_ptr<Dialogs>(dialogs));
+        VersionTab w(session);
+        auto* display = find_widget<QTextEdit>(&w, "version_display");
+        session.connect_to("127.0.0.1", dev.command_port());
+        QTRY_VERIFY(session.is_connected());
 
         const auto fw = dev.firmware_version();
         const QString fw_line = QStringLiteral("Firmware    : v%1.%2.%3.%4\n").arg(fw[0]).arg(fw[1]).arg(fw[2]).arg(fw[3]);
         w.get_all_versions();
-        QTRY_VERIFY(w.version_display->toPlainText().startsWith("=== All Version Information ===\n\n" + fw_line));
-        QVERIFY(!w.version_display->toPlainText().contains("No data"));
+        QTRY_VERIFY(display->toPlainText().startsWith("=== All Version Information ===\n\n" + fw_line));
+        QVERIFY(!display->toPlainText().contains("No data"));
 
         w.get_firmware_version();
-        QTRY_VERIFY(w.version_display->toPlainText().startsWith("=== Firmware Version ===\n\n"));
+        QTRY_VERIFY(display->toPlainText().startsWith("=== Firmware Version ===\n\n"));
 
         w.get_product_info();
-        QTRY_VERIFY(w.version_display->toPlainText().startsWith("=== Product Information ===\n\n"));
-        QVERIFY(w.version_display->toPlainText().contains("\nSerial Number: \n"));
+        QTRY_VERIFY(display->toPlainText().startsWith("=== Product Information ===\n\n"));
+        QVERIFY(display->toPlainText().contains("\nSerial Number: \n"));
 
         w.get_hardware_version();
-        QTRY_VERIFY(log_texts(w.log_text).last().startsWith("[X] [NACK] result=1, error=0x"));
-        QVERIFY(w.version_display->toPlainText().startsWith("=== Product Information ==="));
+        QTRY_VERIFY(log_texts(session.log_pane()).last().startsWith("[X] [NACK] result=1, error=0x"));
+        QVERIFY(display->toPlainText().startsWith("=== Product Information ==="));
 
         // Nothing was lost or reported on the way.
-        for (const QString& line : log_texts(w.log_text))
+        for (const QString& line : log_texts(session.log_pane()))
             QVERIFY2(!line.contains("Incomplete") && !line.contains("error:"), qPrintable(line));
         QVERIFY(dialogs->calls.isEmpty());
-        w.toggle_connection();
+        session.disconnect_from_device();
         dev.stop();
     }
 };

@@ -1,7 +1,7 @@
-// The Version Info tab in the real window: buttons, pane updates and log
-// lines, and one round trip with a fake device on loopback.
+// The Version Info tab over a session: buttons, pane updates and log lines,
+// and one round trip with a fake device on loopback.
 
-#include "app/lidar_test_tool.h"
+#include "app/device_session.h"
 #include "app/window_probe.h"
 #include "core/bytes.h"
 #include "core/timings.h"
@@ -9,7 +9,9 @@
 #include "link/loopback_peer.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
+#include "device/version_tab.h"
 #include "support/fake_dialogs.h"
+#include "support/widgets.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,30 +23,37 @@
 
 class VersionTabTest : public QObject {
     Q_OBJECT
-    std::unique_ptr<LidarTestTool> w;
+    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<VersionTab> w;
 
-    QString pane() const { return w->version_display->toPlainText(); }
+    QString pane() const { return find_widget<QTextEdit>(w.get(), "version_display")->toPlainText(); }
+    QTextEdit* log() const { return session->log_pane(); }
 
 private slots:
     void initTestCase() { timings().link_io_timeout_s = 0.1; }
     void init()
     {
-        w = std::make_unique<LidarTestTool>();
-        w->set_dialogs(std::make_unique<FakeDialogs>());
+        session = std::make_unique<DeviceSession>();
+        session->set_dialogs(std::make_unique<FakeDialogs>());
+        w = std::make_unique<VersionTab>(*session);
     }
-    void cleanup() { w.reset(); }
+    void cleanup()
+    {
+        w.reset();
+        session.reset();
+    }
 
     void layout()
     {
-        QWidget* page = w->tabs->widget(0);
         QStringList texts;
-        for (QPushButton* b : page->findChildren<QPushButton*>())
+        for (QPushButton* b : w->findChildren<QPushButton*>())
             texts << b->text();
         QCOMPARE(texts, (QStringList{"Get All Versions", "Get Firmware", "Get Hardware", "Get Bootloader",
                                      "Get Product Info"}));
-        QVERIFY(w->version_display->isReadOnly());
-        QCOMPARE(w->version_display->font().family(), QStringLiteral("Consolas"));
-        QCOMPARE(w->version_display->font().pointSize(), 10);
+        auto* display = find_widget<QTextEdit>(w.get(), "version_display");
+        QVERIFY(display->isReadOnly());
+        QCOMPARE(display->font().family(), QStringLiteral("Consolas"));
+        QCOMPARE(display->font().pointSize(), 10);
         QVERIFY(pane().isEmpty());
     }
 
@@ -64,10 +73,10 @@ private slots:
                              "\n[X] Failed to get product info (error code: 4)\n");
 
         // Ignored replies change nothing and write nothing.
-        const QStringList log_before = log_texts(w->log_text);
+        const QStringList log_before = log_texts(log());
         w->parse_single_version(TcpCommand::VERSION_GET_FIRMWARE, QByteArray(16, 0));
         w->parse_product_info(QByteArray(49, 0));
-        QCOMPARE(log_texts(w->log_text), log_before);
+        QCOMPARE(log_texts(log()), log_before);
         QVERIFY(pane().endsWith("(error code: 4)\n"));
 
         w->parse_single_version(TcpCommand::VERSION_GET_PROTOCOL, QByteArray(17, 0));
@@ -78,7 +87,7 @@ private slots:
     void incomplete_all_versions_logs_an_error()
     {
         w->parse_all_versions(QByteArray(1, 0) + version_record(1, 0, 0, 0) + version_record(2, 0, 0, 0));
-        const auto lines = log_lines(w->log_text);
+        const auto lines = log_lines(log());
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0].text, QStringLiteral("[i] Parsing all versions, data length: 33 bytes"));
         QCOMPARE(lines[1].text, QStringLiteral("[X] Version data incomplete: got 33 bytes, expected 97"));
@@ -92,7 +101,9 @@ private slots:
         w->parse_product_info(product);
         QVERIFY(pane().contains("\nSerial Number: \n"));
         QVERIFY(pane().contains("Product Name: <b>x</b>\n"));  // shown as plain text
-        w->_device_mac = QStringLiteral("00:60:6E:90:51:02");
+        DeviceTarget t = session->target();  // the endpoint the link would serve
+        t.mac = QStringLiteral("00:60:6E:90:51:02");
+        session->set_target(t);
         QVERIFY(pane().contains("\nSerial Number: \n"));
         w->parse_product_info(product);
         QVERIFY(pane().contains("\nSerial Number: 00:60:6E:90:51:02\n"));
@@ -101,10 +112,9 @@ private slots:
     void round_trip_with_a_device()
     {
         LoopbackPeer device;
-        w->host_input->setText("127.0.0.1");
-        w->port_input->setValue(device.port());
-        w->toggle_connection();
+        session->connect_to("127.0.0.1", device.port());
         QVERIFY(device.accept());
+        QTRY_VERIFY(session->is_connected());
 
         QTest::mouseClick(button(w.get(), "Get All Versions"), Qt::LeftButton);
         const QByteArray request = device.read_frame();
@@ -112,7 +122,7 @@ private slots:
         QCOMPARE(request.left(8).toHex(' '), QByteArray("55 aa 55 aa 01 40 00 00"));
         QCOMPARE(request.mid(12, 2).toHex(' '), QByteArray("01 00"));  // first frame of this client
         QCOMPARE(le16(request.constData() + 14), crc16_modbus(request.left(14)));
-        QCOMPARE(log_texts(w->log_text).last(), QStringLiteral("[i] Requesting all versions..."));
+        QCOMPARE(log_texts(log()).last(), QStringLiteral("[i] Requesting all versions..."));
 
         QByteArray reply(1, 0);
         reply += version_record(1, 4, 2, 17, 20240601, 0x00C0FFEE, 1);
@@ -124,7 +134,7 @@ private slots:
                                   "              Build Hash: 0x00C0FFEE\n"
                                   "              Type: 1\n\n"
                                   "Hardware    : v0.0.0.0\n"));
-        QVERIFY(log_texts(w->log_text).contains(QString::fromUtf8("← VERSION_GET_ALL (seq=77, len=97)")));
+        QVERIFY(log_texts(log()).contains(QString::fromUtf8("← VERSION_GET_ALL (seq=77, len=97)")));
 
         struct {
             const char* button;
@@ -143,7 +153,7 @@ private slots:
             QCOMPARE(f.size(), 16);
             QCOMPARE(int(parse_command_header(f.constData()).cmd), o.cmd);
             QCOMPARE(int(parse_command_header(f.constData()).sequence), seq++);
-            QCOMPARE(log_texts(w->log_text).last(), QString::fromLatin1(o.line));
+            QCOMPARE(log_texts(log()).last(), QString::fromLatin1(o.line));
         }
     }
 };

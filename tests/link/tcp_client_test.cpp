@@ -6,6 +6,7 @@
 #include "link/tcp_client.h"
 
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 #include <sys/socket.h>
 #include <vector>
@@ -34,8 +35,14 @@ struct Link {
     LoopbackPeer peer;
     TcpClient client;
     Spies s{client};
-    // Connects (again) and takes the connection on the peer's side.
-    bool up() { return client.connect_to_device("127.0.0.1", peer.port()) && peer.accept(); }
+    // Connects (again), takes the connection on the peer's side and waits
+    // until the client has reported it.
+    bool up()
+    {
+        const int before = s.connected.count();
+        return client.connect_to_device("127.0.0.1", peer.port()) && peer.accept() &&
+               QTest::qWaitFor([&] { return s.connected.count() > before; }, 5000);
+    }
 };
 
 // Lets queued signals of an ending loop arrive (a few read waits).
@@ -59,7 +66,11 @@ private slots:
 
         TcpClient client;
         Spies s(client);
-        QVERIFY(!client.connect_to_device("127.0.0.1", port));
+        QSignalSpy finished(&client, &TcpClient::attempt_finished);
+        QVERIFY(client.connect_to_device("127.0.0.1", port));  // the attempt runs on the client's thread
+        QVERIFY(client.is_connecting);
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(!client.is_connecting);
         QCOMPARE(s.error_texts(),
                  QStringList{QStringLiteral("Connection refused - check if device is online and port %1 is correct")
                                  .arg(port)});
@@ -85,9 +96,9 @@ private slots:
         timings().link_connect_timeout_s = 0.3;
         TcpClient client;
         Spies s(client);
-        const bool ok = client.connect_to_device("127.0.0.1", full.local_port());
+        QVERIFY(client.connect_to_device("127.0.0.1", full.local_port()));
+        QTRY_COMPARE(s.errors.count(), 1);
         timings().link_connect_timeout_s = saved;
-        QVERIFY(!ok);
         QCOMPARE(s.error_texts(),
                  QStringList{"Connection timeout after 0.3 seconds - check if device is reachable"});
         QVERIFY(!client.is_running);
@@ -185,6 +196,42 @@ private slots:
         peer.send(device_frame(0x40, "new"));
         QTRY_COMPARE(s.data.count(), 1);
         QVERIFY(client.send_command(1));
+    }
+
+    // Frames the old connection read but the UI has not taken yet belong to
+    // that connection: after a reconnect they are dropped, not delivered.
+    void stale_frames_after_reconnect_are_dropped()
+    {
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
+        peer.send(device_frame(0x40, "old1") + device_frame(0x40, "old2"));
+        QThread::msleep(200);  // the loop reads both; the UI thread takes none yet
+        QVERIFY(link.up());
+        peer.send(device_frame(0x41, "new"));
+        QTRY_COMPARE(s.data.count(), 1);
+        settle();
+        QCOMPARE(s.data.count(), 1);
+        QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("new"));
+    }
+
+    // A device that stops reading: a frame that went out only in part leaves
+    // its reader out of step, so the link reports the failure and ends.
+    void half_written_frame_ends_the_link()
+    {
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
+        const QByteArray big(60000, 'x');
+        bool refused = false;
+        for (int i = 0; i < 2000 && !refused; ++i)  // until the socket buffers are full
+            refused = !client.send_command(1, big);
+        QVERIFY(refused);
+        QCOMPARE(s.error_texts(), QStringList{"Send error: timed out"});
+        QVERIFY(!client.is_running);
+        QVERIFY(s.disconnected.count() >= 1);
+        QVERIFY(!client.send_command(1));
+        QCOMPARE(s.error_texts().last(), QStringLiteral("[X] Not connected - please connect first"));
     }
 
     void received_frames_data()

@@ -1,16 +1,17 @@
-// The Data Stream tab of the real window: counters, details, status blocks,
+// The Data Stream tab over a session: counters, details, status blocks,
 // the polar view's pixels, start/stop through the button, the stream commands
 // over a loopback command link, and the simulated device streaming to it.
 
-#include "app/lidar_test_tool.h"
+#include "app/device_session.h"
 #include "core/timings.h"
-#include "link/tcp_client.h"
+#include "scan/data_stream_tab.h"
 #include "scan/lidar_visualizer.h"
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
 #include "scan_fixtures.h"
 #include "sim_stream.h"
 #include "support/fake_dialogs.h"
+#include "support/widgets.h"
 
 #include <QCheckBox>
 #include <QImage>
@@ -25,10 +26,10 @@ using namespace scanfx;
 namespace {
 
 // Log lines without their time stamp: "[i] message" / "[X] message".
-QStringList log_lines(const LidarTestTool& w)
+QStringList log_lines(const DeviceSession& s)
 {
     QStringList out;
-    for (const QString& l : w.log_text->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    for (const QString& l : s.log_pane()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         out << l.mid(QStringLiteral("[00:00:00.000] ").size());
     return out;
 }
@@ -101,9 +102,20 @@ private slots:
     void simulated_device_streams_to_the_window_data();
     void simulated_device_streams_to_the_window();
 
+    void scan_port_follows_the_target();
+
 private:
-    LidarTestTool* w = nullptr;
+    DeviceSession* session = nullptr;
+    DataStreamTab* w = nullptr;
     FakeDialogs* dialogs = nullptr;
+    QSpinBox* udp_port_input_stream = nullptr;
+    QPushButton* udp_listen_btn = nullptr;
+    QLabel* frame_count_label = nullptr;
+    QLabel* point_count_label = nullptr;
+    LidarVisualizer* lidar_visualizer = nullptr;
+    QCheckBox* auto_update_checkbox = nullptr;
+    QSpinBox* max_distance_input = nullptr;
+    QTextEdit* data_display = nullptr;
     uint16_t start_listening();
 };
 
@@ -116,10 +128,19 @@ void DataStreamTabTest::initTestCase()
 
 void DataStreamTabTest::init()
 {
-    w = new LidarTestTool;
+    session = new DeviceSession;
     auto fake = std::make_unique<FakeDialogs>();
     dialogs = fake.get();
-    w->set_dialogs(std::move(fake));
+    session->set_dialogs(std::move(fake));
+    w = new DataStreamTab(*session);
+    udp_port_input_stream = find_widget<QSpinBox>(w, "udp_port_input_stream");
+    udp_listen_btn = find_widget<QPushButton>(w, "udp_listen_btn");
+    frame_count_label = find_widget<QLabel>(w, "frame_count_label");
+    point_count_label = find_widget<QLabel>(w, "point_count_label");
+    lidar_visualizer = find_widget<LidarVisualizer>(w, "lidar_visualizer");
+    auto_update_checkbox = find_widget<QCheckBox>(w, "auto_update_checkbox");
+    max_distance_input = find_widget<QSpinBox>(w, "max_distance_input");
+    data_display = find_widget<QTextEdit>(w, "data_display");
 }
 
 void DataStreamTabTest::cleanup()
@@ -128,49 +149,51 @@ void DataStreamTabTest::cleanup()
     timings().scan_view_min_repaint_ms = Timings().scan_view_min_repaint_ms;
     delete w;
     w = nullptr;
+    delete session;
+    session = nullptr;
 }
 
 uint16_t DataStreamTabTest::start_listening()
 {
     const uint16_t port = free_udp_port();
-    w->udp_port_input_stream->setValue(port);
-    w->udp_listen_btn->click();
+    udp_port_input_stream->setValue(port);
+    udp_listen_btn->click();
     return port;
 }
 
 void DataStreamTabTest::tab_defaults()
 {
-    QCOMPARE(w->udp_port_input_stream->value(), 7000);
-    QCOMPARE(w->udp_port_input_stream->minimum(), 1);
-    QCOMPARE(w->udp_port_input_stream->maximum(), 65535);
-    QCOMPARE(w->udp_listen_btn->text(), QStringLiteral("Start UDP Listening"));
-    QCOMPARE(w->frame_count_label->text(), QStringLiteral("0"));
-    QCOMPARE(w->point_count_label->text(), QStringLiteral("0"));
-    QVERIFY(w->auto_update_checkbox->isChecked());
-    QCOMPARE(w->max_distance_input->value(), 8000);
-    QCOMPARE(w->max_distance_input->minimum(), 1000);
-    QCOMPARE(w->max_distance_input->maximum(), 20000);
-    QCOMPARE(w->max_distance_input->suffix(), QStringLiteral(" mm"));
-    QCOMPARE(w->lidar_visualizer->minimumSize(), QSize(400, 400));
-    QVERIFY(w->data_display->isReadOnly());
+    QCOMPARE(udp_port_input_stream->value(), 7000);
+    QCOMPARE(udp_port_input_stream->minimum(), 1);
+    QCOMPARE(udp_port_input_stream->maximum(), 65535);
+    QCOMPARE(udp_listen_btn->text(), QStringLiteral("Start UDP Listening"));
+    QCOMPARE(frame_count_label->text(), QStringLiteral("0"));
+    QCOMPARE(point_count_label->text(), QStringLiteral("0"));
+    QVERIFY(auto_update_checkbox->isChecked());
+    QCOMPARE(max_distance_input->value(), 8000);
+    QCOMPARE(max_distance_input->minimum(), 1000);
+    QCOMPARE(max_distance_input->maximum(), 20000);
+    QCOMPARE(max_distance_input->suffix(), QStringLiteral(" mm"));
+    QCOMPARE(lidar_visualizer->minimumSize(), QSize(400, 400));
+    QVERIFY(data_display->isReadOnly());
     // The box sets the view's scale.
-    QCOMPARE(w->lidar_visualizer->max_distance(), 8000);
-    w->max_distance_input->setValue(12000);
-    QCOMPARE(w->lidar_visualizer->max_distance(), 12000);
+    QCOMPARE(lidar_visualizer->max_distance(), 8000);
+    max_distance_input->setValue(12000);
+    QCOMPARE(lidar_visualizer->max_distance(), 12000);
 }
 
 void DataStreamTabTest::auto_update_off_keeps_view()
 {
     w->on_lidar_data_received(scan(12));
-    QCOMPARE(w->lidar_visualizer->points.size(), 12);
-    w->auto_update_checkbox->setChecked(false);
+    QCOMPARE(lidar_visualizer->points.size(), 12);
+    auto_update_checkbox->setChecked(false);
     ScanFrame next = scan(3, 99);
     next.frame_count = 5;
     w->on_lidar_data_received(next);
-    QCOMPARE(w->lidar_visualizer->points.size(), 12);
-    QCOMPARE(w->frame_count_label->text(), QStringLiteral("2"));
-    QCOMPARE(w->point_count_label->text(), QStringLiteral("15"));
-    QCOMPARE(w->data_display->toPlainText(), format_scan_details(next));
+    QCOMPARE(lidar_visualizer->points.size(), 12);
+    QCOMPARE(frame_count_label->text(), QStringLiteral("2"));
+    QCOMPARE(point_count_label->text(), QStringLiteral("15"));
+    QCOMPARE(data_display->toPlainText(), format_scan_details(next));
 }
 
 // The progress line on the 10th and 20th scan only; a stop keeps counters,
@@ -179,34 +202,34 @@ void DataStreamTabTest::auto_update_off_keeps_view()
 void DataStreamTabTest::progress_line_every_tenth_frame_and_restart()
 {
     const uint16_t port = start_listening();
-    QCOMPARE(w->udp_listen_btn->text(), QStringLiteral("Stop UDP Listening"));
-    QCOMPARE(log_lines(*w).last(), QStringLiteral("[i] UDP listening started on port %1").arg(port));
+    QCOMPARE(udp_listen_btn->text(), QStringLiteral("Stop UDP Listening"));
+    QCOMPARE(log_lines(*session).last(), QStringLiteral("[i] UDP listening started on port %1").arg(port));
     for (int i = 1; i <= 25; ++i)
         w->on_lidar_data_received(scan(12, uint16_t(i)));
-    QCOMPARE(log_lines(*w).filter(QStringLiteral("UDP: Received")),
+    QCOMPARE(log_lines(*session).filter(QStringLiteral("UDP: Received")),
              QStringList({QStringLiteral("[i] UDP: Received 10 frames, 120 points"),
                           QStringLiteral("[i] UDP: Received 20 frames, 240 points")}));
 
-    w->udp_listen_btn->click();
-    QVERIFY(!w->udp_client->is_running);
-    QCOMPARE(w->udp_listen_btn->text(), QStringLiteral("Start UDP Listening"));
-    QCOMPARE(log_lines(*w).last(), QStringLiteral("[i] UDP listening stopped"));
-    QCOMPARE(w->frame_count_label->text(), QStringLiteral("25"));
-    const QString details = w->data_display->toPlainText();
+    udp_listen_btn->click();
+    QVERIFY(!w->udp_client().is_running);
+    QCOMPARE(udp_listen_btn->text(), QStringLiteral("Start UDP Listening"));
+    QCOMPARE(log_lines(*session).last(), QStringLiteral("[i] UDP listening stopped"));
+    QCOMPARE(frame_count_label->text(), QStringLiteral("25"));
+    const QString details = data_display->toPlainText();
     QVERIFY(details.startsWith(QStringLiteral("=== Frame #0 ===\nTimestamp: 0 ms\nSequence: 25\n")));
 
     start_listening();
-    QCOMPARE(w->total_frames, 0u);
-    QCOMPARE(w->total_points, 0u);
-    QCOMPARE(w->frame_count_label->text(), QStringLiteral("0"));
-    QCOMPARE(w->point_count_label->text(), QStringLiteral("0"));
-    QCOMPARE(w->data_display->toPlainText(), details);
-    QCOMPARE(w->lidar_visualizer->points.size(), 12);
+    QCOMPARE(w->total_frames(), 0u);
+    QCOMPARE(w->total_points(), 0u);
+    QCOMPARE(frame_count_label->text(), QStringLiteral("0"));
+    QCOMPARE(point_count_label->text(), QStringLiteral("0"));
+    QCOMPARE(data_display->toPlainText(), details);
+    QCOMPARE(lidar_visualizer->points.size(), 12);
     for (int i = 1; i <= 9; ++i)
         w->on_lidar_data_received(scan(1));
-    QCOMPARE(log_lines(*w).filter(QStringLiteral("UDP: Received")).size(), 2);
+    QCOMPARE(log_lines(*session).filter(QStringLiteral("UDP: Received")).size(), 2);
     w->on_lidar_data_received(scan(1));
-    QCOMPARE(log_lines(*w).last(), QStringLiteral("[i] UDP: Received 10 frames, 10 points"));
+    QCOMPARE(log_lines(*session).last(), QStringLiteral("[i] UDP: Received 10 frames, 10 points"));
 }
 
 void DataStreamTabTest::view_pixels_data()
@@ -304,26 +327,26 @@ void DataStreamTabTest::status_appended_then_replaced()
     w->on_lidar_data_received(first);
     w->on_status_data_received(legacy_status.status);
     w->on_status_data_received(unified_status.status);
-    QCOMPARE(w->data_display->toPlainText(), format_scan_details(first) + QLatin1Char('\n') +
+    QCOMPARE(data_display->toPlainText(), format_scan_details(first) + QLatin1Char('\n') +
                                                  format_status_update(legacy_status.status) + QLatin1Char('\n') +
                                                  format_status_update(unified_status.status));
     const ScanFrame second = scan(1, 2);
     w->on_lidar_data_received(second);
-    QCOMPARE(w->data_display->toPlainText(), format_scan_details(second));
-    QCOMPARE(w->total_frames, 2u);  // status reports are not frames
+    QCOMPARE(data_display->toPlainText(), format_scan_details(second));
+    QCOMPARE(w->total_frames(), 2u);  // status reports are not frames
 }
 
 void DataStreamTabTest::clear_empties_view_only()
 {
     w->on_lidar_data_received(scan(12));
-    const QString details = w->data_display->toPlainText();
+    const QString details = data_display->toPlainText();
     w->clear_visualizer();
-    QVERIFY(w->lidar_visualizer->points.isEmpty());
-    QCOMPARE(log_lines(*w).last(), QStringLiteral("[i] Visualizer cleared"));
-    QCOMPARE(w->data_display->toPlainText(), details);
-    QCOMPARE(w->frame_count_label->text(), QStringLiteral("1"));
+    QVERIFY(lidar_visualizer->points.isEmpty());
+    QCOMPARE(log_lines(*session).last(), QStringLiteral("[i] Visualizer cleared"));
+    QCOMPARE(data_display->toPlainText(), details);
+    QCOMPARE(frame_count_label->text(), QStringLiteral("1"));
     w->on_lidar_data_received(scan(4));
-    QCOMPARE(w->lidar_visualizer->points.size(), 4);
+    QCOMPARE(lidar_visualizer->points.size(), 4);
 }
 
 void DataStreamTabTest::unified_scan_without_points()
@@ -333,10 +356,10 @@ void DataStreamTabTest::unified_scan_without_points()
     DecodedDatagram d;
     QCOMPARE(decode_datagram(unified(1, unified_data_body(0, 0)), counter, d), DatagramKind::Scan);
     w->on_lidar_data_received(d.frame);
-    QVERIFY(w->lidar_visualizer->points.isEmpty());
-    QCOMPARE(w->frame_count_label->text(), QStringLiteral("2"));
-    QCOMPARE(w->point_count_label->text(), QStringLiteral("12"));
-    const QString text = w->data_display->toPlainText();
+    QVERIFY(lidar_visualizer->points.isEmpty());
+    QCOMPARE(frame_count_label->text(), QStringLiteral("2"));
+    QCOMPARE(point_count_label->text(), QStringLiteral("12"));
+    const QString text = data_display->toPlainText();
     QVERIFY(text.contains(QStringLiteral("Points (0):\n\n====")));
     QVERIFY(!text.contains(QStringLiteral("] Angle:")));
 }
@@ -348,28 +371,28 @@ void DataStreamTabTest::fast_scans_show_the_newest()
 {
     timings().scan_display_refresh_ms = 60000;
     w->on_lidar_data_received(scan(2, 1));  // the first scan shows at once
-    QCOMPARE(w->frame_count_label->text(), QStringLiteral("1"));
+    QCOMPARE(frame_count_label->text(), QStringLiteral("1"));
     w->on_lidar_data_received(scan(3, 2));
     w->on_lidar_data_received(scan(4, 3));
-    QCOMPARE(w->total_frames, 3u);
-    QCOMPARE(w->lidar_visualizer->points.size(), 4);  // the view is never held back
-    QCOMPARE(w->frame_count_label->text(), QStringLiteral("1"));
-    QVERIFY(w->data_display->toPlainText().contains(QStringLiteral("Sequence: 1\n")));
+    QCOMPARE(w->total_frames(), 3u);
+    QCOMPARE(lidar_visualizer->points.size(), 4);  // the view is never held back
+    QCOMPARE(frame_count_label->text(), QStringLiteral("1"));
+    QVERIFY(data_display->toPlainText().contains(QStringLiteral("Sequence: 1\n")));
 
     uint32_t counter = 0;
     DecodedDatagram status;
     decode_datagram(legacy(2, QByteArray::fromHex("aa")), counter, status);
     w->on_status_data_received(status.status);
-    QCOMPARE(w->frame_count_label->text(), QStringLiteral("3"));
-    QCOMPARE(w->point_count_label->text(), QStringLiteral("9"));
-    QCOMPARE(w->data_display->toPlainText(),
+    QCOMPARE(frame_count_label->text(), QStringLiteral("3"));
+    QCOMPARE(point_count_label->text(), QStringLiteral("9"));
+    QCOMPARE(data_display->toPlainText(),
              format_scan_details(scan(4, 3)) + QLatin1Char('\n') + format_status_update(status.status));
 
     timings().scan_display_refresh_ms = 20;
     w->on_lidar_data_received(scan(5, 4));
     w->on_lidar_data_received(scan(6, 5));
-    QTRY_COMPARE(w->frame_count_label->text(), QStringLiteral("5"));
-    QCOMPARE(w->data_display->toPlainText(), format_scan_details(scan(6, 5)));
+    QTRY_COMPARE(frame_count_label->text(), QStringLiteral("5"));
+    QCOMPARE(data_display->toPlainText(), format_scan_details(scan(6, 5)));
 }
 
 void DataStreamTabTest::failed_start_changes_nothing()
@@ -377,14 +400,14 @@ void DataStreamTabTest::failed_start_changes_nothing()
     w->on_lidar_data_received(scan(3));
     net::Socket blocker = net::Socket::udp();
     QVERIFY(blocker.bind("", 0));
-    w->udp_port_input_stream->setValue(blocker.local_port());
-    w->udp_listen_btn->click();
+    udp_port_input_stream->setValue(blocker.local_port());
+    udp_listen_btn->click();
     QCoreApplication::processEvents();
-    QVERIFY(!w->udp_client->is_running);
-    QCOMPARE(w->udp_listen_btn->text(), QStringLiteral("Start UDP Listening"));
-    QCOMPARE(w->frame_count_label->text(), QStringLiteral("1"));
-    QCOMPARE(log_lines(*w).last(), QStringLiteral("[X] UDP: UDP listen failed: Address already in use"));
-    QVERIFY(!log_lines(*w).join(QLatin1Char('\n')).contains(QStringLiteral("UDP listening started")));
+    QVERIFY(!w->udp_client().is_running);
+    QCOMPARE(udp_listen_btn->text(), QStringLiteral("Start UDP Listening"));
+    QCOMPARE(frame_count_label->text(), QStringLiteral("1"));
+    QCOMPARE(log_lines(*session).last(), QStringLiteral("[X] UDP: UDP listen failed: Address already in use"));
+    QVERIFY(!log_lines(*session).join(QLatin1Char('\n')).contains(QStringLiteral("UDP listening started")));
     QVERIFY(dialogs->calls.isEmpty());  // receiver errors go to the log only
 }
 
@@ -393,32 +416,33 @@ void DataStreamTabTest::failed_start_changes_nothing()
 void DataStreamTabTest::stream_commands_over_the_link()
 {
     struct Row {
-        void (LidarTestTool::*press)();
+        void (DataStreamTab::*press)();
         int cmd;
         QString line;
     };
     const Row rows[] = {
-        {&LidarTestTool::start_data_stream, 0x11, QStringLiteral("[i] Starting TCP data stream...")},
-        {&LidarTestTool::stop_data_stream, 0x12, QStringLiteral("[i] Stopping TCP data stream...")},
-        {&LidarTestTool::get_data_once, 0x10, QStringLiteral("[i] Requesting data via TCP...")},
+        {&DataStreamTab::start_data_stream, 0x11, QStringLiteral("[i] Starting TCP data stream...")},
+        {&DataStreamTab::stop_data_stream, 0x12, QStringLiteral("[i] Stopping TCP data stream...")},
+        {&DataStreamTab::get_data_once, 0x10, QStringLiteral("[i] Requesting data via TCP...")},
     };
 
     for (const Row& r : rows)
         (w->*r.press)();
     for (const Row& r : rows)
-        QVERIFY(!log_lines(*w).contains(r.line));
+        QVERIFY(!log_lines(*session).contains(r.line));
     QCOMPARE(dialogs->calls.size(), 3);
 
     net::Socket server = net::Socket::tcp();
     QVERIFY(server.bind("127.0.0.1", 0));
     QVERIFY(server.listen());
-    QVERIFY(w->tcp_client->connect_to_device(QStringLiteral("127.0.0.1"), server.local_port()));
+    session->connect_to(QStringLiteral("127.0.0.1"), server.local_port());
     net::Socket peer = server.accept(2.0);
     QVERIFY(peer.valid());
+    QTRY_VERIFY(session->is_connected());
     peer.set_recv_timeout(2.0);
     for (const Row& r : rows) {
         (w->*r.press)();
-        QCOMPARE(log_lines(*w).last(), r.line);
+        QCOMPARE(log_lines(*session).last(), r.line);
         char frame[16];
         size_t got = 0;
         while (got < sizeof frame) {
@@ -429,7 +453,7 @@ void DataStreamTabTest::stream_commands_over_the_link()
         QCOMPARE(int(uint8_t(frame[5])), r.cmd);
         QCOMPARE(le16(frame + 6), uint16_t(0));  // empty payload
     }
-    w->tcp_client->disconnect_from_device();
+    session->disconnect_from_device();
 }
 
 void DataStreamTabTest::simulated_device_streams_to_the_window_data()
@@ -443,26 +467,39 @@ void DataStreamTabTest::simulated_device_streams_to_the_window()
 {
     QFETCH(bool, unified);
     const uint16_t port = start_listening();
-    QVERIFY(w->udp_client->is_running);
+    QVERIFY(w->udp_client().is_running);
 
     sim::SimOptions o = loopback_stream(port, unified ? sim::ScanFormat::Unified : sim::ScanFormat::Legacy, 200);
     o.stream_at_start = true;
     sim::SimDevice device(o);
     std::string error;
     QVERIFY2(device.start(&error), error.c_str());
-    QTRY_VERIFY_WITH_TIMEOUT(w->total_frames >= 20, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->total_frames() >= 20, 5000);
     device.stop();
-    QTRY_COMPARE(w->total_frames, device.scan_frames_sent());
+    QTRY_COMPARE(w->total_frames(), device.scan_frames_sent());
 
     const int per_frame = unified ? 24 : 12;
-    QCOMPARE(w->total_points, w->total_frames * per_frame);
-    QCOMPARE(w->frame_count_label->text(), QString::number(w->total_frames));
-    QCOMPARE(w->lidar_visualizer->points.size(), per_frame);
-    QVERIFY(w->data_display->toPlainText().contains(QStringLiteral("Points (%1):").arg(per_frame)));
-    QVERIFY(log_lines(*w).contains(QStringLiteral("[i] UDP: Received 10 frames, %1 points").arg(10 * per_frame)));
-    QVERIFY(!log_lines(*w).join(QLatin1Char('\n')).contains(QStringLiteral("[X]")));
-    w->udp_listen_btn->click();
-    QVERIFY(!w->udp_client->is_running);
+    QCOMPARE(w->total_points(), w->total_frames() * per_frame);
+    QCOMPARE(frame_count_label->text(), QString::number(w->total_frames()));
+    QCOMPARE(lidar_visualizer->points.size(), per_frame);
+    QVERIFY(data_display->toPlainText().contains(QStringLiteral("Points (%1):").arg(per_frame)));
+    QVERIFY(log_lines(*session).contains(QStringLiteral("[i] UDP: Received 10 frames, %1 points").arg(10 * per_frame)));
+    QVERIFY(!log_lines(*session).join(QLatin1Char('\n')).contains(QStringLiteral("[X]")));
+    udp_listen_btn->click();
+    QVERIFY(!w->udp_client().is_running);
+}
+
+// A configuration read or the picker names the device's scan port; the box
+// follows (a port of 0 shows the box's minimum).
+void DataStreamTabTest::scan_port_follows_the_target()
+{
+    DeviceTarget t = session->target();
+    t.scan_port = 7123;
+    session->set_target(t);
+    QCOMPARE(udp_port_input_stream->value(), 7123);
+    t.scan_port = 0;
+    session->set_target(t);
+    QCOMPARE(udp_port_input_stream->value(), 1);
 }
 
 QTEST_MAIN(DataStreamTabTest)
