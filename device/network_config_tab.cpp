@@ -1,0 +1,261 @@
+#include "device/network_config_tab.h"
+
+#include "app/device_session.h"
+#include "app/ui_helpers.h"
+#include "core/bytes.h"
+#include "device/device_reset.h"
+#include "device/network_config_codec.h"
+#include "link/tcp_command.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+template <typename T>
+T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLineEdit* line_edit(const char* name, const char* text)
+{
+    return named(new QLineEdit(QString::fromLatin1(text)), name);
+}
+
+QSpinBox* port_box(const char* name, int value)
+{
+    auto* box = named(new QSpinBox, name);
+    box->setRange(1, 65535);
+    box->setValue(value);
+    return box;
+}
+
+void write_log(DeviceSession& session, const QVector<LogEntry>& log)
+{
+    for (const LogEntry& e : log) {
+        if (e.level == LogEntry::Error)
+            session.log_error(e.text);
+        else
+            session.log_info(e.text);
+    }
+}
+}  // namespace
+
+NetworkConfigTab::NetworkConfigTab(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
+{
+    auto* layout = new QVBoxLayout(this);
+
+    auto* group = new QGroupBox(QStringLiteral("Network Configuration"));
+    auto* grid = new QGridLayout(group);
+    ip_input_ = line_edit("ip_input", "10.10.10.100");
+    gateway_input_ = line_edit("gateway_input", "10.10.10.1");
+    subnet_input_ = line_edit("subnet_input", "255.255.255.0");
+    mac_input_ = line_edit("mac_input", "00:60:6E:90:51:02");
+    tcp_port_input_ = port_box("tcp_port_input", 6000);
+    udp_port_input_ = port_box("udp_port_input", 5000);
+    udp_port_input_->setToolTip(QStringLiteral("STM32 listens on this port (rarely used)"));
+    remote_ip_input_ = line_edit("remote_ip_input", "10.10.10.6");
+    remote_ip_input_->setToolTip(QStringLiteral("STM32 sends UDP data to this IP"));
+    remote_udp_port_input_ = port_box("remote_udp_port_input", 7000);
+    remote_udp_port_input_->setToolTip(QStringLiteral("STM32 sends UDP data to this port (IMPORTANT!)"));
+    remote_udp_port_input_->setStyleSheet(QStringLiteral("background-color: #FFFFCC;"));
+    const struct {
+        const char* label;
+        QWidget* field;
+    } rows[] = {
+        {"Local IP:", ip_input_},
+        {"Gateway:", gateway_input_},
+        {"Subnet Mask:", subnet_input_},
+        {"MAC Address:", mac_input_},
+        {"TCP Port:", tcp_port_input_},
+        {"UDP Local Port (RX):", udp_port_input_},
+        {"Remote IP (UDP TX):", remote_ip_input_},
+        {"Remote UDP Port (TX):", remote_udp_port_input_},
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        grid->addWidget(new QLabel(QString::fromLatin1(r.label)), row, 0);
+        grid->addWidget(r.field, row, 1);
+        ++row;
+    }
+    use_flash_checkbox_ = named(new QCheckBox(QStringLiteral("Use Flash Config")), "use_flash_checkbox");
+    save_flash_checkbox_ = named(new QCheckBox(QStringLiteral("Save to Flash")), "save_flash_checkbox");
+    grid->addWidget(use_flash_checkbox_, row, 0);
+    grid->addWidget(save_flash_checkbox_, row, 1);
+    layout->addWidget(group);
+
+    auto* buttons = new QHBoxLayout;
+    const struct {
+        const char* text;
+        void (NetworkConfigTab::*handler)();
+    } actions[] = {
+        {"Get Config", &NetworkConfigTab::get_network_config},
+        {"Set Config", &NetworkConfigTab::set_network_config},
+        {"Save to Flash", &NetworkConfigTab::save_config_to_flash},
+        {"Reload from Flash", &NetworkConfigTab::reload_config_from_flash},
+        {"Clear Flash", &NetworkConfigTab::clear_flash_config},
+        {"Factory Reset", &NetworkConfigTab::factory_reset},
+    };
+    for (const auto& a : actions) {
+        auto* btn = new QPushButton(QString::fromLatin1(a.text));
+        connect(btn, &QPushButton::clicked, this, a.handler);
+        buttons->addWidget(btn);
+    }
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    auto* reboot_row = new QHBoxLayout;
+    auto* reboot = new QPushButton(QStringLiteral("Reboot Device"));
+    reboot->setStyleSheet(QStringLiteral("background-color: #FF9800; color: white; font-weight: bold;"));
+    connect(reboot, &QPushButton::clicked, this, &NetworkConfigTab::reset_device);
+    reboot_row->addWidget(reboot);
+    reboot_row->addStretch();
+    layout->addLayout(reboot_row);
+
+    config_display_ = named(make_text_pane(10), "config_display");
+    layout->addWidget(config_display_, 1);
+
+    session_.route({TcpCommand::NET_CONFIG_GET}, [this](int, const QByteArray& d) { parse_network_config(d); });
+    session_.route({TcpCommand::NET_CONFIG_SET},
+                   [this](int, const QByteArray& d) { parse_network_config_set_response(d); });
+    session_.route({TcpCommand::NET_CONFIG_SAVE_FLASH, TcpCommand::NET_CONFIG_RELOAD_FLASH,
+                    TcpCommand::NET_CONFIG_CLEAR_FLASH, TcpCommand::NET_CONFIG_FACTORY_RESET},
+                   [this](int cmd, const QByteArray& d) { parse_network_config_simple_response(cmd, d); });
+}
+
+void NetworkConfigTab::send_logged(int cmd, const char* line)
+{
+    if (session_.send(cmd))
+        session_.log_info(QString::fromLatin1(line));
+}
+
+void NetworkConfigTab::get_network_config()
+{
+    session_.log_info(QStringLiteral("Requesting network configuration..."));
+    if (session_.send(TcpCommand::NET_CONFIG_GET))
+        session_.log_info(QStringLiteral("[OK] Request sent successfully"));
+    else
+        session_.log_error(QStringLiteral("[X] Failed to send request"));
+}
+
+void NetworkConfigTab::set_network_config()
+{
+    NetworkConfigForm form;
+    form.local_ip = ip_input_->text();
+    form.gateway = gateway_input_->text();
+    form.subnet = subnet_input_->text();
+    form.remote_ip = remote_ip_input_->text();
+    form.mac = mac_input_->text();
+    form.tcp_port = tcp_port_input_->value();
+    form.udp_port = udp_port_input_->value();
+    form.remote_udp_port = remote_udp_port_input_->value();
+    form.use_flash = use_flash_checkbox_->isChecked();
+    form.save_to_flash = save_flash_checkbox_->isChecked();
+
+    const NetworkConfigWrite w = plan_network_config_write(form);
+    for (const QString& line : w.log_lines)
+        session_.log_info(line);
+    if (!w.ok()) {
+        session_.log_error(QStringLiteral("[X] Failed to build config: ") + w.error);
+        return;
+    }
+    if (session_.send(TcpCommand::NET_CONFIG_SET, w.block))
+        session_.log_info(QStringLiteral("[OK] Configuration command sent"));
+    else
+        session_.log_error(QStringLiteral("[X] Failed to send configuration"));
+}
+
+void NetworkConfigTab::save_config_to_flash()
+{
+    send_logged(TcpCommand::NET_CONFIG_SAVE_FLASH, "Saving configuration to Flash...");
+}
+
+void NetworkConfigTab::reload_config_from_flash()
+{
+    send_logged(TcpCommand::NET_CONFIG_RELOAD_FLASH, "Reloading configuration from Flash...");
+}
+
+void NetworkConfigTab::clear_flash_config()
+{
+    send_logged(TcpCommand::NET_CONFIG_CLEAR_FLASH, "Clearing Flash configuration...");
+}
+
+void NetworkConfigTab::factory_reset()
+{
+    if (!session_.dialogs().question(session_.dialog_parent(), QStringLiteral("Confirm"),
+                                     QStringLiteral("Are you sure you want to factory reset?"), true))
+        return;
+    send_logged(TcpCommand::NET_CONFIG_FACTORY_RESET, "Factory reset requested...");
+}
+
+void NetworkConfigTab::reset_device()
+{
+    ::reset_device(session_);
+}
+
+void NetworkConfigTab::parse_network_config(const QByteArray& data)
+{
+    const NetworkConfigRead r = network_config_read(data);
+    write_log(session_, r.log);
+    if (!r.append_text.isEmpty())
+        append_plain(config_display_, r.append_text);
+    if (!r.config) {
+        // A reply cut short inside the block: the dispatcher reports it.
+        if (!r.decode_error.empty())
+            throw DecodeError(r.decode_error);
+        return;
+    }
+    const NetworkConfig& c = *r.config;
+    show_plain(config_display_, network_config_pane_text(c));
+
+    ip_input_->setText(ipv4_text(c.local_ip));
+    gateway_input_->setText(ipv4_text(c.gateway));
+    subnet_input_->setText(ipv4_text(c.subnet));
+    remote_ip_input_->setText(ipv4_text(c.remote_ip));
+    mac_input_->setText(mac_text(c.mac));
+    tcp_port_input_->setValue(c.tcp_port);
+    udp_port_input_->setValue(c.udp_port);
+    remote_udp_port_input_->setValue(c.remote_udp_port);
+
+    // The device as it describes itself: the next connection goes to its
+    // address and port, the scan stream is expected on its remote UDP port.
+    // Ports of 0 become 1, the lowest value the port fields take.
+    DeviceTarget target = session_.target();
+    target.host = ipv4_text(c.local_ip);
+    target.command_port = std::max<int>(1, c.tcp_port);
+    target.scan_port = std::max<int>(1, c.remote_udp_port);
+    target.mac = mac_text(c.mac);
+    session_.set_target_from_link(target);
+
+    session_.log_info(QStringLiteral("[OK] UI fields updated with current configuration"));
+}
+
+void NetworkConfigTab::parse_network_config_set_response(const QByteArray& data)
+{
+    const NetworkConfigStatus s = network_config_set_status(data);
+    write_log(session_, s.log);
+    if (!s.append_text.isEmpty())
+        append_plain(config_display_, s.append_text);
+    if (s.read_again)
+        get_network_config();
+}
+
+void NetworkConfigTab::parse_network_config_simple_response(int cmd, const QByteArray& data)
+{
+    const NetworkConfigStatus s = network_config_flash_status(cmd, data);
+    write_log(session_, s.log);
+    if (!s.append_text.isEmpty())
+        append_plain(config_display_, s.append_text);
+    if (s.read_again)
+        get_network_config();
+}
