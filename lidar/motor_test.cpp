@@ -1,0 +1,132 @@
+#include "lidar/motor_test.h"
+
+#include "app/device_session.h"
+#include "core/timings.h"
+#include "link/command_frame.h"
+
+#include <QTimer>
+#include <cmath>
+
+namespace {
+int to_ms(double seconds)
+{
+    return int(std::lround(seconds * 1000.0));
+}
+}  // namespace
+
+MotorTest::MotorTest(DeviceSession& session, QObject* parent)
+    : QObject(parent), session_(session), pause_(new QTimer(this)), reply_timeout_(new QTimer(this))
+{
+    pause_->setSingleShot(true);
+    reply_timeout_->setSingleShot(true);
+    connect(pause_, &QTimer::timeout, this, &MotorTest::exchange);
+    connect(reply_timeout_, &QTimer::timeout, this, &MotorTest::on_reply_timeout);
+    connect(&session_, &DeviceSession::frame_received, this, &MotorTest::on_frame);
+    connect(&session_, &DeviceSession::connection_changed, this, &MotorTest::on_connection_changed);
+}
+
+bool MotorTest::start()
+{
+    if (is_running())
+        return false;
+    passed_ = 0;
+    failed_ = 0;
+    for (const MotorTestLine& line : motor_test_opening())
+        log(line);
+    emit running_changed(true);
+    begin_step(1);
+    return true;
+}
+
+void MotorTest::begin_step(int step)
+{
+    step_ = step;
+    log({false, motor_test_step_title(step)});
+    // Even without a settle pause the exchange waits for the event loop, so
+    // the step's line is painted before its command goes out.
+    double pause_s = 0.0;
+    if (step == 3)
+        pause_s = timings().motor_test_settle_s;
+    else if (step == 5)
+        pause_s = timings().motor_test_stop_settle_s;
+    pause_->start(to_ms(pause_s));
+}
+
+void MotorTest::exchange()
+{
+    // Without a connection nothing is sent and nothing is logged: the step
+    // simply has no reply.
+    if (!session_.is_connected()) {
+        conclude(std::nullopt);
+        return;
+    }
+    const int cmd = motor_test_command(step_);
+    if (!session_.send(cmd, motor_test_payload(step_))) {
+        // The session has reported why; no reply can come.
+        fail_exchange(QStringLiteral("the command could not be sent"));
+        return;
+    }
+    awaited_cmd_ = cmd;
+    reply_timeout_->start(to_ms(timings().motor_test_reply_timeout_s));
+}
+
+void MotorTest::on_frame(const QByteArray& payload, const PacketInfo& info)
+{
+    if (awaited_cmd_ < 0 || !is_motor_test_reply(awaited_cmd_, info.cmd))
+        return;
+    MotorTestReply reply;
+    reply.cmd = info.cmd;
+    reply.payload = payload;
+    conclude(reply);
+}
+
+void MotorTest::on_connection_changed(bool connected)
+{
+    if (!connected && awaited_cmd_ >= 0)
+        fail_exchange(QStringLiteral("the connection was closed"));
+}
+
+void MotorTest::on_reply_timeout()
+{
+    if (awaited_cmd_ < 0)
+        return;
+    fail_exchange(QStringLiteral("no reply within %1 s").arg(timings().motor_test_reply_timeout_s, 0, 'f', 1));
+}
+
+void MotorTest::fail_exchange(const QString& error)
+{
+    log(motor_test_communication_error(error));
+    conclude(std::nullopt);
+}
+
+void MotorTest::conclude(const std::optional<MotorTestReply>& reply)
+{
+    awaited_cmd_ = -1;
+    reply_timeout_->stop();
+
+    const MotorTestVerdict v = motor_test_verdict(step_, reply);
+    if (v.status)
+        emit status_decoded(*v.status);
+    for (const MotorTestLine& line : v.lines)
+        log(line);
+    if (v.speed_accepted)
+        emit speed_set(MOTOR_TEST_SPEED_HZ);
+    ++(v.passed ? passed_ : failed_);
+
+    if (step_ < MOTOR_TEST_STEPS) {
+        begin_step(step_ + 1);
+        return;
+    }
+    log(motor_test_result(passed_, failed_));
+    step_ = 0;
+    emit running_changed(false);
+    emit finished(passed_, failed_);
+}
+
+void MotorTest::log(const MotorTestLine& line)
+{
+    if (line.error)
+        session_.log_error(line.text);
+    else
+        session_.log_info(line.text);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The motor auto test: five scripted steps (status, set 8.0 Hz, settle and
+// check the speed, stop, settle and check the stop), each one command and its
+// reply, then a result line.
+//
+// It never blocks: every step is a state of its own, moved on by single-shot
+// timers (the settle pauses, the reply time limit) and by the session's
+// `frame_received`, so the window keeps painting and handling input for the
+// whole run. It takes replies only from `frame_received`, after the session
+// has logged and dispatched them, and never reads the link itself.
+
+#include "lidar/lidar_codec.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <optional>
+
+Q_DECLARE_METATYPE(MotorStatus)
+
+class DeviceSession;
+class QTimer;
+struct PacketInfo;
+
+class MotorTest : public QObject {
+    Q_OBJECT
+public:
+    explicit MotorTest(DeviceSession& session, QObject* parent = nullptr);
+
+    // Begins a run; false (and nothing happens) while one is in progress.
+    bool start();
+    bool is_running() const { return step_ != 0; }
+
+signals:
+    void running_changed(bool running);
+    // A motor status one of the steps decoded.
+    void status_decoded(const MotorStatus& status);
+    // The device accepted the test speed.
+    void speed_set(double speed_hz);
+    void finished(int passed, int failed);
+
+private:
+    void begin_step(int step);
+    void exchange();
+    void on_frame(const QByteArray& payload, const PacketInfo& info);
+    void on_connection_changed(bool connected);
+    void on_reply_timeout();
+    // Ends the current step's exchange, with its reply or without one.
+    void conclude(const std::optional<MotorTestReply>& reply);
+    void fail_exchange(const QString& error);
+    void log(const MotorTestLine& line);
+
+    DeviceSession& session_;
+    QTimer* pause_;
+    QTimer* reply_timeout_;
+    int step_ = 0;           // 1-5 during a run, 0 between runs
+    int awaited_cmd_ = -1;   // the command whose reply is awaited, -1 when none is
+    int passed_ = 0;
+    int failed_ = 0;
+};

@@ -1,0 +1,272 @@
+// The motor auto test against a scripted device on loopback (shortened
+// pauses), without a connection, and against the simulated board.
+
+#include "app/device_session.h"
+#include "app/window_probe.h"
+#include "core/timings.h"
+#include "lidar/lidar_control_tab.h"
+#include "lidar/motor_test.h"
+#include "lidar/scripted_device.h"
+#include "sim/sim_device.h"
+#include "support/fake_dialogs.h"
+
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <memory>
+
+namespace cmd = TcpCommand;
+
+namespace {
+const QString RESULT_PREFIX = QStringLiteral("========== Result: ");
+
+// The lines the test itself wrote: the log without the packet lines, dumps,
+// NACK lines and the tab's own motor status lines.
+QStringList flow_lines(const QStringList& log)
+{
+    QStringList out;
+    for (const QString& l : log) {
+        if (l.startsWith(QStringLiteral("← ")) || l.startsWith(QStringLiteral("[i] RX Data")) ||
+            l.startsWith(QStringLiteral("[i] Motor Status:")) || l.startsWith(QStringLiteral("[X] [NACK]")))
+            continue;
+        out << l;
+    }
+    return out;
+}
+
+const QStringList ALL_PASS_RUN = {
+    "[i] ",
+    "[i] ========== Motor Auto Test Start ==========",
+    "[i] [Step 1/5] Query motor status (0x70)...",
+    "[i]   State=Running, Duty=45.52%, Speed=7.8Hz",
+    "[i]   PASS: Status query OK",
+    "[i] [Step 2/5] Set motor target speed to 8.0Hz...",
+    "[i]   PASS: Set target speed 8.0Hz OK",
+    "[i] [Step 3/5] Wait 3s for PID to converge...",
+    "[i]   State=Running, Duty=45.52%, Target=8.0Hz, Actual=7.8Hz",
+    "[i]   PASS: Speed within ±1.0Hz of target (error=0.2Hz)",
+    "[i] [Step 4/5] Stop motor (speed=0)...",
+    "[i]   PASS: Stop command sent",
+    "[i] [Step 5/5] Verify motor stopped...",
+    "[i]   WARN: Motor still running (may need more time)",
+    "[i] ========== Result: 5/5 ALL PASSED ==========",
+};
+}  // namespace
+
+class MotorAutoTestTest : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        DeviceSession session;
+        FakeDialogs* dialogs = nullptr;
+        std::unique_ptr<LidarControlTab> tab;
+
+        Fixture()
+        {
+            auto d = std::make_unique<FakeDialogs>();
+            dialogs = d.get();
+            session.set_dialogs(std::move(d));
+            tab = std::make_unique<LidarControlTab>(session);
+        }
+        bool connect_to(uint16_t port)
+        {
+            session.connect_to(QStringLiteral("127.0.0.1"), port);
+            return QTest::qWaitFor([this] { return session.is_connected(); }, 5000);
+        }
+        QStringList log() const { return log_texts(session.log_pane()); }
+        // Runs the test to its result line and gives back the test's own lines.
+        QStringList run(int timeout_ms = 10000)
+        {
+            tab->lidar_motor_auto_test();
+            if (!QTest::qWaitFor([this] { return !tab->motor_test().is_running(); }, timeout_ms))
+                return {QStringLiteral("the run did not end")};
+            return flow_lines(log());
+        }
+        QPushButton* auto_button() const { return button(tab.get(), QStringLiteral("Motor Auto Test")); }
+        double speed() const
+        {
+            return tab->findChild<QDoubleSpinBox*>(QStringLiteral("motor_speed_input"))->value();
+        }
+        QString label() const { return tab->findChild<QLabel*>(QStringLiteral("motor_status_label"))->text(); }
+    };
+
+private slots:
+    void init()
+    {
+        timings() = Timings();
+        timings().link_io_timeout_s = 0.2;
+        timings().motor_test_settle_s = 0.05;
+        timings().motor_test_stop_settle_s = 0.02;
+        timings().motor_test_reply_timeout_s = 0.4;
+    }
+    void cleanupTestCase() { timings() = Timings(); }
+
+    void all_pass_run()
+    {
+        ScriptedDevice dev({});
+        dev.start();
+        Fixture f;
+        QVERIFY(f.connect_to(dev.port()));
+
+        f.tab->lidar_motor_auto_test();
+        // The run goes on in the background: the window stays live, the
+        // button is off and a second start does nothing.
+        QVERIFY(f.tab->motor_test().is_running());
+        QVERIFY(!f.auto_button()->isEnabled());
+        f.auto_button()->click();
+        f.tab->lidar_motor_auto_test();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.tab->motor_test().is_running(), 10000);
+
+        QCOMPARE(flow_lines(f.log()), ALL_PASS_RUN);
+        QVERIFY(f.auto_button()->isEnabled());
+        QCOMPARE(f.speed(), 8.0);
+        QCOMPARE(f.label(), QStringLiteral("Motor: Running | Duty: 45.52% | Speed: 7.8Hz"));
+        // Each awaited reply also took its usual way through the log.
+        QCOMPARE(f.log().count("[i] Motor Status: Running, Duty=45.52%, Target=8.0Hz, Actual=7.8Hz"), 3);
+
+        const QList<ReceivedCommand> sent = dev.received();
+        QCOMPARE(sent.size(), 5);
+        QCOMPARE(sent[1].payload, QByteArray::fromHex("5000"));
+        QCOMPARE(sent[3].payload, QByteArray::fromHex("0000"));
+        QVERIFY(f.dialogs->calls.isEmpty());
+    }
+
+    void steps_data()
+    {
+        QTest::addColumn<DeviceScript>("script");
+        QTest::addColumn<QStringList>("expected");  // in this order among the test's lines
+        QTest::addColumn<QString>("result");
+
+        const Answer ok = status_answer(1, 78);
+        for (int actual : {71, 89})
+            QTest::addRow("actual %d", actual)
+                << DeviceScript{{ok, status_answer(1, actual)}, {}}
+                << QStringList{"[i]   PASS: Speed within ±1.0Hz of target (error=0.9Hz)"} << "5/5 ALL PASSED";
+        for (int actual : {70, 90})
+            QTest::addRow("actual %d", actual)
+                << DeviceScript{{ok, status_answer(1, actual)}, {}}
+                << QStringList{"[i]   WARN: Speed error=1.0Hz (PID may need tuning)"} << "5/5 ALL PASSED";
+        QTest::newRow("actual 100") << DeviceScript{{ok, status_answer(1, 100)}, {}}
+                                    << QStringList{"[i]   WARN: Speed error=2.0Hz (PID may need tuning)"}
+                                    << "5/5 ALL PASSED";
+        QTest::newRow("state 0 in step 3")
+            << DeviceScript{{ok, status_answer(0, 80), status_answer(0, 0)}, {}}
+            << QStringList{"[i]   State=Stopped, Duty=45.52%, Target=8.0Hz, Actual=8.0Hz", "[X]   FAIL: Motor not started",
+                           "[i]   PASS: Motor stopped"}
+            << "4/5 passed, 1 FAILED";
+        QTest::newRow("empty status payload")
+            << DeviceScript{{{device_frame(cmd::LIDAR_GET_MOTOR_STATUS, QByteArray())}}, {}}
+            << QStringList{"[X]   FAIL: Bad response (2 bytes)"} << "4/5 passed, 1 FAILED";
+        // A NACK is a refusal whatever its result byte says.
+        QTest::newRow("NACK with result 0 to the speed command")
+            << DeviceScript{{}, {{device_frame(cmd::NACK, QByteArray::fromHex("000400"))}}}
+            << QStringList{"[i] [Step 2/5] Set motor target speed to 8.0Hz...", "[X]   FAIL: Set speed failed",
+                           "[i] [Step 3/5] Wait 3s for PID to converge..."}
+            << "4/5 passed, 1 FAILED";
+        QTest::newRow("ERROR with result 0 to the stop command")
+            << DeviceScript{{}, {speed_answer(), {device_frame(cmd::ERROR, QByteArray(1, '\0'))}}}
+            << QStringList{"[X]   FAIL: Stop failed"} << "4/5 passed, 1 FAILED";
+        // Frames that are not the answer come first; the answer still counts.
+        QTest::newRow("heartbeat and a stale reply in the middle of an exchange")
+            << DeviceScript{{{device_frame(cmd::HEARTBEAT, QByteArray()),
+                              device_frame(cmd::LIDAR_GET_SAMPLERATE, QByteArray::fromHex("000A1B")),
+                              device_frame(cmd::LIDAR_GET_MOTOR_STATUS, motor_status_payload(1, 78))}},
+                            {{device_frame(cmd::HEARTBEAT, QByteArray()),
+                              device_frame(cmd::LIDAR_GET_MOTOR_STATUS, motor_status_payload(1, 78)),
+                              device_frame(cmd::LIDAR_SET_MOTOR_PWM, QByteArray(1, '\0'))}}}
+            << QStringList{"[i]   PASS: Status query OK", "[i]   PASS: Set target speed 8.0Hz OK"} << "5/5 ALL PASSED";
+        QTest::newRow("no reply") << DeviceScript{{{}}, {}}
+                                  << QStringList{"[X]   Communication error: no reply within 0.4 s",
+                                                 "[X]   FAIL: Bad response (0 bytes)"}
+                                  << "4/5 passed, 1 FAILED";
+    }
+    void steps()
+    {
+        QFETCH(DeviceScript, script);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, result);
+        ScriptedDevice dev(script);
+        dev.start();
+        Fixture f;
+        QVERIFY(f.connect_to(dev.port()));
+
+        const QStringList lines = f.run();
+        int at = 0;
+        for (const QString& want : expected) {
+            const int i = lines.indexOf(want, at);
+            QVERIFY2(i >= 0, qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(want, lines.join('\n'))));
+            at = i + 1;
+        }
+        QCOMPARE(lines.last(), QStringLiteral("[%1] ").arg(result.contains("FAILED") ? "X" : "i") + RESULT_PREFIX +
+                                   result + QStringLiteral(" =========="));
+        QCOMPARE(lines.count(QStringLiteral("[i] ========== Motor Auto Test Start ==========")), 1);
+    }
+
+    void not_connected()
+    {
+        Fixture f;
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList lines = f.run();
+        QCOMPARE(lines, (QStringList{
+                            "[i] ",
+                            "[i] ========== Motor Auto Test Start ==========",
+                            "[i] [Step 1/5] Query motor status (0x70)...",
+                            "[X]   FAIL: Bad response (0 bytes)",
+                            "[i] [Step 2/5] Set motor target speed to 8.0Hz...",
+                            "[X]   FAIL: Set speed failed",
+                            "[i] [Step 3/5] Wait 3s for PID to converge...",
+                            "[X]   FAIL: Parse failed",
+                            "[i] [Step 4/5] Stop motor (speed=0)...",
+                            "[X]   FAIL: Stop failed",
+                            "[i] [Step 5/5] Verify motor stopped...",
+                            "[X]   FAIL: Parse failed",
+                            "[X] ========== Result: 0/5 passed, 5 FAILED ==========",
+                        }));
+        QVERIFY(f.dialogs->calls.isEmpty());
+        QCOMPARE(f.speed(), 10.0);
+        QCOMPARE(f.label(), QStringLiteral("Motor: --"));
+        // Both settle pauses are still taken.
+        QVERIFY(clock.elapsed() >= 70);
+    }
+
+    // The link drops while a reply is awaited: the step fails at once.
+    void connection_lost()
+    {
+        ScriptedDevice dev({{{}}, {}});  // the first status query is never answered
+        dev.start();
+        Fixture f;
+        QVERIFY(f.connect_to(dev.port()));
+        timings().motor_test_reply_timeout_s = 30.0;
+        f.tab->lidar_motor_auto_test();
+        QTRY_VERIFY(dev.received().size() == 1);
+        dev.stop();  // closes the device's end
+        QTRY_VERIFY_WITH_TIMEOUT(!f.tab->motor_test().is_running(), 5000);
+        const QStringList lines = flow_lines(f.log());
+        QVERIFY2(lines.contains("[X]   Communication error: the connection was closed"), qPrintable(lines.join('\n')));
+        QCOMPARE(lines.last(), QStringLiteral("[X] ========== Result: 0/5 passed, 5 FAILED =========="));
+    }
+
+    void against_the_simulator()
+    {
+        timings().motor_test_settle_s = 1.0;
+        timings().motor_test_stop_settle_s = 0.5;
+        timings().motor_test_reply_timeout_s = 2.0;
+        sim::SimOptions o;
+        o.discovery_enabled = false;
+        sim::SimDevice dev(o);
+        QVERIFY(dev.start());
+        Fixture f;
+        QVERIFY(f.connect_to(dev.command_port()));
+        const QStringList lines = f.run();
+        QVERIFY2(lines.last() == "[i] ========== Result: 5/5 ALL PASSED ==========", qPrintable(lines.join('\n')));
+        QCOMPARE(f.speed(), 8.0);
+        QVERIFY(f.dialogs->calls.isEmpty());
+        f.session.disconnect_from_device();
+        dev.stop();
+    }
+};
+
+QTEST_MAIN(MotorAutoTestTest)
+#include "motor_auto_test_test.moc"
