@@ -1,7 +1,8 @@
 #pragma once
-// A scripted bootloader on 127.0.0.1 for the upload's tests: it accepts one
-// connection, reads whole bootloader frames, records them and answers each as
-// the script says (a reply, nothing, a reply in pieces, or hanging up).
+// A scripted bootloader on 127.0.0.1 for the upload's tests: it serves one
+// bootloader connection, reads whole bootloader frames, records them and
+// answers each as the script says (a reply, nothing, a reply in pieces, or
+// hanging up).
 
 #include "net/socket.h"
 
@@ -88,30 +89,48 @@ private:
         return have == n;
     }
 
+    // Takes connections one after the other. One that does not open with a
+    // bootloader frame (the command link, when a test points it here) is
+    // dropped at its first bytes.
     void serve()
     {
-        net::Socket c;
-        while (!stop_.load() && !c.valid())
-            c = listener_.accept(0.05);
-        if (!c.valid())
-            return;
-        {
+        while (!stop_.load()) {
+            net::Socket c = listener_.accept(0.05);
+            if (!c.valid())
+                continue;
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                conn_ = std::move(c);
+            }
+            conn_.set_nodelay();
+            if (serve_connection())
+                break;
             std::lock_guard<std::mutex> lk(m_);
-            conn_ = std::move(c);
+            conn_.close();
         }
-        conn_.set_nodelay();
+        // Stay connected until the test ends, so the client sees no hang-up
+        // it was not meant to see.
+        while (!stop_.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // False when the connection was not the bootloader's.
+    bool serve_connection()
+    {
         int data_index = 0;
         while (!stop_.load()) {
             BootFrame f;
             char head[8];
             if (!read_exact(head, 8))
-                break;
+                return true;
             f.header = QByteArray(head, 8);
+            if (!f.header.startsWith(QByteArray::fromHex("52494B4C")))
+                return false;
             f.cmd = uint8_t(head[5]);
             const int len = uint8_t(head[6]) | (uint8_t(head[7]) << 8);
             QByteArray payload(len, '\0');
             if (len && !read_exact(payload.data(), len))
-                break;
+                return true;
             f.payload = payload;
             {
                 std::lock_guard<std::mutex> lk(m_);
@@ -123,7 +142,7 @@ private:
             if (a.hang_up) {
                 std::lock_guard<std::mutex> lk(m_);
                 conn_.close();
-                break;
+                return true;
             }
             const int piece = a.piece > 0 ? a.piece : std::max(1, int(a.bytes.size()));
             for (int at = 0; at < a.bytes.size(); at += piece) {
@@ -132,10 +151,7 @@ private:
                 conn_.send_all(a.bytes.constData() + at, size_t(std::min(piece, int(a.bytes.size()) - at)));
             }
         }
-        // Stay connected until the test ends, so the client sees no hang-up
-        // it was not meant to see.
-        while (!stop_.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
     }
 
     Script script_;

@@ -1,0 +1,308 @@
+// The application upgrade over the command link: what goes on the wire, how
+// each reply moves it on or ends it, Cancel and late replies. Replies are
+// handed to the session as the link delivers them; frames are read back from
+// a loopback stand-in of the device.
+
+#include "core/timings.h"
+#include "link/tcp_command.h"
+#include "upgrade/upgrade_fixture.h"
+
+#include <QTest>
+
+namespace cmd = TcpCommand;
+
+namespace {
+const QString RULE(40, QLatin1Char('='));
+const QString RED = QStringLiteral("font-weight: bold; color: #CC0000;");
+const QString GREEN = QStringLiteral("font-weight: bold; color: #00AA00;");
+
+QString hex8(uint32_t v)
+{
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+QByteArray le32(uint32_t v)
+{
+    QByteArray out;
+    for (int i = 0; i < 4; ++i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+    return out;
+}
+}  // namespace
+
+class AppUpgradeTest : public QObject {
+    Q_OBJECT
+    Timings saved_;
+
+    // A linked tab with `size` bytes loaded and the upgrade started (START read back).
+    static bool started(UpgradeFixture& f, int size)
+    {
+        if (!f.link() || !f.tab->ota_load_firmware(f.write_file("fw.bin", test_image(size))))
+            return false;
+        f.dialogs->answers << true;
+        f.start_btn()->click();
+        return f.next_frame().cmd == cmd::OTA_START;
+    }
+    // Accepts START and then `packets` DATA frames, reading each one back.
+    static QList<SentFrame> accept_packets(UpgradeFixture& f, int packets)
+    {
+        QList<SentFrame> frames;
+        f.reply(cmd::OTA_START, from_hex("00"));
+        for (int i = 0; i < packets; ++i) {
+            frames << f.next_frame();
+            f.reply(cmd::OTA_DATA, from_hex("00"));
+        }
+        return frames;
+    }
+
+private slots:
+    void init()
+    {
+        saved_ = timings();
+        timings().app_ota_after_start_ms = 5;
+        timings().app_ota_after_data_ms = 1;
+    }
+    void cleanup() { timings() = saved_; }
+
+    void start_checks()
+    {
+        UpgradeFixture f;
+        f.start_btn()->click();
+        QCOMPARE(f.dialogs->calls.last().text, QStringLiteral("Not connected to device"));
+        QVERIFY(f.link());
+        f.start_btn()->click();
+        QCOMPARE(f.dialogs->calls.last().title, QStringLiteral("Error"));
+        QCOMPARE(f.dialogs->calls.last().text, QStringLiteral("No firmware file loaded"));
+        QVERIFY(f.tab->ota_load_firmware(f.write_file("fw.bin", test_image(10))));
+        f.start_btn()->click();  // the confirmation is answered No
+        QCOMPARE(f.dialogs->calls.last().kind, QStringLiteral("question"));
+        QCOMPARE(f.dialogs->calls.last().title, QStringLiteral("Confirm OTA Upgrade"));
+        QVERIFY(f.nothing_sent());
+        QCOMPARE(f.status()->text(), QStringLiteral("Idle"));
+        QCOMPARE(f.dialogs->calls.size(), 3);
+    }
+
+    // A 6900-byte image from START to the verified end.
+    void whole_upgrade()
+    {
+        UpgradeFixture f;
+        QVERIFY(f.link());
+        const QByteArray image = test_image(6900);
+        QVERIFY(f.tab->ota_load_firmware(f.write_file("fw.bin", image)));
+        const uint32_t crc = ota_calc_crc32(image);
+        f.dialogs->answers << true;
+        f.start_btn()->click();
+        QCOMPARE(f.dialogs->calls[0].text,
+                 QStringLiteral("Start firmware upgrade?\n\nSize: 6900 bytes\nCRC: 0x%1\nPackets: 27").arg(hex8(crc)));
+        QCOMPARE(f.status()->text(), QStringLiteral("Starting..."));
+        QCOMPARE(f.status()->styleSheet(), QStringLiteral("font-weight: bold; color: #FF8800;"));
+        QVERIFY(!f.start_btn()->isEnabled());
+        QVERIFY(f.cancel_btn()->isEnabled());
+        const SentFrame start = f.next_frame();
+        QCOMPARE(start.cmd, int(cmd::OTA_START));
+        QCOMPARE(start.payload, from_hex("F4 1A 00 00 00 01 1B 00") + le32(crc));
+        QCOMPARE(f.ota_log().mid(1, 7),
+                 QStringList({RULE, "Starting OTA upgrade...", "Firmware size: 6900 bytes",
+                              QStringLiteral("CRC32: 0x%1").arg(hex8(crc)),
+                              "Total packets: 27", "Sending OTA_START command...", "OTA_START sent, waiting for response..."}));
+
+        f.reply(cmd::OTA_START, from_hex("00"));
+        QCOMPARE(f.ota_log().last(), QStringLiteral("OTA started successfully"));
+        QCOMPARE(f.status()->text(), QStringLiteral("Uploading..."));
+        for (int i = 0; i < 27; ++i) {
+            const SentFrame data = f.next_frame();
+            QCOMPARE(data.cmd, int(cmd::OTA_DATA));
+            QCOMPARE(data.payload.size(), 260);
+            QCOMPARE(data.payload.left(2), QByteArray(1, char(i)) + QByteArray(1, '\0'));
+            if (i == 26)
+                QCOMPARE(data.payload, from_hex("1A 00 00 01") + image.mid(26 * 256) + QByteArray(12, char(0xFF)));
+            f.reply(cmd::OTA_DATA, from_hex("00"));
+            if (i == 0) {
+                QCOMPARE(f.bar()->value(), 3);
+                QCOMPARE(f.bar()->text(), QStringLiteral("3% - 1/27 packets"));
+            }
+        }
+        QCOMPARE(f.ota_log().filter("Progress:"),
+                 QStringList({"Progress: 10/27 (37%)", "Progress: 20/27 (74%)", "Progress: 27/27 (100%)"}));
+        const SentFrame verify = f.next_frame();
+        QCOMPARE(verify.cmd, int(cmd::OTA_VERIFY));
+        QVERIFY(verify.payload.isEmpty());
+        QCOMPARE(f.ota_log().last(), QStringLiteral("All packets sent, verifying..."));
+        QCOMPARE(f.status()->text(), QStringLiteral("Verifying..."));
+
+        f.reply(cmd::OTA_VERIFY, from_hex("00"));
+        QCOMPARE(f.ota_tail(4), QStringList({"Firmware verified successfully!", "Device is rebooting with new firmware...",
+                                             RULE, "OTA upgrade completed successfully!"}));
+        QCOMPARE(f.status()->text(), QStringLiteral("Complete!"));
+        QCOMPARE(f.status()->styleSheet(), GREEN);
+        QCOMPARE(f.bar()->value(), 100);
+        QVERIFY(f.start_btn()->isEnabled());
+        QVERIFY(!f.cancel_btn()->isEnabled());
+        QCOMPARE(f.dialogs->calls.last().kind, QStringLiteral("information"));
+        QCOMPARE(f.dialogs->calls.last().title, QStringLiteral("OTA Complete"));
+        QCOMPARE(f.dialogs->calls.last().text, QStringLiteral("Firmware upgrade completed!\nDevice is rebooting."));
+        QVERIFY(f.nothing_sent());
+    }
+
+    // Refusals end the upgrade in red with the failure's message.
+    void refusals_data()
+    {
+        QTest::addColumn<int>("accepted");  // DATA packets accepted first; -1: refuse START
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("START 01 03 00") << -1 << int(cmd::OTA_START) << from_hex("01 03 00")
+                                        << "OTA start failed: FLASH_ERASE" << "FLASH_ERASE";
+        QTest::newRow("START lone 01") << -1 << int(cmd::OTA_START) << from_hex("01") << "OTA start failed: UNKNOWN_0"
+                                       << "UNKNOWN_0";
+        QTest::newRow("START 01 0C 00") << -1 << int(cmd::OTA_START) << from_hex("01 0C 00")
+                                        << "OTA start failed: UNKNOWN_12" << "UNKNOWN_12";
+        QTest::newRow("DATA 02 04 00 after 5") << 5 << int(cmd::OTA_DATA) << from_hex("02 04 00")
+                                               << "Packet 5 failed: error 4" << "Packet error 4";
+        QTest::newRow("VERIFY 01 09 00") << 10 << int(cmd::OTA_VERIFY) << from_hex("01 09 00")
+                                         << "Verification failed: error 9" << "Verify error 9";
+    }
+    void refusals()
+    {
+        QFETCH(int, accepted);
+        QFETCH(int, code);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, line);
+        QFETCH(QString, message);
+        UpgradeFixture f;
+        QVERIFY(started(f, 10 * 256));
+        if (accepted >= 0) {
+            accept_packets(f, accepted);
+            QCOMPARE(f.next_frame().cmd, accepted == 10 ? int(cmd::OTA_VERIFY) : int(cmd::OTA_DATA));
+        }
+        const int bar = f.bar()->value();
+        f.reply(code, payload);
+        QCOMPARE(f.ota_tail(3), QStringList({line, RULE, "OTA upgrade failed: " + message}));
+        QCOMPARE(f.ota_lines().last().color, QStringLiteral("#cc0000"));
+        QCOMPARE(f.status()->text(), message);
+        QCOMPARE(f.status()->styleSheet(), RED);
+        QCOMPARE(f.bar()->value(), bar);
+        QVERIFY(f.start_btn()->isEnabled());
+        QVERIFY(!f.cancel_btn()->isEnabled());
+        QVERIFY(!f.app().ota_in_progress());
+        QVERIFY(f.nothing_sent());
+    }
+
+    // An empty reply is logged and the upgrade goes on waiting.
+    void empty_replies()
+    {
+        UpgradeFixture f;
+        QVERIFY(started(f, 300));
+        for (int code : {cmd::OTA_START, cmd::OTA_DATA, cmd::OTA_VERIFY, cmd::OTA_STATUS}) {
+            f.reply(code, QByteArray());
+            QCOMPARE(f.ota_lines().last().text, QStringLiteral("Empty OTA response"));
+            QCOMPARE(f.ota_lines().last().color, QStringLiteral("#cc0000"));
+        }
+        QVERIFY(f.app().ota_in_progress());
+        QCOMPARE(f.status()->text(), QStringLiteral("Starting..."));
+        QVERIFY(f.nothing_sent());
+        f.reply(cmd::OTA_START, from_hex("00"));
+        QCOMPARE(f.next_frame().cmd, int(cmd::OTA_DATA));
+    }
+
+    void status_replies_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("02 00 37") << from_hex("02 00 37")
+                                  << QStringList({"OTA Status: RECEIVING, Error: 0, Progress: 55%"});
+        QTest::newRow("0A 01 00") << from_hex("0A 01 00")
+                                  << QStringList({"OTA Status: UNKNOWN_10, Error: 1, Progress: 0%"});
+        QTest::newRow("2 bytes") << from_hex("02 00") << QStringList();
+    }
+    void status_replies()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QStringList, lines);
+        UpgradeFixture f;
+        f.reply(cmd::OTA_STATUS, payload);
+        QCOMPARE(f.ota_log(), lines);
+        QCOMPARE(f.status()->text(), QStringLiteral("Idle"));
+    }
+
+    void get_status()
+    {
+        UpgradeFixture f;
+        button(f.tab.get(), "Get Status")->click();
+        QCOMPARE(f.dialogs->calls.last().text, QStringLiteral("Not connected to device"));
+        QVERIFY(f.link());
+        button(f.tab.get(), "Get Status")->click();
+        const SentFrame s = f.next_frame();
+        QCOMPARE(s.cmd, int(cmd::OTA_STATUS));
+        QVERIFY(s.payload.isEmpty());
+    }
+
+    // Cancel ends the upgrade; a DATA reply that comes afterwards moves the
+    // counter and the bar but sends nothing more.
+    void cancel_then_late_reply()
+    {
+        UpgradeFixture f;
+        QVERIFY(started(f, 10 * 256));
+        accept_packets(f, 2);
+        QCOMPARE(f.next_frame().cmd, int(cmd::OTA_DATA));  // packet 2, unanswered
+        f.cancel_btn()->click();
+        const QVector<LogLine> lines = f.ota_lines();
+        QCOMPARE(lines[lines.size() - 3].text, QStringLiteral("Cancelling OTA..."));
+        QCOMPARE(lines[lines.size() - 3].color, QStringLiteral("#ff8800"));
+        QCOMPARE(f.ota_tail(2), QStringList({RULE, "OTA upgrade failed: Cancelled by user"}));
+        QCOMPARE(f.next_frame().cmd, int(cmd::OTA_CANCEL));
+        QCOMPARE(f.status()->text(), QStringLiteral("Cancelled by user"));
+        QCOMPARE(f.status()->styleSheet(), RED);
+        QVERIFY(f.start_btn()->isEnabled());
+
+        f.reply(cmd::OTA_DATA, from_hex("00"));
+        QCOMPARE(f.app().ota_current_packet(), 3);
+        QCOMPARE(f.bar()->value(), 30);
+        QCOMPARE(f.bar()->text(), QStringLiteral("30% - 3/10 packets"));
+        QVERIFY(f.nothing_sent());
+        QCOMPARE(f.status()->text(), QStringLiteral("Cancelled by user"));
+    }
+
+    // No upgrade runs: an accepted VERIFY still ends as a success, box included.
+    void verify_without_upgrade()
+    {
+        UpgradeFixture f;
+        f.reply(cmd::OTA_VERIFY, from_hex("00"));
+        QCOMPARE(f.status()->text(), QStringLiteral("Complete!"));
+        QCOMPARE(f.bar()->value(), 100);
+        QCOMPARE(f.dialogs->calls.size(), 1);
+        QCOMPARE(f.dialogs->calls[0].title, QStringLiteral("OTA Complete"));
+    }
+
+    // No image was ever loaded: the progress of an accepted DATA cannot be
+    // computed. The session reports it, and nothing else changes.
+    void data_reply_without_packet_count()
+    {
+        UpgradeFixture f;
+        f.reply(cmd::OTA_DATA, from_hex("00"));
+        QVERIFY2(f.comm_log().last().startsWith("[X] Failed to parse response: "), qPrintable(f.comm_log().last()));
+        QCOMPARE(f.app().ota_current_packet(), 1);
+        QCOMPARE(f.bar()->value(), 0);
+        QCOMPARE(f.status()->text(), QStringLiteral("Idle"));
+        QVERIFY(f.ota_log().isEmpty());
+    }
+
+    // The image is refused by a new load while an upgrade waits for its next
+    // packet: the upgrade ends instead of reading an image that is not there.
+    void image_gone_before_the_next_packet()
+    {
+        UpgradeFixture f;
+        QVERIFY(started(f, 3 * 256));
+        f.reply(cmd::OTA_START, from_hex("00"));
+        QVERIFY(!f.tab->ota_load_firmware(f.write_file("empty.bin", QByteArray())));
+        QTRY_COMPARE(f.status()->text(), QStringLiteral("No firmware file loaded"));
+        QCOMPARE(f.status()->styleSheet(), RED);
+        QCOMPARE(f.ota_tail(1), QStringList({"OTA upgrade failed: No firmware file loaded"}));
+        QVERIFY(!f.app().ota_in_progress());
+        QVERIFY(f.nothing_sent());
+    }
+};
+
+QTEST_MAIN(AppUpgradeTest)
+#include "app_upgrade_test.moc"

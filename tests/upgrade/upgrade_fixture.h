@@ -1,0 +1,132 @@
+#pragma once
+// An OTA Upgrade tab on a fresh session with scripted dialogs, image files in
+// a temporary folder, and readers for the tab's widgets and logs.
+
+#include "app/device_session.h"
+#include "app/window_probe.h"
+#include "link/command_frame.h"
+#include "link/loopback_peer.h"
+#include "support/fake_dialogs.h"
+#include "support/widgets.h"
+#include "upgrade/app_upgrade.h"
+#include "upgrade/firmware_tab.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <memory>
+
+// Image bytes that differ from packet to packet.
+inline QByteArray test_image(int size, int seed = 0)
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i)
+        out[i] = char((i * 31 + i / 256 + seed) & 0xFF);
+    return out;
+}
+
+inline QByteArray from_hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+struct SentFrame {
+    int cmd = -1;
+    QByteArray payload;
+};
+
+struct UpgradeFixture {
+    DeviceSession session;
+    FakeDialogs* dialogs = nullptr;
+    std::unique_ptr<FirmwareTab> tab;
+    std::unique_ptr<LoopbackPeer> peer;
+    QTemporaryDir dir;
+
+    UpgradeFixture()
+    {
+        auto d = std::make_unique<FakeDialogs>();
+        dialogs = d.get();
+        session.set_dialogs(std::move(d));
+        tab = std::make_unique<FirmwareTab>(session);
+    }
+
+    // Connects the session to a device stand-in on 127.0.0.1.
+    bool link()
+    {
+        peer = std::make_unique<LoopbackPeer>();
+        session.connect_to(QStringLiteral("127.0.0.1"), peer->port());
+        if (!peer->accept())
+            return false;
+        return QTest::qWaitFor([this] { return session.is_connected(); }, 3000);
+    }
+
+    // The next frame the stand-in received (cmd -1 when none came in time).
+    SentFrame next_frame()
+    {
+        // Frames sent from timers go out only while events run.
+        const bool arrived = QTest::qWaitFor([this] { return peer->conn.wait_readable(0); }, 3000);
+        Q_UNUSED(arrived)  // a frame that never came reads back as cmd -1
+        const QByteArray f = peer->read_frame();
+        SentFrame s;
+        if (f.size() < COMMAND_HEADER_SIZE + COMMAND_CRC_SIZE)
+            return s;
+        const PacketInfo h = parse_command_header(f.constData());
+        s.cmd = h.cmd;
+        s.payload = f.mid(COMMAND_HEADER_SIZE, h.length);
+        return s;
+    }
+    // True when nothing more arrives within `ms` (events run meanwhile).
+    bool nothing_sent(int ms = 100)
+    {
+        QTest::qWait(ms);
+        return !peer->conn.wait_readable(0);
+    }
+
+    // A reply as the link delivers it.
+    void reply(int cmd, const QByteArray& payload)
+    {
+        PacketInfo info;
+        info.header = TCP_PROTOCOL_HEADER;
+        info.version = TCP_PROTOCOL_VERSION;
+        info.cmd = uint8_t(cmd);
+        info.length = uint16_t(payload.size());
+        session.on_data_received(payload, info);
+    }
+
+    QString write_file(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+        return path;
+    }
+
+    AppUpgrade& app() { return tab->app_upgrade(); }
+    QVector<LogLine> ota_lines() const { return log_lines(widget<QTextEdit>("ota_log_display")); }
+    QStringList ota_log() const { return log_texts(widget<QTextEdit>("ota_log_display")); }
+    QStringList comm_log() const { return log_texts(session.log_pane()); }
+    // The last n lines of the upgrade log.
+    QStringList ota_tail(int n) const
+    {
+        const QStringList all = ota_log();
+        return all.mid(std::max(0, int(all.size()) - n));
+    }
+
+    template <typename T>
+    T* widget(const char* name) const
+    {
+        return find_widget<T>(tab.get(), QString::fromLatin1(name));
+    }
+    QLabel* label(const char* name) const { return widget<QLabel>(name); }
+    QProgressBar* bar() const { return widget<QProgressBar>("ota_progress_bar"); }
+    QLabel* status() const { return label("ota_status_label"); }
+    QLineEdit* path() const { return widget<QLineEdit>("ota_file_path"); }
+    QPushButton* start_btn() const { return widget<QPushButton>("ota_start_btn"); }
+    QPushButton* cancel_btn() const { return widget<QPushButton>("ota_cancel_btn"); }
+};
