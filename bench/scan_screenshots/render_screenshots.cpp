@@ -6,11 +6,12 @@
 //
 //   render_screenshots DIR
 
+#include "app/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "core/timings.h"
-#include "link/tcp_client.h"
+#include "device/version_tab.h"
+#include "scan/data_stream_tab.h"
 #include "scan/scan_fixtures.h"
-#include "scan/udp_client.h"
 #include "scan/sim_stream.h"
 #include "support/fake_dialogs.h"
 
@@ -23,6 +24,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -45,6 +47,29 @@ bool save(LidarTestTool& w, const QString& path)
     return true;
 }
 
+// Lets events run until `done` holds or `ms` have passed; whether it held.
+template <typename Pred>
+bool settle_until(Pred done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// The window's widget named `name`; nothing can be rendered without it.
+template <typename T>
+T* child(QObject* root, const char* name)
+{
+    T* w = root->findChild<T*>(QString::fromLatin1(name));
+    if (!w) {
+        std::fprintf(stderr, "no widget named %s\n", name);
+        std::exit(1);
+    }
+    return w;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -57,8 +82,17 @@ int main(int argc, char** argv)
     QDir().mkpath(dir);
 
     LidarTestTool w;
-    w.set_dialogs(std::make_unique<FakeDialogs>());
+    DeviceSession& session = w.session();
+    session.set_dialogs(std::make_unique<FakeDialogs>());
     w.show();
+    VersionTab* versions = w.findChild<VersionTab*>();
+    DataStreamTab* stream = w.findChild<DataStreamTab*>();
+    if (!versions || !stream) {
+        std::fprintf(stderr, "the window lacks the Version Info or the Data Stream tab\n");
+        return 1;
+    }
+    auto* tabs = child<QTabWidget>(&w, "tabs");
+    auto* udp_listen_btn = child<QPushButton>(&w, "udp_listen_btn");
 
     // The scan stream goes to the window's UDP port on loopback.
     const uint16_t udp_port = free_udp_port();
@@ -70,27 +104,31 @@ int main(int argc, char** argv)
     }
 
     // Connect the command link to the simulator, read the versions.
-    w.host_input->setText(QStringLiteral("127.0.0.1"));
-    w.port_input->setValue(device.command_port());
-    w.connect_btn->click();
-    settle(200);
-    w.tabs->setCurrentIndex(0);
-    w.get_all_versions();
+    child<QLineEdit>(&w, "host_input")->setText(QStringLiteral("127.0.0.1"));
+    child<QSpinBox>(&w, "port_input")->setValue(device.command_port());
+    child<QPushButton>(&w, "connect_btn")->click();
+    // The connect runs on the link's worker thread.
+    if (!settle_until([&] { return session.is_connected() && !session.is_connecting(); }, 5000)) {
+        std::fprintf(stderr, "could not connect to the simulator\n");
+        return 1;
+    }
+    tabs->setCurrentIndex(0);
+    versions->get_all_versions();
     settle(300);
     bool ok = save(w, dir + QStringLiteral("/version_info_tab.png"));
 
     // Listen, start the stream over the link, let it run, stop it.
-    w.tabs->setCurrentIndex(3);
-    w.udp_port_input_stream->setValue(udp_port);
-    w.udp_listen_btn->click();
-    w.start_data_stream();
+    tabs->setCurrentIndex(3);
+    child<QSpinBox>(&w, "udp_port_input_stream")->setValue(udp_port);
+    udp_listen_btn->click();
+    stream->start_data_stream();
     settle(2300);
-    w.stop_data_stream();
+    stream->stop_data_stream();
     settle(300);
     ok = save(w, dir + QStringLiteral("/data_stream_tab.png")) && ok;
 
-    w.udp_listen_btn->click();
-    w.tcp_client->disconnect_from_device();
+    udp_listen_btn->click();
+    session.disconnect_from_device();
     device.stop();
     return ok ? 0 : 1;
 }

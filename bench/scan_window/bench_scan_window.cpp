@@ -11,7 +11,9 @@
 // The communication log keeps every line (one per ten scans), so it grows with
 // the stream; "clearlog" clears it once a second to show that nothing else does.
 
+#include "app/device_session.h"
 #include "app/lidar_test_tool.h"
+#include "scan/data_stream_tab.h"
 #include "scan/udp_client.h"
 #include "scan/scan_fixtures.h"
 #include "scan/sim_stream.h"
@@ -77,6 +79,18 @@ public:
     }
 };
 
+// The window's widget named `name`; the benchmark cannot run without it.
+template <typename T>
+T* child(QObject* root, const char* name)
+{
+    T* w = root->findChild<T*>(QString::fromLatin1(name));
+    if (!w) {
+        std::fprintf(stderr, "no widget named %s\n", name);
+        std::exit(1);
+    }
+    return w;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -94,13 +108,19 @@ int main(int argc, char** argv)
     PaintCounter paint_counter;
     app.installEventFilter(&paint_counter);
     LidarTestTool w;
-    w.set_dialogs(std::make_unique<FakeDialogs>());
+    w.session().set_dialogs(std::make_unique<FakeDialogs>());
     w.show();
-    w.tabs->setCurrentIndex(3);  // Data Stream
+    child<QTabWidget>(&w, "tabs")->setCurrentIndex(3);  // Data Stream
+    DataStreamTab* stream = w.findChild<DataStreamTab*>();
+    if (!stream) {
+        std::fprintf(stderr, "no Data Stream tab\n");
+        return 1;
+    }
+    QTextEdit* log_pane = w.session().log_pane();
     const uint16_t port = free_udp_port();
-    w.udp_port_input_stream->setValue(port);
-    w.udp_listen_btn->click();
-    if (!w.udp_client->is_running) {
+    child<QSpinBox>(&w, "udp_port_input_stream")->setValue(port);
+    child<QPushButton>(&w, "udp_listen_btn")->click();
+    if (!stream->udp_client().is_running) {
         std::fprintf(stderr, "could not listen on %u\n", port);
         return 1;
     }
@@ -140,10 +160,10 @@ int main(int argc, char** argv)
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         ++second;
         std::printf("  %4d %12llu %12llu %10ld %10d\n", second, (unsigned long long)device.scan_frames_sent(),
-                    (unsigned long long)w.total_frames, status_kb("VmRSS:"), w.log_text->document()->blockCount());
+                    (unsigned long long)stream->total_frames(), status_kb("VmRSS:"), log_pane->document()->blockCount());
         std::fflush(stdout);
         if (clear_log)
-            w.clear_log();
+            w.session().clear_log();
         if (second == seconds) {
             device.set_streaming(false);
             heartbeat.stop();
@@ -169,7 +189,7 @@ int main(int argc, char** argv)
     const double elapsed = wall.elapsed() / 1000.0;
 
     const unsigned long long sent = device.scan_frames_sent();
-    const unsigned long long counted = w.total_frames;
+    const unsigned long long counted = stream->total_frames();
     device.stop();
     watchdog.join();
     std::printf("  frames sent %llu, counted %llu, lost %lld\n", sent, counted, (long long)(sent - counted));

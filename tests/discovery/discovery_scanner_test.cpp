@@ -86,7 +86,7 @@ private slots:
     void full_trace_without_devices();
     void responses_data();
     void responses();
-    void send_failure_still_waits();
+    void send_failure_is_a_scan_error();
     void local_port_taken();
     void default_trace_goes_to_stdout();
     void second_start_while_scanning();
@@ -212,19 +212,28 @@ void DiscoveryScannerTest::responses()
     }
 }
 
-// Linux refuses to send to port 0: the scan reports it, stops sending and
-// still waits for answers.
-void DiscoveryScannerTest::send_failure_still_waits()
+// Linux refuses to send to port 0. Not one request went out, so no device can
+// answer: the scan does not wait for answers and fails instead of reporting
+// no devices.
+void DiscoveryScannerTest::send_failure_is_a_scan_error()
 {
     DeviceDiscovery d;
     aim(d, "127.0.0.1", 0);
     ScanRecorder rec(d);
     d.start();
     QVERIFY(rec.wait_done());
-    QCOMPARE(rec.count_containing(QStringLiteral("[DEBUG]   [X] Broadcast failed: ")), 1);
-    QCOMPARE(rec.count_containing(QStringLiteral("Sent #")), 0);
-    QCOMPARE(rec.count_containing(QStringLiteral("[DEBUG] Socket timeout")), 1);
-    QCOMPARE(rec.events, QStringList{"complete:0"});
+    const QString p = QString::number(d.discovery_port);
+    const QStringList expected{
+        "[DEBUG] Starting device scan...",
+        "[DEBUG] Discovery port: " + p,
+        "[DEBUG] Bound to port " + p + " (send and receive)",
+        "[DEBUG] Request packet (8 bytes): 52 41 44 4c 01 01 01 00",
+        "[DEBUG] Sending discovery broadcast...",
+        "[DEBUG]   [X] Broadcast failed: " + QString::fromStdString(std::strerror(EINVAL)),
+    };
+    QCOMPARE(rec.trace(), expected);
+    QCOMPARE(rec.events, (QStringList{"error:Scan error: " + QString::fromStdString(std::strerror(EINVAL)),
+                                      "complete:-1"}));
 }
 
 void DiscoveryScannerTest::local_port_taken()
