@@ -71,8 +71,15 @@ void ConnectionPanel::on_connection_changed(bool connected)
 
 void ConnectionPanel::on_target_changed(const DeviceTarget& target)
 {
-    if (host_input_->text() != target.host)
+    // Only what changed is taken over, so a change of the scan port or the
+    // MAC leaves an address the user is typing alone.
+    if (target.host != shown_host_) {
+        shown_host_ = target.host;
         host_input_->setText(target.host);
-    // The box starts at 1; a device reporting port 0 shows 1 here.
-    port_input_->setValue(std::max(target.command_port, port_input_->minimum()));
+    }
+    if (target.command_port != shown_port_) {
+        shown_port_ = target.command_port;
+        // The box starts at 1; a device reporting port 0 shows 1 here.
+        port_input_->setValue(std::max(target.command_port, port_input_->minimum()));
+    }
 }

@@ -134,6 +134,11 @@ DataStreamTab::~DataStreamTab()
 
 void DataStreamTab::on_target_changed(const DeviceTarget& target)
 {
+    // Only a new scan port is taken over: a change of host or MAC leaves a
+    // port the user typed alone.
+    if (target.scan_port == shown_scan_port_)
+        return;
+    shown_scan_port_ = target.scan_port;
     udp_port_input_stream_->setValue(std::max(target.scan_port, udp_port_input_stream_->minimum()));
 }
 

@@ -50,6 +50,7 @@ private:
     ScanFrame pending_scan_;
     bool scan_display_pending_ = false;
     int64_t scan_display_shown_ms_ = -1;
+    int shown_scan_port_ = 7000;  // the target's scan port last taken over
 
     QSpinBox* udp_port_input_stream_ = nullptr;
     QPushButton* udp_listen_btn_ = nullptr;

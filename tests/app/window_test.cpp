@@ -225,6 +225,23 @@ private slots:
         QCOMPARE(version_display()->toPlainText().section('\n', 0, 0), QStringLiteral("=== Firmware Version ==="));
     }
 
+    // The connection fields take over what changed in the target, and only that.
+    void connection_fields_follow_the_target()
+    {
+        DeviceTarget t = session().target();
+        t.host = QStringLiteral("127.0.0.5");
+        t.command_port = 0;
+        session().set_target(t);
+        QCOMPARE(host_input()->text(), QStringLiteral("127.0.0.5"));
+        QCOMPARE(port_input()->value(), 1);
+        host_input()->setText(QStringLiteral("127.0.0.9"));  // typed, not connected yet
+        t.scan_port = 7100;
+        t.mac = QStringLiteral("00:60:6E:90:51:02");
+        session().set_target(t);
+        QCOMPARE(host_input()->text(), QStringLiteral("127.0.0.9"));
+        QVERIFY(!session().is_connected());  // following the target never connects
+    }
+
     void a_reply_code_has_one_owner()
     {
         // The Version Info tab owns 64; a second owner is a programming error.

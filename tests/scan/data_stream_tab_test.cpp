@@ -500,6 +500,12 @@ void DataStreamTabTest::scan_port_follows_the_target()
     t.scan_port = 0;
     session->set_target(t);
     QCOMPARE(udp_port_input_stream->value(), 1);
+    // Another device without a new scan port leaves a typed port alone.
+    udp_port_input_stream->setValue(7001);
+    t.host = QStringLiteral("127.0.0.2");
+    t.mac = QStringLiteral("00:60:6E:90:51:02");
+    session->set_target(t);
+    QCOMPARE(udp_port_input_stream->value(), 7001);
 }
 
 QTEST_MAIN(DataStreamTabTest)
