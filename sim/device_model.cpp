@@ -117,8 +117,9 @@ bool is_loopback_address(const std::string& ip)
 
 std::string boot_listen_address(const std::string& bind_address, const std::array<uint8_t, 4>& configured_ip)
 {
-    (void)configured_ip;
-    return bind_address;
+    if (is_loopback_address(bind_address) || bind_address == "0.0.0.0" || bind_address.empty())
+        return bind_address;
+    return dotted(configured_ip);
 }
 
 // ---- the model -----------------------------------------------------------------
@@ -151,6 +152,18 @@ void DeviceModel::boot_application()
     ota_state = OTA_IDLE;
     ota_error = OTA_ERR_NONE;
     app = Upload();
+}
+
+void DeviceModel::power_up()
+{
+    // RAM is lost: the flash copy, when there is one, else the factory defaults.
+    if (flash) {
+        ram = *flash;
+        ram.config_source = 1;
+    } else {
+        ram = NetConfig();
+    }
+    boot_application();
 }
 
 void DeviceModel::install(const QByteArray& image)

@@ -99,10 +99,15 @@ public:
     Clock::time_point now() const { return clock(); }
     uint32_t uptime_ms() const;
 
-    // A reboot: the configuration written last (or the flash copy, when it is
-    // marked for use) comes into force; the motor and the upgrade state start
+    // A reboot (RESET_DEVICE, or the restart after an upgrade): the
+    // configuration written last comes into force, or the flash copy instead
+    // when it is marked for use; the motor and the upgrade state start
     // afresh. Call with `m` held.
     void boot_application();
+    // Power off and on: what was only written to RAM is lost; the device
+    // comes up with its flash copy when there is one, else with the factory
+    // defaults. Then as boot_application(). Call with `m` held.
+    void power_up();
     // An upgrade verified: the image is installed and the firmware version
     // moves on. Call with `m` held.
     void install(const QByteArray& image);

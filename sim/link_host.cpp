@@ -29,6 +29,7 @@ bool LinkHost::listen(const std::string& address, uint16_t port, std::string* er
     if (s.valid() && s.set_reuse_addr(&err) && s.bind(address, port, &err) && s.listen(4, &err)) {
         listener_ = std::move(s);
         rt_.command_port.store(listener_.local_port());
+        rt_.set_listen_address(address);
         return true;
     }
     if (error)
@@ -72,6 +73,12 @@ After LinkHost::serve(SimMode mode)
     };
     char buf[4096];
     while (!rt_.stopping.load()) {
+        if (rt_.power_cycle_requested.exchange(false)) {
+            listener_.close();
+            rt_.set_streaming(false);
+            rt_.set_mode(SimMode::Restarting);
+            return After::PowerCycle;
+        }
         pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {sock.valid() ? sock.fd() : -1, POLLIN, 0}};
         const int rc = ::poll(fds, 2, POLL_MS);
         if (rc <= 0)
@@ -118,10 +125,9 @@ void LinkHost::run()
     const SimOptions& opt = rt_.opt;
     DeviceModel& model = rt_.model;
     SimMode mode = SimMode::Application;
-    std::string address = opt.bind_address;
     while (!rt_.stopping.load()) {
         rt_.set_mode(mode);
-        const After a = serve(mode);
+        After a = serve(mode);
         if (rt_.stopping.load())
             break;
         uint16_t port = rt_.command_port.load();
@@ -132,12 +138,15 @@ void LinkHost::run()
         }
         int delay = opt.reboot_delay_ms;
         SimMode next = SimMode::Application;
-        if (a == After::ToBootloader) {
-            if (opt.faults.bootloader_never) {
-                while (rt_.sleep_ms(1000)) {
-                }
-                break;
+        if (a == After::ToBootloader && opt.faults.bootloader_never) {
+            // Nothing comes up until the power is cycled.
+            while (!rt_.power_cycle_requested.exchange(false)) {
+                if (!rt_.sleep_ms(50))
+                    return;
             }
+            a = After::PowerCycle;
+        }
+        if (a == After::ToBootloader) {
             delay = opt.bootloader_delay_ms;
             next = SimMode::Bootloader;
         } else if (a == After::AppRestart) {
@@ -145,10 +154,14 @@ void LinkHost::run()
         }
         if (!rt_.sleep_ms(delay))
             break;
+        std::string address = rt_.listen_address();
         {
             std::lock_guard<std::mutex> lk(model.m);
             if (next == SimMode::Application) {
-                model.boot_application();
+                if (a == After::PowerCycle)
+                    model.power_up();
+                else
+                    model.boot_application();
                 // A reboot moves the link only when the configuration names a new port.
                 if (model.active.tcp_port != old_config_port)
                     port = model.active.tcp_port;
@@ -157,7 +170,10 @@ void LinkHost::run()
                 model.boot = Upload();
             }
         }
-        while (!listen(address, port, nullptr)) {
+        // A configured address this machine does not have: stay on the bind address.
+        if (address != opt.bind_address && !listen(address, port, nullptr))
+            address = opt.bind_address;
+        while (!listener_.valid() && !listen(address, port, nullptr)) {
             if (!rt_.sleep_ms(100))
                 return;
         }

@@ -69,6 +69,7 @@ int main(int argc, char** argv)
     sigaddset(&ending, SIGINT);
     sigaddset(&ending, SIGTERM);
     sigaddset(&ending, SIGHUP);
+    sigaddset(&ending, SIGUSR1);  // not an ending: cycles the simulated power
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
     QCoreApplication app(argc, argv);
@@ -77,10 +78,21 @@ int main(int argc, char** argv)
     p.setApplicationDescription(QStringLiteral(
         "Simulated LiDAR board: command link (TCP), scan stream (UDP), discovery (UDP)\n"
         "and bootloader (TCP), with switches that inject faults.\n"
-        "Code lists are comma-separated, decimal or 0x-hex (e.g. 0x40,65)."));
+        "Code lists are comma-separated, decimal or 0x-hex (e.g. 0x40,65).\n"
+        "\n"
+        "Network configuration: a written configuration (NET_CONFIG_SET) is kept in RAM\n"
+        "and comes into force at the next RESET_DEVICE, which restarts the command link\n"
+        "on the configured TCP port. NET_CONFIG_SAVE_FLASH keeps a flash copy; a power\n"
+        "cycle (send SIGUSR1) loses RAM and boots with the flash copy, or with the\n"
+        "factory defaults after NET_CONFIG_CLEAR_FLASH or NET_CONFIG_FACTORY_RESET.\n"
+        "Addresses: bound to a loopback address, the simulator stays on that address\n"
+        "after every reboot whatever IP the configuration holds (only the port follows\n"
+        "it) and streams to 127.0.0.1; bound to 0.0.0.0 it stays on every address;\n"
+        "bound to one other address it moves to the configured local IP when this\n"
+        "machine has it."));
     p.addHelpOption();
     const QList<QCommandLineOption> opts = {
-        {"bind", "Address to listen on (default 0.0.0.0). On a loopback address the scan stream goes to 127.0.0.1.", "ip", "0.0.0.0"},
+        {"bind", "Address to listen on (default 0.0.0.0). On a loopback address the simulator stays there after reboots and the scan stream goes to 127.0.0.1.", "ip", "0.0.0.0"},
         {"port", "Command link TCP port (default 6000); the bootloader listens on the same port.", "port", "6000"},
         {"discovery-port", "Discovery UDP port (default 5000).", "port", "5000"},
         {"no-discovery", "Do not answer discovery requests."},
@@ -182,6 +194,15 @@ int main(int argc, char** argv)
     const timespec tick{0, 200 * 1000 * 1000};
     for (;;) {
         const int sig = sigtimedwait(&ending, nullptr, &tick);
+        if (sig == SIGUSR1) {
+            print("lidar-sim: power cycle\n");
+            dev.power_cycle();
+            if (dev.wait_for_mode(SimMode::Restarting, 1000)) {
+                last = SimMode::Restarting;
+                print("lidar-sim: %s\n", mode_text(last));
+            }
+            continue;
+        }
         if (sig > 0)
             break;
         const SimMode now = dev.mode();
@@ -193,7 +214,8 @@ int main(int argc, char** argv)
             if (now == SimMode::Restarting)
                 print("lidar-sim: %s\n", mode_text(now));
             else
-                print("lidar-sim: %s listening on port %s", mode_text(now), std::to_string(dev.command_port())),
+                print("lidar-sim: %s listening on %s", mode_text(now),
+                      dev.listen_address() + ":" + std::to_string(dev.command_port())),
                     print(" (firmware %s)\n", ver);
         }
     }

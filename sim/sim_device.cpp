@@ -75,6 +75,19 @@ uint16_t SimDevice::discovery_port() const
     return d_ ? d_->rt.discovery_port.load() : 0;
 }
 
+std::string SimDevice::listen_address() const
+{
+    return d_ ? d_->rt.listen_address() : std::string();
+}
+
+void SimDevice::power_cycle()
+{
+    if (!d_)
+        return;
+    d_->rt.power_cycle_requested.store(true);
+    d_->rt.wake();
+}
+
 SimMode SimDevice::mode() const
 {
     return d_ ? d_->rt.mode.load() : SimMode::Off;

@@ -55,6 +55,16 @@ public:
     uint16_t command_port() const;
     uint16_t discovery_port() const;
     SimMode mode() const;
+    // The address the command port listens on now: the bind address, except
+    // that a device bound to one non-loopback address of its own follows the
+    // configured local IP at each boot (a loopback or wildcard bind never
+    // moves).
+    std::string listen_address() const;
+    // Turns the power off and on: the configuration only written to RAM is
+    // lost, and the device boots with its flash copy, or with the factory
+    // defaults when flash is empty. Also brings back a device whose
+    // bootloader never came up. Returns at once; watch mode().
+    void power_cycle();
     // Waits until the device listens in `mode`; false on time-out.
     bool wait_for_mode(SimMode mode, int timeout_ms) const;
 

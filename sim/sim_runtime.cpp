@@ -20,6 +20,18 @@ void SimRuntime::wake(bool stop)
     wait_cv_.notify_all();
 }
 
+void SimRuntime::set_listen_address(const std::string& address)
+{
+    std::lock_guard<std::mutex> lk(address_m_);
+    listen_address_ = address;
+}
+
+std::string SimRuntime::listen_address() const
+{
+    std::lock_guard<std::mutex> lk(address_m_);
+    return listen_address_;
+}
+
 void SimRuntime::set_mode(SimMode m)
 {
     {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -34,6 +35,12 @@ public:
     std::atomic<SimMode> mode{SimMode::Off};
     std::atomic<uint16_t> command_port{0};
     std::atomic<uint16_t> discovery_port{0};
+    // Set by SimDevice::power_cycle(); the link host takes it.
+    std::atomic<bool> power_cycle_requested{false};
+
+    // The address the command port listens on now.
+    void set_listen_address(const std::string& address);
+    std::string listen_address() const;
 
     // Sleeps unless the device is stopped meanwhile; false when stopping.
     bool sleep_ms(int ms);
@@ -61,6 +68,8 @@ public:
 private:
     size_t count_locked(int cmd) const;
 
+    mutable std::mutex address_m_;
+    std::string listen_address_;
     std::mutex wait_m_;
     std::condition_variable wait_cv_;
     mutable std::mutex log_m_;

@@ -107,6 +107,7 @@ private slots:
     void discovery();
     void configuration_and_reboot();
     void flash_operations();
+    void reboot_and_power_cycle_stay_on_loopback();
     void motor_follows_target();
     void faults_data();
     void faults();
@@ -394,6 +395,52 @@ void SimDeviceTest::flash_operations()
     QCOMPARE(status(0x32), QByteArray("000000"));  // clear
     QVERIFY(!dev.has_flash_config());
     QCOMPARE(status(0x33), QByteArray("010100"));
+}
+
+// A loopback device keeps its loopback address whatever IP its configuration
+// names; only the port follows. A power cycle loses what was written to RAM
+// and comes back with the flash copy.
+void SimDeviceTest::reboot_and_power_cycle_stay_on_loopback()
+{
+    SimDevice dev(quick_options());
+    QVERIFY(dev.start());
+    QCOMPARE(dev.listen_address(), std::string("127.0.0.1"));
+    Client c;
+    QVERIFY(c.connect(dev.command_port()));
+
+    const uint16_t saved_port = free_tcp_port();
+    QByteArray block = FACTORY_BLOCK;
+    block.replace(0, 4, hex("C0A8014D"));  // 192.168.1.77
+    block[26] = char(saved_port & 0xFF);
+    block[27] = char(saved_port >> 8);
+    block[38] = 1;  // save to flash as well
+    QCOMPARE(c.exchange(0x31, block)->payload.toHex(), QByteArray("000000"));
+    QCOMPARE(c.exchange(0x07)->payload.toHex(), QByteArray("000000"));
+    QVERIFY(c.closed_by_peer());
+    QVERIFY(dev.wait_for_mode(SimMode::Restarting, 1000));
+    QVERIFY(dev.wait_for_mode(SimMode::Application, 2000));
+    QCOMPARE(dev.listen_address(), std::string("127.0.0.1"));
+    QCOMPARE(dev.command_port(), saved_port);
+    QCOMPARE(dev.scan_target().ip, std::string("127.0.0.1"));
+    QVERIFY(c.connect(saved_port));
+    QCOMPARE(c.exchange(0x30)->payload.mid(4, 4).toHex(), QByteArray("c0a8014d"));
+
+    // Written to RAM only, then the power goes: the flash copy comes back.
+    QByteArray unsaved = block;
+    unsaved[3] = char(78);
+    unsaved[38] = 0;
+    QCOMPARE(c.exchange(0x31, unsaved)->payload.toHex(), QByteArray("000000"));
+    QCOMPARE(c.exchange(0x30)->payload.mid(4, 4).toHex(), QByteArray("c0a8014e"));
+    dev.power_cycle();
+    QVERIFY(c.closed_by_peer());
+    QVERIFY(dev.wait_for_mode(SimMode::Application, 2000));
+    QCOMPARE(dev.listen_address(), std::string("127.0.0.1"));
+    QCOMPARE(dev.command_port(), saved_port);
+    QVERIFY(c.connect(saved_port));
+    const auto r = c.exchange(0x30);
+    QVERIFY(r);
+    QCOMPARE(r->payload.mid(4, 4).toHex(), QByteArray("c0a8014d"));
+    QCOMPARE(int(r->payload[4 + 36]), 1);  // from flash
 }
 
 void SimDeviceTest::motor_follows_target()

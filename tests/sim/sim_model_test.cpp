@@ -56,6 +56,9 @@ private slots:
     void replies();
     void fault_replies_data();
     void fault_replies();
+    void configuration_over_reboots();
+    void listen_address_after_boot_data();
+    void listen_address_after_boot();
     void motor_approaches_target();
     void app_upgrade_sequence();
     void bootloader_sequence();
@@ -170,6 +173,90 @@ void SimModelTest::fault_replies()
     QCOMPARE(r.reply_code, reply_code);
     QCOMPARE(r.payload.toHex(' '), reply.toHex(' '));
     QCOMPARE(b.send(0x42).reply_code, 0x42);
+}
+
+// RAM holds what was written and survives a reboot; flash survives a power
+// cycle; clearing flash or a factory reset brings the defaults back.
+void SimModelTest::configuration_over_reboots()
+{
+    Bench b;
+    auto block = [](const char* ip_hex, uint16_t port, bool save) {
+        QByteArray c = FACTORY_BLOCK;
+        c.replace(0, 4, hex(ip_hex));
+        c[26] = char(port & 0xFF);
+        c[27] = char(port >> 8);
+        c[38] = save ? 1 : 0;
+        return c;
+    };
+    auto read = [&] { return b.send(0x30).payload.mid(4).toHex(' '); };
+    auto reboot = [&] {
+        std::lock_guard<std::mutex> lk(b.model.m);
+        b.model.boot_application();
+    };
+    auto power_cycle = [&] {
+        std::lock_guard<std::mutex> lk(b.model.m);
+        b.model.power_up();
+    };
+    // As read back: save_to_flash is not kept, config_source says where it came from.
+    auto as_read = [](QByteArray c, int source) {
+        c[36] = char(source);
+        c[38] = 0;
+        return c.toHex(' ');
+    };
+    const QByteArray a = block("C0A8014D", 6001, false);  // 192.168.1.77:6001
+    QCOMPARE(b.payload(0x31, a), spaced("000000"));
+    QCOMPARE(read(), as_read(a, 0));
+    QCOMPARE(b.model.active.tcp_port, uint16_t(6000));  // not yet in force
+    reboot();
+    QCOMPARE(b.model.active.tcp_port, uint16_t(6001));
+    QCOMPARE(read(), as_read(a, 0));
+    power_cycle();  // never saved: gone
+    QCOMPARE(read(), FACTORY_BLOCK.toHex(' '));
+
+    // Saved with the write; a later unsaved write is in force after a reboot
+    // and lost at the power cycle.
+    QCOMPARE(b.payload(0x31, block("C0A8014D", 6001, true)), spaced("000000"));
+    QCOMPARE(b.payload(0x31, block("C0A8014E", 6002, false)), spaced("000000"));
+    reboot();
+    QCOMPARE(b.model.active.tcp_port, uint16_t(6002));
+    power_cycle();
+    QCOMPARE(read(), as_read(a, 1));
+    QCOMPARE(b.model.active.tcp_port, uint16_t(6001));
+
+    // Saved by the flash command, then cleared: defaults after the power cycle.
+    QCOMPARE(b.payload(0x31, block("C0A8014E", 6002, false)), spaced("000000"));
+    QCOMPARE(b.payload(0x34), spaced("000000"));
+    power_cycle();
+    QCOMPARE(read(), as_read(block("C0A8014E", 6002, false), 1));
+    QCOMPARE(b.payload(0x32), spaced("000000"));
+    QCOMPARE(read(), as_read(block("C0A8014E", 6002, false), 1));  // RAM untouched until then
+    power_cycle();
+    QCOMPARE(read(), FACTORY_BLOCK.toHex(' '));
+
+    // Factory reset: defaults at once, and after a power cycle.
+    QCOMPARE(b.payload(0x31, block("C0A8014D", 6001, true)), spaced("000000"));
+    QCOMPARE(b.payload(0x35), spaced("000000"));
+    QCOMPARE(read(), FACTORY_BLOCK.toHex(' '));
+    power_cycle();
+    QCOMPARE(read(), FACTORY_BLOCK.toHex(' '));
+    QCOMPARE(b.model.active.tcp_port, uint16_t(6000));
+}
+
+void SimModelTest::listen_address_after_boot_data()
+{
+    QTest::addColumn<QString>("bind");
+    QTest::addColumn<QString>("expected");  // configured local IP: 192.168.1.77
+    QTest::newRow("loopback stays") << "127.0.0.1" << "127.0.0.1";
+    QTest::newRow("other loopback address stays") << "127.0.0.5" << "127.0.0.5";
+    QTest::newRow("wildcard stays") << "0.0.0.0" << "0.0.0.0";
+    QTest::newRow("own address follows the configuration") << "10.10.10.100" << "192.168.1.77";
+}
+
+void SimModelTest::listen_address_after_boot()
+{
+    QFETCH(QString, bind);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(boot_listen_address(bind.toStdString(), {{192, 168, 1, 77}})), expected);
 }
 
 // A first-order approach with the time constant of the options.
