@@ -73,7 +73,8 @@ Motor::Motor(double time_constant_s, double hold_hz)
 void Motor::reset(Clock::time_point now)
 {
     command_ = 0;
-    hz_ = 10.0;
+    stopped_ = false;
+    hz_ = hold_hz_ > 0 ? hold_hz_ : 10.0;
     at_ = now;
 }
 
@@ -81,6 +82,10 @@ void Motor::advance(Clock::time_point now)
 {
     const double dt = std::max(0.0, std::chrono::duration<double>(now - at_).count());
     at_ = now;
+    if (hold_hz_ > 0) {
+        hz_ = hold_hz_;
+        return;
+    }
     const double target = (command_ ? command_ : MOTOR_INTERNAL) / 10.0;
     hz_ += (target - hz_) * (1.0 - std::exp(-dt / tau_));
 }
@@ -89,6 +94,7 @@ void Motor::command(uint16_t target, Clock::time_point now)
 {
     advance(now);
     command_ = target;
+    stopped_ = target == 0;
 }
 
 double Motor::speed_hz(Clock::time_point now)
@@ -101,7 +107,7 @@ MotorReading Motor::reading(Clock::time_point now)
 {
     advance(now);
     MotorReading r;
-    r.state = 1;
+    r.state = stopped_ ? 0 : 1;
     r.actual = uint16_t(std::lround(hz_ * 10.0));
     r.duty = uint16_t(std::min(10000L, std::lround(hz_ * 580.0)));
     r.target = command_ ? command_ : MOTOR_INTERNAL;
@@ -128,7 +134,7 @@ DeviceModel::DeviceModel(const SimOptions& options)
     : power_on(Clock::now()),
       versions(factory_versions()),
       product(factory_product()),
-      motor(options.motor_time_constant_s, 0.0),
+      motor(options.motor_time_constant_s, options.faults.motor_hold_hz),
       scan_rate(options.scan_rate),
       opt_(options)
 {

@@ -61,6 +61,12 @@ struct MotorReading {
 
 // The motor: a first-order approach to its target speed. Without a commanded
 // speed it turns at its internal 10 Hz.
+//
+// Its status reports state 1 (running) from power-up and while a commanded
+// speed is in force, and state 0 once a stop request (speed 0) has ended the
+// commanded speed, until the next speed or reboot; the motor itself then
+// returns to its internal 10 Hz, which target and actual show. A motor check
+// that stops the motor and then asks whether it stopped sees state 0.
 class Motor {
 public:
     Motor(double time_constant_s, double hold_hz);
@@ -75,6 +81,7 @@ private:
     double tau_;
     double hold_hz_;  // > 0: the motor is stuck at this speed
     uint16_t command_ = 0;
+    bool stopped_ = false;  // a stop request came after the last speed
     double hz_ = 10.0;
     Clock::time_point at_;
 };

@@ -89,7 +89,13 @@ int main(int argc, char** argv)
         "after every reboot whatever IP the configuration holds (only the port follows\n"
         "it) and streams to 127.0.0.1; bound to 0.0.0.0 it stays on every address;\n"
         "bound to one other address it moves to the configured local IP when this\n"
-        "machine has it."));
+        "machine has it.\n"
+        "\n"
+        "Motor: after LIDAR_SET_MOTOR_PWM the motor approaches the target speed with a\n"
+        "time constant of 0.4 s. Speed 0 ends the commanded speed: the motor returns to\n"
+        "its internal 10 Hz and its status reports state 0 (stopped) until the next\n"
+        "speed or reboot, so a motor auto test passes 5/5 with its default pauses.\n"
+        "--motor-hold-hz makes the motor ignore its target (the auto test then warns)."));
     p.addHelpOption();
     const QList<QCommandLineOption> opts = {
         {"bind", "Address to listen on (default 0.0.0.0). On a loopback address the simulator stays there after reboots and the scan stream goes to 127.0.0.1.", "ip", "0.0.0.0"},
@@ -120,6 +126,7 @@ int main(int argc, char** argv)
         {"boot-fail-verify", "Fault: bootloader VERIFY always fails."},
         {"bootloader-never", "Fault: after the reboot-to-bootloader command nothing listens any more."},
         {"bootloader-close-at", "Fault: the bootloader drops the link when DATA packet k arrives.", "k", "-1"},
+        {"motor-hold-hz", "Fault: the motor turns at this speed (Hz) whatever target it is given; 0 = off.", "hz", "0"},
         {"discovery-twice", "Fault: answer every discovery request twice."},
         {"malformed-every", "Fault: after every n-th scan frame, send one malformed datagram.", "n", "0"},
     };
@@ -172,6 +179,9 @@ int main(int argc, char** argv)
     f.boot_fail_verify = p.isSet("boot-fail-verify");
     f.bootloader_never = p.isSet("bootloader-never");
     f.bootloader_close_at_packet = to_int(p.value("bootloader-close-at"), "--bootloader-close-at", -1, 65535);
+    f.motor_hold_hz = p.value("motor-hold-hz").toDouble(&ok);
+    if (!ok || f.motor_hold_hz < 0 || f.motor_hold_hz > 100)
+        fail("--motor-hold-hz: expected a speed from 0 to 100 Hz, got '" + p.value("motor-hold-hz") + "'");
     f.discovery_twice = p.isSet("discovery-twice");
     f.scan_malformed_every = to_int(p.value("malformed-every"), "--malformed-every", 0, 1000000);
 

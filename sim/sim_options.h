@@ -30,6 +30,7 @@ struct SimFaults {
     bool boot_fail_verify = false;  // bootloader VERIFY always fails
     bool bootloader_never = false;  // after the reboot command nothing listens any more
     int bootloader_close_at_packet = -1;  // >=0: bootloader drops the link at this DATA index
+    double motor_hold_hz = 0;       // >0: the motor turns at this speed whatever its target
     bool discovery_twice = false;   // every discovery request is answered twice
     int scan_malformed_every = 0;   // >0: after every Nth scan frame, one malformed datagram
 };

@@ -466,6 +466,7 @@ void SimDeviceTest::motor_follows_target()
     QCOMPARE(c.exchange(0x26, hex("0000"))->payload.toHex(), QByteArray("000000"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     st = motor();
+    QCOMPARE(int(st[1]), 0);  // the commanded speed has stopped
     QCOMPARE(rd(st, 4, 2), 100u);
     QCOMPARE(rd(st, 6, 2), 100u);
     QCOMPARE(c.exchange(0x26, hex("50"))->payload.toHex(), QByteArray("010100"));  // payload too short

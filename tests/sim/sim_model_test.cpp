@@ -60,6 +60,8 @@ private slots:
     void listen_address_after_boot_data();
     void listen_address_after_boot();
     void motor_approaches_target();
+    void motor_auto_test_data();
+    void motor_auto_test();
     void app_upgrade_sequence();
     void bootloader_sequence();
     void fault_writer_data();
@@ -271,6 +273,50 @@ void SimModelTest::motor_approaches_target()
     QCOMPARE(b.payload(0x70), spaced("00 01 CB13 5000 5700"));  // 8.7 Hz, duty 50.67 %
     b.advance_ms(60000);
     QCOMPARE(b.payload(0x70), spaced("00 01 2012 5000 5000"));  // settled at 8.0 Hz, duty 46.40 %
+    // Speed 0: the commanded speed ends (state 0) and the motor heads back
+    // to its internal 10 Hz.
+    QCOMPARE(b.payload(0x26, hex("0000")), spaced("000000"));
+    QCOMPARE(b.payload(0x70), spaced("00 00 2012 6400 5000"));
+    b.advance_ms(60000);
+    QCOMPARE(b.payload(0x70), spaced("00 00 A816 6400 6400"));
+    QCOMPARE(b.payload(0x26, hex("8200")), spaced("000000"));  // a new speed: running again
+    QCOMPARE(b.payload(0x70).left(5), spaced("00 01"));
+    QCOMPARE(b.payload(0x26, hex("0000")), spaced("000000"));
+    {
+        std::lock_guard<std::mutex> lk(b.model.m);
+        b.model.boot_application();  // a reboot forgets the stop
+    }
+    QCOMPARE(b.payload(0x70), spaced("00 01 A816 6400 6400"));
+}
+
+// The replies a motor auto test sees with its default pauses and the default
+// motor: status, speed 8.0 Hz, 3.0 s, status, speed 0, 0.5 s, status.
+void SimModelTest::motor_auto_test_data()
+{
+    QTest::addColumn<double>("hold_hz");
+    QTest::addColumn<QByteArray>("step3");
+    QTest::addColumn<QByteArray>("step5");
+    // Running at 8.0 Hz (error 0.0 Hz); then stopped, on the way back to 10 Hz.
+    QTest::newRow("default motor") << 0.0 << hex("00 01 2112 5000 5000") << hex("00 00 5C15 6400 5E00");
+    // Stuck at 10 Hz: running with an error of 2.0 Hz (the test warns), then stopped.
+    QTest::newRow("motor held at 10 Hz") << 10.0 << hex("00 01 A816 5000 6400") << hex("00 00 A816 6400 6400");
+}
+
+void SimModelTest::motor_auto_test()
+{
+    QFETCH(double, hold_hz);
+    QFETCH(QByteArray, step3);
+    QFETCH(QByteArray, step5);
+    SimOptions o;  // the default time constant
+    o.faults.motor_hold_hz = hold_hz;
+    Bench b(o);
+    QCOMPARE(b.payload(0x70).left(5), spaced("00 01"));
+    QCOMPARE(b.payload(0x26, hex("5000")), spaced("000000"));
+    b.advance_ms(3000);
+    QCOMPARE(b.payload(0x70), step3.toHex(' '));
+    QCOMPARE(b.payload(0x26, hex("0000")), spaced("000000"));
+    b.advance_ms(500);
+    QCOMPARE(b.payload(0x70), step5.toHex(' '));
 }
 
 // Command-link upgrade of a 5-byte image: START, DATA with 0xFF padding,
