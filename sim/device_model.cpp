@@ -174,7 +174,11 @@ void DeviceModel::power_up()
 
 void DeviceModel::install(const QByteArray& image)
 {
+    // Each verified image is a new firmware: the build number moves on (the
+    // patch number when the build wraps) and the build hash is the image's
+    // CRC-32, so version reads tell one upgrade from the next.
     VersionRecord& fw = versions[0];
+    fw.build_hash = crc32_iso_hdlc(image);
     if (fw.build == 255) {
         fw.build = 0;
         ++fw.patch;

@@ -116,7 +116,7 @@ public:
     // defaults. Then as boot_application(). Call with `m` held.
     void power_up();
     // An upgrade verified: the image is installed and the firmware version
-    // moves on. Call with `m` held.
+    // moves on (build + 1, build hash = the image's CRC-32). Call with `m` held.
     void install(const QByteArray& image);
 
     mutable std::mutex m;

@@ -589,6 +589,8 @@ void SimDeviceTest::app_upgrade_end_to_end()
     const auto fw = c.exchange(0x41);
     QVERIFY(fw);
     QCOMPARE(fw->payload.mid(1, 4).toHex(), QByteArray("01020010"));  // 1.2.0.16
+    QCOMPARE(rd(fw->payload, 9, 4), crc32_iso_hdlc(img));             // build hash: the image's CRC-32
+    QCOMPARE(c.exchange(0x40)->payload.mid(1, 16).toHex(), fw->payload.mid(1, 16).toHex());
 }
 
 void SimDeviceTest::app_upgrade_refusals_data()
@@ -703,6 +705,9 @@ void SimDeviceTest::bootloader_upgrade()
     QCOMPARE(dev.installed_image(), img);
     QVERIFY(c.connect(port));
     QCOMPARE(c.exchange(0x41)->payload.mid(1, 4).toHex(), QByteArray("01020010"));
+    const QByteArray all = c.exchange(0x40)->payload;
+    QCOMPARE(all.mid(1, 4).toHex(), QByteArray("01020010"));
+    QCOMPARE(rd(all, 9, 4), crc32_iso_hdlc(img));
 }
 
 void SimDeviceTest::bootloader_faults()

@@ -334,7 +334,16 @@ void SimModelTest::app_upgrade_sequence()
     QCOMPARE(v.payload.toHex(' '), spaced("000000"));
     QCOMPARE(int(v.after), int(After::AppRestart));
     QCOMPARE(b.model.installed, image);
-    QCOMPARE(b.payload(0x41).left(14), spaced("00 01020010"));
+    // 1.2.0.16, build hash = the image's CRC-32, in both version reads.
+    const QByteArray record = spaced("01020010 5F293501 F4990B47 00000000");
+    QCOMPARE(b.send(0x41).payload.mid(1).toHex(' '), record);
+    QCOMPARE(b.send(0x40).payload.mid(1, 16).toHex(' '), record);
+
+    // The next upgrade moves the version on again.
+    QCOMPARE(b.payload(0x50, hex("0500000000010100f4990b47")), spaced("000000"));
+    QCOMPARE(b.payload(0x51, packet), spaced("000000"));
+    QCOMPARE(b.payload(0x52), spaced("000000"));
+    QCOMPARE(b.payload(0x41).left(14), spaced("00 01020011"));
 }
 
 void SimModelTest::bootloader_sequence()
