@@ -51,7 +51,8 @@ FaultWriter::Written FaultWriter::write_reply(const QByteArray& frame)
 
 FaultWriter::Written FaultWriter::write_boot_reply(const QByteArray& frame)
 {
-    return sink_(frame.constData(), size_t(frame.size())) ? Written::Sent : Written::Failed;
+    return write_pieces(frame, faults_.bootloader_chunk_size, faults_.bootloader_chunk_pause_ms) ? Written::Sent
+                                                                                                  : Written::Failed;
 }
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 #pragma once
 // Puts reply frames on a connection the way the fault switches ask: after a
 // delay, behind junk bytes, with a wrong CRC, in small pieces with pauses, and
-// ending the link after k frames. The writer knows nothing of sockets: it writes through a sink and
+// ending the link after k frames. Bootloader replies can be written in pieces
+// with pauses as well (their own switch). The writer knows nothing of sockets: it writes through a sink and
 // pauses through a sleep function, so tests can watch every piece.
 
 #include "sim/sim_options.h"
@@ -28,7 +29,7 @@ public:
 
     // One command-link reply frame with every switch that applies.
     Written write_reply(const QByteArray& frame);
-    // One bootloader reply.
+    // One bootloader reply, in pieces when bootloader_chunk_size is set.
     Written write_boot_reply(const QByteArray& frame);
 
     // A frame as the switches spoil it: junk in front, a wrong CRC.

@@ -115,10 +115,10 @@ int main(int argc, char** argv)
         {"error", "Fault: answer these command codes with ERROR (130).", "codes"},
         {"fault-error-code", "Error code carried by the injected NACK/ERROR replies (default 2).", "n", "2"},
         {"silent", "Fault: never answer these command codes.", "codes"},
-        {"reply-delay", "Fault: wait this many milliseconds before every reply.", "ms", "0"},
-        {"chunk", "Fault: write every reply in pieces of this many bytes.", "n", "0"},
+        {"reply-delay", "Fault: wait this many milliseconds before every command-link reply.", "ms", "0"},
+        {"chunk", "Fault: write every command-link reply in pieces of this many bytes (bootloader: --bootloader-chunk).", "n", "0"},
         {"chunk-pause", "Fault: pause between those pieces (milliseconds).", "ms", "0"},
-        {"garbage", "Fault: write this many junk bytes before every reply frame.", "n", "0"},
+        {"garbage", "Fault: write this many junk bytes before every command-link reply frame.", "n", "0"},
         {"bad-crc", "Fault: replies carry a wrong CRC-16."},
         {"close-after", "Fault: drop the command link after this many reply frames.", "k", "0"},
         {"ota-refuse-packet", "Fault: refuse application-upgrade DATA packet k (FLASH_WRITE).", "k", "-1"},
@@ -126,6 +126,8 @@ int main(int argc, char** argv)
         {"boot-fail-verify", "Fault: bootloader VERIFY always fails."},
         {"bootloader-never", "Fault: after the reboot-to-bootloader command nothing listens any more."},
         {"bootloader-close-at", "Fault: the bootloader drops the link when DATA packet k arrives.", "k", "-1"},
+        {"bootloader-chunk", "Fault: the bootloader writes every reply in pieces of this many bytes; with a pause, one read sees only the first piece.", "n", "0"},
+        {"bootloader-chunk-pause", "Fault: pause between those pieces (milliseconds).", "ms", "0"},
         {"motor-hold-hz", "Fault: the motor turns at this speed (Hz) whatever target it is given; 0 = off.", "hz", "0"},
         {"discovery-twice", "Fault: answer every discovery request twice."},
         {"malformed-every", "Fault: after every n-th scan frame, send one malformed datagram.", "n", "0"},
@@ -182,6 +184,8 @@ int main(int argc, char** argv)
     f.motor_hold_hz = p.value("motor-hold-hz").toDouble(&ok);
     if (!ok || f.motor_hold_hz < 0 || f.motor_hold_hz > 100)
         fail("--motor-hold-hz: expected a speed from 0 to 100 Hz, got '" + p.value("motor-hold-hz") + "'");
+    f.bootloader_chunk_size = to_int(p.value("bootloader-chunk"), "--bootloader-chunk", 0, 65535);
+    f.bootloader_chunk_pause_ms = to_int(p.value("bootloader-chunk-pause"), "--bootloader-chunk-pause", 0, 60000);
     f.discovery_twice = p.isSet("discovery-twice");
     f.scan_malformed_every = to_int(p.value("malformed-every"), "--malformed-every", 0, 1000000);
 

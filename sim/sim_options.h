@@ -30,6 +30,10 @@ struct SimFaults {
     bool boot_fail_verify = false;  // bootloader VERIFY always fails
     bool bootloader_never = false;  // after the reboot command nothing listens any more
     int bootloader_close_at_packet = -1;  // >=0: bootloader drops the link at this DATA index
+    // The reply delay, pieces, junk, bad CRC and close-after switches above
+    // act on the command link only; the bootloader has its own pieces:
+    int bootloader_chunk_size = 0;      // >0: write bootloader replies in pieces of this many bytes...
+    int bootloader_chunk_pause_ms = 0;  // ...with this pause between pieces
     double motor_hold_hz = 0;       // >0: the motor turns at this speed whatever its target
     bool discovery_twice = false;   // every discovery request is answered twice
     int scan_malformed_every = 0;   // >0: after every Nth scan frame, one malformed datagram

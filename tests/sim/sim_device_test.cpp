@@ -731,6 +731,30 @@ void SimDeviceTest::bootloader_faults()
         QVERIFY(c.closed_by_peer());
     }
     {
+        // Replies in pieces of 3 bytes, 40 ms apart: one read sees only the
+        // first piece, the rest follows.
+        SimOptions o = quick_options();
+        o.faults.bootloader_chunk_size = 3;
+        o.faults.bootloader_chunk_pause_ms = 40;
+        SimDevice dev(o);
+        QVERIFY(dev.start());
+        Client c;
+        QVERIFY(c.connect(dev.command_port()));
+        QVERIFY(c.exchange(0x55));
+        QVERIFY(dev.wait_for_mode(SimMode::Bootloader, 2000));
+        QVERIFY(c.connect(dev.command_port()));
+        c.send_raw(simtest::boot_frame(0x50, start_payload(600, 0)));
+        QCOMPARE(c.read_some().toHex(' '), QByteArray("52 49 4b"));
+        QByteArray rest;
+        while (rest.size() < 6) {
+            const QByteArray piece = c.read_some(500);
+            if (piece.isEmpty())
+                break;
+            rest += piece;
+        }
+        QCOMPARE(rest.toHex(' '), QByteArray("4c 01 50 01 00 00"));
+    }
+    {
         SimOptions o = quick_options();
         o.faults.bootloader_never = true;
         SimDevice dev(o);

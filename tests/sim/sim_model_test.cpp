@@ -66,6 +66,7 @@ private slots:
     void bootloader_sequence();
     void fault_writer_data();
     void fault_writer();
+    void bootloader_reply_in_pieces();
 };
 
 // The table covers the 52 named codes and nothing else.
@@ -423,6 +424,38 @@ void SimModelTest::fault_writer()
     QCOMPARE(got, pieces);
     QCOMPARE(slept, sleeps);
     QCOMPARE(int(w.write_reply(hex("0102030405"))), second);
+}
+
+// The bootloader's own pieces; the command link's switches leave its replies alone.
+void SimModelTest::bootloader_reply_in_pieces()
+{
+    SimFaults f;
+    f.chunk_size = 2;
+    f.reply_delay_ms = 100;
+    f.garbage_bytes = 4;
+    QStringList got;
+    QList<int> slept;
+    FaultWriter w(
+        f,
+        [&](const char* d, size_t n) {
+            got << QString::fromLatin1(QByteArray(d, int(n)).toHex());
+            return true;
+        },
+        [&](int ms) {
+            slept << ms;
+            return true;
+        });
+    const QByteArray accepted = boot_frame(0x50, hex("00"));
+    QCOMPARE(int(w.write_boot_reply(accepted)), int(FaultWriter::Written::Sent));
+    QCOMPARE(got, QStringList{"52494b4c0150010000"});
+    QVERIFY(slept.isEmpty());
+
+    f.bootloader_chunk_size = 3;
+    f.bootloader_chunk_pause_ms = 20;
+    got.clear();
+    QCOMPARE(int(w.write_boot_reply(accepted)), int(FaultWriter::Written::Sent));
+    QCOMPARE(got, (QStringList{"52494b", "4c0150", "010000"}));
+    QCOMPARE(slept, (QList<int>{20, 20}));
 }
 
 QTEST_GUILESS_MAIN(SimModelTest)
