@@ -1,7 +1,9 @@
 #include "app/lidar_test_tool.h"
 
+#include "app/accessibility.h"
 #include "app/connection_panel.h"
 #include "app/device_session.h"
+#include "app/install_paths.h"
 #include "device/advanced_tab.h"
 #include "device/network_config_tab.h"
 #include "device/version_tab.h"
@@ -27,8 +29,9 @@ LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(st
     session.set_dialog_parent(this);
 
     setWindowTitle(QStringLiteral("LiDAR Kirelo Test Tool v1.2.0"));
-    const QString icon_path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/logo.png"));
-    if (QFileInfo::exists(icon_path))
+    // Beside the program in the build tree, under share/ when installed.
+    const QString icon_path = logo_path();
+    if (!icon_path.isEmpty())
         setWindowIcon(QIcon(icon_path));
     setGeometry(100, 100, 1200, 800);
 
@@ -69,6 +72,9 @@ LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(st
                                                  .arg(session_->link_port())
                                            : QStringLiteral("Disconnected"));
     });
+
+    // Last, once every panel and tab is in place: spoken names, focus order, Ctrl+1..6.
+    make_keyboard_and_reader_friendly(this, tabs);
 }
 
 LidarTestTool::~LidarTestTool()

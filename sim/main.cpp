@@ -1,5 +1,6 @@
 // lidar-sim: a simulated LiDAR board for development, demos and the virtual bench.
 
+#include "lidar_version.h"
 #include "sim/sim_device.h"
 
 #include <QCommandLineParser>
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lidar-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LIDAR_VERSION));
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "Simulated LiDAR board: command link (TCP), scan stream (UDP), discovery (UDP)\n"
@@ -97,6 +99,7 @@ int main(int argc, char** argv)
         "speed or reboot, so a motor auto test passes 5/5 with its default pauses.\n"
         "--motor-hold-hz makes the motor ignore its target (the auto test then warns)."));
     p.addHelpOption();
+    p.addVersionOption();
     const QList<QCommandLineOption> opts = {
         {"bind", "Address to listen on (default 0.0.0.0). On a loopback address the simulator stays there after reboots and the scan stream goes to 127.0.0.1.", "ip", "0.0.0.0"},
         {"port", "Command link TCP port (default 6000); the bootloader listens on the same port.", "port", "6000"},
