@@ -261,6 +261,7 @@ private slots:
         QVERIFY(f.connect_to(dev.command_port()));
         const QStringList lines = f.run();
         QVERIFY2(lines.last() == "[i] ========== Result: 5/5 ALL PASSED ==========", qPrintable(lines.join('\n')));
+        QVERIFY2(lines.contains("[i]   PASS: Motor stopped"), qPrintable(lines.join('\n')));
         QCOMPARE(f.speed(), 8.0);
         QVERIFY(f.dialogs->calls.isEmpty());
         f.session.disconnect_from_device();
