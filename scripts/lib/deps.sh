@@ -2,7 +2,8 @@
 # project needs when they are missing (as root, Debian bookworm).
 
 LIDAR_PACKAGES=(cmake ninja-build g++ ccache qtbase5-dev qtbase5-dev-tools libqt5test5
-                clang libclang-rt-14-dev libbenchmark-dev iproute2 fonts-dejavu-core)
+                clang libclang-rt-14-dev libbenchmark-dev iproute2 fonts-dejavu-core
+                dpkg-dev file desktop-file-utils)  # scripts/package: shlibdeps, checks
 
 # lidar_ensure_packages PKG... — installs whichever of PKG are missing.
 lidar_ensure_packages() {
