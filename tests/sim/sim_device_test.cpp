@@ -731,11 +731,11 @@ void SimDeviceTest::bootloader_faults()
         QVERIFY(c.closed_by_peer());
     }
     {
-        // Replies in pieces of 3 bytes, 40 ms apart: one read sees only the
+        // Replies in pieces of 3 bytes, 100 ms apart: one read sees only the
         // first piece, the rest follows.
         SimOptions o = quick_options();
         o.faults.bootloader_chunk_size = 3;
-        o.faults.bootloader_chunk_pause_ms = 40;
+        o.faults.bootloader_chunk_pause_ms = 100;
         SimDevice dev(o);
         QVERIFY(dev.start());
         Client c;
