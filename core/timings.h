@@ -6,6 +6,14 @@ struct Timings {
     // Command link
     double link_connect_timeout_s = 10.0;
     double link_io_timeout_s = 0.5;
+    // A started frame that makes no progress for this long is given up
+    double link_frame_stall_s = 2.0;
+    // Received items waiting for the UI thread: the receive loop stops reading
+    // above this many bytes, so TCP flow control slows the device
+    int link_backlog_bytes = 4 * 1024 * 1024;
+    // Longest stretch the UI thread spends on received frames before it lets
+    // its timers and painting run
+    int link_ui_slice_ms = 8;
     // Scan data receiver
     double udp_recv_timeout_s = 1.0;
     // Data Stream tab: shortest time between two rewrites of the counters and
@@ -14,6 +22,9 @@ struct Timings {
     int scan_display_refresh_ms = 50;
     // Scan view: shortest time between two paints (about one display frame)
     int scan_view_min_repaint_ms = 16;
+    // Communication log: lines beyond a quiet spell's first few are added to
+    // the pane together, at most this often (0: every line at once)
+    int log_refresh_ms = 50;
     // Discovery
     double discovery_timeout_s = 3.0;
     int discovery_send_pause_ms = 50;

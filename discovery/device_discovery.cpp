@@ -74,6 +74,7 @@ void DeviceDiscovery::run()
         }
 
         QSet<QString> known_macs;
+        bool limit_reported = false;
         QElapsedTimer waited;
         waited.start();
         if (requests_sent > 0)
@@ -107,6 +108,13 @@ void DeviceDiscovery::run()
                 trace(QStringLiteral("[DEBUG] Failed to parse device response"));
             } else if (known_macs.contains(device->mac)) {
                 trace(QStringLiteral("[DEBUG] Duplicate device (MAC: ") + device->mac + QStringLiteral("), skipping"));
+            } else if (devices_found >= max_devices) {
+                // A flood of answers (or a hostile host inventing MACs) must
+                // not grow the list, the log and the memory without end.
+                if (!limit_reported) {
+                    limit_reported = true;
+                    emit device_limit_reached(max_devices);
+                }
             } else {
                 trace(QStringLiteral("[DEBUG] New device found: ") + device->ip);
                 known_macs.insert(device->mac);

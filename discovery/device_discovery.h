@@ -23,6 +23,10 @@ public:
     std::string target_address = "10.10.10.255";
     int target_port = 5000;
 
+    // At most this many devices are reported per scan; later answers are
+    // counted out once with `device_limit_reached`.
+    int max_devices = 256;
+
     // Receives every trace line of a scan (without the line end), on the
     // scan's thread. Standard output, flushed per line, unless replaced.
     std::function<void(const QString& line)> trace_sink;
@@ -30,6 +34,7 @@ public:
 signals:
     void device_found(const DeviceInfo& device);
     void scan_complete(int count);
+    void device_limit_reached(int limit);
     void error_occurred(const QString& message);
 
 protected:

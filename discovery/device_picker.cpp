@@ -50,6 +50,9 @@ DevicePicker::DevicePicker(DeviceSession& session, QWidget* parent) : QWidget(pa
     connect(discovery_, &DeviceDiscovery::device_found, this, &DevicePicker::on_device_found);
     connect(discovery_, &DeviceDiscovery::scan_complete, this, &DevicePicker::on_scan_complete);
     connect(discovery_, &DeviceDiscovery::error_occurred, &session_, &DeviceSession::report_error);
+    connect(discovery_, &DeviceDiscovery::device_limit_reached, this, [this](int limit) {
+        session_.log_info(QStringLiteral("[!] Device limit reached: only the first %1 devices are listed").arg(limit));
+    });
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -89,6 +89,17 @@ int CommandFrameAssembler::frame_expected() const
     return int(le16(buf_.constData() + start_ + 6)) + COMMAND_CRC_SIZE;
 }
 
+bool CommandFrameAssembler::sync_held() const
+{
+    return buffered() >= 4 && std::equal(SYNC, SYNC + 4, buf_.constData() + start_);
+}
+
+void CommandFrameAssembler::give_up_frame()
+{
+    if (buffered() > 0)
+        start_ += std::min(4, buffered());  // next() searches from the byte after the sync word
+}
+
 void CommandFrameAssembler::reset()
 {
     buf_.clear();

@@ -20,6 +20,8 @@ public:
 
     // A whole header has been read but its payload and CRC have not all come.
     bool frame_started() const;
+    // A sync word is held, with or without the rest of its header.
+    bool sync_held() const;
     // For a started frame: payload + CRC bytes obtained, and the number expected.
     int frame_received() const;
     int frame_expected() const;
@@ -27,8 +29,11 @@ public:
     // Bytes held: a partial sync word, a partial header or a started frame.
     int buffered() const { return buf_.size() - start_; }
 
-    // Forgets everything held (a frame that stalled).
+    // Forgets everything held.
     void reset();
+    // Gives up the frame that begins at the held sync word: the bytes after
+    // that word are searched again for the next frame.
+    void give_up_frame();
 
 private:
     void compact();

@@ -4,7 +4,9 @@
 #include "link/frame_stream_codec.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTimer>
 #include <stdexcept>
 #include <vector>
 
@@ -149,15 +151,54 @@ bool TcpClient::send_command(int cmd, const QByteArray& data)
     return true;
 }
 
-void TcpClient::post_for_connection(uint64_t connection, std::function<void()> emit_fn)
+void TcpClient::post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, connection, fn = std::move(emit_fn)] {
-            if (connection_ == connection)
-                fn();
-        },
-        Qt::QueuedConnection);
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        queue_.push_back(Pending{connection, std::move(emit_fn), bytes});
+        queued_bytes_ += bytes;
+        schedule = !drain_scheduled_;
+        drain_scheduled_ = true;
+    }
+    if (schedule)
+        QMetaObject::invokeMethod(this, &TcpClient::drain, Qt::QueuedConnection);
+}
+
+void TcpClient::drain()
+{
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        Pending item;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            if (queue_.empty()) {
+                drain_scheduled_ = false;
+                return;
+            }
+            item = std::move(queue_.front());
+            queue_.pop_front();
+            queued_bytes_ -= item.bytes;
+        }
+        if (connection_ == item.connection)
+            item.emit_fn();
+        if (slice.elapsed() >= timings().link_ui_slice_ms) {
+            // A zero timer comes after the events and due timers already waiting.
+            QTimer::singleShot(0, this, &TcpClient::drain);
+            return;
+        }
+    }
+}
+
+bool TcpClient::wait_for_backlog(const std::function<bool()>& serving)
+{
+    bool waited = false;
+    while (queued_bytes_ > timings().link_backlog_bytes && serving()) {
+        QThread::msleep(2);
+        waited = true;
+    }
+    return waited;
 }
 
 void TcpClient::run()
@@ -173,30 +214,51 @@ void TcpClient::run()
     std::vector<char> chunk(16 * 1024);
     QByteArray payload;
     PacketInfo info;
+    QElapsedTimer since_progress;  // since the last bytes arrived
+    since_progress.start();
+    auto report_incomplete = [&] {
+        const QString text = frames.frame_started()
+                                 ? QStringLiteral("Incomplete packet: got %1/%2 bytes")
+                                       .arg(frames.frame_received())
+                                       .arg(frames.frame_expected())
+                                 : QStringLiteral("Incomplete packet: got %1/%2 bytes")
+                                       .arg(frames.buffered())
+                                       .arg(COMMAND_HEADER_SIZE);
+        post_for_connection(mine, [this, text] { emit error_occurred(text); });
+    };
 
     while (sock && serving()) {
         if (frames.next(&payload, &info)) {
-            post_for_connection(mine, [this, payload, info] { emit data_received(payload, info); });
+            post_for_connection(mine, [this, payload, info] { emit data_received(payload, info); },
+                                payload.size() + COMMAND_HEADER_SIZE + COMMAND_CRC_SIZE);
             continue;
         }
+        if (wait_for_backlog(serving))
+            since_progress.restart();  // our own pause is no stall of the device
         const net::IoResult r = sock->recv(chunk.data(), chunk.size());
         if (r.status == net::IoStatus::Ok) {
             frames.feed(chunk.data(), r.bytes);
+            since_progress.restart();
             continue;
         }
-        // A frame that stalled or was cut off by the end of the connection is
-        // dropped whole and reported. A partial header goes silently, and so
-        // does a whole header whose payload has not begun within the wait.
-        const bool body_begun = frames.frame_received() > 0 || r.status != net::IoStatus::Timeout;
-        if (frames.frame_started() && body_begun && serving()) {
-            const QString text = QStringLiteral("Incomplete packet: got %1/%2 bytes")
-                                     .arg(frames.frame_received())
-                                     .arg(frames.frame_expected());
-            post_for_connection(mine, [this, text] { emit error_occurred(text); });
+        if (r.status == net::IoStatus::Timeout) {
+            // A device may pause inside a frame (a lost segment is sent again
+            // after 200 ms or more; a busy device pauses longer): the frame is
+            // given up only after it made no progress for the stall limit, and
+            // whatever follows its sync word is searched again.
+            if (frames.sync_held() && since_progress.elapsed() >= timings().link_frame_stall_s * 1000.0) {
+                if (serving())
+                    report_incomplete();
+                frames.give_up_frame();
+                since_progress.restart();
+            }
+            continue;
         }
+        // Cut off by the end of the connection: a frame whose header had come
+        // is reported.
+        if (frames.frame_started() && serving())
+            report_incomplete();
         frames.reset();
-        if (r.status == net::IoStatus::Timeout)
-            continue;
         if (r.status == net::IoStatus::Closed)
             break;  // the device closed the connection: no error
         if (serving()) {

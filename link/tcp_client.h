@@ -17,8 +17,10 @@
 #include <QThread>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class TcpClient : public QThread {
     Q_OBJECT
@@ -62,9 +64,17 @@ protected:
     void run() override;
 
 private:
-    // Runs `emit_fn` on the client's own (UI) thread, unless a newer connect has
-    // begun by then: an ending loop never speaks for the next connection.
-    void post_for_connection(uint64_t connection, std::function<void()> emit_fn);
+    // Queues `emit_fn` to run on the client's own (UI) thread, unless a newer
+    // connect has begun by then: an ending loop never speaks for the next
+    // connection. Everything a connection reports goes through this one queue,
+    // in order; `bytes` counts towards the backlog that pauses the reader.
+    void post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes = 0);
+    // UI thread: runs queued items for at most a slice, then yields to the
+    // event loop (timers, painting) and comes back for the rest.
+    void drain();
+    // Receive loop: waits while the UI thread has too much to work through;
+    // true when it waited.
+    bool wait_for_backlog(const std::function<bool()>& serving);
     // The connect step of run(); the connected socket, or null after the
     // failure was posted.
     std::shared_ptr<net::Socket> open_connection(uint64_t mine);
@@ -81,4 +91,18 @@ private:
     QString loop_host_;
     int loop_port_ = 0;
     uint64_t loop_connection_ = 0;
+
+    struct Pending {
+        uint64_t connection;
+        std::function<void()> emit_fn;
+        int bytes;
+    };
+    std::mutex queue_mutex_;
+    std::deque<Pending> queue_;
+    bool drain_scheduled_ = false;  // guarded by queue_mutex_
+    std::atomic<int64_t> queued_bytes_{0};
+
+public:
+    // Bytes received and not yet handed to the UI thread's handlers.
+    int64_t queued_bytes() const { return queued_bytes_; }
 };

@@ -91,6 +91,7 @@ private slots:
     void default_trace_goes_to_stdout();
     void second_start_while_scanning();
     void steady_stream_does_not_keep_scan_alive();
+    void at_most_256_devices_per_scan();
 };
 
 void DiscoveryScannerTest::initTestCase()
@@ -321,3 +322,32 @@ void DiscoveryScannerTest::steady_stream_does_not_keep_scan_alive()
 
 QTEST_GUILESS_MAIN(DiscoveryScannerTest)
 #include "discovery_scanner_test.moc"
+
+// A flood of answers with ever new MACs lists the first devices only (256 by
+// default; a smaller limit here, as a loopback socket buffer holds only about
+// 256 queued answers) and says once that the limit was reached.
+void DiscoveryScannerTest::at_most_256_devices_per_scan()
+{
+    QCOMPARE(DeviceDiscovery().max_devices, 256);
+    QList<QByteArray> answers;
+    for (int i = 0; i < 20; ++i) {
+        ResponseSpec spec;
+        spec.mac = QByteArray::fromHex("00606e900000");
+        spec.mac[5] = char(i);
+        answers << make_response(spec);
+    }
+    FakeResponder device({answers});
+    DeviceDiscovery d;
+    aim(d, "127.0.0.1", device.port());
+    d.max_devices = 16;
+    QList<int> limits;
+    connect(&d, &DeviceDiscovery::device_limit_reached, this, [&](int limit) { limits << limit; });
+    ScanRecorder rec(d);
+    d.start();
+    QVERIFY(rec.wait_done());
+    QCOMPARE(rec.count_containing(QStringLiteral("Received ")), 20);
+    QCOMPARE(rec.devices.size(), 16);
+    QCOMPARE(rec.events.last(), QStringLiteral("complete:16"));
+    QCOMPARE(limits, QList<int>{16});
+    QVERIFY(rec.devices.last().mac.endsWith(QStringLiteral(":0F")));
+}

@@ -8,10 +8,13 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTest>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <vector>
 
 namespace {
+#define ASSERT_NONBLOCKING(fd) QVERIFY(::fcntl((fd), F_SETFL, ::fcntl((fd), F_GETFL, 0) | O_NONBLOCK) == 0)
+
 struct Spies {
     explicit Spies(TcpClient& c)
         : connected(&c, &TcpClient::connected),
@@ -55,7 +58,11 @@ void settle()
 class TcpClientTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { timings().link_io_timeout_s = 0.1; }
+    void initTestCase()
+    {
+        timings().link_io_timeout_s = 0.1;
+        timings().link_frame_stall_s = 0.4;
+    }
 
     void refused_names_the_port()
     {
@@ -296,7 +303,10 @@ private slots:
         QTest::newRow("close inside the header") << f.left(9) << true << none;
         QTest::newRow("close after a whole frame") << f << true << none;
         // (a stall inside the payload: stalled_frame_reported_and_dropped)
-        QTest::newRow("stall after the header") << f.left(14) << false << none;
+        QTest::newRow("stall after the header") << f.left(14) << false
+                                                << QStringList{"Incomplete packet: got 0/7 bytes"};
+        QTest::newRow("stall inside the header") << f.left(9) << false
+                                                 << QStringList{"Incomplete packet: got 9/14 bytes"};
     }
     void cut_frame()
     {
@@ -317,12 +327,74 @@ private slots:
             QVERIFY(!client.is_running);
             return;
         }
+        QTRY_COMPARE(order, errors);
         settle();
         QCOMPARE(order, errors);
         QVERIFY(client.is_running);
         peer.send(device_frame(0x41, "next"));
         QTRY_COMPARE(s.data.count(), 1);
         QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("next"));
+    }
+
+    // Pauses longer than the read wait but shorter than the stall limit, even
+    // inside the header, lose nothing.
+    void pauses_inside_a_frame_lose_nothing()
+    {
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
+        const QByteArray f = device_frame(0x40, "paused reply");
+        for (int i = 0; i < f.size(); i += 5) {
+            peer.send(f.mid(i, 5));
+            QTest::qWait(250);  // > the 0.1 s read wait, < the 0.4 s stall limit
+        }
+        QTRY_COMPARE(s.data.count(), 1);
+        QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("paused reply"));
+        QCOMPARE(s.errors.count(), 0);
+    }
+
+    // A header cut short by a whole frame behind it: the stalled one is given
+    // up and reported, and the frame that follows its sync word is found.
+    void frame_behind_a_stalled_sync_word_is_found()
+    {
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
+        // The cut header lacks its length, which the next frame's sync word
+        // then supplies (0xAA55): far more than ever comes.
+        peer.send(device_frame(0x40, "lost").left(6) + device_frame(0x41, "found"));
+        QTRY_COMPARE(s.data.count(), 1);
+        QCOMPARE(s.errors.count(), 1);
+        QVERIFY2(s.error_texts().first().startsWith("Incomplete packet: got "), qPrintable(s.error_texts().first()));
+        QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("found"));
+        QCOMPARE(s.data.at(0).at(1).value<PacketInfo>().cmd, uint8_t(0x41));
+    }
+
+    // A device that writes faster than the UI takes its frames: the reader
+    // stops at the backlog bound, TCP flow control holds the device back, and
+    // once the UI runs every frame arrives in order on a link still up.
+    void flood_is_held_back_by_the_backlog_bound()
+    {
+        const int saved = timings().link_backlog_bytes;
+        timings().link_backlog_bytes = 64 * 1024;
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
+        const QByteArray f = device_frame(0x40, QByteArray(1000, 'x'));
+        ASSERT_NONBLOCKING(peer.conn.fd());
+        int sent = 0;
+        for (; sent < 100000; ++sent) {  // until the device can write no more
+            if (::send(peer.conn.fd(), f.constData(), size_t(f.size()), MSG_NOSIGNAL) != f.size())
+                break;
+        }
+        QVERIFY(sent < 100000);
+        QThread::msleep(300);  // the reader fills up to its bound, then stops
+        // At most one read (16 KiB) beyond the bound.
+        QVERIFY(client.queued_bytes() <= timings().link_backlog_bytes + 16 * 1024 + f.size());
+        QTRY_VERIFY_WITH_TIMEOUT(s.data.count() >= sent, 20000);
+        QVERIFY(client.is_running);
+        QCOMPARE(s.errors.count(), 0);
+        timings().link_backlog_bytes = saved;
     }
 
     void peer_reset_never_kills_the_process()
