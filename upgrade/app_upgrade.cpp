@@ -140,9 +140,11 @@ void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
     switch (cmd) {
     case TcpCommand::OTA_START:
         if (r.kind == OtaReply::Kind::Accepted) {
+            // The pause runs from the reply, not from after the window has
+            // shown it: painting overlaps the pause instead of adding to it.
+            QTimer::singleShot(t.app_ota_after_start_ms, Qt::PreciseTimer, this, &AppUpgrade::ota_send_next_packet);
             emit log(QStringLiteral("OTA started successfully"), SUCCESS);
             emit status_changed(QStringLiteral("Uploading..."), QString());
-            QTimer::singleShot(t.app_ota_after_start_ms, this, &AppUpgrade::ota_send_next_packet);
         } else {
             const QString name = ota_start_error_name(r.error_code);
             emit log(QStringLiteral("OTA start failed: %1").arg(name), ERROR_LEVEL);
@@ -155,17 +157,18 @@ void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
             if (ota_total_packets_ <= 0)
                 throw DecodeError("progress of packet " + std::to_string(ota_current_packet_) +
                                   " cannot be computed: no firmware loaded (0 packets)");
+            QTimer::singleShot(t.app_ota_after_data_ms, Qt::PreciseTimer, this, &AppUpgrade::ota_send_next_packet);
             const int progress = ota_current_packet_ * 100 / ota_total_packets_;
-            emit progress_changed(progress);
+            // The text first: a new value repaints the bar at once, with it.
             emit progress_format_changed(
                 QStringLiteral("%1% - %2/%3 packets").arg(progress).arg(ota_current_packet_).arg(ota_total_packets_));
+            emit progress_changed(progress);
             if (ota_current_packet_ % 10 == 0 || ota_current_packet_ == ota_total_packets_)
                 emit log(QStringLiteral("Progress: %1/%2 (%3%)")
                              .arg(ota_current_packet_)
                              .arg(ota_total_packets_)
                              .arg(progress),
                          INFO);
-            QTimer::singleShot(t.app_ota_after_data_ms, this, &AppUpgrade::ota_send_next_packet);
         } else {
             emit log(QStringLiteral("Packet %1 failed: error %2").arg(ota_current_packet_).arg(r.error_code),
                      ERROR_LEVEL);

@@ -53,7 +53,7 @@ bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& fi
         emit log(QStringLiteral("Step 1: Triggering reboot to bootloader..."), QStringLiteral("info"));
         session_.send(TcpCommand::OTA_REBOOT_TO_BOOTLOADER);  // the flow goes on either way
         emit log(QStringLiteral("Reboot command sent, waiting for bootloader..."), QStringLiteral("info"));
-        QTimer::singleShot(t.bootloader_reboot_pause_steps * t.bootloader_step_ms, this, [this] {
+        QTimer::singleShot(t.bootloader_reboot_pause_steps * t.bootloader_step_ms, Qt::PreciseTimer, this, [this] {
             session_.disconnect_from_device();
             wait_for_bootloader();
         });
@@ -69,7 +69,8 @@ void BootloaderUpgrade::wait_for_bootloader()
     const Timings& t = timings();
     emit log(QStringLiteral("Waiting 3 seconds for bootloader to start..."), QStringLiteral("info"));
     emit status_changed(QStringLiteral("Waiting for bootloader..."), QString());
-    QTimer::singleShot(t.bootloader_start_wait_steps * t.bootloader_step_ms, this,
+    // A precise timer: a coarse one may fire up to 5 % late on a wait this long.
+    QTimer::singleShot(t.bootloader_start_wait_steps * t.bootloader_step_ms, Qt::PreciseTimer, this,
                        &BootloaderUpgrade::connect_to_bootloader);
 }
 
