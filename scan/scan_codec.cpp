@@ -417,3 +417,16 @@ QString format_frames_received(uint64_t total_frames, uint64_t total_points)
 {
     return QStringLiteral("UDP: Received %1 frames, %2 points").arg(total_frames).arg(total_points);
 }
+
+SequenceStep sequence_step(uint16_t previous, uint16_t next)
+{
+    const uint32_t step = uint16_t(next - previous);
+    SequenceStep s;
+    if (step <= 1)
+        return s;
+    if (step - 1 <= SEQUENCE_MAX_GAP)
+        s.lost = step - 1;
+    else
+        s.restart = true;
+    return s;
+}

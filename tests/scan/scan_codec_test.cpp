@@ -26,6 +26,8 @@ private slots:
     void details_text_unified_without_points();
     void status_texts_data();
     void status_texts();
+    void sequence_losses_data();
+    void sequence_losses();
 };
 
 void ScanCodecTest::datagram_rules_data()
@@ -341,6 +343,39 @@ void ScanCodecTest::status_texts()
     DecodedDatagram out;
     QCOMPARE(decode_datagram(datagram, counter, out), DatagramKind::Status);
     QCOMPARE(format_status_update(out.status), text);
+}
+
+// Frames lost, counted from the sequence numbers of consecutive frames.
+void ScanCodecTest::sequence_losses_data()
+{
+    QTest::addColumn<QVector<int>>("sequences");
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("restarts");
+    QTest::newRow("none") << QVector<int>{7, 8, 9, 10} << 0 << 0;
+    QTest::newRow("one gap of 3") << QVector<int>{7, 8, 12, 13} << 3 << 0;
+    QTest::newRow("16-bit wrap") << QVector<int>{65534, 65535, 0, 1} << 0 << 0;
+    QTest::newRow("gap across the wrap") << QVector<int>{65534, 2} << 3 << 0;
+    QTest::newRow("device restart to 0") << QVector<int>{40000, 40001, 0, 1, 2} << 0 << 1;
+    QTest::newRow("restart to 0 soon after a start") << QVector<int>{5, 6, 0, 1} << 0 << 1;
+    QTest::newRow("repeated number") << QVector<int>{3, 3, 4} << 0 << 0;
+    QTest::newRow("largest gap still a loss") << QVector<int>{100, 100 + 1001} << 1000 << 0;
+    QTest::newRow("longer jump is a restart") << QVector<int>{100, 100 + 1002} << 0 << 1;
+    QTest::newRow("single frame") << QVector<int>{9} << 0 << 0;
+}
+
+void ScanCodecTest::sequence_losses()
+{
+    QFETCH(QVector<int>, sequences);
+    QFETCH(int, lost);
+    QFETCH(int, restarts);
+    SequenceTracker t;
+    for (int seq : sequences)
+        t.add(uint16_t(seq));
+    QCOMPARE(t.lost, uint64_t(lost));
+    QCOMPARE(t.restarts, uint64_t(restarts));
+    t.reset();
+    t.add(uint16_t(sequences.last() + 5));  // a new start begins without a previous number
+    QCOMPARE(t.lost, uint64_t(0));
 }
 
 QTEST_APPLESS_MAIN(ScanCodecTest)
