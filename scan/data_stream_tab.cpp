@@ -1,5 +1,6 @@
-// The Data Stream tab: UDP receiver control, counters, the polar view, the
-// details of the latest scan, and the three stream commands of the command link.
+// The Data Stream tab: UDP receiver control, counters, live rate and loss,
+// the polar view, the details of the latest scan, and the three stream
+// commands of the command link.
 
 #include "scan/data_stream_tab.h"
 
@@ -26,6 +27,12 @@
 #include <chrono>
 
 namespace {
+// How often the rate and loss labels are brought up to date while listening,
+// also when no scan arrives (the rates then fall to 0).
+constexpr int LIVE_LABELS_MS = 250;
+// The rates are averaged over about this long.
+constexpr int64_t RATE_WINDOW_MS = 1000;
+
 int64_t monotonic_ms()
 {
     using namespace std::chrono;
@@ -36,8 +43,9 @@ int64_t monotonic_ms()
 DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
 {
     udp_client_ = new UdpClient(this);
-    connect(udp_client_, &UdpClient::lidar_data_received, this, &DataStreamTab::on_lidar_data_received);
-    connect(udp_client_, &UdpClient::status_data_received, this, &DataStreamTab::on_status_data_received);
+    // Scans and status reports arrive a wake's worth at a time; the batch is
+    // walked in order through the same steps as a single record.
+    connect(udp_client_, &UdpClient::batch_received, this, &DataStreamTab::on_scan_batch_received);
     connect(udp_client_, &UdpClient::error_occurred, this, &DataStreamTab::on_udp_error);
     connect(&session_, &DeviceSession::target_changed, this, &DataStreamTab::on_target_changed);
 
@@ -62,6 +70,25 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     point_count_label_ = new QLabel(QStringLiteral("0"));
     point_count_label_->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
     udp_row->addWidget(point_count_label_);
+    auto live_label = [udp_row](const QString& caption, const QString& tip) {
+        auto* caption_label = new QLabel(caption);
+        caption_label->setToolTip(tip);
+        udp_row->addWidget(caption_label);
+        auto* value = new QLabel(QStringLiteral("0"));
+        value->setToolTip(tip);
+        udp_row->addWidget(value);
+        return value;
+    };
+    frame_rate_label_ = live_label(QStringLiteral("Frames/s:"), QStringLiteral("Scans received per second, over the last second"));
+    point_rate_label_ = live_label(QStringLiteral("Points/s:"), QStringLiteral("Points received per second, over the last second"));
+    frames_lost_label_ = live_label(
+        QStringLiteral("Lost:"),
+        QStringLiteral("Frames missing from the sequence numbers since the start (a jump backward or by more "
+                       "than %1 frames counts as a device restart, not as a loss)")
+            .arg(SEQUENCE_MAX_GAP));
+    datagrams_dropped_label_ = live_label(
+        QStringLiteral("Dropped:"),
+        QStringLiteral("Datagrams this computer dropped because the receive queue was full, since the start"));
     udp_row->addStretch();
     layout->addWidget(udp_group);
 
@@ -120,10 +147,18 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     udp_listen_btn_->setObjectName(QStringLiteral("udp_listen_btn"));
     frame_count_label_->setObjectName(QStringLiteral("frame_count_label"));
     point_count_label_->setObjectName(QStringLiteral("point_count_label"));
+    frame_rate_label_->setObjectName(QStringLiteral("frame_rate_label"));
+    point_rate_label_->setObjectName(QStringLiteral("point_rate_label"));
+    frames_lost_label_->setObjectName(QStringLiteral("frames_lost_label"));
+    datagrams_dropped_label_->setObjectName(QStringLiteral("datagrams_dropped_label"));
     lidar_visualizer_->setObjectName(QStringLiteral("lidar_visualizer"));
     auto_update_checkbox_->setObjectName(QStringLiteral("auto_update_checkbox"));
     max_distance_input_->setObjectName(QStringLiteral("max_distance_input"));
     data_display_->setObjectName(QStringLiteral("data_display"));
+
+    live_timer_ = new QTimer(this);
+    live_timer_->setInterval(LIVE_LABELS_MS);
+    connect(live_timer_, &QTimer::timeout, this, &DataStreamTab::update_live_labels);
 }
 
 DataStreamTab::~DataStreamTab()
@@ -147,6 +182,10 @@ void DataStreamTab::toggle_udp_listening()
     if (udp_client_->is_running) {
         udp_client_->stop_listening();
         udp_listen_btn_->setText(QStringLiteral("Start UDP Listening"));
+        live_timer_->stop();
+        rate_samples_.clear();
+        frame_rate_label_->setText(QStringLiteral("0"));
+        point_rate_label_->setText(QStringLiteral("0"));
         session_.log_info(QStringLiteral("UDP listening stopped"));
         return;
     }
@@ -158,18 +197,54 @@ void DataStreamTab::toggle_udp_listening()
     total_points_ = 0;
     frame_count_label_->setText(QStringLiteral("0"));
     point_count_label_->setText(QStringLiteral("0"));
+    reset_live_figures();
+    live_timer_->start();
     session_.log_info(QStringLiteral("UDP listening started on port %1").arg(port));
+}
+
+void DataStreamTab::on_scan_batch_received(const ScanBatch& batch)
+{
+    // Only the newest scan before a status report (or at the end) is shown:
+    // the view and the details would replace every earlier one before the
+    // next paint anyway.
+    const ScanFrame* unshown = nullptr;
+    for (const ScanBatch::Entry& e : batch.order) {
+        if (e.kind == ScanBatch::Kind::Scan) {
+            const ScanFrame& frame = batch.frames[e.index];
+            count_scan(frame);
+            unshown = &frame;
+        } else {
+            if (unshown) {
+                show_scan(*unshown);
+                unshown = nullptr;
+            }
+            on_status_data_received(batch.statuses[e.index]);
+        }
+    }
+    if (unshown)
+        show_scan(*unshown);
 }
 
 void DataStreamTab::on_lidar_data_received(const ScanFrame& frame)
 {
+    count_scan(frame);
+    show_scan(frame);
+}
+
+void DataStreamTab::count_scan(const ScanFrame& frame)
+{
     total_frames_ += 1;
     total_points_ += uint64_t(frame.points.size());
-    if (auto_update_checkbox_->isChecked())
-        lidar_visualizer_->update_points(frame.points);  // repaints once per event-loop pass
-    refresh_scan_display(frame);
+    sequence_.add(frame.sequence);
     if (total_frames_ % 10 == 0)
         session_.log_info(format_frames_received(total_frames_, total_points_));
+}
+
+void DataStreamTab::show_scan(const ScanFrame& frame)
+{
+    if (auto_update_checkbox_->isChecked())
+        lidar_visualizer_->update_points(frame.points);  // repaints at most once per display frame
+    refresh_scan_display(frame);
 }
 
 // New counter texts relayout the whole window, and laying out the details text
@@ -204,10 +279,45 @@ void DataStreamTab::flush_scan_display()
     point_count_label_->setText(QString::number(total_points_));
     show_plain(data_display_, format_scan_details(pending_scan_));
     scan_display_shown_ms_ = monotonic_ms();
+    update_live_labels();
+}
+
+static void set_number(QLabel* label, uint64_t value)
+{
+    const QString text = QString::number(value);
+    if (label->text() != text)  // a new text relayouts the window
+        label->setText(text);
+}
+
+void DataStreamTab::update_live_labels()
+{
+    const int64_t now = monotonic_ms();
+    rate_samples_.push_back({now, total_frames_, total_points_});
+    // Keep one reading at least RATE_WINDOW_MS old as the base, drop older ones.
+    while (rate_samples_.size() > 2 && now - rate_samples_[1].ms >= RATE_WINDOW_MS)
+        rate_samples_.pop_front();
+    const RateSample& base = rate_samples_.front();
+    const int64_t span = now - base.ms;
+    if (span > 0 && total_frames_ >= base.frames && total_points_ >= base.points) {
+        set_number(frame_rate_label_, (total_frames_ - base.frames) * 1000 / uint64_t(span));
+        set_number(point_rate_label_, (total_points_ - base.points) * 1000 / uint64_t(span));
+    }
+    set_number(frames_lost_label_, sequence_.lost);
+    set_number(datagrams_dropped_label_, udp_client_->datagrams_dropped.load(std::memory_order_relaxed));
+}
+
+void DataStreamTab::reset_live_figures()
+{
+    sequence_.reset();
+    rate_samples_.clear();
+    rate_samples_.push_back({monotonic_ms(), 0, 0});
+    for (QLabel* l : {frame_rate_label_, point_rate_label_, frames_lost_label_, datagrams_dropped_label_})
+        l->setText(QStringLiteral("0"));
 }
 
 void DataStreamTab::on_status_data_received(const StatusReport& report)
 {
+    sequence_.add(report.sequence);  // the device numbers status frames with its scans
     flush_scan_display();  // the status goes below the scan it followed
     append_plain(data_display_, format_status_update(report));
 }

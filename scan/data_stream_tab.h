@@ -1,11 +1,14 @@
 #pragma once
-// The Data Stream tab: UDP receiver control, counters, the polar view, the
-// details of the latest scan, and the three stream commands of the command link.
+// The Data Stream tab: UDP receiver control, counters, live rate and loss,
+// the polar view, the details of the latest scan, and the three stream
+// commands of the command link.
 
+#include "scan/scan_codec.h"
 #include "scan/scan_records.h"
 
 #include <QWidget>
 #include <cstdint>
+#include <deque>
 
 class DeviceSession;
 struct DeviceTarget;
@@ -15,7 +18,9 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTextEdit;
+class QTimer;
 class UdpClient;
+struct ScanBatch;
 
 class DataStreamTab : public QWidget {
     Q_OBJECT
@@ -26,8 +31,13 @@ public:
     UdpClient& udp_client() { return *udp_client_; }
     uint64_t total_frames() const { return total_frames_; }
     uint64_t total_points() const { return total_points_; }
+    // Frames missing from the sequence numbers since the last start.
+    uint64_t frames_lost() const { return sequence_.lost; }
 
     void toggle_udp_listening();
+    // Everything one wake of the receiver took: handled exactly as if each
+    // record had come on its own, in order.
+    void on_scan_batch_received(const ScanBatch& batch);
     void on_lidar_data_received(const ScanFrame& frame);
     void on_status_data_received(const StatusReport& report);
     void on_udp_error(const QString& message);
@@ -37,11 +47,18 @@ public:
     void get_data_once();
 
 private:
+    // The bookkeeping of one scan: counters, sequence, the progress line.
+    void count_scan(const ScanFrame& frame);
+    // Shows a scan: the view (when "Auto Update" is on), counters and details.
+    void show_scan(const ScanFrame& frame);
     // Counters and details are rewritten at most every scan_display_refresh_ms;
     // a scan arriving sooner waits here and the newest one is shown.
     void refresh_scan_display(const ScanFrame& frame);
     void flush_scan_display();
     void on_target_changed(const DeviceTarget& target);
+    // Rate, loss and drop labels, from the counters as they stand.
+    void update_live_labels();
+    void reset_live_figures();
 
     DeviceSession& session_;
     UdpClient* udp_client_ = nullptr;
@@ -50,12 +67,25 @@ private:
     ScanFrame pending_scan_;
     bool scan_display_pending_ = false;
     int64_t scan_display_shown_ms_ = -1;
+    SequenceTracker sequence_;
+    // Counter readings of about the last second, oldest first: the rates.
+    struct RateSample {
+        int64_t ms;
+        uint64_t frames;
+        uint64_t points;
+    };
+    std::deque<RateSample> rate_samples_;
+    QTimer* live_timer_ = nullptr;  // keeps the rates current while no scan comes
     int shown_scan_port_ = 7000;  // the target's scan port last taken over
 
     QSpinBox* udp_port_input_stream_ = nullptr;
     QPushButton* udp_listen_btn_ = nullptr;
     QLabel* frame_count_label_ = nullptr;
     QLabel* point_count_label_ = nullptr;
+    QLabel* frame_rate_label_ = nullptr;
+    QLabel* point_rate_label_ = nullptr;
+    QLabel* frames_lost_label_ = nullptr;
+    QLabel* datagrams_dropped_label_ = nullptr;
     LidarVisualizer* lidar_visualizer_ = nullptr;
     QCheckBox* auto_update_checkbox_ = nullptr;
     QSpinBox* max_distance_input_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/timings.h"
 
+#include <QMetaMethod>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -11,8 +12,23 @@ namespace {
 // A deep receive queue rides out the UI thread being busy for a moment (a
 // paint, a dialog) at high frame rates instead of dropping datagrams.
 constexpr int RECV_QUEUE_BYTES = 4 * 1024 * 1024;
-// Most datagrams taken by one receive call.
-constexpr int RECV_BATCH = 32;
+// Most datagrams taken by one receive call (one wake of the loop).
+constexpr int RECV_BATCH = 64;
+// Room for the SO_RXQ_OVFL control message (one uint32_t) of one datagram.
+constexpr size_t CONTROL_BYTES = CMSG_SPACE(sizeof(uint32_t));
+
+// The socket's drop counter carried by a received datagram, if it has one
+// (the kernel adds it once the socket has dropped anything).
+bool dropped_count(const msghdr& h, uint32_t* count)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+            std::memcpy(count, CMSG_DATA(c), sizeof(uint32_t));
+            return true;
+        }
+    }
+    return false;
+}
 }  // namespace
 
 UdpClient::UdpClient(QObject* parent) : QThread(parent)
@@ -20,6 +36,7 @@ UdpClient::UdpClient(QObject* parent) : QThread(parent)
     qRegisterMetaType<ScanPoint>("ScanPoint");
     qRegisterMetaType<ScanFrame>("ScanFrame");
     qRegisterMetaType<StatusReport>("StatusReport");
+    qRegisterMetaType<ScanBatch>("ScanBatch");
 }
 
 UdpClient::~UdpClient()
@@ -78,6 +95,8 @@ bool UdpClient::start_listening(int new_port)
         return fail(error);
     const int queue = RECV_QUEUE_BYTES;
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);  // best effort
+    const int on = 1;
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);  // best effort: drops then stay unknown
     if (!socket.bind(std::string(), uint16_t(new_port), &error))
         return fail(error);
     if (!socket.set_recv_timeout(timings().udp_recv_timeout_s, &error))
@@ -85,6 +104,7 @@ bool UdpClient::start_listening(int new_port)
 
     is_running = true;
     frame_count.store(0, std::memory_order_relaxed);
+    datagrams_dropped.store(0, std::memory_order_relaxed);
     start();
     return true;
 }
@@ -95,11 +115,15 @@ void UdpClient::run()
     // already queued (up to RECV_BATCH), which keeps the receiver ahead of a
     // plain one-recv()-per-datagram loop despite the decoding. Each datagram
     // still has a buffer of its own of UDP_RECV_BUFFER_SIZE bytes; longer
-    // ones are cut to it.
+    // ones are cut to it. What one call took goes to the UI thread as one
+    // batch: a queued call costs microseconds whether it carries one record
+    // or sixty-four.
     std::vector<char> buffers(size_t(RECV_BATCH) * UDP_RECV_BUFFER_SIZE);
+    std::vector<char> control(size_t(RECV_BATCH) * CONTROL_BYTES);
     mmsghdr msgs[RECV_BATCH];
     iovec iov[RECV_BATCH];
     DecodedDatagram out;
+    const QMetaMethod batch_signal = QMetaMethod::fromSignal(&UdpClient::batch_received);
     const int fd = socket.fd();  // the socket outlives this loop: it is closed only after it ends
     while (is_running.load(std::memory_order_acquire)) {
         for (int i = 0; i < RECV_BATCH; ++i) {
@@ -108,6 +132,8 @@ void UdpClient::run()
             std::memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
             msgs[i].msg_hdr.msg_iov = &iov[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_control = control.data() + size_t(i) * CONTROL_BYTES;
+            msgs[i].msg_hdr.msg_controllen = CONTROL_BYTES;
             msgs[i].msg_len = 0;
         }
         // Blocks for the first datagram (up to the receive time limit), then
@@ -122,25 +148,42 @@ void UdpClient::run()
             emit error_occurred(QStringLiteral("UDP receive error: ") + QString::fromStdString(net::errno_text(err)));
             continue;
         }
+        const bool batching = isSignalConnected(batch_signal);
+        ScanBatch batch;
+        auto hand_over = [&] {
+            if (!batch.empty()) {
+                emit batch_received(batch);
+                batch = ScanBatch();
+            }
+        };
         for (int i = 0; i < n; ++i) {
             if (!is_running.load(std::memory_order_acquire))
                 break;  // stopped (a shutdown also ends the batch with empty reads)
+            uint32_t dropped = 0;
+            if (dropped_count(msgs[i].msg_hdr, &dropped) && dropped > datagrams_dropped.load(std::memory_order_relaxed))
+                datagrams_dropped.store(dropped, std::memory_order_relaxed);
             uint32_t count = frame_count.load(std::memory_order_relaxed);
             const char* data = static_cast<const char*>(iov[i].iov_base);
             switch (decode_datagram(data, int(msgs[i].msg_len), count, out)) {
             case DatagramKind::Scan:
                 frame_count.store(count, std::memory_order_relaxed);
                 emit lidar_data_received(out.frame);
+                if (batching)
+                    batch.add(std::move(out.frame));
                 break;
             case DatagramKind::Status:
                 emit status_data_received(out.status);
+                if (batching)
+                    batch.add(std::move(out.status));
                 break;
             case DatagramKind::Error:
+                hand_over();  // what came before the report is handled before it
                 emit error_occurred(out.error);
                 break;
             case DatagramKind::Ignored:
                 break;
             }
         }
+        hand_over();
     }
 }

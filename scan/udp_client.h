@@ -1,15 +1,46 @@
 #pragma once
 // Listens for the device's UDP scan and status frames on a worker thread and
-// hands each decoded record to the UI thread by a queued signal.
+// hands the decoded records to the UI thread: everything one wake of the loop
+// took travels as one batch (one queued call, however many datagrams), and
+// each record is also emitted on its own for listeners that want them singly.
 
 #include "net/socket.h"
 #include "scan/scan_codec.h"
 #include "scan/scan_records.h"
 
+#include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QThread>
+#include <QVector>
 #include <atomic>
 #include <cstdint>
+
+// The records of one wake of the receive loop, in the order their datagrams
+// arrived. Copying it is cheap (implicitly shared vectors).
+struct ScanBatch {
+    enum class Kind : uint8_t { Scan, Status };
+    struct Entry {
+        Kind kind;
+        int index;  // into `frames` or `statuses`
+    };
+    QVector<Entry> order;
+    QVector<ScanFrame> frames;
+    QVector<StatusReport> statuses;
+
+    bool empty() const { return order.isEmpty(); }
+    void add(ScanFrame frame)
+    {
+        order.append({Kind::Scan, frames.size()});
+        frames.append(std::move(frame));
+    }
+    void add(StatusReport status)
+    {
+        order.append({Kind::Status, statuses.size()});
+        statuses.append(std::move(status));
+    }
+};
+Q_DECLARE_METATYPE(ScanBatch)
 
 class UdpClient : public QThread {
     Q_OBJECT
@@ -36,8 +67,15 @@ public:
     // Scans emitted since the last start, over both formats. Reset by the UI
     // thread only while no loop runs; advanced only by the loop.
     std::atomic<uint32_t> frame_count{0};
+    // Datagrams the kernel dropped because the socket's receive queue was full
+    // (the socket's own count, SO_RXQ_OVFL), since the last start.
+    std::atomic<uint64_t> datagrams_dropped{0};
 
 signals:
+    // Every record of one wake, in order. A report (error_occurred) that
+    // falls between records ends the batch before it, so batches and reports
+    // together keep the order of the datagrams.
+    void batch_received(const ScanBatch& batch);
     void lidar_data_received(const ScanFrame& frame);
     void status_data_received(const StatusReport& report);
     void error_occurred(const QString& message);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -97,6 +98,7 @@ private slots:
     void clear_empties_view_only();
     void unified_scan_without_points();
     void fast_scans_show_the_newest();
+    void batch_is_handled_like_single_records();
     void failed_start_changes_nothing();
     void stream_commands_over_the_link();
     void simulated_device_streams_to_the_window_data();
@@ -112,6 +114,8 @@ private:
     QPushButton* udp_listen_btn = nullptr;
     QLabel* frame_count_label = nullptr;
     QLabel* point_count_label = nullptr;
+    QLabel* frame_rate_label = nullptr;
+    QLabel* frames_lost_label = nullptr;
     LidarVisualizer* lidar_visualizer = nullptr;
     QCheckBox* auto_update_checkbox = nullptr;
     QSpinBox* max_distance_input = nullptr;
@@ -121,6 +125,8 @@ private:
 
 void DataStreamTabTest::initTestCase()
 {
+    static QTemporaryDir state;  // session log files stay out of the home directory
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     timings().udp_recv_timeout_s = 0.2;
     timings().scan_display_refresh_ms = 0;  // every scan shown at once; the coalescing has its own test
     timings().link_connect_timeout_s = 2.0;
@@ -137,6 +143,8 @@ void DataStreamTabTest::init()
     udp_listen_btn = find_widget<QPushButton>(w, "udp_listen_btn");
     frame_count_label = find_widget<QLabel>(w, "frame_count_label");
     point_count_label = find_widget<QLabel>(w, "point_count_label");
+    frame_rate_label = find_widget<QLabel>(w, "frame_rate_label");
+    frames_lost_label = find_widget<QLabel>(w, "frames_lost_label");
     lidar_visualizer = find_widget<LidarVisualizer>(w, "lidar_visualizer");
     auto_update_checkbox = find_widget<QCheckBox>(w, "auto_update_checkbox");
     max_distance_input = find_widget<QSpinBox>(w, "max_distance_input");
@@ -395,6 +403,82 @@ void DataStreamTabTest::fast_scans_show_the_newest()
     QCOMPARE(data_display->toPlainText(), format_scan_details(scan(6, 5)));
 }
 
+// The receiver hands over what one wake took as one batch. Walking it must
+// leave exactly what the same records leave one by one: counters, progress
+// lines, sequence losses, the details with their status blocks, the view.
+void DataStreamTabTest::batch_is_handled_like_single_records()
+{
+    QVector<QByteArray> datagrams;
+    uint16_t seq = 100;
+    for (int i = 0; i < 23; ++i) {
+        if (i == 6)
+            seq += 3;  // three frames lost on the way
+        if (i % 2)
+            datagrams << unified(1, unified_data_body(i, i), 1, seq++);
+        else
+            datagrams << legacy_scan(uint16_t(i * 100), {}, 0, 1000, seq++);
+        if (i == 4 || i == 21)
+            datagrams << legacy(2, QByteArray::fromHex("0102"), 77, seq++);
+        if (i == 22)
+            datagrams << unified(2, unified_status_body(), 1, seq++);
+    }
+    datagrams << unified(2, unified_status_body(), 1, seq++);
+    datagrams << legacy_scan(7, {}, 0, 1000, seq++);
+
+    DeviceSession batch_session;
+    batch_session.set_dialogs(std::make_unique<FakeDialogs>());
+    DataStreamTab batched(batch_session);
+    uint32_t counter = 0;
+    DecodedDatagram d;
+    QVector<ScanBatch> batches(2);
+    for (int i = 0; i < datagrams.size(); ++i) {
+        const DatagramKind kind = decode_datagram(datagrams[i], counter, d);
+        ScanBatch& b = batches[i < 12 ? 0 : 1];
+        if (kind == DatagramKind::Scan) {
+            w->on_lidar_data_received(d.frame);
+            b.add(d.frame);
+        } else {
+            QCOMPARE(kind, DatagramKind::Status);
+            w->on_status_data_received(d.status);
+            b.add(d.status);
+        }
+    }
+    for (const ScanBatch& b : batches)
+        batched.on_scan_batch_received(b);
+
+    QCOMPARE(batched.total_frames(), 24u);
+    QCOMPARE(batched.total_frames(), w->total_frames());
+    QCOMPARE(batched.total_points(), w->total_points());
+    QCOMPARE(batched.frames_lost(), 3u);
+    QCOMPARE(w->frames_lost(), 3u);
+    QCOMPARE(log_lines(batch_session), log_lines(*session));
+    QCOMPARE(log_lines(*session).filter(QStringLiteral("UDP: Received")).size(), 2);
+    for (const char* name : {"frame_count_label", "point_count_label", "frames_lost_label"})
+        QCOMPARE(find_widget<QLabel>(&batched, name)->text(), find_widget<QLabel>(w, name)->text());
+    QCOMPARE(frames_lost_label->text(), QStringLiteral("3"));
+    const QString details = data_display->toPlainText();
+    QCOMPARE(find_widget<QTextEdit>(&batched, "data_display")->toPlainText(), details);
+    QVERIFY(details.startsWith(QStringLiteral("=== Frame #23 ===")));
+    QCOMPARE(find_widget<LidarVisualizer>(&batched, "lidar_visualizer")->points.size(),
+             lidar_visualizer->points.size());
+
+    // A status report between scans of one batch lands below the scan it followed.
+    const ScanBatch& second = batches[1];
+    DataStreamTab alone(batch_session);
+    ScanBatch tail;
+    for (int i = second.order.size() - 4; i < second.order.size() - 1; ++i) {
+        const ScanBatch::Entry& e = second.order[i];
+        if (e.kind == ScanBatch::Kind::Scan)
+            tail.add(second.frames[e.index]);
+        else
+            tail.add(second.statuses[e.index]);
+    }
+    alone.on_scan_batch_received(tail);  // scan, unified status, unified status
+    QCOMPARE(find_widget<QTextEdit>(&alone, "data_display")->toPlainText(),
+             format_scan_details(tail.frames.last()) + QLatin1Char('\n') + format_status_update(tail.statuses[0]) +
+                 QLatin1Char('\n') + format_status_update(tail.statuses[1]));
+}
+
 void DataStreamTabTest::failed_start_changes_nothing()
 {
     w->on_lidar_data_received(scan(3));
@@ -475,8 +559,11 @@ void DataStreamTabTest::simulated_device_streams_to_the_window()
     std::string error;
     QVERIFY2(device.start(&error), error.c_str());
     QTRY_VERIFY_WITH_TIMEOUT(w->total_frames() >= 20, 5000);
+    QTRY_VERIFY(frame_rate_label->text().toInt() > 0);  // the live rate
     device.stop();
     QTRY_COMPARE(w->total_frames(), device.scan_frames_sent());
+    QCOMPARE(frames_lost_label->text(), QStringLiteral("0"));  // scans and status frames share one numbering
+    QCOMPARE(find_widget<QLabel>(w, "datagrams_dropped_label")->text(), QStringLiteral("0"));
 
     const int per_frame = unified ? 24 : 12;
     QCOMPARE(w->total_points(), w->total_frames() * per_frame);
