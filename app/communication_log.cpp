@@ -2,13 +2,45 @@
 
 #include "app/dispatch_codec.h"
 #include "app/ui_helpers.h"
-#include "core/bytes.h"
+#include "core/timings.h"
+#include "net/socket.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Lines of a quiet spell that go into the pane one by one, before further
+// lines wait for the next refresh.
+constexpr int QUIET_LINES = 20;
+// Lines gathered for the pane beyond this are added at once, even before the
+// refresh is due (a handler that logs in a loop without returning to the
+// event loop must not pile up lines without bound).
+constexpr int MAX_PENDING_LINES = 20000;
+
+int64_t monotonic_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // Each message is exactly one line: a line break inside it (text from a device
 // may carry one) shows as a blank, so it can never pose as a log line of its own.
-static QString one_line(QString text)
+QString one_line(QString text)
 {
     for (QChar& ch : text) {
         if (ch == QLatin1Char('\n') || ch == QLatin1Char('\r') || ch == QChar::LineSeparator ||
@@ -18,10 +50,226 @@ static QString one_line(QString text)
     return text;
 }
 
-CommunicationLog::CommunicationLog() : pane_(make_log_pane(9))
+bool write_all(int fd, const char* data, size_t size, int* err)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *err = errno;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+LogLimits& log_limits()
+{
+    static LogLimits limits;
+    return limits;
+}
+
+QString session_log_directory()
+{
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString base = !state.isEmpty() && QDir::isAbsolutePath(state)
+                             ? state
+                             : QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/lidar-test-tool"));
+}
+
+// --- session log file ----------------------------------------------------------
+
+SessionLogFile::SessionLogFile(const QString& directory, int64_t max_bytes, int files_kept)
+    : directory_(directory), max_bytes_(std::max<int64_t>(1, max_bytes)), files_kept_(std::max(1, files_kept))
+{
+}
+
+SessionLogFile::~SessionLogFile()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void SessionLogFile::write(const QString& line)
+{
+    std::unique_lock<std::mutex> lk(m_);
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });  // the first line opens the file
+    const bool was_empty = queue_.isEmpty();
+    queue_.append(line);
+    ++queued_;
+    lk.unlock();
+    if (was_empty)
+        wake_.notify_one();
+}
+
+void SessionLogFile::flush()
+{
+    std::unique_lock<std::mutex> lk(m_);
+    if (!thread_.joinable())
+        return;
+    const uint64_t target = queued_;
+    written_.wait(lk, [&] { return handled_ >= target; });
+}
+
+QString SessionLogFile::error() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return error_;
+}
+
+void SessionLogFile::fail(const QString& what)
+{
+    failed_ = true;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    std::lock_guard<std::mutex> lk(m_);
+    error_ = what;
+    failed_flag.store(true, std::memory_order_release);
+}
+
+void SessionLogFile::run()
+{
+    QVector<QString> lines;
+    QByteArray out;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(m_);
+            wake_.wait(lk, [&] { return !queue_.isEmpty() || stopping_; });
+            if (queue_.isEmpty())
+                return;  // stopping, and everything is written
+            lines.swap(queue_);
+        }
+        out.clear();
+        auto write_out = [&] {
+            int err = 0;
+            if (!out.isEmpty() && fd_ >= 0 && !write_all(fd_, out.constData(), size_t(out.size()), &err))
+                fail(QStringLiteral("%1: %2").arg(directory_, QString::fromStdString(net::errno_text(err))));
+            out.clear();
+        };
+        for (const QString& line : lines) {
+            if (failed_)
+                break;
+            const QByteArray bytes = line.toUtf8();
+            const int64_t n = bytes.size() + 1;
+            // A line never spans two files: a full file is closed before it.
+            if (fd_ < 0 || (size_ > 0 && size_ + n > max_bytes_)) {
+                write_out();
+                if (failed_ || !open_next_file())
+                    break;
+            }
+            out += bytes;
+            out += '\n';
+            size_ += n;
+            if (out.size() >= 64 * 1024)
+                write_out();
+        }
+        write_out();
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            handled_ += uint64_t(lines.size());
+        }
+        written_.notify_all();
+        lines.clear();
+    }
+}
+
+bool SessionLogFile::open_next_file()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!QDir().mkpath(directory_)) {
+        fail(QStringLiteral("%1: cannot make the directory").arg(directory_));
+        return false;
+    }
+    if (base_name_.isEmpty())
+        base_name_ = QStringLiteral("session-%1-%2")
+                         .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
+                         .arg(QCoreApplication::applicationPid());
+    // O_EXCL: a file of another session (the same name within a millisecond)
+    // is never written into; the next part number is taken instead.
+    for (int tries = 0; tries < 1000; ++tries) {
+        ++part_;
+        const QString path = QStringLiteral("%1/%2-%3.log").arg(directory_, base_name_).arg(part_, 3, 10, QLatin1Char('0'));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            fd_ = fd;
+            size_ = 0;
+            current_path_ = path;
+            prune_old_files();
+            return true;
+        }
+        if (errno != EEXIST) {
+            fail(QStringLiteral("%1: %2").arg(path, QString::fromStdString(net::errno_text(errno))));
+            return false;
+        }
+    }
+    fail(QStringLiteral("%1: no free file name").arg(directory_));
+    return false;
+}
+
+void SessionLogFile::prune_old_files()
+{
+    QFileInfoList files = QDir(directory_).entryInfoList({QStringLiteral("session-*.log")}, QDir::Files, QDir::NoSort);
+    // Newest first: by the time of the last write, then by name (the session's
+    // start time and the part number).
+    std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const QDateTime ta = a.lastModified(), tb = b.lastModified();
+        return ta != tb ? ta > tb : a.fileName() > b.fileName();
+    });
+    const QString current = QFileInfo(current_path_).absoluteFilePath();
+    int kept = 1;  // the file being written
+    for (const QFileInfo& f : files) {
+        if (f.absoluteFilePath() == current)
+            continue;
+        if (kept < files_kept_) {
+            ++kept;
+            continue;
+        }
+        QFile::remove(f.absoluteFilePath());  // a file that will not go is left be
+    }
+}
+
+// --- the log -------------------------------------------------------------------
+
+CommunicationLog::CommunicationLog()
+    : pane_(make_log_pane(9)),
+      file_(std::make_unique<SessionLogFile>(session_log_directory(), log_limits().file_bytes, log_limits().files_kept)),
+      pane_limit_(std::max(1, log_limits().pane_lines))
 {
     pane_->setObjectName(QStringLiteral("log_text"));
     pane_->setMaximumHeight(200);
+    // Every line begins with its time stamp and a Latin marker or name, so it
+    // runs left to right anyway; saying so spares the layout a search for each
+    // line's direction whenever lines move (when the oldest leave the pane).
+    QTextOption option = pane_->document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    pane_->document()->setDefaultTextOption(option);
+
+    refresh_timer_ = new QTimer(pane_);
+    refresh_timer_->setSingleShot(true);
+    QObject::connect(refresh_timer_, &QTimer::timeout, pane_, [this] { flush_pane(); });
+    // The process ends at once when the event loop ends: the file gets what
+    // is still queued first.
+    if (QCoreApplication::instance())
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, pane_, [this] { flush_file(); });
 }
 
 CommunicationLog::~CommunicationLog()
@@ -29,12 +277,125 @@ CommunicationLog::~CommunicationLog()
     delete pane_.data();
 }
 
+QTextEdit* CommunicationLog::pane()
+{
+    flush_pane();
+    return pane_;
+}
+
+QString CommunicationLog::file_directory() const
+{
+    return file_->directory();
+}
+
+void CommunicationLog::flush_file()
+{
+    file_->flush();
+}
+
 void CommunicationLog::append_line(const QString& color, const QString& text)
 {
+    const QString line = one_line(text);
+    file_->write(line);
+    if (!file_error_reported_ && file_->failed_flag.load(std::memory_order_acquire)) {
+        file_error_reported_ = true;
+        error(QStringLiteral("Session log file not written: ") + file_->error());
+    }
     if (!pane_)
         return;
-    append_html_line(pane_,
-                     QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(color, escape_html(one_line(text))));
+
+    const int refresh = timings().log_refresh_ms;
+    const int64_t now = monotonic_ms();
+    if (pending_.isEmpty()) {
+        if (refresh <= 0 || window_start_ms_ < 0 || now - window_start_ms_ >= refresh) {
+            window_start_ms_ = now;
+            lines_in_window_ = 0;
+        }
+        if (refresh <= 0 || lines_in_window_ < QUIET_LINES) {
+            ++lines_in_window_;
+            const Line l{color, line};
+            insert_lines(&l, 1);
+            return;
+        }
+    }
+    pending_.append({color, line});
+    if (pending_.size() >= MAX_PENDING_LINES) {
+        flush_pane();
+        return;
+    }
+    if (!refresh_timer_->isActive())
+        refresh_timer_->start(int(std::max<int64_t>(0, refresh - (now - window_start_ms_))));
+}
+
+void CommunicationLog::flush_pane()
+{
+    if (refresh_timer_)
+        refresh_timer_->stop();
+    if (pending_.isEmpty() || !pane_)
+        return;
+    insert_lines(pending_.constData(), pending_.size());
+    pending_.clear();
+    // The refresh interval starts again with its quiet lines spent: while
+    // lines keep coming they keep arriving in one edit per refresh.
+    window_start_ms_ = monotonic_ms();
+    lines_in_window_ = QUIET_LINES;
+}
+
+void CommunicationLog::insert_lines(const Line* lines, int count)
+{
+    QTextDocument* doc = pane_->document();
+    if (count > pane_limit_) {  // more than the pane keeps: only the newest go in
+        lines += count - pane_limit_;
+        count = pane_limit_;
+    }
+    const int present = doc->isEmpty() ? 0 : doc->blockCount();
+    const int excess = present + count - pane_limit_;
+    if (excess > 0) {
+        // Removing lines at the top moves every line below it, which costs
+        // about a microsecond per line in the pane, however few leave. So a
+        // full pane sheds its oldest tenth in one go, rather than a few
+        // lines with every refresh.
+        remove_oldest(std::min(present, std::max(excess, pane_limit_ / 10)));
+    }
+
+    QTextCursor c(doc);
+    c.movePosition(QTextCursor::End);
+    c.beginEditBlock();
+    bool first = doc->isEmpty();
+    QTextCharFormat format;
+    QString format_color;
+    for (int i = 0; i < count; ++i) {
+        if (lines[i].color != format_color) {
+            format_color = lines[i].color;
+            format.setForeground(QColor(format_color));
+        }
+        if (first) {
+            c.setCharFormat(format);
+            first = false;
+        } else {
+            c.insertBlock(QTextBlockFormat(), format);
+        }
+        c.insertText(lines[i].text, format);
+    }
+    c.endEditBlock();
+    pane_->moveCursor(QTextCursor::End);
+    pane_->ensureCursorVisible();
+}
+
+void CommunicationLog::remove_oldest(int count)
+{
+    QTextDocument* doc = pane_->document();
+    if (count <= 0)
+        return;
+    if (count >= doc->blockCount()) {
+        doc->clear();
+        return;
+    }
+    // Its own edit: together with the lines added after it the whole pane
+    // would count as changed and be laid out anew.
+    QTextCursor c(doc);
+    c.setPosition(doc->findBlockByNumber(count).position(), QTextCursor::KeepAnchor);
+    c.removeSelectedText();
 }
 
 void CommunicationLog::info(const QString& message)
@@ -54,7 +415,12 @@ void CommunicationLog::packet(const QString& cmd_name, const PacketInfo& info)
 
 void CommunicationLog::clear()
 {
+    pending_.clear();  // they are in the file already
+    if (refresh_timer_)
+        refresh_timer_->stop();
     if (pane_)
         pane_->clear();
+    window_start_ms_ = -1;
+    lines_in_window_ = 0;
     info(QStringLiteral("Log cleared"));
 }

@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <stdexcept>
@@ -43,6 +44,7 @@ class WindowTest : public QObject {
     Q_OBJECT
     std::unique_ptr<LidarTestTool> w;
     FakeDialogs* dialogs = nullptr;
+    QTemporaryDir state;  // session log files stay out of the home directory
 
     DeviceSession& session() { return w->session(); }
     QTextEdit* log() { return session().log_pane(); }
@@ -52,7 +54,11 @@ class WindowTest : public QObject {
     QPushButton* connect_btn() { return find_widget<QPushButton>(w.get(), "connect_btn"); }
 
 private slots:
-    void initTestCase() { timings().link_io_timeout_s = 0.1; }
+    void initTestCase()
+    {
+        timings().link_io_timeout_s = 0.1;
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    }
     void init()
     {
         w = std::make_unique<LidarTestTool>();
