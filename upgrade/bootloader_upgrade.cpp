@@ -79,28 +79,69 @@ void BootloaderUpgrade::connect_to_bootloader()
     emit log(QStringLiteral("Step 2: Connecting to bootloader..."), QStringLiteral("info"));
     emit status_changed(QStringLiteral("Connecting to bootloader..."), QString());
 
-    // The worker's reports are posted to this object: they arrive in order,
-    // and those still queued when it is destroyed are dropped with it.
-    auto post = [this](std::function<void()> fn) {
-        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-    };
     BootloaderUpload::Events events;
-    events.log = [this, post](const QString& message, const QString& level) {
-        post([this, message, level] { emit log(message, level); });
+    events.log = [this](const QString& message, const QString& level) {
+        report({Report::Log, message, level, 0});
     };
-    events.progress = [this, post](int value) { post([this, value] { emit progress_changed(value); }); };
-    events.status = [this, post](const QString& text) {
-        post([this, text] { emit status_changed(text, QString()); });
-    };
+    events.progress = [this](int value) { report({Report::Progress, QString(), QString(), value}); };
+    events.status = [this](const QString& text) { report({Report::Status, text, QString(), 0}); };
     upload_ = std::make_unique<BootloaderUpload>(std::move(events));
     if (worker_.joinable())
         worker_.join();
     BootloaderUpload* upload = upload_.get();
-    worker_ = std::thread([this, upload, post, ip = device_ip_, port = device_port_, data = firmware_,
-                           crc = firmware_crc_] {
+    worker_ = std::thread([this, upload, ip = device_ip_, port = device_port_, data = firmware_, crc = firmware_crc_] {
         const bool ok = upload->bootloader_upload_firmware(ip, port, data, crc);
-        post([this, ok] { upload_done(ok); });
+        report({Report::Done, QString(), QString(), ok ? 1 : 0});
     });
+}
+
+// Worker thread. Reports wait in one queue, in order, for the UI thread to
+// take them all at once. A bar value or a status that was not shown yet is
+// replaced by a newer one (the upload runs far faster than the window can
+// paint each packet); log lines are never merged.
+void BootloaderUpgrade::report(const Report& r)
+{
+    std::lock_guard<std::mutex> lk(reports_mutex_);
+    if (r.kind == Report::Progress || r.kind == Report::Status) {
+        for (auto it = reports_.rbegin(); it != reports_.rend() && it->kind != Report::Log; ++it) {
+            if (it->kind == r.kind) {
+                *it = r;
+                return;
+            }
+        }
+    }
+    reports_.push_back(r);
+    if (!drain_posted_) {
+        drain_posted_ = true;
+        // Still queued when this object is destroyed: dropped with it.
+        QMetaObject::invokeMethod(this, &BootloaderUpgrade::take_reports, Qt::QueuedConnection);
+    }
+}
+
+void BootloaderUpgrade::take_reports()
+{
+    std::vector<Report> batch;
+    {
+        std::lock_guard<std::mutex> lk(reports_mutex_);
+        batch.swap(reports_);
+        drain_posted_ = false;
+    }
+    for (const Report& r : batch) {
+        switch (r.kind) {
+        case Report::Log:
+            emit log(r.text, r.level);
+            break;
+        case Report::Progress:
+            emit progress_changed(r.value);
+            break;
+        case Report::Status:
+            emit status_changed(r.text, QString());
+            break;
+        case Report::Done:
+            upload_done(r.value != 0);
+            break;
+        }
+    }
 }
 
 void BootloaderUpgrade::upload_done(bool success)

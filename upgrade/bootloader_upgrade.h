@@ -13,7 +13,9 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 class BootloaderUpload;
 class DeviceSession;
@@ -41,8 +43,18 @@ signals:
     void finished(bool success);
 
 private:
+    // What the upload reports from its thread.
+    struct Report {
+        enum Kind { Log, Progress, Status, Done } kind;
+        QString text;   // Log, Status
+        QString level;  // Log
+        int value;      // Progress; Done: 1 verified, 0 failed
+    };
+
     void wait_for_bootloader();
     void connect_to_bootloader();
+    void report(const Report& r);
+    void take_reports();
     void upload_done(bool success);
 
     DeviceSession& session_;
@@ -53,4 +65,7 @@ private:
     uint32_t firmware_crc_ = 0;
     std::unique_ptr<BootloaderUpload> upload_;
     std::thread worker_;
+    std::mutex reports_mutex_;
+    std::vector<Report> reports_;
+    bool drain_posted_ = false;
 };

@@ -208,6 +208,12 @@ void report(const char* name, const std::vector<Round>& rounds, double floor_ms,
 
 int main(int argc, char** argv)
 {
+    // The offscreen platform warns about every shown top-level widget.
+    static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (!message.contains(QLatin1String("propagateSizeHints")))
+            previous(type, context, message);
+    });
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
