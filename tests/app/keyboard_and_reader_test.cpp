@@ -48,6 +48,8 @@ bool needs_name(QWidget* w)
 
 QString describe(QWidget* w)
 {
+    if (!w)
+        return QStringLiteral("no widget");
     const QString id = w->objectName().isEmpty() ? spoken_name(w) : w->objectName();
     return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), id);
 }
@@ -176,10 +178,12 @@ private slots:
             QVERIFY2(focus && page->isAncestorOf(focus), qPrintable(titles[i] + ": focus not in the tab"));
 
             QList<QWidget*> visited{focus};
-            for (int steps = 0; steps < 100; ++steps) {
+            bool left_page = false;
+            for (int steps = 0; steps < 100 && !left_page; ++steps) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                 QWidget* next = QApplication::focusWidget();
-                if (!next || !page->isAncestorOf(next) || visited.contains(next))
+                left_page = next && !page->isAncestorOf(next);
+                if (!next || left_page || visited.contains(next))
                     break;
                 const QWidget* last = visited.last();
                 QVERIFY2(!reads_before(in_window(next), in_window(const_cast<QWidget*>(last))),
@@ -187,6 +191,9 @@ private slots:
                                         .arg(titles[i], describe(const_cast<QWidget*>(last)), describe(next))));
                 visited << next;
             }
+            // An editable text box would keep Tab for itself; the focus must go on.
+            QVERIFY2(left_page, qPrintable(QStringLiteral("%1: Tab stays at %2")
+                                               .arg(titles[i], describe(QApplication::focusWidget()))));
             QStringList missed;
             for (QWidget* c : page->findChildren<QWidget*>()) {
                 const bool reachable = c->isVisible() && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) &&
