@@ -2,7 +2,7 @@
 // against the in-process SimDevice on 127.0.0.1, with the default timings.
 // Prints, asserts nothing.
 //
-//   bench_ota [rounds=5] [app|boot|both]
+//   bench_ota [rounds=5] [app|boot|both] [shown|hidden]
 //
 // P3: an application upgrade of a 49 152-byte image (192 packets). Its floor
 //     is the pauses the upgrade adds: 50 ms after START + 192 x 10 ms.
@@ -10,6 +10,8 @@
 //     the waits: 5 x 100 ms after the reboot command + 30 x 100 ms for the
 //     bootloader to start.
 //
+// The tab is shown (offscreen) and paints as it would in the window, unless
+// "hidden" is asked for, which leaves the painting out of the figures.
 // A 10 ms heartbeat timer on the UI thread measures how late the event loop
 // runs while an upgrade is under way.
 
@@ -37,6 +39,8 @@
 #include <vector>
 
 namespace {
+
+bool g_show_tab = true;
 
 QByteArray image_of(int size)
 {
@@ -80,6 +84,7 @@ private:
 
 struct Round {
     double wall_ms = 0;
+    std::vector<double> step_ms;  // application: time between two DATA replies
     double upload_ms = 0;  // bootloader: from "Connecting to bootloader..." to the end
     bool ok = false;
     bool version_changed = false;
@@ -110,7 +115,8 @@ Round app_round(const QString& path)
     session.set_dialogs(std::move(dialogs));
     FirmwareTab tab(session);
     tab.resize(900, 700);
-    tab.show();  // offscreen, but painted as in the window
+    if (g_show_tab)
+        tab.show();  // offscreen, but painted as in the window
     session.connect_to(QStringLiteral("127.0.0.1"), dev.command_port());
     if (!wait_connected(session) || !tab.ota_load_firmware(path))
         return r;
@@ -123,6 +129,15 @@ Round app_round(const QString& path)
     });
     Heartbeat beat;
     QElapsedTimer t;
+    qint64 last_reply = -1;
+    QObject::connect(&session, &DeviceSession::frame_received, &loop, [&](const QByteArray&, const PacketInfo& info) {
+        if (info.cmd != 0x51)
+            return;
+        const qint64 now = t.nsecsElapsed();
+        if (last_reply >= 0)
+            r.step_ms.push_back(double(now - last_reply) / 1e6);
+        last_reply = now;
+    });
     t.start();
     tab.findChild<QPushButton*>(QStringLiteral("ota_start_btn"))->click();
     loop.exec();
@@ -149,7 +164,8 @@ Round boot_round(const QString& path)
     session.set_dialogs(std::move(dialogs));
     FirmwareTab tab(session);
     tab.resize(900, 700);
-    tab.show();
+    if (g_show_tab)
+        tab.show();
     session.connect_to(QStringLiteral("127.0.0.1"), dev.command_port());
     if (!wait_connected(session) || session.link_host() != QLatin1String("127.0.0.1"))
         return r;
@@ -202,6 +218,15 @@ void report(const char* name, const std::vector<Round>& rounds, double floor_ms,
     std::sort(walls.begin(), walls.end());
     const double median = walls[walls.size() / 2];
     std::printf("median %.1f ms = %.4f x floor\n", median, median / floor_ms);
+    std::vector<double> steps;
+    for (const Round& r : rounds)
+        steps.insert(steps.end(), r.step_ms.begin(), r.step_ms.end());
+    if (!steps.empty()) {
+        std::sort(steps.begin(), steps.end());
+        auto at = [&](double q) { return steps[std::min(steps.size() - 1, size_t(double(steps.size()) * q))]; };
+        std::printf("DATA reply to DATA reply: median %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", at(0.5),
+                    at(0.9), at(0.99), steps.back());
+    }
 }
 
 }  // namespace
@@ -221,6 +246,7 @@ int main(int argc, char** argv)
     const char* which = argc > 2 ? argv[2] : "both";
     const bool run_app = std::strcmp(which, "boot") != 0;
     const bool run_boot = std::strcmp(which, "app") != 0;
+    g_show_tab = !(argc > 3 && std::strcmp(argv[3], "hidden") == 0);
 
     QTemporaryDir dir;
     const QString app_path = dir.filePath(QStringLiteral("app.bin"));
@@ -235,7 +261,7 @@ int main(int argc, char** argv)
 
     QFile loadavg(QStringLiteral("/proc/loadavg"));
     if (loadavg.open(QIODevice::ReadOnly))
-        std::printf("load average: %s", loadavg.readLine().constData());
+        std::printf("tab %s, load average: %s", g_show_tab ? "shown" : "hidden", loadavg.readLine().constData());
 
     const Timings& t = timings();
     if (run_app) {
