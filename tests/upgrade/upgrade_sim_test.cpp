@@ -91,6 +91,8 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QStringList>("tail");  // last lines before the closing rule
         QTest::newRow("verified") << "" << QStringList({"Verify response: 00", "Firmware verified successfully!"});
+        QTest::newRow("replies in 3-byte pieces")
+            << "pieces" << QStringList({"Verify response: 00", "Firmware verified successfully!"});
         QTest::newRow("VERIFY fails")
             << "fail-verify"
             << QStringList({"Verify response: 010900", "Verification failed: result=1, error=0x0009"});
@@ -108,6 +110,11 @@ private slots:
         o.faults.boot_fail_verify = fault == QLatin1String("fail-verify");
         o.faults.bootloader_close_at_packet = fault == QLatin1String("close-at-3") ? 3 : -1;
         o.faults.bootloader_never = fault == QLatin1String("never");
+        if (fault == QLatin1String("pieces")) {
+            o.faults.bootloader_chunk_size = 3;
+            o.faults.bootloader_chunk_pause_ms = 1;
+        }
+        const bool verified = fault.isEmpty() || fault == QLatin1String("pieces");
         sim::SimDevice dev(o);
         QVERIFY(dev.start());
         UpgradeFixture f;
@@ -138,7 +145,7 @@ private slots:
         QVERIFY(log.contains("Step 1: Triggering reboot to bootloader..."));
         QVERIFY(!f.session.is_connected());
         QCOMPARE(log.mid(log.size() - 2 - tail.size(), tail.size()), tail);
-        if (fault.isEmpty()) {
+        if (verified) {
             QCOMPARE(log.last(), QStringLiteral("OTA upgrade completed successfully!"));
             QCOMPARE(f.status()->text(), QStringLiteral("Complete!"));
             QCOMPARE(f.status()->styleSheet(), GREEN);
