@@ -6,6 +6,7 @@
 // session), the bootloader path by BootloaderUpgrade (its own connection on a
 // worker thread); the tab holds the widgets and shows what the two report.
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
