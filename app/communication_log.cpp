@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,6 +49,37 @@ QString one_line(QString text)
             ch = QLatin1Char(' ');
     }
     return text;
+}
+
+// The local time of day as HH:MM:SS.mmm, milliseconds cut, not rounded: the
+// same text as log_timestamp(), for a fraction of its cost. Asking the C
+// library for the local time re-reads the time zone each time (a file system
+// call per log line); the zone's offset is therefore looked up once a second
+// (a change of offset always falls on a whole second).
+QString line_timestamp()
+{
+    thread_local qint64 offset_second = std::numeric_limits<qint64>::min();
+    thread_local qint64 offset_ms = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now >= 0 ? now / 1000 : (now - 999) / 1000;
+    if (second != offset_second) {
+        offset_second = second;
+        offset_ms = qint64(QDateTime::fromMSecsSinceEpoch(second * 1000).offsetFromUtc()) * 1000;
+    }
+    constexpr qint64 DAY_MS = 24LL * 3600 * 1000;
+    const qint64 ms = ((now + offset_ms) % DAY_MS + DAY_MS) % DAY_MS;
+    const int fields[4] = {int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000)};
+    QChar text[12];
+    QChar* p = text;
+    for (int i = 0; i < 3; ++i) {
+        *p++ = QLatin1Char(char('0' + fields[i] / 10));
+        *p++ = QLatin1Char(char('0' + fields[i] % 10));
+        *p++ = QLatin1Char(i < 2 ? ':' : '.');
+    }
+    *p++ = QLatin1Char(char('0' + fields[3] / 100));
+    *p++ = QLatin1Char(char('0' + fields[3] / 10 % 10));
+    *p++ = QLatin1Char(char('0' + fields[3] % 10));
+    return QString(text, 12);
 }
 
 bool write_all(int fd, const char* data, size_t size, int* err)
@@ -400,17 +432,17 @@ void CommunicationLog::remove_oldest(int count)
 
 void CommunicationLog::info(const QString& message)
 {
-    append_line(QStringLiteral("#666666"), QStringLiteral("[%1] [i] %2").arg(log_timestamp(), message));
+    append_line(QStringLiteral("#666666"), QStringLiteral("[%1] [i] %2").arg(line_timestamp(), message));
 }
 
 void CommunicationLog::error(const QString& message)
 {
-    append_line(QStringLiteral("#CC0000"), QStringLiteral("[%1] [X] %2").arg(log_timestamp(), message));
+    append_line(QStringLiteral("#CC0000"), QStringLiteral("[%1] [X] %2").arg(line_timestamp(), message));
 }
 
 void CommunicationLog::packet(const QString& cmd_name, const PacketInfo& info)
 {
-    append_line(QStringLiteral("#00AA00"), QStringLiteral("[%1] ").arg(log_timestamp()) + packet_line(cmd_name, info));
+    append_line(QStringLiteral("#00AA00"), QStringLiteral("[%1] ").arg(line_timestamp()) + packet_line(cmd_name, info));
 }
 
 void CommunicationLog::clear()

@@ -124,6 +124,8 @@ void UdpClient::run()
     iovec iov[RECV_BATCH];
     DecodedDatagram out;
     const QMetaMethod batch_signal = QMetaMethod::fromSignal(&UdpClient::batch_received);
+    const QMetaMethod scan_signal = QMetaMethod::fromSignal(&UdpClient::lidar_data_received);
+    const QMetaMethod status_signal = QMetaMethod::fromSignal(&UdpClient::status_data_received);
     const int fd = socket.fd();  // the socket outlives this loop: it is closed only after it ends
     while (is_running.load(std::memory_order_acquire)) {
         for (int i = 0; i < RECV_BATCH; ++i) {
@@ -148,8 +150,15 @@ void UdpClient::run()
             emit error_occurred(QStringLiteral("UDP receive error: ") + QString::fromStdString(net::errno_text(err)));
             continue;
         }
+        // Who listens is looked up once per wake, not once per datagram.
         const bool batching = isSignalConnected(batch_signal);
+        const bool single_scans = isSignalConnected(scan_signal);
+        const bool single_statuses = isSignalConnected(status_signal);
         ScanBatch batch;
+        if (batching) {
+            batch.order.reserve(n);
+            batch.frames.reserve(n);
+        }
         auto hand_over = [&] {
             if (!batch.empty()) {
                 emit batch_received(batch);
@@ -167,12 +176,14 @@ void UdpClient::run()
             switch (decode_datagram(data, int(msgs[i].msg_len), count, out)) {
             case DatagramKind::Scan:
                 frame_count.store(count, std::memory_order_relaxed);
-                emit lidar_data_received(out.frame);
+                if (single_scans)
+                    emit lidar_data_received(out.frame);
                 if (batching)
                     batch.add(std::move(out.frame));
                 break;
             case DatagramKind::Status:
-                emit status_data_received(out.status);
+                if (single_statuses)
+                    emit status_data_received(out.status);
                 if (batching)
                     batch.add(std::move(out.status));
                 break;

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -65,6 +66,7 @@ private slots:
     void files_rotate_and_the_newest_are_kept();
     void clear_log_empties_the_pane_only();
     void unwritable_directory_is_reported_once();
+    void stamps_are_local_time_of_day();
 
 private:
     std::unique_ptr<QTemporaryDir> state;
@@ -210,6 +212,35 @@ void CommunicationLogTest::unwritable_directory_is_reported_once()
     QVERIFY2(texts[1].startsWith(QStringLiteral("[X] Session log file not written: ") + log_dir()), qPrintable(texts[1]));
     QCOMPARE(texts.filter(QStringLiteral("Session log")).size(), 1);
     QCOMPARE(texts.last(), QStringLiteral("[i] again"));
+}
+
+// The stamp is the local time of day, also in a zone half an hour off UTC,
+// cut (never rounded) to milliseconds: between the clock read before and after.
+void CommunicationLogTest::stamps_are_local_time_of_day()
+{
+    const QByteArray old_tz = qgetenv("TZ");
+    qputenv("TZ", "XST-5:30");
+    tzset();
+    // The log looks the zone up once a second: start in a fresh second.
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    while (QDateTime::currentMSecsSinceEpoch() / 1000 == second)
+        QThread::msleep(5);
+    CommunicationLog log;
+    const QTime before = QTime::currentTime();
+    log.info(QStringLiteral("now"));
+    const QTime after = QTime::currentTime();
+    const QString line = log.pane()->document()->firstBlock().text();
+    if (old_tz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", old_tz);
+    tzset();
+    const QTime stamp = QTime::fromString(line.mid(1, 12), QStringLiteral("HH:mm:ss.zzz"));
+    QVERIFY2(stamp.isValid(), qPrintable(line));
+    if (after < before)
+        QSKIP("midnight passed during the test");
+    QVERIFY2(before <= stamp && stamp <= after,
+             qPrintable(QStringLiteral("%1 not within %2..%3").arg(line, before.toString("HH:mm:ss.zzz"), after.toString("HH:mm:ss.zzz"))));
 }
 
 QTEST_MAIN(CommunicationLogTest)
