@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    // Exactly the fuzzer's bytes, no copy: a read one byte past the end is caught.
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
     const auto device = parse_discovery_response(bytes, QStringLiteral("127.0.0.1"));
     if (device) {
         (void)device_combo_text(*device);

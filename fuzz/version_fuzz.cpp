@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    // Exactly the fuzzer's bytes, no copy: a read one byte past the end is caught.
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
     (void)all_versions_update(bytes);
     for (int cmd = 65; cmd <= 68; ++cmd)
         (void)single_version_update(cmd, bytes);
