@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QColor>
 #include <QFile>
+#include <QFont>
 #include <QFileInfo>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -291,6 +292,12 @@ CommunicationLog::CommunicationLog()
     // Every line begins with its time stamp and a Latin marker or name, so it
     // runs left to right anyway; saying so spares the layout a search for each
     // line's direction whenever lines move (when the oldest leave the pane).
+    // Log lines are Latin text, digits and a few symbols, which need none of
+    // the shaping (ligatures, kerning) a font may offer: without it a line is
+    // laid out in about half the time. Scripts that need shaping still get it.
+    QFont font = pane_->font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    pane_->setFont(font);
     QTextOption option = pane_->document()->defaultTextOption();
     option.setTextDirection(Qt::LeftToRight);
     pane_->document()->setDefaultTextOption(option);

@@ -13,6 +13,7 @@
 #include "scan/udp_client.h"
 
 #include <QCheckBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -137,6 +138,11 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     auto* details_layout = new QVBoxLayout(details_group);
     data_display_ = make_text_pane(9);
     data_display_->setLineWrapMode(QTextEdit::NoWrap);  // one point per line, columns aligned
+    // Rewritten many times a second under a fast stream: plain Latin text
+    // needs no font shaping, which halves the cost of laying it out.
+    QFont details_font = data_display_->font();
+    details_font.setStyleStrategy(QFont::PreferNoShaping);
+    data_display_->setFont(details_font);
     details_layout->addWidget(data_display_);
     splitter->addWidget(details_group);
     splitter->setStretchFactor(0, 1);

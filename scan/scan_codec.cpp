@@ -112,14 +112,17 @@ bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t 
     out.start_angle = start_raw / 100.0;
     // A fresh vector: the previous one may still be shared with an emitted record.
     // The 12 points lie inside the length tested above, so they are read
-    // straight from the buffer.
+    // straight from the buffer. The angle is interpolate_angle()'s arithmetic,
+    // spelt out so that it stays in the loop.
     out.points = QVector<ScanPoint>(LIDAR_MAX_POINTS_PER_FRAME);
     ScanPoint* p = out.points.data();
+    const double step = 3000.0 / LIDAR_MAX_POINTS_PER_FRAME;
+    const double start = start_raw;
     const char* raw = data + LIDAR_HEADER_SIZE + 4;
     for (int i = 0; i < LIDAR_MAX_POINTS_PER_FRAME; ++i, raw += 3) {
         p[i].distance = le16(raw);
         p[i].intensity = uint8_t(raw[2]);
-        p[i].angle = interpolate_angle(start_raw, i, LIDAR_MAX_POINTS_PER_FRAME);
+        p[i].angle = (start + i * step) / 100.0;
     }
     r.skip(LIDAR_MAX_POINTS_PER_FRAME * 3);
     out.end_angle = r.u16() / 100.0;
