@@ -14,8 +14,10 @@ class QWidget;
 //    cell to its left in a grid row, the item before it in a box layout) gets
 //    that label as its buddy and the label's text, without the trailing colon
 //    and mnemonic ampersands, as its accessible name ("Host:" -> "Host");
-//  - a text pane without a caption is named after the group box around it;
-//  - what has neither gets the name from `unlabelled_input_names()`.
+//  - a text pane without a caption is named after the group box around it,
+//    or, outside any group box, after its tab ("Version Info output");
+//  - the few inputs that have none of these (the list of found devices) get
+//    a fixed name.
 // A caption is a QLabel whose text ends with ':'. An input that already has
 // an accessible name keeps it.
 void name_inputs_from_labels(QWidget* root);
