@@ -213,34 +213,33 @@ void DataStreamTab::on_scan_batch_received(const ScanBatch& batch)
     // Only the newest scan before a status report (or at the end) is shown:
     // the view and the details would replace every earlier one before the
     // next paint anyway.
-    const ScanFrame* unshown = nullptr;
+    int unshown = -1;
     for (const ScanBatch::Entry& e : batch.order) {
         if (e.kind == ScanBatch::Kind::Scan) {
-            const ScanFrame& frame = batch.frames[e.index];
-            count_scan(frame);
-            unshown = &frame;
+            count_scan(batch.frames[e.index], batch.point_count(e.index));
+            unshown = e.index;
         } else {
-            if (unshown) {
-                show_scan(*unshown);
-                unshown = nullptr;
+            if (unshown >= 0) {
+                show_scan(batch.frame(unshown));
+                unshown = -1;
             }
             on_status_data_received(batch.statuses[e.index]);
         }
     }
-    if (unshown)
-        show_scan(*unshown);
+    if (unshown >= 0)
+        show_scan(batch.frame(unshown));
 }
 
 void DataStreamTab::on_lidar_data_received(const ScanFrame& frame)
 {
-    count_scan(frame);
+    count_scan(frame, frame.points.size());
     show_scan(frame);
 }
 
-void DataStreamTab::count_scan(const ScanFrame& frame)
+void DataStreamTab::count_scan(const ScanFrame& frame, int points)
 {
     total_frames_ += 1;
-    total_points_ += uint64_t(frame.points.size());
+    total_points_ += uint64_t(points);
     sequence_.add(frame.sequence);
     if (total_frames_ % 10 == 0)
         session_.log_info(format_frames_received(total_frames_, total_points_));

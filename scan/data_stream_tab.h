@@ -47,8 +47,9 @@ public:
     void get_data_once();
 
 private:
-    // The bookkeeping of one scan: counters, sequence, the progress line.
-    void count_scan(const ScanFrame& frame);
+    // The bookkeeping of one scan of `points` points: counters, sequence, the
+    // progress line.
+    void count_scan(const ScanFrame& frame, int points);
     // Shows a scan: the view (when "Auto Update" is on), counters and details.
     void show_scan(const ScanFrame& frame);
     // Counters and details are rewritten at most every scan_display_refresh_ms;

@@ -71,6 +71,20 @@ DatagramKind guarded(const char* prefix, DecodedDatagram& out, F&& decode)
     }
 }
 
+// Room for `n` points of a new scan: its own vector, or the end of a shared one.
+ScanPoint* point_room(ScanFrame& out, QVector<ScanPoint>* shared, int n)
+{
+    if (!shared) {
+        // A fresh vector: the previous one may still be shared with an emitted record.
+        out.points = QVector<ScanPoint>(n);
+        return out.points.data();
+    }
+    out.points = QVector<ScanPoint>();
+    const int at = shared->size();
+    shared->resize(at + n);
+    return shared->data() + at;
+}
+
 }  // namespace
 
 QString LidarVendor::get_name(int vendor_id)
@@ -100,7 +114,8 @@ double interpolate_angle(double start_angle, int point_index, int total_points)
     return (start_angle + point_index * step) / 100.0;
 }
 
-bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t sequence, ScanFrame& out)
+bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t sequence, ScanFrame& out,
+                       QVector<ScanPoint>* shared_points)
 {
     if (size < LIDAR_NETWORK_FRAME_SIZE)
         return false;
@@ -110,12 +125,10 @@ bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t 
     out.speed = r.u16();
     const uint16_t start_raw = r.u16();
     out.start_angle = start_raw / 100.0;
-    // A fresh vector: the previous one may still be shared with an emitted record.
     // The 12 points lie inside the length tested above, so they are read
     // straight from the buffer. The angle is interpolate_angle()'s arithmetic,
     // spelt out so that it stays in the loop.
-    out.points = QVector<ScanPoint>(LIDAR_MAX_POINTS_PER_FRAME);
-    ScanPoint* p = out.points.data();
+    ScanPoint* p = point_room(out, shared_points, LIDAR_MAX_POINTS_PER_FRAME);
     const double step = 3000.0 / LIDAR_MAX_POINTS_PER_FRAME;
     const double start = start_raw;
     const char* raw = data + LIDAR_HEADER_SIZE + 4;
@@ -145,7 +158,7 @@ bool parse_status_data(const char* data, int size, uint32_t timestamp, uint16_t 
 }
 
 bool parse_unified_data_frame(const char* body, int size, uint32_t timestamp, uint16_t sequence, uint8_t vendor_id,
-                              const QString& vendor_name, ScanFrame& out)
+                              const QString& vendor_name, ScanFrame& out, QVector<ScanPoint>* shared_points)
 {
     if (size < UNIFIED_DATA_HEADER_SIZE)
         return false;
@@ -168,8 +181,7 @@ bool parse_unified_data_frame(const char* body, int size, uint32_t timestamp, ui
     int n = count < UNIFIED_MAX_POINTS_PER_FRAME ? count : UNIFIED_MAX_POINTS_PER_FRAME;
     if (n > room)
         n = room;
-    out.points = QVector<ScanPoint>(n);
-    ScanPoint* p = out.points.data();
+    ScanPoint* p = point_room(out, shared_points, n);
     const char* raw = body + UNIFIED_DATA_HEADER_SIZE;  // n points fit: checked above
     for (int i = 0; i < n; ++i, raw += UNIFIED_POINT_SIZE) {
         p[i].angle = le16(raw) / 100.0;
@@ -239,7 +251,8 @@ DatagramKind parse_unified_packet(const char* data, int size, uint32_t& frame_co
     switch (frame_type) {
     case UNIFIED_FRAME_DATA:
         return guarded("Parse unified data frame error: ", out, [&] {
-            if (!parse_unified_data_frame(body, body_size, timestamp, sequence, vendor_id, vendor_name, out.frame))
+            if (!parse_unified_data_frame(body, body_size, timestamp, sequence, vendor_id, vendor_name, out.frame,
+                                          out.shared_points))
                 return DatagramKind::Ignored;
             out.frame.frame_count = frame_count++;
             return DatagramKind::Scan;
@@ -260,7 +273,7 @@ DatagramKind parse_unified_packet(const char* data, int size, uint32_t& frame_co
     }
 }
 
-DatagramKind decode_datagram(const char* data, int size, uint32_t& frame_count, DecodedDatagram& out)
+static DatagramKind decode_one(const char* data, int size, uint32_t& frame_count, DecodedDatagram& out)
 {
     if (size < LIDAR_HEADER_SIZE)
         return DatagramKind::Ignored;
@@ -275,7 +288,7 @@ DatagramKind decode_datagram(const char* data, int size, uint32_t& frame_count, 
     const uint16_t sequence = le16(data + 12);
     if (cmd == LIDAR_NETWORK_CMD_DATA) {
         return guarded("Parse LiDAR frame error: ", out, [&] {
-            if (!parse_lidar_frame(data, size, timestamp, sequence, out.frame))
+            if (!parse_lidar_frame(data, size, timestamp, sequence, out.frame, out.shared_points))
                 return DatagramKind::Ignored;
             out.frame.frame_count = frame_count++;
             return DatagramKind::Scan;
@@ -288,6 +301,15 @@ DatagramKind decode_datagram(const char* data, int size, uint32_t& frame_count, 
         });
     }
     return DatagramKind::Ignored;  // configuration frames and unknown commands
+}
+
+DatagramKind decode_datagram(const char* data, int size, uint32_t& frame_count, DecodedDatagram& out)
+{
+    const int shared_before = out.shared_points ? out.shared_points->size() : 0;
+    const DatagramKind kind = decode_one(data, size, frame_count, out);
+    if (kind != DatagramKind::Scan && out.shared_points && out.shared_points->size() != shared_before)
+        out.shared_points->resize(shared_before);  // points of a scan that failed half-way
+    return kind;
 }
 
 // --- texts --------------------------------------------------------------------
@@ -432,4 +454,113 @@ SequenceStep sequence_step(uint16_t previous, uint16_t next)
     else
         s.restart = true;
     return s;
+}
+
+// --- backlog cost ---------------------------------------------------------------
+
+namespace {
+// Allocation headers of a vector or string and the record's share of the batch.
+constexpr int64_t RECORD_OVERHEAD = 64;
+}  // namespace
+
+int64_t backlog_cost(const ScanFrame& frame)
+{
+    return int64_t(sizeof(ScanFrame)) + RECORD_OVERHEAD + int64_t(frame.points.size()) * int64_t(sizeof(ScanPoint));
+}
+
+int64_t backlog_cost(const StatusReport& report)
+{
+    return int64_t(sizeof(StatusReport)) + RECORD_OVERHEAD + int64_t(report.raw_data.size()) * int64_t(sizeof(QChar));
+}
+
+// --- reports that repeat ----------------------------------------------------------
+
+ReportLimiter::ReportLimiter(int first_lines, int64_t interval_ms, int max_texts)
+    : first_lines_(first_lines < 0 ? 0 : first_lines),
+      interval_ms_(interval_ms < 1 ? 1 : interval_ms),
+      max_texts_(size_t(max_texts < 1 ? 1 : max_texts))
+{
+}
+
+QString ReportLimiter::summary(const QString& text, uint64_t more)
+{
+    return text + QStringLiteral(" \u2026 and %1 more like it").arg(more);
+}
+
+QString ReportLimiter::others_summary(uint64_t more)
+{
+    return QStringLiteral("\u2026 and %1 more reports of other kinds").arg(more);
+}
+
+bool ReportLimiter::admit(const QString& text, int64_t now_ms)
+{
+    for (Entry& e : entries_) {
+        if (e.text != text)
+            continue;
+        if (e.shown < first_lines_) {
+            ++e.shown;
+            return true;
+        }
+        ++e.held;
+        return false;
+    }
+    if (entries_.size() >= max_texts_) {
+        if (!others_open_) {
+            others_open_ = true;
+            others_.window_start = now_ms;
+        }
+        ++others_.held;
+        return false;
+    }
+    Entry e;
+    e.text = text;
+    e.window_start = now_ms;
+    e.shown = first_lines_ > 0 ? 1 : 0;
+    e.held = first_lines_ > 0 ? 0 : 1;
+    entries_.push_back(std::move(e));
+    return first_lines_ > 0;
+}
+
+QStringList ReportLimiter::due(int64_t now_ms)
+{
+    QStringList out;
+    for (size_t i = 0; i < entries_.size();) {
+        Entry& e = entries_[i];
+        if (now_ms - e.window_start < interval_ms_) {
+            ++i;
+            continue;
+        }
+        if (e.held == 0) {  // quiet for the rest of the interval: the next one starts afresh
+            entries_.erase(entries_.begin() + std::ptrdiff_t(i));
+            continue;
+        }
+        // Still coming: summed up once per interval from now on.
+        out << summary(e.text, e.held);
+        e.held = 0;
+        e.shown = first_lines_;
+        e.window_start = now_ms;
+        ++i;
+    }
+    if (others_open_ && now_ms - others_.window_start >= interval_ms_) {
+        if (others_.held > 0)
+            out << others_summary(others_.held);
+        others_ = Entry();
+        others_open_ = false;
+    }
+    return out;
+}
+
+QStringList ReportLimiter::flush()
+{
+    QStringList out;
+    for (const Entry& e : entries_) {
+        if (e.held > 0)
+            out << summary(e.text, e.held);
+    }
+    if (others_open_ && others_.held > 0)
+        out << others_summary(others_.held);
+    entries_.clear();
+    others_ = Entry();
+    others_open_ = false;
+    return out;
 }

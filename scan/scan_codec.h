@@ -9,7 +9,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <vector>
 
 // Legacy scan frame: a command-frame-like 14-byte header and a 12-point scan.
 constexpr uint32_t LIDAR_NETWORK_HEADER = 0xAA55AA55u;
@@ -63,13 +65,20 @@ double interpolate_angle(double start_angle, int point_index, int total_points);
 // silently (too short, ignored type); throws DecodeError when a read the
 // length rules let through still runs past the end.
 
+// The scan decoders put a scan's points into its own vector, or, given
+// `shared_points`, append them to that vector and leave `out.points` empty
+// (the receiver gathers the points of many scans in one block that way). A
+// decoder that throws may have appended already: its caller trims them.
+
 // Legacy scan; `data` is the whole datagram.
-bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t sequence, ScanFrame& out);
+bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t sequence, ScanFrame& out,
+                       QVector<ScanPoint>* shared_points = nullptr);
 // Legacy status; `data` is the whole datagram (the body follows the 14-byte header).
 bool parse_status_data(const char* data, int size, uint32_t timestamp, uint16_t sequence, StatusReport& out);
 // Unified bodies; `body` is what follows the 16-byte header.
 bool parse_unified_data_frame(const char* body, int size, uint32_t timestamp, uint16_t sequence,
-                              uint8_t vendor_id, const QString& vendor_name, ScanFrame& out);
+                              uint8_t vendor_id, const QString& vendor_name, ScanFrame& out,
+                              QVector<ScanPoint>* shared_points = nullptr);
 bool parse_unified_status_frame(const char* body, int size, uint32_t timestamp, uint16_t sequence,
                                 const QString& vendor_name, StatusReport& out);
 // Information frames are accepted and not decoded; always false (nothing to emit).
@@ -89,6 +98,9 @@ struct DecodedDatagram {
     ScanFrame frame;
     StatusReport status;
     QString error;
+    // When set, a decoded scan's points are appended here and `frame.points`
+    // stays empty; whatever does not end as a scan appends nothing.
+    QVector<ScanPoint>* shared_points = nullptr;
 };
 
 // Unified frame (whole datagram): header, then the body decoder for its type.
@@ -156,4 +168,51 @@ struct SequenceTracker {
         last = sequence;
     }
     void reset() { *this = SequenceTracker(); }
+};
+
+// --- what a record holds while it waits for the UI thread --------------------
+//
+// About the heap a decoded record takes (the record, its points, its text).
+// The receiver bounds the sum over the records it has handed to the UI thread
+// and the UI thread has not handled yet: a legacy status datagram of 4 KB
+// becomes 16 KB of text, so counting records alone would not bound memory.
+int64_t backlog_cost(const ScanFrame& frame);
+int64_t backlog_cost(const StatusReport& report);
+
+// --- reports that repeat -----------------------------------------------------
+//
+// A stream of bad datagrams repeats the same report thousands of times a
+// second. Per text, the first `first_lines` reports of an interval go out as
+// they are; the rest are counted and summed up once the interval is over, in
+// one line "{text} … and {N} more like it", and from then on once per interval
+// for as long as they keep coming. A text that stays away for a whole interval
+// starts afresh. At most `max_texts` texts are followed at a time; reports of
+// further texts are only counted ("… and {N} more reports of other kinds").
+class ReportLimiter {
+public:
+    explicit ReportLimiter(int first_lines = 5, int64_t interval_ms = 1000, int max_texts = 16);
+
+    // True: report `text` now as it is. False: it was counted for a summary.
+    bool admit(const QString& text, int64_t now_ms);
+    // The summaries whose interval has ended by `now_ms`, oldest text first.
+    QStringList due(int64_t now_ms);
+    // Every summary still open, whatever its interval; the limiter starts afresh.
+    QStringList flush();
+
+    static QString summary(const QString& text, uint64_t more);
+    static QString others_summary(uint64_t more);
+
+private:
+    struct Entry {
+        QString text;
+        int64_t window_start = 0;
+        int shown = 0;      // reports let through in this interval
+        uint64_t held = 0;  // reports counted in this interval
+    };
+    int first_lines_;
+    int64_t interval_ms_;
+    size_t max_texts_;
+    std::vector<Entry> entries_;
+    Entry others_;  // texts beyond max_texts (text stays empty)
+    bool others_open_ = false;
 };

@@ -45,6 +45,10 @@ struct StatusReport {
     QString protocol;            // "unified" or empty
 };
 
+// Plain bytes: a zero-filled point is a default one and a copy is a memcpy, so
+// vectors of points are filled and copied without a call per point.
+Q_DECLARE_TYPEINFO(ScanPoint, Q_PRIMITIVE_TYPE);
+
 Q_DECLARE_METATYPE(ScanPoint)
 Q_DECLARE_METATYPE(ScanFrame)
 Q_DECLARE_METATYPE(StatusReport)

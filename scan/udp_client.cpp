@@ -155,14 +155,22 @@ void UdpClient::run()
         const bool single_scans = isSignalConnected(scan_signal);
         const bool single_statuses = isSignalConnected(status_signal);
         ScanBatch batch;
-        if (batching) {
+        auto reserve = [&] {
             batch.order.reserve(n);
             batch.frames.reserve(n);
-        }
+            batch.first_point.reserve(n);
+            batch.points.reserve(n * UNIFIED_MAX_POINTS_PER_FRAME);
+        };
+        if (batching)
+            reserve();
+        // The points go straight into the batch's block, unless single scans
+        // are emitted too (those carry their own).
+        out.shared_points = batching && !single_scans ? &batch.points : nullptr;
         auto hand_over = [&] {
             if (!batch.empty()) {
                 emit batch_received(batch);
                 batch = ScanBatch();
+                reserve();
             }
         };
         for (int i = 0; i < n; ++i) {
@@ -173,12 +181,15 @@ void UdpClient::run()
                 datagrams_dropped.store(dropped, std::memory_order_relaxed);
             uint32_t count = frame_count.load(std::memory_order_relaxed);
             const char* data = static_cast<const char*>(iov[i].iov_base);
+            const int first_point = batch.points.size();
             switch (decode_datagram(data, int(msgs[i].msg_len), count, out)) {
             case DatagramKind::Scan:
                 frame_count.store(count, std::memory_order_relaxed);
                 if (single_scans)
                     emit lidar_data_received(out.frame);
-                if (batching)
+                if (out.shared_points)
+                    batch.add_decoded(std::move(out.frame), first_point);
+                else if (batching)
                     batch.add(std::move(out.frame));
                 break;
             case DatagramKind::Status:

@@ -17,7 +17,9 @@
 #include <cstdint>
 
 // The records of one wake of the receive loop, in the order their datagrams
-// arrived. Copying it is cheap (implicitly shared vectors).
+// arrived. The scans' points travel together in one block (`points`), not in
+// the scans themselves: `frames[i].points` is empty, `frame(i)` is the whole
+// scan. Copying a batch is cheap (implicitly shared vectors).
 struct ScanBatch {
     enum class Kind : uint8_t { Scan, Status };
     struct Entry {
@@ -25,13 +27,36 @@ struct ScanBatch {
         int index;  // into `frames` or `statuses`
     };
     QVector<Entry> order;
-    QVector<ScanFrame> frames;
+    QVector<ScanFrame> frames;     // without their points
+    QVector<int> first_point;      // frames[i]'s points begin at points[first_point[i]]
+    QVector<ScanPoint> points;     // the points of every scan, in order
     QVector<StatusReport> statuses;
 
     bool empty() const { return order.isEmpty(); }
+    int point_count(int i) const
+    {
+        return (i + 1 < first_point.size() ? first_point[i + 1] : points.size()) - first_point[i];
+    }
+    QVector<ScanPoint> points_of(int i) const { return points.mid(first_point[i], point_count(i)); }
+    // Scan i with its points.
+    ScanFrame frame(int i) const
+    {
+        ScanFrame f = frames[i];
+        f.points = points_of(i);
+        return f;
+    }
     void add(ScanFrame frame)
     {
+        const int first = points.size();
+        points += frame.points;
+        frame.points = QVector<ScanPoint>();
+        add_decoded(std::move(frame), first);
+    }
+    // A scan whose points were decoded straight into `points`, from `first` on.
+    void add_decoded(ScanFrame frame, int first)
+    {
         order.append({Kind::Scan, frames.size()});
+        first_point.append(first);
         frames.append(std::move(frame));
     }
     void add(StatusReport status)

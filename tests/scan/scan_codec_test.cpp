@@ -109,6 +109,24 @@ void ScanCodecTest::datagram_rules()
     case DatagramKind::Ignored:
         break;
     }
+
+    // The receiver's way: points appended to a block shared by several scans.
+    // The same points land there, and a datagram that is no scan (a scan
+    // failing half-way among them) leaves the block as it was.
+    QVector<ScanPoint> block(1);
+    block[0].distance = 4321;
+    DecodedDatagram shared;
+    shared.shared_points = &block;
+    QCOMPARE(decode_datagram(datagram, counter, shared), kind);
+    QVERIFY(shared.frame.points.isEmpty());
+    QCOMPARE(block.size(), 1 + (kind == DatagramKind::Scan ? points : 0));
+    QCOMPARE(block[0].distance, uint16_t(4321));
+    for (int i = 0; kind == DatagramKind::Scan && i < points; ++i) {
+        QCOMPARE(block[1 + i].angle, out.frame.points[i].angle);
+        QCOMPARE(block[1 + i].distance, out.frame.points[i].distance);
+        QCOMPARE(block[1 + i].intensity, out.frame.points[i].intensity);
+        QCOMPARE(block[1 + i].quality, out.frame.points[i].quality);
+    }
 }
 
 void ScanCodecTest::legacy_literal_frame()
