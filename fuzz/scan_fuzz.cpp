@@ -29,5 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         break;
     }
+
+    // The receiver's way: the points into a block shared with earlier scans.
+    // Same result, and nothing left in the block when no scan came out.
+    QVector<ScanPoint> block(3);
+    DecodedDatagram shared;
+    shared.shared_points = &block;
+    uint32_t shared_count = 0;
+    const DatagramKind kind = decode_datagram(reinterpret_cast<const char*>(data), int(size), shared_count, shared);
+    const int added = block.size() - 3;
+    if (!shared.frame.points.isEmpty() || shared_count != frame_count)
+        __builtin_trap();
+    if (kind == DatagramKind::Scan ? added != out.frame.points.size() : added != 0)
+        __builtin_trap();
+    for (int i = 0; i < added; ++i) {
+        if (block[3 + i].distance != out.frame.points[i].distance || block[3 + i].angle != out.frame.points[i].angle)
+            __builtin_trap();
+    }
     return 0;
 }
