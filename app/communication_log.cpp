@@ -362,7 +362,7 @@ void CommunicationLog::append_line(const QString& color, const QString& text)
         flush_pane();
         return;
     }
-    if (!refresh_timer_->isActive())
+    if (refresh_timer_ && !refresh_timer_->isActive())
         refresh_timer_->start(int(std::max<int64_t>(0, refresh - (now - window_start_ms_))));
 }
 

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVector>
 #include <atomic>
 #include <condition_variable>
@@ -130,7 +131,7 @@ private:
 
     // Lines waiting for the next refresh of the pane, oldest first.
     QVector<Line> pending_;
-    QTimer* refresh_timer_ = nullptr;  // owned by the pane
+    QPointer<QTimer> refresh_timer_;  // owned by the pane, goes with it
     int64_t window_start_ms_ = -1;    // start of the current refresh interval
     int lines_in_window_ = 0;         // lines put straight into the pane in it
 };

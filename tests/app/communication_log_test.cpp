@@ -66,6 +66,7 @@ private slots:
     void files_rotate_and_the_newest_are_kept();
     void clear_log_empties_the_pane_only();
     void unwritable_directory_is_reported_once();
+    void pane_gone_first_file_goes_on();
     void stamps_are_local_time_of_day();
 
 private:
@@ -212,6 +213,25 @@ void CommunicationLogTest::unwritable_directory_is_reported_once()
     QVERIFY2(texts[1].startsWith(QStringLiteral("[X] Session log file not written: ") + log_dir()), qPrintable(texts[1]));
     QCOMPARE(texts.filter(QStringLiteral("Session log")).size(), 1);
     QCOMPARE(texts.last(), QStringLiteral("[i] again"));
+}
+
+// The window may delete the pane (with lines still waiting for it) before the
+// session goes: the log then writes its file only.
+void CommunicationLogTest::pane_gone_first_file_goes_on()
+{
+    {
+        CommunicationLog log;
+        QTextEdit* pane = log.pane();
+        for (int i = 0; i < 30; ++i)
+            log.info(QStringLiteral("line %1").arg(i));
+        delete pane;
+        log.info(QStringLiteral("after"));
+        log.clear();
+        QVERIFY(!log.pane());
+    }
+    const QStringList file = file_lines(log_dir());
+    QCOMPARE(file.size(), 32);
+    QCOMPARE(unstamped(file.last()), QStringLiteral("[i] Log cleared"));
 }
 
 // The stamp is the local time of day, also in a zone half an hour off UTC,
