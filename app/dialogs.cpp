@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
 
 static bool ask(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text, bool default_no,
                 Dialogs::TextFormat format)
@@ -42,4 +43,10 @@ void QtDialogs::information(QWidget* parent, const QString& title, const QString
 QString QtDialogs::open_file(QWidget* parent, const QString& caption, const QString& filter)
 {
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}
+
+void keep_no_settings()
+{
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/lidar-test-tool"));
 }

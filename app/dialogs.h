@@ -35,3 +35,9 @@ public:
     void information(QWidget* parent, const QString& title, const QString& text) override;
     QString open_file(QWidget* parent, const QString& caption, const QString& filter) override;
 };
+
+// The tool keeps no settings, yet Qt's file dialog remembers its last folder
+// in the user's QtProject.conf. Points Qt's settings at a place that can be
+// neither read nor created, so every start is the same. Call before the
+// first dialog.
+void keep_no_settings();

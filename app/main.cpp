@@ -1,3 +1,4 @@
+#include "app/dialogs.h"
 #include "app/lidar_test_tool.h"
 #include "lidar_version.h"
 
@@ -56,6 +57,8 @@ int main(int argc, char* argv[])
     // pixmaps the tool draws stay sharp. Must be set before the application object.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+    keep_no_settings();
 
     QApplication app(argc, argv);
     // Lets the desktop match the window to lidar-test-tool.desktop (its icon in the task bar).

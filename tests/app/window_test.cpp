@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -246,6 +248,19 @@ private slots:
         session().set_target(t);
         QCOMPARE(host_input()->text(), QStringLiteral("127.0.0.9"));
         QVERIFY(!session().is_connected());  // following the target never connects
+    }
+
+    // What Qt's file dialog would remember goes nowhere: no settings file is
+    // read or written.
+    void settings_go_nowhere()
+    {
+        keep_no_settings();
+        QSettings qt_project(QSettings::UserScope, QStringLiteral("QtProject"));
+        QVERIFY(qt_project.allKeys().isEmpty());
+        qt_project.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///tmp"));
+        qt_project.sync();
+        QCOMPARE(qt_project.status(), QSettings::AccessError);
+        QVERIFY(!QFileInfo::exists(qt_project.fileName()));
     }
 
     void a_reply_code_has_one_owner()
