@@ -26,9 +26,6 @@
 
 namespace {
 
-// Lines of a quiet spell that go into the pane one by one, before further
-// lines wait for the next refresh.
-constexpr int QUIET_LINES = 20;
 // Lines gathered for the pane beyond this are added at once, even before the
 // refresh is due (a handler that logs in a loop without returning to the
 // event loop must not pile up lines without bound).
@@ -343,27 +340,21 @@ void CommunicationLog::append_line(const QString& color, const QString& text)
     if (!pane_)
         return;
 
-    const int refresh = timings().log_refresh_ms;
-    const int64_t now = monotonic_ms();
-    if (pending_.isEmpty()) {
-        if (refresh <= 0 || window_start_ms_ < 0 || now - window_start_ms_ >= refresh) {
-            window_start_ms_ = now;
-            lines_in_window_ = 0;
-        }
-        if (refresh <= 0 || lines_in_window_ < QUIET_LINES) {
-            ++lines_in_window_;
-            const Line l{color, line};
-            insert_lines(&l, 1);
-            return;
-        }
-    }
+    // Lines wait for the pane together: after a quiet spell until this pass
+    // of the event loop is done (everything a handler logs goes in as one
+    // edit, shown before the next paint), under a stream until the next
+    // refresh, so that the pane takes one edit per refresh however many
+    // lines come.
     pending_.append({color, line});
-    if (pending_.size() >= MAX_PENDING_LINES) {
+    const int refresh = timings().log_refresh_ms;
+    if (refresh <= 0 || pending_.size() >= MAX_PENDING_LINES) {
         flush_pane();
         return;
     }
-    if (refresh_timer_ && !refresh_timer_->isActive())
-        refresh_timer_->start(int(std::max<int64_t>(0, refresh - (now - window_start_ms_))));
+    if (refresh_timer_ && !refresh_timer_->isActive()) {
+        const int64_t since = last_flush_ms_ < 0 ? refresh : monotonic_ms() - last_flush_ms_;
+        refresh_timer_->start(since >= refresh ? 0 : int(refresh - since));
+    }
 }
 
 void CommunicationLog::flush_pane()
@@ -374,10 +365,7 @@ void CommunicationLog::flush_pane()
         return;
     insert_lines(pending_.constData(), pending_.size());
     pending_.clear();
-    // The refresh interval starts again with its quiet lines spent: while
-    // lines keep coming they keep arriving in one edit per refresh.
-    window_start_ms_ = monotonic_ms();
-    lines_in_window_ = QUIET_LINES;
+    last_flush_ms_ = monotonic_ms();
 }
 
 void CommunicationLog::insert_lines(const Line* lines, int count)
@@ -459,7 +447,5 @@ void CommunicationLog::clear()
         refresh_timer_->stop();
     if (pane_)
         pane_->clear();
-    window_start_ms_ = -1;
-    lines_in_window_ = 0;
     info(QStringLiteral("Log cleared"));
 }

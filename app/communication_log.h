@@ -4,9 +4,10 @@
 // a session log file.
 //
 // Under a fast stream lines arrive faster than a text pane can take them one
-// by one (each append re-lays out and scrolls the pane): lines of a quiet
-// spell go in at once, further ones are gathered and added in one edit per
-// refresh. The pane keeps the newest lines up to a limit; every line, also
+// by one (each append re-lays out, scrolls and repaints the pane): lines are
+// gathered and go in as one edit, after a quiet spell when the current pass
+// of the event loop is done, under a stream once per refresh. Reading the
+// pane through pane() first adds what is waiting. The pane keeps the newest lines up to a limit; every line, also
 // those that left the pane, is written by a thread of its own to a plain-text
 // file under the user's state directory ($XDG_STATE_HOME/lidar-test-tool/,
 // else ~/.local/state/lidar-test-tool/), rotated by size. The file is a
@@ -132,6 +133,5 @@ private:
     // Lines waiting for the next refresh of the pane, oldest first.
     QVector<Line> pending_;
     QPointer<QTimer> refresh_timer_;  // owned by the pane, goes with it
-    int64_t window_start_ms_ = -1;    // start of the current refresh interval
-    int lines_in_window_ = 0;         // lines put straight into the pane in it
+    int64_t last_flush_ms_ = -1;      // when waiting lines last went in
 };

@@ -123,9 +123,11 @@ void CommunicationLogTest::pane_keeps_newest_file_keeps_every_line()
             QCOMPARE(l.color, QStringLiteral("#00aa00"));
     }
 
+    // Unread, a line reaches the pane by itself (the next pass of the event
+    // loop, or the next refresh under a stream).
+    QTextEdit* widget = session->log_pane();
     session->log_info(QStringLiteral("last"));
-    QTest::qWait(2 * timings().log_refresh_ms);  // the refresh adds it without anyone reading the pane
-    QCOMPARE(log_lines(session->log_pane()).last().text, QStringLiteral("[i] last"));
+    QTRY_VERIFY(widget->document()->lastBlock().text().endsWith(QStringLiteral("] [i] last")));
 
     session.reset();  // the file has every line once the session is gone
     const QStringList file = file_lines(log_dir());
