@@ -1,8 +1,11 @@
 // Scan receiver throughput, printed (never asserted):
 //
 //  1. decoder cost per datagram (ns) for each frame kind;
-//  2. datagrams per second drained by UdpClient against a bare recv() loop,
-//     over the same datagrams on loopback, as a ratio.
+//  2. datagrams per second drained by UdpClient against two bare loops that
+//     only receive: one recv() per datagram, and recvmmsg() taking up to 64
+//     at a time (the floor: the same system calls UdpClient makes, without
+//     decoding or handing anything over), over the same datagrams on
+//     loopback, in the same run, as ratios.
 //
 // Method for 2: each round parks the receiver on a first "gate" datagram,
 // queues a burst of datagrams into its socket from 127.0.0.1, then releases it
@@ -24,7 +27,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <sys/socket.h>
 #include <thread>
 #include <vector>
@@ -171,33 +176,96 @@ Round bare_round(net::Socket& tx, const std::vector<QByteArray>& burst)
     return gate.figures(got, burst.size(), start, end, cpu_end);
 }
 
+// The same with recvmmsg(): every datagram already queued (up to 64, each in
+// a buffer of its own) per call, as UdpClient receives.
+Round bare_mmsg_round(net::Socket& tx, const std::vector<QByteArray>& burst)
+{
+    net::Socket rx = net::Socket::udp();
+    rx.set_reuse_addr();
+    const int queue = 4 * 1024 * 1024;
+    ::setsockopt(rx.fd(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    rx.bind("127.0.0.1", 0);
+    rx.set_recv_timeout(0.3);
+    const uint16_t port = rx.local_port();
+    const int fd = rx.fd();
+
+    Gate gate;
+    Clock::time_point end;
+    double cpu_end = 0;
+    int got = 0;
+    std::thread worker([&] {
+        constexpr int BATCH = 64;
+        std::vector<char> buffers(size_t(BATCH) * UDP_RECV_BUFFER_SIZE);
+        mmsghdr msgs[BATCH];
+        iovec iov[BATCH];
+        char buf[UDP_RECV_BUFFER_SIZE];
+        if (::recv(fd, buf, sizeof buf, 0) > 0)
+            gate.park();
+        while (got < int(burst.size())) {
+            for (int i = 0; i < BATCH; ++i) {
+                iov[i].iov_base = buffers.data() + size_t(i) * UDP_RECV_BUFFER_SIZE;
+                iov[i].iov_len = UDP_RECV_BUFFER_SIZE;
+                std::memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int n = ::recvmmsg(fd, msgs, BATCH, MSG_WAITFORONE, nullptr);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        end = Clock::now();
+        cpu_end = thread_cpu_ns();
+    });
+    const auto start = gate.run_burst(tx, port, burst);
+    worker.join();
+    return gate.figures(got, burst.size(), start, end, cpu_end);
+}
+
+// How UdpClient's records reach their consumer in a round.
+enum class Delivery {
+    Direct,       // one record at a time, to a slot on the receive thread
+    Queued,       // one record at a time, also queued to this (the UI) thread
+    Batch,        // one batch per wake, to a slot on the receive thread
+    BatchQueued,  // one batch per wake, also queued to this thread (as the window takes them)
+};
+
 // The same through UdpClient: decode, record, emit. The counting slot is
 // connected directly (runs on the receive thread) so only the receiver is
-// timed; `queued` adds the queued delivery to a QObject on this thread, the
-// way the window receives scans.
-Round client_round(net::Socket& tx, const std::vector<QByteArray>& burst, bool queued)
+// timed; the queued kinds add the queued delivery to a QObject on this thread,
+// the way the window receives scans (the UI thread's own work is not timed).
+Round client_round(net::Socket& tx, const std::vector<QByteArray>& burst, Delivery delivery)
 {
     UdpClient client;
     QObject sink;
     std::atomic<int> seen{0};
-    if (queued)
+    const bool batches = delivery == Delivery::Batch || delivery == Delivery::BatchQueued;
+    if (delivery == Delivery::Queued)
         QObject::connect(&client, &UdpClient::lidar_data_received, &sink, [](const ScanFrame&) {},
                          Qt::QueuedConnection);
+    if (delivery == Delivery::BatchQueued)
+        QObject::connect(&client, &UdpClient::batch_received, &sink, [](const ScanBatch&) {}, Qt::QueuedConnection);
     Gate gate;
     Clock::time_point end;
     double cpu_end = 0;
     const int total = int(burst.size()) + 1;
-    QObject::connect(
-        &client, &UdpClient::lidar_data_received, &sink, [&](const ScanFrame&) {
-            const int n = seen.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (n == 1)
-                gate.park();
-            else if (n == total) {
-                end = Clock::now();
-                cpu_end = thread_cpu_ns();
-            }
-        },
-        Qt::DirectConnection);
+    auto count = [&](int frames) {
+        const int before = seen.fetch_add(frames, std::memory_order_relaxed);
+        if (before == 0)
+            gate.park();  // the gate datagram arrives alone
+        else if (before + frames == total) {
+            end = Clock::now();
+            cpu_end = thread_cpu_ns();
+        }
+    };
+    if (batches)
+        QObject::connect(
+            &client, &UdpClient::batch_received, &sink, [&](const ScanBatch& b) { count(b.frames.size()); },
+            Qt::DirectConnection);
+    else
+        QObject::connect(
+            &client, &UdpClient::lidar_data_received, &sink, [&](const ScanFrame&) { count(1); }, Qt::DirectConnection);
+    const bool queued = delivery == Delivery::Queued || delivery == Delivery::BatchQueued;
     if (!client.start_listening(0))
         return {};
     const uint16_t port = uint16_t(client.bound_port());
@@ -206,10 +274,12 @@ Round client_round(net::Socket& tx, const std::vector<QByteArray>& burst, bool q
     int last = -1;
     auto last_change = Clock::now();
     while (seen.load() < total && Clock::now() < give_up) {
+        // The UI thread's share: take what was queued, then rest the way an
+        // event loop waits between wake-ups (it must not take a core away
+        // from the receive thread on a 2-core machine).
         if (queued)
-            QCoreApplication::processEvents();  // the UI thread's share: take the queued scans
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const int now_seen = seen.load();
         if (now_seen != last) {
             last = now_seen;
@@ -254,37 +324,46 @@ int main(int argc, char** argv)
                 burst_size);
     net::Socket tx = net::Socket::udp();
     const std::vector<QByteArray> burst = burst_datagrams(burst_size);
-    std::vector<double> bare, direct, queued, bare_cpu, direct_cpu, queued_cpu;
+    struct Row {
+        const char* name;
+        std::function<Round()> run;
+        std::vector<double> rate, cpu;
+    };
+    std::vector<Row> rows = {
+        {"bare recv() loop", [&] { return bare_round(tx, burst); }, {}, {}},
+        {"bare recvmmsg() loop (floor)", [&] { return bare_mmsg_round(tx, burst); }, {}, {}},
+        {"UdpClient, records to a direct slot", [&] { return client_round(tx, burst, Delivery::Direct); }, {}, {}},
+        {"UdpClient, records queued one by one", [&] { return client_round(tx, burst, Delivery::Queued); }, {}, {}},
+        {"UdpClient, batches to a direct slot", [&] { return client_round(tx, burst, Delivery::Batch); }, {}, {}},
+        {"UdpClient, batches queued (the window)", [&] { return client_round(tx, burst, Delivery::BatchQueued); }, {}, {}},
+    };
     int lost_rounds = 0;
     for (int r = 0; r < rounds; ++r) {
-        const Round b = bare_round(tx, burst);
-        const Round d = client_round(tx, burst, false);
-        const Round q = client_round(tx, burst, true);
-        if (b.complete() && d.complete() && q.complete()) {
-            bare.push_back(b.per_s);
-            direct.push_back(d.per_s);
-            queued.push_back(q.per_s);
-            bare_cpu.push_back(b.cpu_ns);
-            direct_cpu.push_back(d.cpu_ns);
-            queued_cpu.push_back(q.cpu_ns);
+        std::vector<Round> got;
+        for (Row& row : rows)
+            got.push_back(row.run());
+        if (std::all_of(got.begin(), got.end(), [](const Round& x) { return x.complete(); })) {
+            for (size_t i = 0; i < rows.size(); ++i) {
+                rows[i].rate.push_back(got[i].per_s);
+                rows[i].cpu.push_back(got[i].cpu_ns);
+            }
         } else {
             ++lost_rounds;
         }
     }
-    if (bare.empty()) {
+    if (rows[0].rate.empty()) {
         std::printf("  every round lost datagrams (receive queue too small?); no figures\n");
         return 0;
     }
-    const double mb = median(bare), md = median(direct), mq = median(queued);
-    const double cb = median(bare_cpu), cd = median(direct_cpu), cq = median(queued_cpu);
-    std::printf("  %-36s %10s %18s\n", "", "wall: datagrams/s", "receive-thread CPU");
-    std::printf("  %-36s %10.0f %15.0f ns\n", "bare recv() loop", mb, cb);
-    std::printf("  %-36s %10.0f %15.0f ns\n", "UdpClient, direct slot", md, cd);
-    std::printf("  %-36s %10.0f %15.0f ns\n", "UdpClient, queued to the UI thread", mq, cq);
-    std::printf("  ratio UdpClient / bare loop (wall rate):   direct %.1f %%, queued %.1f %%\n", 100.0 * md / mb,
-                100.0 * mq / mb);
-    std::printf("  ratio UdpClient / bare loop (CPU-bound):   direct %.1f %%, queued %.1f %%\n", 100.0 * cb / cd,
-                100.0 * cb / cq);
+    const double floor_rate = median(rows[1].rate), floor_cpu = median(rows[1].cpu);
+    std::printf("  %-40s %12s %14s %14s\n", "", "datagrams/s", "thread CPU/dgm", "of the floor");
+    for (const Row& row : rows) {
+        const double rate = median(row.rate), cpu = median(row.cpu);
+        std::printf("  %-40s %12.0f %11.0f ns   %5.0f %% wall, %5.0f %% CPU\n", row.name, rate, cpu,
+                    100.0 * rate / floor_rate, 100.0 * floor_cpu / cpu);
+    }
+    std::printf("  (%zu rounds; medians; \"of the floor\": rate / floor rate, floor CPU / CPU per datagram)\n",
+                rows[0].rate.size());
     if (lost_rounds)
         std::printf("  (%d rounds dropped datagrams and were left out)\n", lost_rounds);
     return 0;

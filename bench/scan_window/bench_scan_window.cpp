@@ -1,16 +1,22 @@
 // The window under a fast scan stream, printed (never asserted): the real
 // LidarTestTool (offscreen, Data Stream tab showing) listens on loopback while
-// the simulated device streams at a fixed rate.
+// the in-process simulated device streams at a fixed rate.
 //
-// Prints frames counted against frames sent, how late a 10 ms heartbeat timer
-// on the UI thread runs (UI latency), the UI thread's CPU share, and the
-// resident memory once a second (it should stay flat after warm-up).
+// Prints frames sent against frames counted (and what the tab itself counts
+// as lost: sequence gaps, datagrams the socket dropped), the simulator's real
+// sending rate, how late a 10 ms heartbeat timer on the UI thread runs (UI
+// latency), the UI thread's CPU share, and resident memory over time with the
+// log pane's line count, so that one sees RSS level off once the pane holds
+// its limit.
 //
-//   bench_scan_window [rate=5000] [seconds=10] [legacy|unified] [clearlog]
+//   bench_scan_window [--rate N] [--seconds S] [--format legacy|unified]
+//                     [--clearlog] [--every K]
 //
-// The communication log keeps every line (one per ten scans), so it grows with
-// the stream; "clearlog" clears it once a second to show that nothing else does.
+// Defaults: 5000 frames/s, 10 s, legacy. --every K prints every K-th second
+// (default 1). --clearlog clears the log once a second. Session log files go
+// to a temporary directory that is removed at the end.
 
+#include "app/communication_log.h"
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "scan/data_stream_tab.h"
@@ -20,22 +26,26 @@
 #include "support/fake_dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QLabel>
 #include <QMap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,6 +67,15 @@ double thread_cpu_s()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// Load average of the machine over the last minute (other builds share it).
+double load_1min()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().split(' ').value(0).toDouble();
 }
 
 double percentile(std::vector<double> v, double p)
@@ -91,19 +110,51 @@ T* child(QObject* root, const char* name)
     return w;
 }
 
+struct Options {
+    double rate = 5000;
+    int seconds = 10;
+    bool unified = false;
+    bool clear_log = false;
+    int every = 1;
+};
+
+Options parse(const QStringList& args)
+{
+    Options o;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString a = args[i];
+        const QString next = i + 1 < args.size() ? args[i + 1] : QString();
+        if (a == QLatin1String("--rate"))
+            o.rate = next.toDouble(), ++i;
+        else if (a == QLatin1String("--seconds"))
+            o.seconds = std::max(1, next.toInt()), ++i;
+        else if (a == QLatin1String("--format"))
+            o.unified = next == QLatin1String("unified"), ++i;
+        else if (a == QLatin1String("--clearlog"))
+            o.clear_log = true;
+        else if (a == QLatin1String("--every"))
+            o.every = std::max(1, next.toInt()), ++i;
+        else {
+            std::fprintf(stderr,
+                         "usage: bench_scan_window [--rate N] [--seconds S] [--format legacy|unified] [--clearlog] "
+                         "[--every K]\n");
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir state;  // the session log file of this run
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const QStringList args = app.arguments();
-    const double rate = args.size() > 1 ? args[1].toDouble() : 5000.0;
-    const int seconds = args.size() > 2 ? args[2].toInt() : 10;
-    const bool unified = args.size() > 3 && args[3] == QLatin1String("unified");
-    const bool clear_log = args.size() > 4 && args[4] == QLatin1String("clearlog");
+    const Options opt = parse(app.arguments());
 
     PaintCounter paint_counter;
     app.installEventFilter(&paint_counter);
@@ -117,6 +168,10 @@ int main(int argc, char** argv)
         return 1;
     }
     QTextEdit* log_pane = w.session().log_pane();
+    const int pane_limit = log_limits().pane_lines;
+    QLabel* lost_label = child<QLabel>(&w, "frames_lost_label");
+    QLabel* dropped_label = child<QLabel>(&w, "datagrams_dropped_label");
+    QLabel* rate_label = child<QLabel>(&w, "frame_rate_label");
     const uint16_t port = free_udp_port();
     child<QSpinBox>(&w, "udp_port_input_stream")->setValue(port);
     child<QPushButton>(&w, "udp_listen_btn")->click();
@@ -125,8 +180,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // How the receiver's hand-over looks: queued calls (batches) against scans.
+    std::atomic<uint64_t> batches{0};
+    QObject::connect(
+        &stream->udp_client(), &UdpClient::batch_received, &w,
+        [&batches](const ScanBatch&) { batches.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
+
     sim::SimDevice device(
-        scanfx::loopback_stream(port, unified ? sim::ScanFormat::Unified : sim::ScanFormat::Legacy, rate));
+        scanfx::loopback_stream(port, opt.unified ? sim::ScanFormat::Unified : sim::ScanFormat::Legacy, opt.rate));
     std::string error;
     if (!device.start(&error)) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
@@ -145,35 +206,57 @@ int main(int argc, char** argv)
         lateness_ms.push_back(std::max(0.0, since - 10.0));
     });
 
-    std::printf("== window under a %s stream: %.0f frames/s for %d s (offscreen, Data Stream tab)\n",
-                unified ? "unified" : "legacy", rate, seconds);
-    std::printf("  %4s %12s %12s %10s %10s\n", "s", "sent", "counted", "RSS kB", "log lines");
+    std::printf("== window under a %s stream: %.0f frames/s for %d s (offscreen, Data Stream tab); load %.2f\n",
+                opt.unified ? "unified" : "legacy", opt.rate, opt.seconds, load_1min());
+    std::printf("  %4s %10s %10s %8s %9s %10s %6s\n", "s", "sent", "counted", "shown/s", "RSS kB", "log lines",
+                "load");
 
     const double cpu0 = thread_cpu_s();
     QElapsedTimer wall;
     wall.start();
+    QElapsedTimer stream_clock;
     beat_clock.start();
     heartbeat.start();
     device.set_streaming(true);
+    stream_clock.start();
+    double stream_s = 0;
+    unsigned long long sent_at_stop = 0;
     int second = 0;
+    int filled_at = -1;  // second at which the log pane first held (nearly) its limit
+    long rss_filled = 0, rss_after = 0, rss_peak_after = 0;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         ++second;
-        std::printf("  %4d %12llu %12llu %10ld %10d\n", second, (unsigned long long)device.scan_frames_sent(),
-                    (unsigned long long)stream->total_frames(), status_kb("VmRSS:"), log_pane->document()->blockCount());
-        std::fflush(stdout);
-        if (clear_log)
+        const long rss = status_kb("VmRSS:");
+        const int lines = log_pane->document()->blockCount();
+        if (filled_at < 0 && lines >= pane_limit * 95 / 100) {
+            filled_at = second;
+            rss_filled = rss;
+        }
+        if (filled_at >= 0) {
+            rss_peak_after = std::max(rss_peak_after, rss);
+            if (second == filled_at + 30)
+                rss_after = rss;
+        }
+        if (second % opt.every == 0 || second == opt.seconds)
+            std::printf("  %4d %10llu %10llu %8s %9ld %10d %6.2f\n", second, (unsigned long long)device.scan_frames_sent(),
+                        (unsigned long long)stream->total_frames(), qPrintable(rate_label->text()), rss, lines,
+                        load_1min());
+        if (opt.clear_log)
             w.session().clear_log();
-        if (second == seconds) {
+        if (second == opt.seconds) {
             device.set_streaming(false);
+            stream_s = stream_clock.nsecsElapsed() / 1e9;
+            sent_at_stop = device.scan_frames_sent();
             heartbeat.stop();
         }
-        if (second >= seconds + 2)  // let the queue drain
+        if (second >= opt.seconds + 2)  // let the queue drain
             app.quit();
     });
     sampler.start(1000);
     // A UI thread that cannot keep up never gets back to its timers: give up
     // after a bounded time instead of running on.
+    const int seconds = opt.seconds;
     std::thread watchdog([&device, seconds] {
         for (int i = 0; i < (seconds + 60) * 10 && device.running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -192,12 +275,23 @@ int main(int argc, char** argv)
     const unsigned long long counted = stream->total_frames();
     device.stop();
     watchdog.join();
-    std::printf("  frames sent %llu, counted %llu, lost %lld\n", sent, counted, (long long)(sent - counted));
+    std::printf("  simulator sent %.0f frames/s (asked %.0f)\n", double(sent_at_stop) / stream_s, opt.rate);
+    std::printf("  frames sent %llu, counted %llu, lost %lld; tab: frames lost %s, datagrams dropped %s\n", sent,
+                counted, (long long)(sent - counted), qPrintable(lost_label->text()), qPrintable(dropped_label->text()));
+    std::printf("  hand-over to the UI thread: %llu batches, %.1f scans per batch on average\n",
+                (unsigned long long)batches.load(), batches.load() ? double(counted) / double(batches.load()) : 0.0);
     std::printf("  heartbeat lateness: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu beats)\n",
                 percentile(lateness_ms, 0.5), percentile(lateness_ms, 0.99), percentile(lateness_ms, 1.0),
                 lateness_ms.size());
     std::printf("  UI thread CPU: %.1f %% of one core\n", 100.0 * cpu / elapsed);
     std::printf("  peak RSS (VmHWM): %ld kB\n", status_kb("VmHWM:"));
+    if (filled_at >= 0)
+        std::printf("  log pane held its limit (%d lines) at %d s with RSS %ld kB; 30 s later RSS %s kB (%+.1f %%), "
+                    "highest since %ld kB\n",
+                    pane_limit, filled_at, rss_filled, rss_after ? qPrintable(QString::number(rss_after)) : "-",
+                    rss_after ? 100.0 * double(rss_after - rss_filled) / double(rss_filled) : 0.0, rss_peak_after);
+    else
+        std::printf("  log pane did not reach its limit (%d lines)\n", pane_limit);
     std::printf("  paint events per second:");
     for (auto it = paint_counter.paints.cbegin(); it != paint_counter.paints.cend(); ++it)
         std::printf(" %s %.0f;", qPrintable(it.key()), it.value() / elapsed);

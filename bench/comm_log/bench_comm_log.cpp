@@ -1,0 +1,227 @@
+// The communication log under a flood of received packets, printed (never
+// asserted): the real window (offscreen) takes 1 000 000 received frames
+// through the session's handling, each logged as its packet line and its hex
+// dump (two lines, the dump of a 200-byte payload is 128 bytes long), with the
+// event loop running between slices the way frames arrive from the link.
+//
+// Prints the UI thread's CPU time and the wall time of every 10 000 packets
+// (first against last; CPU time is what the machine's other load leaves
+// alone), resident
+// memory as it goes, the log pane's line count, and whether the session log
+// files hold every line, in order.
+//
+//   bench_comm_log [--packets N] [--slice K] [--keep DIR]
+//
+// Defaults: 1 000 000 packets, the event loop runs after every 100. Session
+// log files go to a temporary directory removed at the end, or to DIR/
+// lidar-test-tool with --keep DIR.
+
+#include "app/communication_log.h"
+#include "app/device_session.h"
+#include "app/lidar_test_tool.h"
+#include "link/command_frame.h"
+#include "support/fake_dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+long status_kb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+double load_1min()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().split(' ').value(0).toDouble();
+}
+
+double thread_cpu_s()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// Reads every session log file of `dir` in the order written and checks that
+// the packets 0..packets-1 are all there, each line followed by its dump.
+struct FileCheck {
+    long long files = 0, bytes = 0, lines = 0, packet_lines = 0, dump_lines = 0, out_of_order = 0;
+    long long largest_file = 0;
+};
+
+FileCheck check_files(const QString& dir, long long packets)
+{
+    FileCheck c;
+    const QStringList names = QDir(dir).entryList({QStringLiteral("session-*.log")}, QDir::Files, QDir::Name);
+    long long expect = 0;
+    bool dump_due = false;
+    for (const QString& name : names) {
+        QFile f(dir + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        ++c.files;
+        c.largest_file = std::max<long long>(c.largest_file, f.size());
+        c.bytes += f.size();
+        while (!f.atEnd()) {
+            const QByteArray line = f.readLine();
+            ++c.lines;
+            const int marker = line.indexOf("UNKNOWN_0xC8 (seq=");
+            if (marker >= 0) {
+                const long long seq = line.mid(marker + 18).split(',').value(0).toLongLong();
+                if (dump_due || seq != expect % 65536)
+                    ++c.out_of_order;
+                ++c.packet_lines;
+                ++expect;
+                dump_due = true;
+            } else if (line.contains("RX Data (200 bytes): ")) {
+                if (!dump_due)
+                    ++c.out_of_order;
+                ++c.dump_lines;
+                dump_due = false;
+            }
+        }
+    }
+    if (expect != packets)
+        c.out_of_order += 1;
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    long long packets = 1000000;
+    int slice = 100;
+    QString keep;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        const QByteArray next = i + 1 < argc ? QByteArray(argv[i + 1]) : QByteArray();
+        if (a == "--packets")
+            packets = std::max(1LL, next.toLongLong()), ++i;
+        else if (a == "--slice")
+            slice = std::max(1, next.toInt()), ++i;
+        else if (a == "--keep")
+            keep = QString::fromLocal8Bit(next), ++i;
+        else {
+            std::fprintf(stderr, "usage: bench_comm_log [--packets N] [--slice K] [--keep DIR]\n");
+            return 2;
+        }
+    }
+    QTemporaryDir temp;
+    const QString state = keep.isEmpty() ? temp.path() : keep;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    auto w = std::make_unique<LidarTestTool>();
+    w->session().set_dialogs(std::make_unique<FakeDialogs>());
+    w->show();
+    QApplication::processEvents();
+    QTextEdit* pane = w->session().log_pane();
+    const QString log_dir = session_log_directory();
+
+    QByteArray payload(200, '\0');
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 7);
+    PacketInfo info;
+    info.header = TCP_PROTOCOL_HEADER;
+    info.version = 1;
+    info.cmd = 0xC8;  // no owner: logged only
+    info.length = uint16_t(payload.size());
+
+    std::printf("== %lld received packets into the log (line + 128-byte dump each), event loop every %d; load %.2f\n",
+                packets, slice, load_1min());
+    std::printf("  %9s %14s %12s %10s %10s %6s\n", "packets", "CPU ms/10000", "ms/10000", "RSS kB", "pane lines",
+                "load");
+    const long long chunk = 10000;
+    std::vector<double> chunk_ms, chunk_cpu_ms;
+    QElapsedTimer total;
+    total.start();
+    const double cpu0 = thread_cpu_s();
+    QElapsedTimer t;
+    t.start();
+    double chunk_cpu0 = cpu0;
+    long rss_first_full = 0, rss_max_after_full = 0;
+    long long full_at = -1;
+    for (long long i = 0; i < packets; ++i) {
+        info.sequence = uint16_t(i);
+        w->session().on_data_received(payload, info);
+        if ((i + 1) % slice == 0)
+            QApplication::processEvents();
+        if ((i + 1) % chunk == 0 || i + 1 == packets) {
+            QApplication::processEvents();
+            chunk_ms.push_back(t.nsecsElapsed() / 1e6);
+            t.restart();
+            const double cpu_now = thread_cpu_s();
+            chunk_cpu_ms.push_back(1000.0 * (cpu_now - chunk_cpu0));
+            chunk_cpu0 = cpu_now;
+            const long rss = status_kb("VmRSS:");
+            const int lines = pane->document()->blockCount();
+            if (full_at < 0 && lines >= log_limits().pane_lines * 9 / 10) {
+                full_at = i + 1;
+                rss_first_full = rss;
+            }
+            if (full_at >= 0)
+                rss_max_after_full = std::max(rss_max_after_full, rss);
+            if ((i + 1) % (chunk * 10) == 0 || (i + 1) / chunk <= 1 || i + 1 == packets)
+                std::printf("  %9lld %14.0f %12.0f %10ld %10d %6.2f\n", i + 1, chunk_cpu_ms.back(), chunk_ms.back(), rss,
+                            lines, load_1min());
+        }
+    }
+    const double cpu = thread_cpu_s() - cpu0;
+    const double wall = total.nsecsElapsed() / 1e9;
+    const int pane_lines = pane->document()->blockCount();
+    w.reset();  // the session's log file gets what is still queued, then closes
+
+    // The last full chunk of 10 000 (a shorter tail is left out).
+    const size_t last_i = chunk_ms.size() >= 2 && packets % chunk ? chunk_ms.size() - 2 : chunk_ms.size() - 1;
+    auto summary = [&](const char* what, const std::vector<double>& v) {
+        std::vector<double> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("  %s: first 10 000 %.0f ms, last 10 000 %.0f ms, ratio %.2f (median %.0f ms, slowest %.0f ms)\n",
+                    what, v.front(), v[last_i], v[last_i] / v.front(), sorted[sorted.size() / 2], sorted.back());
+        std::printf("   ");
+        for (double ms : v)
+            std::printf(" %.0f", ms);
+        std::printf("\n");
+    };
+    summary("UI thread CPU", chunk_cpu_ms);
+    summary("wall", chunk_ms);
+    std::printf("  %.1f s in all, UI thread CPU %.1f s, %.1f us per packet (two lines)\n", wall, cpu,
+                1e6 * wall / double(packets));
+    std::printf("  pane lines at the end: %d (limit %d)\n", pane_lines, log_limits().pane_lines);
+    if (full_at >= 0)
+        std::printf("  RSS when the pane first held 90 %% of its limit (at %lld packets): %ld kB; highest after: %ld kB; "
+                    "peak (VmHWM) %ld kB\n",
+                    full_at, rss_first_full, rss_max_after_full, status_kb("VmHWM:"));
+    const FileCheck c = check_files(log_dir, packets);
+    std::printf("  session log: %lld files, %.1f MB, largest %.1f MB, %lld lines; packet lines %lld, dumps %lld, "
+                "out of order or missing %lld -> %s\n",
+                c.files, c.bytes / 1e6, c.largest_file / 1e6, c.lines, c.packet_lines, c.dump_lines, c.out_of_order,
+                c.packet_lines == packets && c.dump_lines == packets && c.out_of_order == 0 ? "whole" : "NOT WHOLE");
+    return 0;
+}
