@@ -16,6 +16,16 @@ struct Timings {
     int link_ui_slice_ms = 8;
     // Scan data receiver
     double udp_recv_timeout_s = 1.0;
+    // Decoded records handed to the UI thread and not yet handled, in bytes
+    // (about the heap they hold): beyond it the receiver drops new records
+    // and counts them, so a flood cannot pile up memory behind a busy UI
+    int scan_ui_backlog_bytes = 8 * 1024 * 1024;
+    // Longest stretch the UI thread spends on received scan batches before it
+    // lets its timers and painting run
+    int scan_ui_slice_ms = 8;
+    // A receiver report that repeats: its first few lines of an interval are
+    // logged, the rest summed up in one line per interval
+    int udp_error_summary_ms = 1000;
     // Data Stream tab: shortest time between two rewrites of the counters and
     // the details pane (a fast stream shows its newest scan at this rate; 0:
     // every scan at once)

@@ -456,23 +456,6 @@ SequenceStep sequence_step(uint16_t previous, uint16_t next)
     return s;
 }
 
-// --- backlog cost ---------------------------------------------------------------
-
-namespace {
-// Allocation headers of a vector or string and the record's share of the batch.
-constexpr int64_t RECORD_OVERHEAD = 64;
-}  // namespace
-
-int64_t backlog_cost(const ScanFrame& frame)
-{
-    return int64_t(sizeof(ScanFrame)) + RECORD_OVERHEAD + int64_t(frame.points.size()) * int64_t(sizeof(ScanPoint));
-}
-
-int64_t backlog_cost(const StatusReport& report)
-{
-    return int64_t(sizeof(StatusReport)) + RECORD_OVERHEAD + int64_t(report.raw_data.size()) * int64_t(sizeof(QChar));
-}
-
 // --- reports that repeat ----------------------------------------------------------
 
 ReportLimiter::ReportLimiter(int first_lines, int64_t interval_ms, int max_texts)

@@ -170,15 +170,6 @@ struct SequenceTracker {
     void reset() { *this = SequenceTracker(); }
 };
 
-// --- what a record holds while it waits for the UI thread --------------------
-//
-// About the heap a decoded record takes (the record, its points, its text).
-// The receiver bounds the sum over the records it has handed to the UI thread
-// and the UI thread has not handled yet: a legacy status datagram of 4 KB
-// becomes 16 KB of text, so counting records alone would not bound memory.
-int64_t backlog_cost(const ScanFrame& frame);
-int64_t backlog_cost(const StatusReport& report);
-
 // --- reports that repeat -----------------------------------------------------
 //
 // A stream of bad datagrams repeats the same report thousands of times a

@@ -4,6 +4,7 @@
 
 #include <QMetaMethod>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 #include <vector>
@@ -16,6 +17,15 @@ constexpr int RECV_QUEUE_BYTES = 4 * 1024 * 1024;
 constexpr int RECV_BATCH = 64;
 // Room for the SO_RXQ_OVFL control message (one uint32_t) of one datagram.
 constexpr size_t CONTROL_BYTES = CMSG_SPACE(sizeof(uint32_t));
+// Reports of one text passed on as they are per interval before they are
+// summed up.
+constexpr int REPORT_FIRST_LINES = 5;
+
+int64_t monotonic_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // The socket's drop counter carried by a received datagram, if it has one
 // (the kernel adds it once the socket has dropped anything).
@@ -105,6 +115,7 @@ bool UdpClient::start_listening(int new_port)
     is_running = true;
     frame_count.store(0, std::memory_order_relaxed);
     datagrams_dropped.store(0, std::memory_order_relaxed);
+    records_dropped_busy.store(0, std::memory_order_relaxed);
     start();
     return true;
 }
@@ -127,6 +138,9 @@ void UdpClient::run()
     const QMetaMethod scan_signal = QMetaMethod::fromSignal(&UdpClient::lidar_data_received);
     const QMetaMethod status_signal = QMetaMethod::fromSignal(&UdpClient::status_data_received);
     const int fd = socket.fd();  // the socket outlives this loop: it is closed only after it ends
+    // A flood of bad datagrams would otherwise put one line a datagram into
+    // the log: repeats of a report are summed up.
+    ReportLimiter reports(REPORT_FIRST_LINES, timings().udp_error_summary_ms);
     while (is_running.load(std::memory_order_acquire)) {
         for (int i = 0; i < RECV_BATCH; ++i) {
             iov[i].iov_base = buffers.data() + size_t(i) * UDP_RECV_BUFFER_SIZE;
@@ -141,13 +155,20 @@ void UdpClient::run()
         // Blocks for the first datagram (up to the receive time limit), then
         // takes what is queued without waiting.
         const int n = ::recvmmsg(fd, msgs, RECV_BATCH, MSG_WAITFORONE, nullptr);
+        const int err = errno;
+        // Reports held back in an interval that is over are summed up now
+        // (the loop wakes at least once per receive time limit).
+        const int64_t now = monotonic_ms();
+        for (const QString& line : reports.due(now))
+            emit error_occurred(line);
         if (n < 0) {
-            const int err = errno;
             if (!is_running.load(std::memory_order_acquire))
                 break;  // woken by a stop: nothing to report
             if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
                 continue;  // receive time limit: not an error
-            emit error_occurred(QStringLiteral("UDP receive error: ") + QString::fromStdString(net::errno_text(err)));
+            const QString text = QStringLiteral("UDP receive error: ") + QString::fromStdString(net::errno_text(err));
+            if (reports.admit(text, now))
+                emit error_occurred(text);
             continue;
         }
         // Who listens is looked up once per wake, not once per datagram.
@@ -155,25 +176,45 @@ void UdpClient::run()
         const bool single_scans = isSignalConnected(scan_signal);
         const bool single_statuses = isSignalConnected(status_signal);
         ScanBatch batch;
+        int remaining = n;  // datagrams of this wake not yet decoded
         auto reserve = [&] {
-            batch.order.reserve(n);
-            batch.frames.reserve(n);
-            batch.first_point.reserve(n);
-            batch.points.reserve(n * UNIFIED_MAX_POINTS_PER_FRAME);
+            batch.order.reserve(remaining);
+            batch.frames.reserve(remaining);
+            batch.first_point.reserve(remaining);
+            batch.points.reserve(remaining * UNIFIED_MAX_POINTS_PER_FRAME);
+            batch.statuses.reserve(remaining);
         };
         if (batching)
             reserve();
         // The points go straight into the batch's block, unless single scans
         // are emitted too (those carry their own).
         out.shared_points = batching && !single_scans ? &batch.points : nullptr;
+        // Batches go to the UI thread only while those in flight stay under
+        // the bound; past it new records are dropped and counted. A flood then
+        // costs the UI thread no more than it can take, and memory stays flat.
+        const int64_t backlog_bound = timings().scan_ui_backlog_bytes;
+        auto admit = [&](int64_t record_bytes) {
+            if (!batching)
+                return true;  // nobody takes batches: nothing piles up here
+            if (backlog_->load(std::memory_order_acquire) + batch.heap_bytes() + record_bytes > backlog_bound) {
+                records_dropped_busy.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            }
+            return true;
+        };
         auto hand_over = [&] {
             if (!batch.empty()) {
+                const int64_t bytes = batch.heap_bytes();
+                backlog_->fetch_add(bytes, std::memory_order_acq_rel);
+                batch.share = std::make_shared<const ScanBacklogShare>(backlog_, bytes);
                 emit batch_received(batch);
                 batch = ScanBatch();
-                reserve();
+                if (remaining > 0)
+                    reserve();
             }
         };
         for (int i = 0; i < n; ++i) {
+            --remaining;
             if (!is_running.load(std::memory_order_acquire))
                 break;  // stopped (a shutdown also ends the batch with empty reads)
             uint32_t dropped = 0;
@@ -184,6 +225,11 @@ void UdpClient::run()
             const int first_point = batch.points.size();
             switch (decode_datagram(data, int(msgs[i].msg_len), count, out)) {
             case DatagramKind::Scan:
+                if (!admit(ScanBatch::scan_bytes(out.shared_points ? batch.points.size() - first_point
+                                                                   : out.frame.points.size()))) {
+                    batch.points.resize(first_point);  // its points were decoded into the block
+                    break;  // not handed over: it takes no number
+                }
                 frame_count.store(count, std::memory_order_relaxed);
                 if (single_scans)
                     emit lidar_data_received(out.frame);
@@ -193,14 +239,18 @@ void UdpClient::run()
                     batch.add(std::move(out.frame));
                 break;
             case DatagramKind::Status:
+                if (!admit(ScanBatch::status_bytes(out.status)))
+                    break;
                 if (single_statuses)
                     emit status_data_received(out.status);
                 if (batching)
                     batch.add(std::move(out.status));
                 break;
             case DatagramKind::Error:
-                hand_over();  // what came before the report is handled before it
-                emit error_occurred(out.error);
+                if (reports.admit(out.error, now)) {
+                    hand_over();  // what came before the report is handled before it
+                    emit error_occurred(out.error);
+                }
                 break;
             case DatagramKind::Ignored:
                 break;
@@ -208,4 +258,8 @@ void UdpClient::run()
         }
         hand_over();
     }
+    // What was held back is still told, also after a stop: the datagrams came
+    // while listening.
+    for (const QString& line : reports.flush())
+        emit error_occurred(line);
 }

@@ -15,6 +15,25 @@
 #include <QVector>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+// A batch's share of the receiver's backlog (ScanBatch::share), given back
+// when the last copy of the batch is gone: once every listener is done with
+// it, for a queued listener after the UI thread has handled it.
+class ScanBacklogShare {
+public:
+    ScanBacklogShare(std::shared_ptr<std::atomic<int64_t>> backlog, int64_t bytes)
+        : backlog_(std::move(backlog)), bytes_(bytes)
+    {
+    }
+    ~ScanBacklogShare() { backlog_->fetch_sub(bytes_, std::memory_order_acq_rel); }
+    ScanBacklogShare(const ScanBacklogShare&) = delete;
+    ScanBacklogShare& operator=(const ScanBacklogShare&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<int64_t>> backlog_;
+    int64_t bytes_;
+};
 
 // The records of one wake of the receive loop, in the order their datagrams
 // arrived. The scans' points travel together in one block (`points`), not in
@@ -31,8 +50,36 @@ struct ScanBatch {
     QVector<int> first_point;      // frames[i]'s points begin at points[first_point[i]]
     QVector<ScanPoint> points;     // the points of every scan, in order
     QVector<StatusReport> statuses;
+    // Heap held by the statuses' texts.
+    int64_t text_bytes = 0;
+    // Set by the receiver: what this batch counts towards its backlog.
+    std::shared_ptr<const ScanBacklogShare> share;
 
     bool empty() const { return order.isEmpty(); }
+    // About the memory the batch holds on its way to the UI thread: its
+    // vectors as allocated, the statuses' texts and the queued call.
+    int64_t heap_bytes() const
+    {
+        return int64_t(sizeof(ScanBatch)) + HANDOVER_BYTES + order.capacity() * int64_t(sizeof(Entry)) +
+               frames.capacity() * int64_t(sizeof(ScanFrame)) + first_point.capacity() * int64_t(sizeof(int)) +
+               points.capacity() * int64_t(sizeof(ScanPoint)) + statuses.capacity() * int64_t(sizeof(StatusReport)) +
+               text_bytes;
+    }
+    // What adding one record may add to heap_bytes() at most.
+    static int64_t scan_bytes(int points)
+    {
+        return int64_t(sizeof(Entry) + sizeof(ScanFrame) + sizeof(int)) + points * int64_t(sizeof(ScanPoint));
+    }
+    static int64_t status_bytes(const StatusReport& status)
+    {
+        return int64_t(sizeof(Entry) + sizeof(StatusReport)) + text_heap(status);
+    }
+    static int64_t text_heap(const StatusReport& status)
+    {
+        return status.raw_data.isEmpty() ? 0 : TEXT_HEADER_BYTES + status.raw_data.size() * int64_t(sizeof(QChar));
+    }
+    static constexpr int64_t HANDOVER_BYTES = 256;    // the queued call and its copy of the batch
+    static constexpr int64_t TEXT_HEADER_BYTES = 32;  // a string's allocation header
     int point_count(int i) const
     {
         return (i + 1 < first_point.size() ? first_point[i + 1] : points.size()) - first_point[i];
@@ -61,6 +108,7 @@ struct ScanBatch {
     }
     void add(StatusReport status)
     {
+        text_bytes += text_heap(status);
         order.append({Kind::Status, statuses.size()});
         statuses.append(std::move(status));
     }
@@ -95,14 +143,27 @@ public:
     // Datagrams the kernel dropped because the socket's receive queue was full
     // (the socket's own count, SO_RXQ_OVFL), since the last start.
     std::atomic<uint64_t> datagrams_dropped{0};
+    // Records dropped since the last start because the UI thread had not yet
+    // handled enough of those before them: the backlog was at its bound
+    // (timings().scan_ui_backlog_bytes). A scan dropped here takes no number.
+    std::atomic<uint64_t> records_dropped_busy{0};
+
+    // Bytes held by the batches handed over and not yet handled (their
+    // heap_bytes()); kept at or under timings().scan_ui_backlog_bytes while
+    // anyone listens for batches.
+    int64_t backlog_bytes() const { return backlog_->load(std::memory_order_acquire); }
 
 signals:
     // Every record of one wake, in order. A report (error_occurred) that
     // falls between records ends the batch before it, so batches and reports
-    // together keep the order of the datagrams.
+    // together keep the order of the datagrams. The records in flight in
+    // batches are bounded (see records_dropped_busy).
     void batch_received(const ScanBatch& batch);
     void lidar_data_received(const ScanFrame& frame);
     void status_data_received(const StatusReport& report);
+    // One line about a failure. The receive loop's reports that repeat are
+    // summed up (ReportLimiter): the first few of an interval as they are,
+    // then one line "{text} … and {N} more like it" per interval.
     void error_occurred(const QString& message);
 
 protected:
@@ -114,4 +175,6 @@ private:
     bool finish_loop();
 
     net::Socket socket;
+    // Shared with the batches in flight, which may outlive the receiver.
+    std::shared_ptr<std::atomic<int64_t>> backlog_ = std::make_shared<std::atomic<int64_t>>(0);
 };

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
+#include <chrono>
+#include <thread>
 
 using namespace scanfx;
 
@@ -23,6 +25,8 @@ private slots:
     void bind_failure_is_reported();
     void quick_restart_leaves_one_loop_data();
     void quick_restart_leaves_one_loop();
+    void burst_beyond_backlog_bound();
+    void repeated_errors_are_summed_up();
 
 private:
     UdpClient* client = nullptr;
@@ -48,6 +52,8 @@ void UdpClientTest::init()
 
 void UdpClientTest::cleanup()
 {
+    timings().scan_ui_backlog_bytes = Timings().scan_ui_backlog_bytes;
+    timings().udp_error_summary_ms = Timings().udp_error_summary_ms;
     delete frames;
     delete statuses;
     delete errors;
@@ -173,6 +179,67 @@ void UdpClientTest::quick_restart_leaves_one_loop()
         QCOMPARE(frame_at(i).sequence, uint16_t(i));
     }
     QCOMPARE(errors->size(), 0);
+}
+
+// A burst far beyond what the UI thread has taken: the receiver stops handing
+// over at its bound and counts the rest; once the UI thread has handled the
+// batches, their share is given back and records flow again.
+void UdpClientTest::burst_beyond_backlog_bound()
+{
+    const int bound = 256 * 1024;
+    timings().scan_ui_backlog_bytes = bound;
+    QObject ui;  // lives on this thread, which runs no events during the burst
+    int handed = 0;
+    connect(client, &UdpClient::batch_received, &ui, [&](const ScanBatch& b) { handed += b.frames.size(); });
+    const uint16_t port = start();
+    Sender tx;
+    const int burst = 2000;
+    for (int i = 0; i < burst; ++i)
+        tx.send(port, legacy_scan(0, {}, 0, 0, uint16_t(i)));
+    // Every datagram is taken by the loop: handed over, dropped as the UI is
+    // busy, or dropped by the socket (its queue is deep, so hardly any).
+    auto taken = [&] {
+        return client->frame_count.load() + client->records_dropped_busy.load() + client->datagrams_dropped.load();
+    };
+    for (int waited = 0; taken() < uint64_t(burst) && waited < 5000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint32_t numbered = client->frame_count.load();
+    QCOMPARE(taken(), uint64_t(burst));
+    QVERIFY2(client->records_dropped_busy.load() > uint64_t(burst) / 2,
+             qPrintable(QString::number(client->records_dropped_busy.load())));
+    QVERIFY(client->backlog_bytes() <= bound);
+    QVERIFY(client->backlog_bytes() > bound / 2);  // it filled up to the bound
+    QCOMPARE(handed, 0);
+
+    QTRY_COMPARE(handed, int(numbered));  // the UI thread handles exactly what was handed over
+    QCOMPARE(frames->size(), int(numbered));
+    QCOMPARE(frame_at(int(numbered) - 1).frame_count, numbered - 1);  // dropped scans took no number
+    QCOMPARE(client->backlog_bytes(), int64_t(0));
+    tx.send(port, legacy_scan(0));
+    QTRY_COMPARE(handed, int(numbered) + 1);
+    QCOMPARE(errors->size(), 0);
+}
+
+// A bad datagram repeated many times: the first five reports as they are,
+// then one line with the count per interval; after a quiet interval the next
+// one is reported as it is again.
+void UdpClientTest::repeated_errors_are_summed_up()
+{
+    timings().udp_error_summary_ms = 500;
+    const uint16_t port = start();
+    Sender tx;
+    for (int i = 0; i < 40; ++i)
+        tx.send(port, legacy_scan(0).left(58));
+    const QString text = QStringLiteral("Parse LiDAR frame error: cannot read u16 at offset 58: only 58 bytes");
+    QTRY_COMPARE(errors->size(), 6);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(errors->at(i).at(0).toString(), text);
+    QCOMPARE(errors->at(5).at(0).toString(), text + QString::fromUtf8(" \u2026 and 35 more like it"));
+    QTest::qWait(1200);  // a quiet interval
+    QCOMPARE(errors->size(), 6);
+    tx.send(port, legacy_scan(0).left(58));
+    QTRY_COMPARE(errors->size(), 7);
+    QCOMPARE(errors->at(6).at(0).toString(), text);
 }
 
 QTEST_GUILESS_MAIN(UdpClientTest)
