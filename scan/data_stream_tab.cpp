@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,6 +36,8 @@ namespace {
 constexpr int LIVE_LABELS_MS = 250;
 // The rates are averaged over about this long.
 constexpr int64_t RATE_WINDOW_MS = 1000;
+// Most characters of status blocks one rewrite of the details adds.
+constexpr int STATUS_TEXT_PER_REWRITE = 16 * 1024;
 
 int64_t monotonic_ms()
 {
@@ -46,7 +51,7 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     udp_client_ = new UdpClient(this);
     // Scans and status reports arrive a wake's worth at a time; the batch is
     // walked in order through the same steps as a single record.
-    connect(udp_client_, &UdpClient::batch_received, this, &DataStreamTab::on_scan_batch_received);
+    connect(udp_client_, &UdpClient::batch_received, this, &DataStreamTab::take_batch);
     connect(udp_client_, &UdpClient::error_occurred, this, &DataStreamTab::on_udp_error);
     connect(&session_, &DeviceSession::target_changed, this, &DataStreamTab::on_target_changed);
 
@@ -90,6 +95,10 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     datagrams_dropped_label_ = live_label(
         QStringLiteral("Dropped:"),
         QStringLiteral("Datagrams this computer dropped because the receive queue was full, since the start"));
+    ui_dropped_label_ = live_label(
+        QStringLiteral("Dropped (UI busy):"),
+        QStringLiteral("Frames received but not shown because the window was still busy with earlier ones, since "
+                       "the start"));
     udp_row->addStretch();
     layout->addWidget(udp_group);
 
@@ -157,10 +166,15 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     point_rate_label_->setObjectName(QStringLiteral("point_rate_label"));
     frames_lost_label_->setObjectName(QStringLiteral("frames_lost_label"));
     datagrams_dropped_label_->setObjectName(QStringLiteral("datagrams_dropped_label"));
+    ui_dropped_label_->setObjectName(QStringLiteral("ui_dropped_label"));
     lidar_visualizer_->setObjectName(QStringLiteral("lidar_visualizer"));
     auto_update_checkbox_->setObjectName(QStringLiteral("auto_update_checkbox"));
     max_distance_input_->setObjectName(QStringLiteral("max_distance_input"));
     data_display_->setObjectName(QStringLiteral("data_display"));
+
+    display_timer_ = new QTimer(this);
+    display_timer_->setSingleShot(true);
+    connect(display_timer_, &QTimer::timeout, this, &DataStreamTab::flush_scan_display);
 
     live_timer_ = new QTimer(this);
     live_timer_->setInterval(LIVE_LABELS_MS);
@@ -208,26 +222,67 @@ void DataStreamTab::toggle_udp_listening()
     session_.log_info(QStringLiteral("UDP listening started on port %1").arg(port));
 }
 
+void DataStreamTab::take_batch(const ScanBatch& batch)
+{
+    batches_.push_back(batch);
+    drain_batches();
+}
+
+// The UI thread works through received batches for at most a slice
+// (scan_ui_slice_ms) per pass of the event loop, so that its timers and
+// painting keep their turn under a flood. Batches waiting here still count
+// towards the receiver's backlog, which therefore stays bounded.
+void DataStreamTab::drain_batches()
+{
+    if (!slice_open_) {
+        slice_open_ = true;
+        slice_.start();
+        // The slice closes when the event loop comes round again: a zero
+        // timer comes after the events and due timers already waiting.
+        QTimer::singleShot(0, this, &DataStreamTab::end_slice);
+    }
+    while (!batches_.empty() && slice_.elapsed() < timings().scan_ui_slice_ms) {
+        const ScanBatch batch = std::move(batches_.front());
+        batches_.pop_front();
+        on_scan_batch_received(batch);
+    }
+}
+
+void DataStreamTab::end_slice()
+{
+    slice_open_ = false;
+    if (!batches_.empty())
+        drain_batches();
+}
+
 void DataStreamTab::on_scan_batch_received(const ScanBatch& batch)
 {
-    // Only the newest scan before a status report (or at the end) is shown:
-    // the view and the details would replace every earlier one before the
-    // next paint anyway.
-    int unshown = -1;
-    for (const ScanBatch::Entry& e : batch.order) {
+    // Counters and sequence follow every record in order. The view and the
+    // details end with the batch's last scan and the status reports after it
+    // (the scan would replace what came before it before the next paint
+    // anyway), so only those are shown, the reports in one edit.
+    int last_scan = -1;
+    for (int k = 0; k < batch.order.size(); ++k) {
+        const ScanBatch::Entry& e = batch.order[k];
         if (e.kind == ScanBatch::Kind::Scan) {
             count_scan(batch.frames[e.index], batch.point_count(e.index));
-            unshown = e.index;
+            last_scan = k;
         } else {
-            if (unshown >= 0) {
-                show_scan(batch.frame(unshown));
-                unshown = -1;
-            }
-            on_status_data_received(batch.statuses[e.index]);
+            sequence_.add(batch.statuses[e.index].sequence);  // the device numbers status frames with its scans
         }
     }
-    if (unshown >= 0)
-        show_scan(batch.frame(unshown));
+    if (last_scan >= 0)
+        show_scan(batch.frame(batch.order[last_scan].index));
+    // The reports after it go below it, with the details' next rewrite. Of
+    // those the pane would keep the newest ones only.
+    const int first = std::max(last_scan + 1, batch.order.size() - STATUS_BLOCKS_KEPT);
+    if (first >= batch.order.size())
+        return;
+    for (int k = first; k < batch.order.size(); ++k)
+        pending_statuses_.push_back(batch.statuses[batch.order[k].index]);
+    while (int(pending_statuses_.size()) > STATUS_BLOCKS_KEPT)
+        pending_statuses_.pop_front();
+    request_display_refresh();
 }
 
 void DataStreamTab::on_lidar_data_received(const ScanFrame& frame)
@@ -253,36 +308,61 @@ void DataStreamTab::show_scan(const ScanFrame& frame)
 }
 
 // New counter texts relayout the whole window, and laying out the details text
-// costs a few hundred microseconds: at thousands of scans per second that would
-// swamp the UI thread. Both are therefore rewritten at most every
-// scan_display_refresh_ms, always with the newest values; a slow stream still
-// shows each scan the moment it arrives.
+// costs a few hundred microseconds (a long status block far more): at
+// thousands of records per second that would swamp the UI thread. Counters
+// and details are therefore rewritten at most every scan_display_refresh_ms,
+// always with the newest values; a slow stream still shows each scan the
+// moment it arrives.
 void DataStreamTab::refresh_scan_display(const ScanFrame& frame)
 {
     pending_scan_ = frame;
+    scan_pending_ = true;
+    pending_statuses_.clear();  // the scan replaces them
+    request_display_refresh();
+}
+
+void DataStreamTab::request_display_refresh()
+{
+    if (display_timer_->isActive())
+        return;
     const int interval = timings().scan_display_refresh_ms;
     const int64_t now = monotonic_ms();
-    if (!scan_display_pending_ &&
-        (interval <= 0 || scan_display_shown_ms_ < 0 || now - scan_display_shown_ms_ >= interval)) {
-        scan_display_pending_ = true;
+    if (interval <= 0 || scan_display_shown_ms_ < 0 || now - scan_display_shown_ms_ >= interval) {
         flush_scan_display();
         return;
     }
-    if (!scan_display_pending_) {
-        scan_display_pending_ = true;
-        QTimer::singleShot(int(std::max<int64_t>(0, interval - (now - scan_display_shown_ms_))), this,
-                           &DataStreamTab::flush_scan_display);
-    }
+    display_timer_->start(int(std::max<int64_t>(0, interval - (now - scan_display_shown_ms_))));
 }
 
 void DataStreamTab::flush_scan_display()
 {
-    if (!scan_display_pending_)
+    if (!scan_pending_ && pending_statuses_.empty())
         return;
-    scan_display_pending_ = false;
-    frame_count_label_->setText(QString::number(total_frames_));
-    point_count_label_->setText(QString::number(total_points_));
-    show_plain(data_display_, format_scan_details(pending_scan_));
+    display_timer_->stop();
+    if (scan_pending_) {
+        scan_pending_ = false;
+        frame_count_label_->setText(QString::number(total_frames_));
+        point_count_label_->setText(QString::number(total_points_));
+        show_plain(data_display_, format_scan_details(pending_scan_));
+        status_blocks_.clear();
+    }
+    if (!pending_statuses_.empty()) {
+        // Laying out text costs about a microsecond a character: a rewrite
+        // adds the newest reports up to a budget (at least one), so that it
+        // stays short whatever a flood of long reports brings. The ones left
+        // out were replaced by newer ones before anyone could read them.
+        QStringList blocks;
+        int chars = 0;
+        for (auto it = pending_statuses_.rbegin(); it != pending_statuses_.rend(); ++it) {
+            QString text = format_status_update(*it);
+            if (!blocks.isEmpty() && chars + text.size() > STATUS_TEXT_PER_REWRITE)
+                break;
+            chars += text.size();
+            blocks.prepend(std::move(text));
+        }
+        pending_statuses_.clear();
+        append_status_blocks(blocks);
+    }
     scan_display_shown_ms_ = monotonic_ms();
     update_live_labels();
 }
@@ -309,6 +389,7 @@ void DataStreamTab::update_live_labels()
     }
     set_number(frames_lost_label_, sequence_.lost);
     set_number(datagrams_dropped_label_, udp_client_->datagrams_dropped.load(std::memory_order_relaxed));
+    set_number(ui_dropped_label_, udp_client_->records_dropped_busy.load(std::memory_order_relaxed));
 }
 
 void DataStreamTab::reset_live_figures()
@@ -316,7 +397,8 @@ void DataStreamTab::reset_live_figures()
     sequence_.reset();
     rate_samples_.clear();
     rate_samples_.push_back({monotonic_ms(), 0, 0});
-    for (QLabel* l : {frame_rate_label_, point_rate_label_, frames_lost_label_, datagrams_dropped_label_})
+    for (QLabel* l : {frame_rate_label_, point_rate_label_, frames_lost_label_, datagrams_dropped_label_,
+                      ui_dropped_label_})
         l->setText(QStringLiteral("0"));
 }
 
@@ -324,7 +406,34 @@ void DataStreamTab::on_status_data_received(const StatusReport& report)
 {
     sequence_.add(report.sequence);  // the device numbers status frames with its scans
     flush_scan_display();  // the status goes below the scan it followed
-    append_plain(data_display_, format_status_update(report));
+    append_status_blocks({format_status_update(report)});
+}
+
+// Status blocks keep coming while no scan replaces the pane (a device that
+// sends status only, or a flood of status frames): the pane keeps the newest
+// STATUS_BLOCKS_KEPT of them instead of growing without end.
+void DataStreamTab::append_status_blocks(const QStringList& blocks)
+{
+    QTextDocument* doc = data_display_->document();
+    if (status_blocks_.empty())  // the first block goes below what the pane shows now
+        status_base_block_ = doc->isEmpty() ? 0 : doc->blockCount();
+    const int first = std::max(0, blocks.size() - STATUS_BLOCKS_KEPT);
+    // One edit for all of them: each block is a new paragraph, as if appended
+    // one by one.
+    append_plain(data_display_, blocks.mid(first).join(QLatin1Char('\n')));
+    for (int i = first; i < blocks.size(); ++i)
+        status_blocks_.push_back(blocks[i].count(QLatin1Char('\n')) + 1);  // a paragraph per line
+    int paragraphs = 0;
+    while (int(status_blocks_.size()) > STATUS_BLOCKS_KEPT) {
+        paragraphs += status_blocks_.front();
+        status_blocks_.pop_front();
+    }
+    if (paragraphs == 0)
+        return;
+    // The oldest blocks' paragraphs go; the block after them moves up in their place.
+    QTextCursor c(doc->findBlockByNumber(status_base_block_));
+    c.setPosition(doc->findBlockByNumber(status_base_block_ + paragraphs).position(), QTextCursor::KeepAnchor);
+    c.removeSelectedText();
 }
 
 void DataStreamTab::on_udp_error(const QString& message)

@@ -5,7 +5,10 @@
 
 #include "scan/scan_codec.h"
 #include "scan/scan_records.h"
+#include "scan/udp_client.h"
 
+#include <QElapsedTimer>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
@@ -19,8 +22,6 @@ class QPushButton;
 class QSpinBox;
 class QTextEdit;
 class QTimer;
-class UdpClient;
-struct ScanBatch;
 
 class DataStreamTab : public QWidget {
     Q_OBJECT
@@ -33,10 +34,14 @@ public:
     uint64_t total_points() const { return total_points_; }
     // Frames missing from the sequence numbers since the last start.
     uint64_t frames_lost() const { return sequence_.lost; }
+    // Status blocks the details pane keeps below a scan, the newest ones.
+    static constexpr int STATUS_BLOCKS_KEPT = 100;
 
     void toggle_udp_listening();
-    // Everything one wake of the receiver took: handled exactly as if each
-    // record had come on its own, in order.
+    // Everything one wake of the receiver took: counted exactly as if each
+    // record had come on its own, in order, and shown as those would leave
+    // the tab (the status reports after the last scan with the details' next
+    // rewrite).
     void on_scan_batch_received(const ScanBatch& batch);
     void on_lidar_data_received(const ScanFrame& frame);
     void on_status_data_received(const StatusReport& report);
@@ -55,18 +60,33 @@ private:
     // Counters and details are rewritten at most every scan_display_refresh_ms;
     // a scan arriving sooner waits here and the newest one is shown.
     void refresh_scan_display(const ScanFrame& frame);
+    // Rewrites counters and details now when the last rewrite is long enough
+    // ago, else once it is.
+    void request_display_refresh();
+    // Shows the pending scan and status reports now.
     void flush_scan_display();
     void on_target_changed(const DeviceTarget& target);
     // Rate, loss and drop labels, from the counters as they stand.
     void update_live_labels();
     void reset_live_figures();
+    // Appends status blocks below the scan in the details pane, dropping the
+    // oldest ones beyond STATUS_BLOCKS_KEPT.
+    void append_status_blocks(const QStringList& blocks);
+    // What the receiver hands over: queued here and worked through in slices.
+    void take_batch(const ScanBatch& batch);
+    void drain_batches();
+    void end_slice();
 
     DeviceSession& session_;
     UdpClient* udp_client_ = nullptr;
     uint64_t total_frames_ = 0;
     uint64_t total_points_ = 0;
     ScanFrame pending_scan_;
-    bool scan_display_pending_ = false;
+    bool scan_pending_ = false;  // pending_scan_ is not shown yet
+    // Status reports of batches not yet in the details pane (the newest
+    // STATUS_BLOCKS_KEPT), after pending_scan_ when that is pending too.
+    std::deque<StatusReport> pending_statuses_;
+    QTimer* display_timer_ = nullptr;  // the next rewrite, while one is due
     int64_t scan_display_shown_ms_ = -1;
     SequenceTracker sequence_;
     // Counter readings of about the last second, oldest first: the rates.
@@ -78,6 +98,14 @@ private:
     std::deque<RateSample> rate_samples_;
     QTimer* live_timer_ = nullptr;  // keeps the rates current while no scan comes
     int shown_scan_port_ = 7000;  // the target's scan port last taken over
+    // The details pane: the text blocks before the first status block (the
+    // scan), and how many blocks each status block after it took, oldest first.
+    int status_base_block_ = 0;
+    std::deque<int> status_blocks_;
+    // Received batches not yet worked through, oldest first.
+    std::deque<ScanBatch> batches_;
+    bool slice_open_ = false;
+    QElapsedTimer slice_;
 
     QSpinBox* udp_port_input_stream_ = nullptr;
     QPushButton* udp_listen_btn_ = nullptr;
@@ -87,6 +115,7 @@ private:
     QLabel* point_rate_label_ = nullptr;
     QLabel* frames_lost_label_ = nullptr;
     QLabel* datagrams_dropped_label_ = nullptr;
+    QLabel* ui_dropped_label_ = nullptr;
     LidarVisualizer* lidar_visualizer_ = nullptr;
     QCheckBox* auto_update_checkbox_ = nullptr;
     QSpinBox* max_distance_input_ = nullptr;

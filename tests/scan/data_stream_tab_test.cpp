@@ -95,6 +95,10 @@ private slots:
     void wrapped_angle_draws_like_its_remainder();
     void view_paints_are_coalesced();
     void status_appended_then_replaced();
+    void status_blocks_are_bounded_data();
+    void status_blocks_are_bounded();
+    void drops_while_ui_busy_are_shown();
+    void batched_reports_come_with_the_next_rewrite();
     void clear_empties_view_only();
     void unified_scan_without_points();
     void fast_scans_show_the_newest();
@@ -153,6 +157,7 @@ void DataStreamTabTest::init()
 
 void DataStreamTabTest::cleanup()
 {
+    timings().scan_ui_backlog_bytes = Timings().scan_ui_backlog_bytes;
     timings().scan_display_refresh_ms = 0;
     timings().scan_view_min_repaint_ms = Timings().scan_view_min_repaint_ms;
     delete w;
@@ -342,6 +347,102 @@ void DataStreamTabTest::status_appended_then_replaced()
     w->on_lidar_data_received(second);
     QCOMPARE(data_display->toPlainText(), format_scan_details(second));
     QCOMPARE(w->total_frames(), 2u);  // status reports are not frames
+}
+
+void DataStreamTabTest::status_blocks_are_bounded_data()
+{
+    QTest::addColumn<bool>("scan_first");
+    QTest::addColumn<int>("batch");  // reports per batch; 0: one by one
+    QTest::newRow("below a scan") << true << 0;
+    QTest::newRow("no scan yet") << false << 0;
+    QTest::newRow("below a scan, in batches") << true << 64;
+    QTest::newRow("no scan yet, in batches") << false << 64;
+}
+
+// Status reports without a scan between them: the pane keeps the scan and
+// the newest blocks only; the next scan replaces them all.
+void DataStreamTabTest::status_blocks_are_bounded()
+{
+    QFETCH(bool, scan_first);
+    QFETCH(int, batch);
+    const int kept = DataStreamTab::STATUS_BLOCKS_KEPT;
+    const ScanFrame first = scan(2, 1);
+    if (scan_first)
+        w->on_lidar_data_received(first);
+    uint32_t counter = 0;
+    QStringList blocks;
+    ScanBatch b;
+    for (int i = 0; i < kept + 30; ++i) {
+        DecodedDatagram d;
+        // Bodies of different lengths: blocks of one and of several lines.
+        const QByteArray body = i % 3 ? QByteArray(i % 7, char(i)) : QByteArray();
+        decode_datagram(i % 2 ? legacy(2, body, 77, uint16_t(i)) : unified(2, unified_status_body(), 1, uint16_t(i)),
+                        counter, d);
+        blocks << format_status_update(d.status);
+        if (!batch) {
+            w->on_status_data_received(d.status);
+            continue;
+        }
+        b.add(d.status);
+        if (b.order.size() == batch || i == kept + 29) {
+            w->on_scan_batch_received(b);
+            b = ScanBatch();
+        }
+    }
+    const QStringList newest = blocks.mid(blocks.size() - kept);
+    QCOMPARE(data_display->toPlainText(),
+             (scan_first ? format_scan_details(first) + QLatin1Char('\n') : QString()) + newest.join(QLatin1Char('\n')));
+    const ScanFrame next = scan(1, 500);
+    w->on_lidar_data_received(next);
+    QCOMPARE(data_display->toPlainText(), format_scan_details(next));
+}
+
+// Scans the window had no time for are counted and shown as such.
+void DataStreamTabTest::drops_while_ui_busy_are_shown()
+{
+    timings().scan_ui_backlog_bytes = 128 * 1024;
+    QLabel* ui_dropped_label = find_widget<QLabel>(w, "ui_dropped_label");
+    const uint16_t port = start_listening();
+    UdpClient& rx = w->udp_client();
+    Sender tx;
+    for (int i = 0; i < 1000; ++i)  // no events run meanwhile: the UI thread is "busy"
+        tx.send(port, legacy_scan(0, {}, 0, 0, uint16_t(i)));
+    QElapsedTimer waited;
+    waited.start();
+    while (rx.frame_count + rx.records_dropped_busy + rx.datagrams_dropped < 1000 && waited.elapsed() < 5000)
+        QThread::msleep(5);
+    const uint64_t dropped = rx.records_dropped_busy;
+    QVERIFY(dropped > 0);
+    QTRY_COMPARE(w->total_frames(), uint64_t(rx.frame_count));
+    QTRY_COMPARE(ui_dropped_label->text(), QString::number(dropped));
+    QCOMPARE(w->total_frames() + dropped + rx.datagrams_dropped, uint64_t(1000));
+    udp_listen_btn->click();
+    start_listening();  // a new start counts afresh
+    QCOMPARE(ui_dropped_label->text(), QStringLiteral("0"));
+}
+
+// Under a stream, status reports of a batch join the details at their next
+// rewrite, like scans; nothing is lost on the way.
+void DataStreamTabTest::batched_reports_come_with_the_next_rewrite()
+{
+    timings().scan_display_refresh_ms = 1000;
+    uint32_t counter = 0;
+    DecodedDatagram a, b;
+    decode_datagram(legacy(2, QByteArray::fromHex("0a"), 1, 2), counter, a);
+    decode_datagram(legacy(2, QByteArray::fromHex("0b"), 1, 3), counter, b);
+    ScanBatch first, reports;
+    first.add(scan(2, 1));
+    reports.add(a.status);
+    reports.add(b.status);
+    w->on_scan_batch_received(first);  // the first scan shows at once
+    const QString details = format_scan_details(first.frame(0));
+    QCOMPARE(data_display->toPlainText(), details);
+    w->on_scan_batch_received(reports);
+    QCOMPARE(data_display->toPlainText(), details);
+    QTRY_COMPARE(data_display->toPlainText(),
+                 details + QLatin1Char('\n') + format_status_update(a.status) + QLatin1Char('\n') +
+                     format_status_update(b.status));
+    QCOMPARE(w->frames_lost(), 0u);
 }
 
 void DataStreamTabTest::clear_empties_view_only()
