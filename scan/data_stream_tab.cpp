@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,19 +70,29 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     connect(udp_listen_btn_, &QPushButton::clicked, this, &DataStreamTab::toggle_udp_listening);
     udp_row->addWidget(udp_listen_btn_);
     udp_row->addWidget(new QLabel(QStringLiteral("Frames:")));
+    // The counters change many times a second under a stream: room for ten
+    // digits keeps a new number from relaying out (and repainting) the row.
+    auto keep_width = [](QLabel* label, bool bold) {
+        QFont font = label->font();
+        font.setBold(bold);
+        label->setMinimumWidth(QFontMetrics(font).horizontalAdvance(QStringLiteral("0000000000")));
+    };
     frame_count_label_ = new QLabel(QStringLiteral("0"));
     frame_count_label_->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
+    keep_width(frame_count_label_, true);
     udp_row->addWidget(frame_count_label_);
     udp_row->addWidget(new QLabel(QStringLiteral("Points:")));
     point_count_label_ = new QLabel(QStringLiteral("0"));
     point_count_label_->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
+    keep_width(point_count_label_, true);
     udp_row->addWidget(point_count_label_);
-    auto live_label = [udp_row](const QString& caption, const QString& tip) {
+    auto live_label = [udp_row, keep_width](const QString& caption, const QString& tip) {
         auto* caption_label = new QLabel(caption);
         caption_label->setToolTip(tip);
         udp_row->addWidget(caption_label);
         auto* value = new QLabel(QStringLiteral("0"));
         value->setToolTip(tip);
+        keep_width(value, false);
         udp_row->addWidget(value);
         return value;
     };

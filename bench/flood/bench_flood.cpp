@@ -600,15 +600,22 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
             child<QPushButton>(&w, "scan_devices_btn")->click();
         }
     });
-    // Progress once a second (late when the UI thread is busy: that shows too).
+    // Progress once a second (late when the UI thread is busy: that shows too),
+    // with the beats since the last line and the latest of them.
     QTimer progress;
     int second = 0;
+    size_t beats_seen = 0;
     QObject::connect(&progress, &QTimer::timeout, [&] {
         if (phase != Phase::Flood)
             return;
         ++second;
-        std::printf("  %3d s: sent %12llu, RSS %7ld kB, log lines %6d, load %.2f\n", second,
-                    (unsigned long long)sent.load(), rss.current(), log_pane->document()->blockCount(), load_1min());
+        double worst = 0;
+        for (size_t i = beats_seen; i < beats.size(); ++i)
+            worst = std::max(worst, beats[i].late_ms);
+        std::printf("  %3d s: sent %12llu, RSS %7ld kB, log lines %6d, beats %3zu (latest %6.1f ms late), load %.2f\n",
+                    second, (unsigned long long)sent.load(), rss.current(), log_pane->document()->blockCount(),
+                    beats.size() - beats_seen, worst, load_1min());
+        beats_seen = beats.size();
     });
     progress.start(1000);
     heartbeat.start();
