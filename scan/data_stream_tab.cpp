@@ -40,6 +40,33 @@ constexpr int64_t RATE_WINDOW_MS = 1000;
 // Most characters of status blocks one rewrite of the details adds.
 constexpr int STATUS_TEXT_PER_REWRITE = 16 * 1024;
 
+// Replaces the whole text of a pane in one edit. (setPlainText empties the
+// pane first: its scroll bar goes and comes back, and each time the whole
+// window is laid out anew, many times a second under a fast stream.)
+void replace_plain(QTextEdit* pane, const QString& text)
+{
+    QTextCursor c(pane->document());
+    c.beginEditBlock();
+    c.select(QTextCursor::Document);
+    c.setCharFormat(QTextCharFormat());
+    c.insertText(text);
+    c.endEditBlock();
+}
+
+// A number label's new text. The label keeps its fixed size unless the number
+// no longer fits; then it grows, with room for three more digits.
+void set_number(QLabel* label, uint64_t value)
+{
+    const QString text = QString::number(value);
+    if (label->text() == text)
+        return;
+    const QFontMetrics fm = label->fontMetrics();
+    const int needed = fm.horizontalAdvance(text);
+    if (needed > label->width())
+        label->setFixedWidth(needed + fm.horizontalAdvance(QStringLiteral("000")));
+    label->setText(text);
+}
+
 int64_t monotonic_ms()
 {
     using namespace std::chrono;
@@ -70,12 +97,18 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     connect(udp_listen_btn_, &QPushButton::clicked, this, &DataStreamTab::toggle_udp_listening);
     udp_row->addWidget(udp_listen_btn_);
     udp_row->addWidget(new QLabel(QStringLiteral("Frames:")));
-    // The counters change many times a second under a stream: room for ten
-    // digits keeps a new number from relaying out (and repainting) the row.
+    // The counters change many times a second under a stream. Each has a
+    // fixed size with room for ten digits (set_number widens it when a number
+    // outgrows it): a label whose size may change lays the whole window out
+    // anew with every new text, and a minimum width alone does not prevent
+    // that. Each paints its own background, so that a new number repaints the
+    // label alone, not the group box around it.
     auto keep_width = [](QLabel* label, bool bold) {
         QFont font = label->font();
         font.setBold(bold);
-        label->setMinimumWidth(QFontMetrics(font).horizontalAdvance(QStringLiteral("0000000000")));
+        label->setFixedSize(QFontMetrics(font).horizontalAdvance(QStringLiteral("0000000000")),
+                            label->sizeHint().height());
+        label->setAutoFillBackground(true);
     };
     frame_count_label_ = new QLabel(QStringLiteral("0"));
     frame_count_label_->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
@@ -352,9 +385,9 @@ void DataStreamTab::flush_scan_display()
     display_timer_->stop();
     if (scan_pending_) {
         scan_pending_ = false;
-        frame_count_label_->setText(QString::number(total_frames_));
-        point_count_label_->setText(QString::number(total_points_));
-        show_plain(data_display_, format_scan_details(pending_scan_));
+        set_number(frame_count_label_, total_frames_);
+        set_number(point_count_label_, total_points_);
+        replace_plain(data_display_, format_scan_details(pending_scan_));
         status_blocks_.clear();
     }
     if (!pending_statuses_.empty()) {
@@ -376,13 +409,6 @@ void DataStreamTab::flush_scan_display()
     }
     scan_display_shown_ms_ = monotonic_ms();
     update_live_labels();
-}
-
-static void set_number(QLabel* label, uint64_t value)
-{
-    const QString text = QString::number(value);
-    if (label->text() != text)  // a new text relayouts the window
-        label->setText(text);
 }
 
 void DataStreamTab::update_live_labels()
