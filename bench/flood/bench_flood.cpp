@@ -17,16 +17,20 @@
 // nothing left queued for the UI thread).
 //
 //   bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]
+//               [--link-backlog-bytes N] [--log-pane-lines N]
 //
 // Defaults: all floods, 30 s each, 2 s idle baseline. With several floods each
 // runs in a process of its own (peak memory is per process), and a table
-// sums them up. Everything is sent to 127.0.0.1 only; senders stop at the
-// deadline and after a fixed count at the latest.
+// sums them up. The last two flags try other settings of the command link's
+// backlog bound and the log pane's line limit. Everything is sent to
+// 127.0.0.1 only; senders stop at the deadline and after a fixed count at the
+// latest.
 
 #include "app/communication_log.h"
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "core/bytes.h"
+#include "core/timings.h"
 #include "discovery/device_discovery.h"
 #include "discovery/device_picker.h"
 #include "link/command_frame.h"
@@ -398,6 +402,11 @@ struct Options {
     QStringList floods;
     int seconds = 30;
     int idle = 2;
+    // What-if settings (0: the tool's default): the command link's backlog
+    // bound and the lines the log pane keeps.
+    int link_backlog_bytes = 0;
+    int log_pane_lines = 0;
+    QStringList passed_on;  // the settings above, for the per-flood processes
 };
 
 Options parse(const QStringList& args)
@@ -413,8 +422,13 @@ Options parse(const QStringList& args)
             o.seconds = std::max(1, next.toInt()), ++i;
         else if (a == QLatin1String("--idle"))
             o.idle = std::max(1, next.toInt()), ++i;
+        else if (a == QLatin1String("--link-backlog-bytes"))
+            o.link_backlog_bytes = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
+        else if (a == QLatin1String("--log-pane-lines"))
+            o.log_pane_lines = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
         else {
             std::fprintf(stderr, "usage: bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]\n"
+                                 "                   [--link-backlog-bytes N] [--log-pane-lines N]\n"
                                  "floods: udp-random udp-truncated udp-status udp-mix link discovery\n");
             std::exit(2);
         }
@@ -439,6 +453,10 @@ Options parse(const QStringList& args)
 int run_one(QApplication& app, const QString& flood, const Options& opt)
 {
     const bool udp = flood.startsWith(QLatin1String("udp-"));
+    if (opt.link_backlog_bytes > 0)
+        timings().link_backlog_bytes = opt.link_backlog_bytes;
+    if (opt.log_pane_lines > 0)
+        log_limits().pane_lines = opt.log_pane_lines;
     RssSampler rss;
     LidarTestTool w;
     w.session().set_dialogs(std::make_unique<FakeDialogs>());
@@ -589,6 +607,9 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
 
     std::printf("== %s flood, %d s (offscreen window%s); load %.2f\n", qPrintable(flood), opt.seconds,
                 udp ? ", Data Stream tab showing" : "", load_1min());
+    if (!opt.passed_on.isEmpty())
+        std::printf("  settings: link backlog %d bytes, log pane %d lines\n", timings().link_backlog_bytes,
+                    log_limits().pane_lines);
     QTimer::singleShot(opt.idle * 1000, &app, [&] {
         base_rss = rss.current();
         rss.reset_peak();
@@ -696,9 +717,10 @@ int run_all(QApplication& app, const Options& opt)
     for (const QString& flood : opt.floods) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(app.applicationFilePath(), {QStringLiteral("--flood"), flood, QStringLiteral("--seconds"),
-                                            QString::number(opt.seconds), QStringLiteral("--idle"),
-                                            QString::number(opt.idle)});
+        p.start(app.applicationFilePath(), QStringList{QStringLiteral("--flood"), flood, QStringLiteral("--seconds"),
+                                                       QString::number(opt.seconds), QStringLiteral("--idle"),
+                                                       QString::number(opt.idle)} +
+                                               opt.passed_on);
         QByteArray out;
         while (!p.waitForFinished(200)) {
             const QByteArray chunk = p.readAllStandardOutput();
