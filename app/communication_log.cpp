@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QFile>
 #include <QFont>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -30,6 +31,10 @@ namespace {
 // refresh is due (a handler that logs in a loop without returning to the
 // event loop must not pile up lines without bound).
 constexpr int MAX_PENDING_LINES = 20000;
+// A refresh adds the waiting lines in slices of about this much work each.
+constexpr qint64 SLICE_NS = 6 * 1000 * 1000;
+constexpr int MIN_SLICE_LINES = 16;
+constexpr int MAX_SLICE_LINES = 4096;
 
 int64_t monotonic_ms()
 {
@@ -301,7 +306,7 @@ CommunicationLog::CommunicationLog()
 
     refresh_timer_ = new QTimer(pane_);
     refresh_timer_->setSingleShot(true);
-    QObject::connect(refresh_timer_, &QTimer::timeout, pane_, [this] { flush_pane(); });
+    QObject::connect(refresh_timer_, &QTimer::timeout, pane_, [this] { refresh_pane(); });
     // The process ends at once when the event loop ends: the file gets what
     // is still queued first.
     if (QCoreApplication::instance())
@@ -368,6 +373,32 @@ void CommunicationLog::flush_pane()
     last_flush_ms_ = monotonic_ms();
 }
 
+// The refresh: the waiting lines go in a slice at a time, each about
+// SLICE_NS of work, the next one in the next pass of the event loop, so that
+// timers and painting keep their turn while a stream's lines go in.
+void CommunicationLog::refresh_pane()
+{
+    if (pending_.isEmpty() || !pane_)
+        return;
+    const int n = std::min(pending_.size(), lines_per_slice_);
+    trimmed_ = false;
+    QElapsedTimer took;
+    took.start();
+    insert_lines(pending_.constData(), n);
+    const qint64 ns = took.nsecsElapsed();
+    pending_.remove(0, n);
+    last_flush_ms_ = monotonic_ms();
+    if (!trimmed_ && n >= MIN_SLICE_LINES) {
+        // Lines per slice follow the measured cost of a line (a slice that
+        // also made room in the pane says nothing about that).
+        const double per_line = double(ns) / n;
+        ns_per_line_ = ns_per_line_ > 0 ? 0.75 * ns_per_line_ + 0.25 * per_line : per_line;
+        lines_per_slice_ = int(std::clamp(double(SLICE_NS) / ns_per_line_, double(MIN_SLICE_LINES), double(MAX_SLICE_LINES)));
+    }
+    if (!pending_.isEmpty() && refresh_timer_)
+        refresh_timer_->start(0);
+}
+
 void CommunicationLog::insert_lines(const Line* lines, int count)
 {
     QTextDocument* doc = pane_->document();
@@ -414,6 +445,7 @@ void CommunicationLog::remove_oldest(int count)
     QTextDocument* doc = pane_->document();
     if (count <= 0)
         return;
+    trimmed_ = true;
     if (count >= doc->blockCount()) {
         doc->clear();
         return;

@@ -121,6 +121,7 @@ private:
         QString text;
     };
     void append_line(const QString& color, const QString& text);
+    void refresh_pane();
     void insert_lines(const Line* lines, int count);
     void remove_oldest(int count);
 
@@ -134,4 +135,7 @@ private:
     QVector<Line> pending_;
     QPointer<QTimer> refresh_timer_;  // owned by the pane, goes with it
     int64_t last_flush_ms_ = -1;      // when waiting lines last went in
+    int lines_per_slice_ = 256;       // lines a refresh adds per pass of the event loop
+    double ns_per_line_ = 0;          // what adding a line has cost lately
+    bool trimmed_ = false;            // the last insert made room in the pane
 };

@@ -172,6 +172,7 @@ int main(int argc, char** argv)
     QLabel* lost_label = child<QLabel>(&w, "frames_lost_label");
     QLabel* dropped_label = child<QLabel>(&w, "datagrams_dropped_label");
     QLabel* rate_label = child<QLabel>(&w, "frame_rate_label");
+    QLabel* busy_label = child<QLabel>(&w, "ui_dropped_label");
     const uint16_t port = free_udp_port();
     child<QSpinBox>(&w, "udp_port_input_stream")->setValue(port);
     child<QPushButton>(&w, "udp_listen_btn")->click();
@@ -276,8 +277,10 @@ int main(int argc, char** argv)
     device.stop();
     watchdog.join();
     std::printf("  simulator sent %.0f frames/s (asked %.0f)\n", double(sent_at_stop) / stream_s, opt.rate);
-    std::printf("  frames sent %llu, counted %llu, lost %lld; tab: frames lost %s, datagrams dropped %s\n", sent,
-                counted, (long long)(sent - counted), qPrintable(lost_label->text()), qPrintable(dropped_label->text()));
+    std::printf("  frames sent %llu, counted %llu, lost %lld; tab: frames lost %s, datagrams dropped %s, dropped "
+                "while the UI was busy %s\n",
+                sent, counted, (long long)(sent - counted), qPrintable(lost_label->text()),
+                qPrintable(dropped_label->text()), qPrintable(busy_label->text()));
     std::printf("  hand-over to the UI thread: %llu batches, %.1f scans per batch on average\n",
                 (unsigned long long)batches.load(), batches.load() ? double(counted) / double(batches.load()) : 0.0);
     std::printf("  heartbeat lateness: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu beats)\n",

@@ -125,13 +125,17 @@ void CommunicationLogTest::pane_keeps_newest_file_keeps_every_line()
 
     // Unread, a line reaches the pane by itself (the next pass of the event
     // loop, or the next refresh under a stream).
+    // A long burst goes in a slice per pass until none is left.
     QTextEdit* widget = session->log_pane();
+    for (int i = 0; i < 1000; ++i)
+        session->log_info(QStringLiteral("burst %1").arg(i));
     session->log_info(QStringLiteral("last"));
     QTRY_VERIFY(widget->document()->lastBlock().text().endsWith(QStringLiteral("] [i] last")));
+    QVERIFY(widget->document()->lastBlock().previous().text().endsWith(QStringLiteral("] [i] burst 999")));
 
     session.reset();  // the file has every line once the session is gone
     const QStringList file = file_lines(log_dir());
-    QCOMPARE(file.size(), 80 + 10 + 2 * 10 + 1);  // info, error, packet line and dump, "last"
+    QCOMPARE(file.size(), 80 + 10 + 2 * 10 + 1000 + 1);  // info, error, packet line and dump, burst, "last"
     QCOMPARE(unstamped(file.first()), QStringLiteral("[i] line 0"));
     QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[X\\] error 3 <b>$")).match(file[3]).hasMatch());
     QCOMPARE(unstamped(file[7]), QStringLiteral("← VERSION_GET_ALL (seq=7, len=3)"));
@@ -141,7 +145,8 @@ void CommunicationLogTest::pane_keeps_newest_file_keeps_every_line()
     for (const LogLine& l : pane)
         pane_texts << l.text;
     QStringList tail;
-    for (int i = file.size() - 1 - pane.size(); i < file.size() - 1; ++i)
+    const int before_burst = 80 + 10 + 2 * 10;
+    for (int i = before_burst - pane.size(); i < before_burst; ++i)
         tail << unstamped(file[i]);
     QCOMPARE(pane_texts, tail);
 }
