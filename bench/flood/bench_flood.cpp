@@ -680,10 +680,15 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
         std::printf("  tab: frames %llu, lost %s, dropped by the socket %s, dropped (UI busy) %s\n",
                     (unsigned long long)stream->total_frames(), qPrintable(label("frames_lost_label")),
                     qPrintable(label("datagrams_dropped_label")), qPrintable(label("ui_dropped_label")));
-        const QString text = log_pane->toPlainText();
-        std::printf("  log: %d lines in the pane, %d decode error lines, %d summaries\n",
-                    log_pane->document()->blockCount(), int(text.count(QStringLiteral("Parse LiDAR frame error"))),
-                    int(text.count(QStringLiteral("more like it"))));
+        int reports = 0, summaries = 0;
+        for (const QString& line : log_pane->toPlainText().split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("more like it")))
+                ++summaries;
+            else if (line.contains(QLatin1String("] [X] UDP: ")))
+                ++reports;
+        }
+        std::printf("  log: %d lines in the pane, %d receiver reports as they are, %d summaries\n",
+                    log_pane->document()->blockCount(), reports, summaries);
     } else if (flood == QLatin1String("link")) {
         std::printf("  window handled %llu frames; log pane %d lines\n", (unsigned long long)frames_received,
                     log_pane->document()->blockCount());
