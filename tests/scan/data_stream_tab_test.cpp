@@ -405,17 +405,21 @@ void DataStreamTabTest::drops_while_ui_busy_are_shown()
     const uint16_t port = start_listening();
     UdpClient& rx = w->udp_client();
     Sender tx;
-    for (int i = 0; i < 1000; ++i)  // no events run meanwhile: the UI thread is "busy"
-        tx.send(port, legacy_scan(0, {}, 0, 0, uint16_t(i)));
-    QElapsedTimer waited;
-    waited.start();
-    while (rx.frame_count + rx.records_dropped_busy + rx.datagrams_dropped < 1000 && waited.elapsed() < 5000)
-        QThread::msleep(5);
+    // No events run meanwhile: the UI thread is "busy". Sent in steps the
+    // receiver keeps up with, so the socket drops none.
+    for (int sent = 0; sent < 1000;) {
+        for (int i = 0; i < 100; ++i, ++sent)
+            tx.send(port, legacy_scan(0, {}, 0, 0, uint16_t(sent)));
+        QElapsedTimer waited;
+        waited.start();
+        while (rx.frame_count + rx.records_dropped_busy < uint64_t(sent) && waited.elapsed() < 5000)
+            QThread::msleep(2);
+    }
     const uint64_t dropped = rx.records_dropped_busy;
     QVERIFY(dropped > 0);
     QTRY_COMPARE(w->total_frames(), uint64_t(rx.frame_count));
     QTRY_COMPARE(ui_dropped_label->text(), QString::number(dropped));
-    QCOMPARE(w->total_frames() + dropped + rx.datagrams_dropped, uint64_t(1000));
+    QCOMPARE(w->total_frames() + dropped, uint64_t(1000));
     udp_listen_btn->click();
     start_listening();  // a new start counts afresh
     QCOMPARE(ui_dropped_label->text(), QStringLiteral("0"));

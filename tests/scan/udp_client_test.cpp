@@ -194,17 +194,18 @@ void UdpClientTest::burst_beyond_backlog_bound()
     const uint16_t port = start();
     Sender tx;
     const int burst = 2000;
-    for (int i = 0; i < burst; ++i)
-        tx.send(port, legacy_scan(0, {}, 0, 0, uint16_t(i)));
-    // Every datagram is taken by the loop: handed over, dropped as the UI is
-    // busy, or dropped by the socket (its queue is deep, so hardly any).
-    auto taken = [&] {
-        return client->frame_count.load() + client->records_dropped_busy.load() + client->datagrams_dropped.load();
-    };
-    for (int waited = 0; taken() < uint64_t(burst) && waited < 5000; waited += 5)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Every datagram is taken by the loop: handed over or dropped as the UI is
+    // busy. Sent in steps the loop keeps up with, so the socket drops none.
+    auto taken = [&] { return client->frame_count.load() + client->records_dropped_busy.load(); };
+    for (int sent = 0; sent < burst;) {
+        for (int i = 0; i < 100; ++i, ++sent)
+            tx.send(port, legacy_scan(0, {}, 0, 0, uint16_t(sent)));
+        for (int waited = 0; taken() < uint64_t(sent) && waited < 5000; waited += 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     const uint32_t numbered = client->frame_count.load();
     QCOMPARE(taken(), uint64_t(burst));
+    QCOMPARE(client->datagrams_dropped.load(), uint64_t(0));
     QVERIFY2(client->records_dropped_busy.load() > uint64_t(burst) / 2,
              qPrintable(QString::number(client->records_dropped_busy.load())));
     QVERIFY(client->backlog_bytes() <= bound);
