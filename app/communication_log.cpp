@@ -27,10 +27,6 @@
 
 namespace {
 
-// Lines gathered for the pane beyond this are added at once, even before the
-// refresh is due (a handler that logs in a loop without returning to the
-// event loop must not pile up lines without bound).
-constexpr int MAX_PENDING_LINES = 20000;
 // A refresh adds the waiting lines in slices of about this much work each.
 constexpr qint64 SLICE_NS = 6 * 1000 * 1000;
 constexpr int MIN_SLICE_LINES = 16;
@@ -352,10 +348,16 @@ void CommunicationLog::append_line(const QString& color, const QString& text)
     // lines come.
     pending_.append({color, line});
     const int refresh = timings().log_refresh_ms;
-    if (refresh <= 0 || pending_.size() >= MAX_PENDING_LINES) {
+    if (refresh <= 0) {
         flush_pane();
         return;
     }
+    // A handler that logs faster than the pane takes lines (a flood, or a loop
+    // that does not return to the event loop) must not pile them up: of the
+    // waiting lines only the newest the pane keeps can end up in it, the
+    // older ones are in the file already.
+    if (pending_.size() > pane_limit_ + pane_limit_ / 10)
+        pending_.remove(0, pending_.size() - pane_limit_);
     if (refresh_timer_ && !refresh_timer_->isActive()) {
         const int64_t since = last_flush_ms_ < 0 ? refresh : monotonic_ms() - last_flush_ms_;
         refresh_timer_->start(since >= refresh ? 0 : int(refresh - since));

@@ -2,7 +2,8 @@
 // asserted): the real window (offscreen) takes 1 000 000 received frames
 // through the session's handling, each logged as its packet line and its hex
 // dump (two lines, the dump of a 200-byte payload is 128 bytes long), with the
-// event loop running between slices the way frames arrive from the link.
+// event loop running between slices the way frames arrive from the link, and
+// every line made to go into the pane.
 //
 // Prints the UI thread's CPU time and the wall time of every 10 000 packets
 // (first against last; CPU time is what the machine's other load leaves
@@ -170,8 +171,12 @@ int main(int argc, char** argv)
     for (long long i = 0; i < packets; ++i) {
         info.sequence = uint16_t(i);
         w->session().on_data_received(payload, info);
-        if ((i + 1) % slice == 0)
+        if ((i + 1) % slice == 0) {
             QApplication::processEvents();
+            // Every line into the pane: reading the pane adds what still waits
+            // (under a real flood the pane would skip to the newest lines).
+            w->session().log_pane();
+        }
         if ((i + 1) % chunk == 0 || i + 1 == packets) {
             QApplication::processEvents();
             chunk_ms.push_back(t.nsecsElapsed() / 1e6);
