@@ -16,6 +16,7 @@
 // (default 1). --clearlog clears the log once a second. Session log files go
 // to a temporary directory that is removed at the end.
 
+#include "bench/support/process_stats.h"
 #include "app/communication_log.h"
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
@@ -50,17 +51,6 @@
 
 namespace {
 
-long status_kb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 double thread_cpu_s()
 {
@@ -69,22 +59,7 @@ double thread_cpu_s()
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-// Load average of the machine over the last minute (other builds share it).
-double load_1min()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    return f.readAll().split(' ').value(0).toDouble();
-}
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 // Counts paint events per widget class: what a scan makes the window redraw.
 class PaintCounter : public QObject {
