@@ -1,6 +1,7 @@
 #include "app/communication_log.h"
 
 #include "app/dispatch_codec.h"
+#include "app/log_pane_layout.h"
 #include "app/ui_helpers.h"
 #include "core/timings.h"
 #include "net/socket.h"
@@ -13,6 +14,7 @@
 #include <QFont>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -299,6 +301,9 @@ CommunicationLog::CommunicationLog()
     QTextOption option = pane_->document()->defaultTextOption();
     option.setTextDirection(Qt::LeftToRight);
     pane_->document()->setDefaultTextOption(option);
+    // One unwrapped row per line, laid out only when painted (see LogPaneLayout).
+    pane_->setLineWrapMode(QTextEdit::NoWrap);
+    pane_->document()->setDocumentLayout(new LogPaneLayout(pane_->document()));
 
     refresh_timer_ = new QTimer(pane_);
     refresh_timer_->setSingleShot(true);
@@ -410,13 +415,8 @@ void CommunicationLog::insert_lines(const Line* lines, int count)
     }
     const int present = doc->isEmpty() ? 0 : doc->blockCount();
     const int excess = present + count - pane_limit_;
-    if (excess > 0) {
-        // Removing lines at the top moves every line below it, which costs
-        // about a microsecond per line in the pane, however few leave. So a
-        // full pane sheds its oldest tenth in one go, rather than a few
-        // lines with every refresh.
-        remove_oldest(std::min(present, std::max(excess, pane_limit_ / 10)));
-    }
+    if (excess > 0)
+        remove_oldest(std::min(present, excess));
 
     QTextCursor c(doc);
     c.movePosition(QTextCursor::End);
@@ -440,6 +440,8 @@ void CommunicationLog::insert_lines(const Line* lines, int count)
     c.endEditBlock();
     pane_->moveCursor(QTextCursor::End);
     pane_->ensureCursorVisible();
+    QScrollBar* bar = pane_->verticalScrollBar();
+    bar->setValue(bar->maximum());  // the bottom margin too
 }
 
 void CommunicationLog::remove_oldest(int count)

@@ -4,6 +4,7 @@
 
 #include "app/communication_log.h"
 #include "app/device_session.h"
+#include "app/log_pane_layout.h"
 #include "core/timings.h"
 #include "support/fake_dialogs.h"
 #include "window_probe.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <ctime>
@@ -68,6 +70,7 @@ private slots:
     void unwritable_directory_is_reported_once();
     void pane_gone_first_file_goes_on();
     void stamps_are_local_time_of_day();
+    void pane_rows_follow_the_lines_left();
 
 private:
     std::unique_ptr<QTemporaryDir> state;
@@ -112,7 +115,7 @@ void CommunicationLogTest::pane_keeps_newest_file_keeps_every_line()
             session->log_info(QStringLiteral("line %1").arg(i));
     }
     const QVector<LogLine> pane = log_lines(session->log_pane());
-    QVERIFY2(pane.size() <= 40 && pane.size() >= 30, qPrintable(QString::number(pane.size())));
+    QCOMPARE(pane.size(), 40);
     QCOMPARE(pane.last().text, QStringLiteral("[i] line 99"));
     QCOMPARE(pane.last().color, QStringLiteral("#666666"));
     for (const LogLine& l : pane) {
@@ -272,3 +275,67 @@ void CommunicationLogTest::stamps_are_local_time_of_day()
 
 QTEST_MAIN(CommunicationLogTest)
 #include "communication_log_test.moc"
+
+// The pane lays out only the rows it paints: after the oldest lines left, a
+// row's place, what a click there hits, the scroll range and a mouse
+// selection still follow the lines now in the pane.
+void CommunicationLogTest::pane_rows_follow_the_lines_left()
+{
+    log_limits().pane_lines = 500;
+    timings().log_refresh_ms = 0;
+    CommunicationLog log;
+    QTextEdit* pane = log.pane();
+    pane->setMaximumHeight(QWIDGETSIZE_MAX);
+    pane->resize(600, 300);
+    pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pane));
+    for (int i = 0; i < 1300; ++i)
+        log.info(QStringLiteral("line %1").arg(i, 4, 10, QLatin1Char('0')));
+    QCoreApplication::processEvents();
+    QTextDocument* doc = pane->document();
+    QCOMPARE(doc->blockCount(), 500);
+    auto* layout = qobject_cast<LogPaneLayout*>(doc->documentLayout());
+    QVERIFY(layout);
+    const qreal row = layout->row_height();
+    const qreal margin = doc->documentMargin();
+    QCOMPARE(layout->documentSize().height(), 2 * margin + 500 * row);
+
+    // The view ends at the newest line, and the row at each place is the line
+    // with that number, whatever left above it.
+    QScrollBar* bar = pane->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    for (int n : {0, 1, 250, 499}) {
+        const QTextBlock b = doc->findBlockByNumber(n);
+        QCOMPARE(layout->blockBoundingRect(b).top(), margin + n * row);
+        const int hit = layout->hitTest(QPointF(margin + 1, margin + n * row + row / 2), Qt::FuzzyHit);
+        QCOMPARE(doc->findBlock(hit).blockNumber(), n);
+    }
+    QCOMPARE(layout->hitTest(QPointF(margin + 1, margin + 500 * row + 1), Qt::ExactHit), -1);
+    QVERIFY(doc->lastBlock().text().endsWith(QStringLiteral("line 1299")));
+
+    // A drag across the top visible row selects that row's text.
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    QWidget* view = pane->viewport();
+    const int y = int(margin + row / 2);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(int(margin) + 1, y));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(view->width() - 2, y), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drag);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(view->width() - 2, y));
+    QVERIFY2(pane->textCursor().selectedText().endsWith(QStringLiteral("[i] line 0800")),
+             qPrintable(pane->textCursor().selectedText()));
+
+    // Painting the first and the last rows lays out only what it shows.
+    QImage image(pane->viewport()->size(), QImage::Format_ARGB32);
+    pane->viewport()->render(&image);
+    int laid_out = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        laid_out += b.layout() && b.layout()->lineCount() > 0;
+    QVERIFY2(laid_out < 60, qPrintable(QString::number(laid_out)));
+
+    // Cleared, the pane keeps its layout and starts at the top again.
+    log.clear();
+    QCOMPARE(qobject_cast<LogPaneLayout*>(doc->documentLayout()), layout);
+    QCOMPARE(log_texts(pane), QStringList{QStringLiteral("[i] Log cleared")});
+    QCOMPARE(layout->documentSize().height(), 2 * margin + row);
+}
