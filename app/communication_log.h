@@ -109,6 +109,10 @@ public:
     // Empties the pane and says so; the session log file keeps every line.
     void clear();
 
+    // More lines wait for the pane than a few of its refreshes take: whoever
+    // feeds the log at a rate of its own (the command link) holds back.
+    bool pane_behind() const { return pending_.size() > 2 * lines_per_slice_; }
+
     // Adds the gathered lines to the pane now.
     void flush_pane();
     // Waits until the session log file holds every line so far (tests, quit).

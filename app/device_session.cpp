@@ -32,6 +32,7 @@ DeviceSession::DeviceSession(QObject* parent)
     connect(link_, &TcpClient::data_received, this, &DeviceSession::on_data_received);
     connect(link_, &TcpClient::error_occurred, this, &DeviceSession::on_link_error);
     connect(link_, &TcpClient::attempt_finished, this, [this] { emit connecting_changed(false); });
+    link_->set_ui_busy([this] { return log_->pane_behind(); });
 }
 
 DeviceSession::~DeviceSession()

@@ -69,6 +69,12 @@ std::shared_ptr<net::Socket> TcpClient::open_connection(uint64_t mine)
     auto sock = std::make_shared<net::Socket>(net::Socket::tcp(&err));
     if (!sock->valid())
         return fail(QStringLiteral("Connection failed: ") + QString::fromStdString(err));
+    // Left to itself the kernel lets the receive buffer grow to tens of MB on a
+    // fast path: that much a flooding device could send before the backlog's
+    // pause reaches it, all to be worked through after the flood. A board's
+    // replies need a few KB; set before the connect, so that the window
+    // advertised to the device follows it.
+    sock->set_recv_buffer(LINK_RECV_BUFFER);
 
     const double connect_limit = timings().link_connect_timeout_s;
     const net::ConnectResult r = sock->connect(loop_host_.toStdString(), uint16_t(loop_port_), connect_limit);
@@ -151,6 +157,8 @@ bool TcpClient::send_command(int cmd, const QByteArray& data)
     return true;
 }
 
+constexpr int TcpClient::LINK_RECV_BUFFER;
+
 void TcpClient::post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes)
 {
     bool schedule = false;
@@ -170,6 +178,12 @@ void TcpClient::drain()
     QElapsedTimer slice;
     slice.start();
     for (;;) {
+        if (ui_busy_ && ui_busy_()) {
+            // Come back once the UI had its turn; the reader meanwhile stops
+            // at the backlog's bound.
+            QTimer::singleShot(1, this, &TcpClient::drain);
+            return;
+        }
         Pending item;
         {
             std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -230,7 +244,7 @@ void TcpClient::run()
     while (sock && serving()) {
         if (frames.next(&payload, &info)) {
             post_for_connection(mine, [this, payload, info] { emit data_received(payload, info); },
-                                payload.size() + COMMAND_HEADER_SIZE + COMMAND_CRC_SIZE);
+                                payload.size() + COMMAND_HEADER_SIZE + COMMAND_CRC_SIZE + FRAME_COST);
             continue;
         }
         if (wait_for_backlog(serving))

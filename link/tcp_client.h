@@ -44,6 +44,12 @@ public:
     // and the connection has not ended. UI thread only.
     bool is_connected() const { return is_running && socket_; }
 
+    // UI thread: received frames wait while `busy` says the UI has not yet
+    // caught up with what earlier frames gave it to do (the log pane). The
+    // waiting frames then fill the backlog, the reader stops, and TCP flow
+    // control slows the device down to the pace the window keeps.
+    void set_ui_busy(std::function<bool()> busy) { ui_busy_ = std::move(busy); }
+
     static uint16_t calculate_crc16(const QByteArray& data) { return crc16_modbus(data); }
 
     QString host = QStringLiteral("10.10.10.100");
@@ -100,9 +106,18 @@ private:
     std::mutex queue_mutex_;
     std::deque<Pending> queue_;
     bool drain_scheduled_ = false;  // guarded by queue_mutex_
+    std::function<bool()> ui_busy_;  // UI thread only
     std::atomic<int64_t> queued_bytes_{0};
 
 public:
-    // Bytes received and not yet handed to the UI thread's handlers.
+    // What a received frame costs in the backlog besides its bytes: the
+    // handling and the log lines it brings on the UI thread. Small frames thus
+    // fill the backlog at a few thousand, so what is waiting when a flood
+    // stops is handled within a fraction of a second.
+    static constexpr int FRAME_COST = 512;
+    // The socket's receive buffer (the kernel doubles it for its bookkeeping).
+    static constexpr int LINK_RECV_BUFFER = 256 * 1024;
+    // Bytes received and not yet handed to the UI thread's handlers, each
+    // frame counted with FRAME_COST.
     int64_t queued_bytes() const { return queued_bytes_; }
 };

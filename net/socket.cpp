@@ -122,6 +122,11 @@ bool Socket::set_nodelay(std::string* error)
     return set_opt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one, error);
 }
 
+bool Socket::set_recv_buffer(int bytes, std::string* error)
+{
+    return set_opt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes, error);
+}
+
 static bool resolve(const std::string& host, uint16_t port, sockaddr_in* out, std::string* error)
 {
     std::memset(out, 0, sizeof *out);

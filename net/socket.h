@@ -60,6 +60,8 @@ public:
     bool set_broadcast(std::string* error = nullptr);
     bool set_keepalive(std::string* error = nullptr);
     bool set_nodelay(std::string* error = nullptr);
+    // SO_RCVBUF: a fixed size instead of the kernel's own tuning.
+    bool set_recv_buffer(int bytes, std::string* error = nullptr);
 
     // Connects within `timeout_s` (a name is resolved first). Leaves the socket
     // blocking afterwards; time limits set before stay in force.

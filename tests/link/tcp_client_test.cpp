@@ -390,8 +390,63 @@ private slots:
         QVERIFY(sent < 100000);
         QThread::msleep(300);  // the reader fills up to its bound, then stops
         // At most one read (16 KiB) beyond the bound.
-        QVERIFY(client.queued_bytes() <= timings().link_backlog_bytes + 16 * 1024 + f.size());
+        const int per_frame = f.size() + TcpClient::FRAME_COST;
+        QVERIFY(client.queued_bytes() <= timings().link_backlog_bytes + (16 * 1024 / f.size() + 1) * per_frame);
         QTRY_VERIFY_WITH_TIMEOUT(s.data.count() >= sent, 20000);
+        QVERIFY(client.is_running);
+        QCOMPARE(s.errors.count(), 0);
+        timings().link_backlog_bytes = saved;
+    }
+
+    // While the UI says it is behind (its log pane), frames wait even though
+    // the UI thread runs: small frames fill the backlog at its bound counted
+    // with their handling cost, not their few bytes, and the device is held
+    // back. Once the UI catches up, every frame comes, in order.
+    void busy_ui_holds_frames_back()
+    {
+        const int saved = timings().link_backlog_bytes;
+        timings().link_backlog_bytes = 64 * 1024;
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
+        bool busy = true;
+        client.set_ui_busy([&] { return busy; });
+        ASSERT_NONBLOCKING(peer.conn.fd());
+        QByteArray burst;
+        for (int i = 0; i < 64; ++i)
+            burst += device_frame(0x40, QByteArray::number(i).rightJustified(8, '0'));
+        const int frame_size = burst.size() / 64;
+        int64_t written = 0;  // bytes, counted across bursts
+        auto write_some = [&] {
+            const int at = int(written % burst.size());
+            const ssize_t n = ::send(peer.conn.fd(), burst.constData() + at, size_t(burst.size() - at), MSG_NOSIGNAL);
+            if (n > 0)
+                written += n;
+            return n > 0;
+        };
+        QElapsedTimer stuck;  // since the device could last write
+        stuck.start();
+        while (stuck.elapsed() < 300) {
+            if (write_some())
+                stuck.restart();
+            else
+                QTest::qWait(20);
+        }
+        const int sent = int(written / frame_size);
+        QVERIFY(sent > 0);
+        QCOMPARE(s.data.count(), 0);
+        const int per_frame = frame_size + TcpClient::FRAME_COST;
+        QVERIFY2(client.queued_bytes() <= timings().link_backlog_bytes + (16 * 1024 / frame_size + 1) * per_frame,
+                 qPrintable(QString::number(client.queued_bytes())));
+        busy = false;
+        while (written % burst.size() != 0)  // the device finishes its last burst
+            if (!write_some())
+                QTest::qWait(5);
+        const int total = int(written / frame_size);
+        QVERIFY(total >= sent);
+        QTRY_COMPARE_WITH_TIMEOUT(s.data.count(), total, 20000);
+        for (int i = 0; i < total; i += 997)
+            QCOMPARE(s.data.at(i).at(0).toByteArray(), QByteArray::number(i % 64).rightJustified(8, '0'));
         QVERIFY(client.is_running);
         QCOMPARE(s.errors.count(), 0);
         timings().link_backlog_bytes = saved;
