@@ -17,7 +17,7 @@
 // nothing left queued for the UI thread).
 //
 //   bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]
-//               [--link-backlog-bytes N] [--log-pane-lines N]
+//               [--link-backlog-bytes N] [--log-pane-lines N] [--peer-send-buffer N]
 //
 // Defaults: all floods, 30 s each, 2 s idle baseline. With several floods each
 // runs in a process of its own (peak memory is per process), and a table
@@ -268,8 +268,8 @@ void udp_sender(uint16_t port, const std::vector<QByteArray>& pool, int64_t dead
 // reply frames (GET_DATA, 32-byte payload) as fast as the window takes them
 // until the deadline, ending on a frame boundary. The connection stays open
 // until `finish`.
-void link_peer(net::Socket& listener, const std::atomic<int64_t>& deadline_ns, const std::atomic<bool>& finish,
-               std::atomic<uint64_t>& frames_sent, std::atomic<int64_t>& ended_ns)
+void link_peer(net::Socket& listener, int send_buffer, const std::atomic<int64_t>& deadline_ns,
+               const std::atomic<bool>& finish, std::atomic<uint64_t>& frames_sent, std::atomic<int64_t>& ended_ns)
 {
     net::Socket conn = listener.accept(30.0);
     if (!conn.valid()) {
@@ -277,6 +277,8 @@ void link_peer(net::Socket& listener, const std::atomic<int64_t>& deadline_ns, c
         ended_ns = now_ns();
         return;
     }
+    if (send_buffer > 0)
+        ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     conn.set_send_timeout(0.05);
     const int FRAMES = 256;
     QByteArray chunk;
@@ -382,6 +384,11 @@ struct Options {
     // bound and the lines the log pane keeps.
     int link_backlog_bytes = 0;
     int log_pane_lines = 0;
+    // The command-link peer's send buffer: a board's TCP stack holds a few KB
+    // of unsent data; 64 KB is generous. 0 leaves it to the kernel, which on
+    // loopback lets it grow to 4 MB -- about 80 000 frames that the window
+    // still has to work through after the peer's last write returned.
+    int peer_send_buffer = 64 * 1024;
     QStringList passed_on;  // the settings above, for the per-flood processes
 };
 
@@ -400,11 +407,13 @@ Options parse(const QStringList& args)
             o.idle = std::max(1, next.toInt()), ++i;
         else if (a == QLatin1String("--link-backlog-bytes"))
             o.link_backlog_bytes = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
+        else if (a == QLatin1String("--peer-send-buffer"))
+            o.peer_send_buffer = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
         else if (a == QLatin1String("--log-pane-lines"))
             o.log_pane_lines = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
         else {
             std::fprintf(stderr, "usage: bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]\n"
-                                 "                   [--link-backlog-bytes N] [--log-pane-lines N]\n"
+                                 "                   [--link-backlog-bytes N] [--log-pane-lines N] [--peer-send-buffer N]\n"
                                  "floods: udp-random udp-truncated udp-status udp-mix link discovery\n");
             std::exit(2);
         }
@@ -453,6 +462,7 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
     std::vector<QByteArray> pool;
     net::Socket listener, responder;
     uint64_t frames_received = 0;
+    uint64_t frames_at_end = 0;  // handled by the window when the sender ended
     int scans_done = 0, scans_started = 0, devices_listed = 0;
     std::function<bool()> queues_empty = [] { return true; };
 
@@ -482,7 +492,7 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
             return 1;
         }
         const uint16_t port = listener.local_port();
-        sender = std::thread([&] { link_peer(listener, deadline, finish, sent, sender_ended); });
+        sender = std::thread([&] { link_peer(listener, opt.peer_send_buffer, deadline, finish, sent, sender_ended); });
         QObject::connect(&w.session(), &DeviceSession::frame_received, &w, [&] { ++frames_received; });
         child<QLineEdit>(&w, "host_input")->setText(QString::fromLatin1(LOOPBACK));
         child<QSpinBox>(&w, "port_input")->setValue(port);
@@ -556,6 +566,7 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
         beats.push_back({t, late});
         if (phase == Phase::Flood && sender_ended.load() != 0) {
             flood_end = sender_ended.load();
+            frames_at_end = frames_received;
             phase = Phase::Drain;
         }
         if (phase != Phase::Drain)
@@ -584,8 +595,8 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
     std::printf("== %s flood, %d s (offscreen window%s); load %.2f\n", qPrintable(flood), opt.seconds,
                 udp ? ", Data Stream tab showing" : "", load_1min());
     if (!opt.passed_on.isEmpty())
-        std::printf("  settings: link backlog %d bytes, log pane %d lines\n", timings().link_backlog_bytes,
-                    log_limits().pane_lines);
+        std::printf("  settings: link backlog %d bytes, log pane %d lines, link peer's send buffer %d bytes\n",
+                    timings().link_backlog_bytes, log_limits().pane_lines, opt.peer_send_buffer);
     QTimer::singleShot(opt.idle * 1000, &app, [&] {
         base_rss = rss.current();
         rss.reset_peak();
@@ -666,7 +677,8 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
         std::printf("  log: %d lines in the pane, %d receiver reports as they are, %d summaries\n",
                     log_pane->document()->blockCount(), reports, summaries);
     } else if (flood == QLatin1String("link")) {
-        std::printf("  window handled %llu frames; log pane %d lines\n", (unsigned long long)frames_received,
+        std::printf("  window handled %llu frames (%llu of them after the sender's last write); log pane %d lines\n",
+                    (unsigned long long)frames_received, (unsigned long long)(frames_received - frames_at_end),
                     log_pane->document()->blockCount());
     } else {
         std::printf("  scans started %d, completed %d; devices listed %d (last scan: %d in the list)\n", scans_started,
