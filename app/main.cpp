@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 #include "app/lidar_test_tool.h"
+#include "app/process_memory.h"
 #include "lidar_version.h"
 
 #include <QApplication>
@@ -49,6 +50,7 @@ void handle_own_options(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    return_large_blocks_to_the_system();
     QCoreApplication::setApplicationName(QStringLiteral("lidar-test-tool"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LIDAR_VERSION));
     handle_own_options(argc, argv);

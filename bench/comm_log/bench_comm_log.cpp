@@ -18,6 +18,7 @@
 // lidar-test-tool with --keep DIR.
 
 #include "bench/support/process_stats.h"
+#include "app/process_memory.h"
 #include "app/communication_log.h"
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
@@ -96,6 +97,7 @@ FileCheck check_files(const QString& dir, long long packets)
 
 int main(int argc, char** argv)
 {
+    return_large_blocks_to_the_system();  // as the tool does at its start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     long long packets = 1000000;

@@ -27,6 +27,7 @@
 // latest.
 
 #include "bench/support/process_stats.h"
+#include "app/process_memory.h"
 #include "app/communication_log.h"
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
@@ -754,6 +755,7 @@ int run_all(QApplication& app, const Options& opt)
 
 int main(int argc, char** argv)
 {
+    return_large_blocks_to_the_system();  // as the tool does at its start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir state;  // the session log files of this run

@@ -17,6 +17,7 @@
 // to a temporary directory that is removed at the end.
 
 #include "bench/support/process_stats.h"
+#include "app/process_memory.h"
 #include "app/communication_log.h"
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
@@ -123,6 +124,7 @@ Options parse(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    return_large_blocks_to_the_system();  // as the tool does at its start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir state;  // the session log file of this run
