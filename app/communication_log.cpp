@@ -305,6 +305,18 @@ CommunicationLog::CommunicationLog()
     pane_->setLineWrapMode(QTextEdit::NoWrap);
     pane_->document()->setDocumentLayout(new LogPaneLayout(pane_->document()));
 
+    // Rows are laid out when first painted, so the pane learns how wide its
+    // lines are (and shows its horizontal scroll bar, taking height from the
+    // view) after the newest line was scrolled to: a pane at the bottom stays
+    // there.
+    QScrollBar* vertical = pane_->verticalScrollBar();
+    QObject::connect(vertical, &QScrollBar::rangeChanged, pane_, [this, vertical] {
+        if (at_bottom_)
+            vertical->setValue(vertical->maximum());
+    });
+    QObject::connect(vertical, &QScrollBar::valueChanged, pane_,
+                     [this, vertical](int value) { at_bottom_ = value >= vertical->maximum(); });
+
     refresh_timer_ = new QTimer(pane_);
     refresh_timer_->setSingleShot(true);
     QObject::connect(refresh_timer_, &QTimer::timeout, pane_, [this] { refresh_pane(); });
@@ -440,8 +452,10 @@ void CommunicationLog::insert_lines(const Line* lines, int count)
     c.endEditBlock();
     pane_->moveCursor(QTextCursor::End);
     pane_->ensureCursorVisible();
-    QScrollBar* bar = pane_->verticalScrollBar();
-    bar->setValue(bar->maximum());  // the bottom margin too
+    // The newest line in full, from its time stamp on: lines are not wrapped,
+    // and the cursor at the end of a long dump would scroll the pane sideways.
+    pane_->verticalScrollBar()->setValue(pane_->verticalScrollBar()->maximum());
+    pane_->horizontalScrollBar()->setValue(0);
 }
 
 void CommunicationLog::remove_oldest(int count)

@@ -142,4 +142,5 @@ private:
     int lines_per_slice_ = 256;       // lines a refresh adds per pass of the event loop
     double ns_per_line_ = 0;          // what adding a line has cost lately
     bool trimmed_ = false;            // the last insert made room in the pane
+    bool at_bottom_ = true;           // the pane shows its newest line
 };

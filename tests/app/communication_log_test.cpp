@@ -333,6 +333,15 @@ void CommunicationLogTest::pane_rows_follow_the_lines_left()
         laid_out += b.layout() && b.layout()->lineCount() > 0;
     QVERIFY2(laid_out < 60, qPrintable(QString::number(laid_out)));
 
+    // A line far wider than the pane: once painted the pane scrolls sideways,
+    // and still shows the newest line from its time stamp on, in full.
+    log.info(QString(400, QLatin1Char('x')));
+    pane->viewport()->render(&image);
+    QCoreApplication::processEvents();
+    QVERIFY(pane->horizontalScrollBar()->maximum() > 0);
+    QCOMPARE(pane->horizontalScrollBar()->value(), 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
     // Cleared, the pane keeps its layout and starts at the top again.
     log.clear();
     QCOMPARE(qobject_cast<LogPaneLayout*>(doc->documentLayout()), layout);
