@@ -5,7 +5,8 @@
 //     only receive: one recv() per datagram, and recvmmsg() taking up to 64
 //     at a time (the floor: the same system calls UdpClient makes, without
 //     decoding or handing anything over), over the same datagrams on
-//     loopback, in the same run, as ratios.
+//     loopback, in the same run, as ratios; and the floor with the socket's
+//     drop counter on (a control message per datagram, as UdpClient asks).
 //
 // Method for 2: each round parks the receiver on a first "gate" datagram,
 // queues a burst of datagrams into its socket from 127.0.0.1, then releases it
@@ -178,12 +179,19 @@ Round bare_round(net::Socket& tx, const std::vector<QByteArray>& burst)
 
 // The same with recvmmsg(): every datagram already queued (up to 64, each in
 // a buffer of its own) per call, as UdpClient receives.
-Round bare_mmsg_round(net::Socket& tx, const std::vector<QByteArray>& burst)
+// With `drop_counter`, the socket also reports its drop count with every
+// datagram (SO_RXQ_OVFL, a control message each), which UdpClient needs for
+// the live "Dropped:" figure.
+Round bare_mmsg_round(net::Socket& tx, const std::vector<QByteArray>& burst, bool drop_counter = false)
 {
     net::Socket rx = net::Socket::udp();
     rx.set_reuse_addr();
     const int queue = 4 * 1024 * 1024;
     ::setsockopt(rx.fd(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    if (drop_counter) {
+        const int on = 1;
+        ::setsockopt(rx.fd(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    }
     rx.bind("127.0.0.1", 0);
     rx.set_recv_timeout(0.3);
     const uint16_t port = rx.local_port();
@@ -196,6 +204,8 @@ Round bare_mmsg_round(net::Socket& tx, const std::vector<QByteArray>& burst)
     std::thread worker([&] {
         constexpr int BATCH = 64;
         std::vector<char> buffers(size_t(BATCH) * UDP_RECV_BUFFER_SIZE);
+        constexpr size_t CONTROL = CMSG_SPACE(sizeof(uint32_t));
+        std::vector<char> control(size_t(BATCH) * CONTROL);
         mmsghdr msgs[BATCH];
         iovec iov[BATCH];
         char buf[UDP_RECV_BUFFER_SIZE];
@@ -208,6 +218,10 @@ Round bare_mmsg_round(net::Socket& tx, const std::vector<QByteArray>& burst)
                 std::memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
                 msgs[i].msg_hdr.msg_iov = &iov[i];
                 msgs[i].msg_hdr.msg_iovlen = 1;
+                if (drop_counter) {
+                    msgs[i].msg_hdr.msg_control = control.data() + size_t(i) * CONTROL;
+                    msgs[i].msg_hdr.msg_controllen = CONTROL;
+                }
             }
             const int n = ::recvmmsg(fd, msgs, BATCH, MSG_WAITFORONE, nullptr);
             if (n <= 0)
@@ -332,6 +346,7 @@ int main(int argc, char** argv)
     std::vector<Row> rows = {
         {"bare recv() loop", [&] { return bare_round(tx, burst); }, {}, {}},
         {"bare recvmmsg() loop (floor)", [&] { return bare_mmsg_round(tx, burst); }, {}, {}},
+        {"bare recvmmsg() loop + drop counter", [&] { return bare_mmsg_round(tx, burst, true); }, {}, {}},
         {"UdpClient, records to a direct slot", [&] { return client_round(tx, burst, Delivery::Direct); }, {}, {}},
         {"UdpClient, records queued one by one", [&] { return client_round(tx, burst, Delivery::Queued); }, {}, {}},
         {"UdpClient, batches to a direct slot", [&] { return client_round(tx, burst, Delivery::Batch); }, {}, {}},
