@@ -111,7 +111,7 @@ public:
 
     // More lines wait for the pane than a few of its refreshes take: whoever
     // feeds the log at a rate of its own (the command link) holds back.
-    bool pane_behind() const { return pending_.size() > 2 * lines_per_slice_; }
+    bool pane_behind() const { return pane_ && pending_.size() > 2 * lines_per_slice_; }
 
     // Adds the gathered lines to the pane now.
     void flush_pane();

@@ -81,11 +81,11 @@ void LogPaneLayout::ensure_laid_out(const QTextBlock& block) const
 void LogPaneLayout::documentChanged(int, int, int)
 {
     const int rows = std::max(1, document()->blockCount());
-    if (document()->documentMargin() != margin_)
-        update_metrics();
+    const qreal row_height = row_height_, margin = margin_;
+    update_metrics();  // a new font or margin comes as a change of the whole text
     if (document()->isEmpty())
         width_ = 0;
-    const bool resized = rows != rows_;
+    const bool resized = rows != rows_ || row_height != row_height_ || margin != margin_;
     rows_ = rows;
     if (resized)
         emit documentSizeChanged(documentSize());

@@ -232,15 +232,17 @@ void CommunicationLogTest::pane_gone_first_file_goes_on()
     {
         CommunicationLog log;
         QTextEdit* pane = log.pane();
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 5000; ++i)
             log.info(QStringLiteral("line %1").arg(i));
+        QVERIFY(log.pane_behind());  // the command link would hold its frames back now
         delete pane;
+        QVERIFY(!log.pane_behind());  // ... but never for a pane that is gone
         log.info(QStringLiteral("after"));
         log.clear();
         QVERIFY(!log.pane());
     }
     const QStringList file = file_lines(log_dir());
-    QCOMPARE(file.size(), 32);
+    QCOMPARE(file.size(), 5002);
     QCOMPARE(unstamped(file.last()), QStringLiteral("[i] Log cleared"));
 }
 
