@@ -26,6 +26,7 @@
 // 127.0.0.1 only; senders stop at the deadline and after a fixed count at the
 // latest.
 
+#include "bench/support/window_child.h"
 #include "bench/support/process_stats.h"
 #include "app/process_memory.h"
 #include "app/communication_log.h"
@@ -88,20 +89,6 @@ int64_t now_ns()
 {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-
-
-
-template <typename T>
-T* child(QObject* root, const char* name)
-{
-    T* w = root->findChild<T*>(QString::fromLatin1(name));
-    if (!w) {
-        std::fprintf(stderr, "no widget named %s\n", name);
-        std::exit(1);
-    }
-    return w;
 }
 
 // Resident memory, sampled off the UI thread (a busy UI thread would miss the

@@ -12,6 +12,7 @@
 //
 // QT_SCALE_FACTOR=2 renders the same at 200 %.
 
+#include "bench/support/window_child.h"
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "core/timings.h"
@@ -69,18 +70,6 @@ bool settle_until(Pred done, int ms)
     while (!done() && t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
-}
-
-// The window's widget named `name`; nothing can be rendered without it.
-template <typename T>
-T* child(QObject* root, const char* name)
-{
-    T* w = root->findChild<T*>(QString::fromLatin1(name));
-    if (!w) {
-        std::fprintf(stderr, "no widget named %s\n", name);
-        std::exit(1);
-    }
-    return w;
 }
 
 }  // namespace

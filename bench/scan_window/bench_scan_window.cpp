@@ -16,6 +16,7 @@
 // (default 1). --clearlog clears the log once a second. Session log files go
 // to a temporary directory that is removed at the end.
 
+#include "bench/support/window_child.h"
 #include "bench/support/process_stats.h"
 #include "app/process_memory.h"
 #include "app/communication_log.h"
@@ -73,18 +74,6 @@ public:
         return false;
     }
 };
-
-// The window's widget named `name`; the benchmark cannot run without it.
-template <typename T>
-T* child(QObject* root, const char* name)
-{
-    T* w = root->findChild<T*>(QString::fromLatin1(name));
-    if (!w) {
-        std::fprintf(stderr, "no widget named %s\n", name);
-        std::exit(1);
-    }
-    return w;
-}
 
 struct Options {
     double rate = 5000;
