@@ -61,22 +61,11 @@ private slots:
     void fixed_commands()
     {
         QVERIFY(f->link());
-        const struct {
-            const char* button;
-            int cmd;
-            const char* line;
-        } rows[] = {
-            {"Get Status", TcpCommand::GET_STATUS, "[i] Getting device status..."},
-            {"Calibrate", TcpCommand::CALIBRATE, "[i] Starting calibration..."},
-            {"Send Heartbeat", TcpCommand::HEARTBEAT, "[i] Sending heartbeat..."},
-        };
-        for (const auto& r : rows) {
-            click(r.button);
-            const SentFrame s = f->next_frame();
-            QCOMPARE(s.cmd, r.cmd);
-            QVERIFY(s.payload.isEmpty());
-            QCOMPARE(f->log().last(), QString::fromLatin1(r.line));
-        }
+        const QString failed = f->check_buttons(
+            tab.get(), {{"Get Status", TcpCommand::GET_STATUS, "[i] Getting device status..."},
+                        {"Calibrate", TcpCommand::CALIBRATE, "[i] Starting calibration..."},
+                        {"Send Heartbeat", TcpCommand::HEARTBEAT, "[i] Sending heartbeat..."}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
     void get_status_while_disconnected()

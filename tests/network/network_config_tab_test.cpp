@@ -213,23 +213,13 @@ private slots:
     void flash_buttons_send_their_commands()
     {
         QVERIFY(f->link());
-        const struct {
-            const char* button;
-            int cmd;
-            const char* line;
-        } rows[] = {
-            {"Save to Flash", TcpCommand::NET_CONFIG_SAVE_FLASH, "[i] Saving configuration to Flash..."},
-            {"Reload from Flash", TcpCommand::NET_CONFIG_RELOAD_FLASH, "[i] Reloading configuration from Flash..."},
-            {"Clear Flash", TcpCommand::NET_CONFIG_CLEAR_FLASH, "[i] Clearing Flash configuration..."},
-            {"Get Config", TcpCommand::NET_CONFIG_GET, "[i] [OK] Request sent successfully"},
-        };
-        for (const auto& r : rows) {
-            click(r.button);
-            const SentFrame s = f->next_frame();
-            QCOMPARE(s.cmd, r.cmd);
-            QVERIFY(s.payload.isEmpty());
-            QCOMPARE(f->log().last(), QString::fromLatin1(r.line));
-        }
+        const QString failed = f->check_buttons(
+            tab.get(),
+            {{"Save to Flash", TcpCommand::NET_CONFIG_SAVE_FLASH, "[i] Saving configuration to Flash..."},
+             {"Reload from Flash", TcpCommand::NET_CONFIG_RELOAD_FLASH, "[i] Reloading configuration from Flash..."},
+             {"Clear Flash", TcpCommand::NET_CONFIG_CLEAR_FLASH, "[i] Clearing Flash configuration..."},
+             {"Get Config", TcpCommand::NET_CONFIG_GET, "[i] [OK] Request sent successfully"}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
     void short_reads_change_nothing_data()

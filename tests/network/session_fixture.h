@@ -10,6 +10,7 @@
 #include "support/fake_dialogs.h"
 
 #include <QTest>
+#include <initializer_list>
 #include <memory>
 
 // Also records how each Yes/No box was asked.
@@ -85,4 +86,25 @@ struct SessionFixture {
     }
 
     QStringList log() const { return log_texts(session->log_pane()); }
+
+    // A button that sends one command without payload and logs one line.
+    struct ButtonCommand {
+        const char* button;
+        int cmd;
+        const char* line;
+    };
+    // Clicks each of `rows` on `tab` in turn; empty when each sent its command
+    // and logged its line, else what went wrong first.
+    QString check_buttons(QWidget* tab, std::initializer_list<ButtonCommand> rows)
+    {
+        for (const ButtonCommand& r : rows) {
+            QTest::mouseClick(button(tab, QString::fromLatin1(r.button)), Qt::LeftButton);
+            const SentFrame s = next_frame();
+            if (s.cmd != r.cmd || !s.payload.isEmpty())
+                return QStringLiteral("%1: sent command %2 with %3 payload bytes").arg(r.button).arg(s.cmd).arg(s.payload.size());
+            if (log().last() != QString::fromLatin1(r.line))
+                return QStringLiteral("%1: logged \"%2\"").arg(r.button, log().last());
+        }
+        return QString();
+    }
 };
