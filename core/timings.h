@@ -14,6 +14,10 @@ struct Timings {
     // Longest stretch the UI thread spends on received frames before it lets
     // its timers and painting run
     int link_ui_slice_ms = 8;
+    // While the log pane is behind, received frames wait (the device is slowed
+    // down); after waiting this long one frame goes through anyway, so that
+    // replies keep coming when something else keeps the log busy
+    int link_ui_hold_max_ms = 100;
     // Scan data receiver
     double udp_recv_timeout_s = 1.0;
     // Decoded records handed to the UI thread and not yet handled, in bytes

@@ -178,11 +178,20 @@ void TcpClient::drain()
     QElapsedTimer slice;
     slice.start();
     for (;;) {
+        bool last = false;  // the one frame let through while the UI is behind
         if (ui_busy_ && ui_busy_()) {
-            // Come back once the UI had its turn; the reader meanwhile stops
-            // at the backlog's bound.
-            QTimer::singleShot(1, this, &TcpClient::drain);
-            return;
+            if (!held_.isValid())
+                held_.start();
+            if (held_.elapsed() < timings().link_ui_hold_max_ms) {
+                // Come back once the UI had its turn; the reader meanwhile
+                // stops at the backlog's bound.
+                QTimer::singleShot(1, this, &TcpClient::drain);
+                return;
+            }
+            held_.start();
+            last = true;
+        } else {
+            held_.invalidate();
         }
         Pending item;
         {
@@ -197,7 +206,7 @@ void TcpClient::drain()
         }
         if (connection_ == item.connection)
             item.emit_fn();
-        if (slice.elapsed() >= timings().link_ui_slice_ms) {
+        if (last || slice.elapsed() >= timings().link_ui_slice_ms) {
             // A zero timer comes after the events and due timers already waiting.
             QTimer::singleShot(0, this, &TcpClient::drain);
             return;

@@ -13,6 +13,7 @@
 #include "net/socket.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -107,6 +108,7 @@ private:
     std::deque<Pending> queue_;
     bool drain_scheduled_ = false;  // guarded by queue_mutex_
     std::function<bool()> ui_busy_;  // UI thread only
+    QElapsedTimer held_;             // since frames began to wait for ui_busy_; UI thread only
     std::atomic<int64_t> queued_bytes_{0};
 
 public:

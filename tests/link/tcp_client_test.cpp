@@ -406,6 +406,7 @@ private slots:
     {
         const int saved = timings().link_backlog_bytes;
         timings().link_backlog_bytes = 64 * 1024;
+        timings().link_ui_hold_max_ms = 60 * 1000;  // nothing let through while this test runs
         Link link;
         QVERIFY(link.up());
         auto& [peer, client, s] = link;
@@ -450,6 +451,23 @@ private slots:
         QVERIFY(client.is_running);
         QCOMPARE(s.errors.count(), 0);
         timings().link_backlog_bytes = saved;
+        timings().link_ui_hold_max_ms = Timings().link_ui_hold_max_ms;
+    }
+
+    // Something else keeps the UI behind for good (a scan flood filling the
+    // log): replies still come, one per hold, in order.
+    void replies_come_while_the_ui_stays_behind()
+    {
+        timings().link_ui_hold_max_ms = 50;
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
+        client.set_ui_busy([] { return true; });
+        peer.send(device_frame(0x40, "one") + device_frame(0x41, "two") + device_frame(0x42, "three"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.data.count(), 3, 3000);
+        QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("one"));
+        QCOMPARE(s.data.at(2).at(0).toByteArray(), QByteArray("three"));
+        timings().link_ui_hold_max_ms = Timings().link_ui_hold_max_ms;
     }
 
     void peer_reset_never_kills_the_process()
