@@ -18,7 +18,7 @@
 // lidar-test-tool with --keep DIR.
 
 #include "bench/support/process_stats.h"
-#include "app/process_memory.h"
+#include "bench/support/window_process.h"
 #include "app/communication_log.h"
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
@@ -97,9 +97,7 @@ FileCheck check_files(const QString& dir, long long packets)
 
 int main(int argc, char** argv)
 {
-    return_large_blocks_to_the_system();  // as the tool does at its start
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepare_window_benchmark();
     long long packets = 1000000;
     int slice = 100;
     QString keep;
@@ -121,7 +119,6 @@ int main(int argc, char** argv)
     const QString state = keep.isEmpty() ? temp.path() : keep;
     qputenv("XDG_STATE_HOME", QFile::encodeName(state));
     QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     auto w = std::make_unique<LidarTestTool>();
     w->session().set_dialogs(std::make_unique<FakeDialogs>());

@@ -144,49 +144,17 @@ struct Gate {
     }
 };
 
-// Datagrams per second drained by a plain recv() loop; 0 when the burst did
-// not arrive complete.
-Round bare_round(net::Socket& tx, const std::vector<QByteArray>& burst)
+// A round of a bare receiving loop on a socket of its own: the worker parks
+// on the gate datagram, then `drain(fd, want)` takes the burst and returns how
+// many datagrams it got. With `drop_counter`, the socket also reports its drop
+// count with every datagram (SO_RXQ_OVFL, a control message each), which
+// UdpClient needs for the live "Dropped:" figure.
+Round bare_loop_round(net::Socket& tx, const std::vector<QByteArray>& burst, bool drop_counter,
+                      const std::function<int(int fd, int want)>& drain)
 {
     net::Socket rx = net::Socket::udp();
     rx.set_reuse_addr();
     const int queue = 4 * 1024 * 1024;  // what UdpClient asks for, for equal footing
-    ::setsockopt(rx.fd(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
-    rx.bind("127.0.0.1", 0);
-    rx.set_recv_timeout(0.3);
-    const uint16_t port = rx.local_port();
-    const int fd = rx.fd();
-
-    Gate gate;
-    Clock::time_point end;
-    double cpu_end = 0;
-    int got = 0;
-    std::thread worker([&] {
-        char buf[UDP_RECV_BUFFER_SIZE];
-        if (::recv(fd, buf, sizeof buf, 0) > 0)
-            gate.park();
-        for (; got < int(burst.size()); ++got) {
-            if (::recv(fd, buf, sizeof buf, 0) <= 0)
-                break;
-        }
-        end = Clock::now();
-        cpu_end = thread_cpu_ns();
-    });
-    const auto start = gate.run_burst(tx, port, burst);
-    worker.join();
-    return gate.figures(got, burst.size(), start, end, cpu_end);
-}
-
-// The same with recvmmsg(): every datagram already queued (up to 64, each in
-// a buffer of its own) per call, as UdpClient receives.
-// With `drop_counter`, the socket also reports its drop count with every
-// datagram (SO_RXQ_OVFL, a control message each), which UdpClient needs for
-// the live "Dropped:" figure.
-Round bare_mmsg_round(net::Socket& tx, const std::vector<QByteArray>& burst, bool drop_counter = false)
-{
-    net::Socket rx = net::Socket::udp();
-    rx.set_reuse_addr();
-    const int queue = 4 * 1024 * 1024;
     ::setsockopt(rx.fd(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
     if (drop_counter) {
         const int on = 1;
@@ -202,16 +170,45 @@ Round bare_mmsg_round(net::Socket& tx, const std::vector<QByteArray>& burst, boo
     double cpu_end = 0;
     int got = 0;
     std::thread worker([&] {
-        constexpr int BATCH = 64;
-        std::vector<char> buffers(size_t(BATCH) * UDP_RECV_BUFFER_SIZE);
-        constexpr size_t CONTROL = CMSG_SPACE(sizeof(uint32_t));
-        std::vector<char> control(size_t(BATCH) * CONTROL);
-        mmsghdr msgs[BATCH];
-        iovec iov[BATCH];
         char buf[UDP_RECV_BUFFER_SIZE];
         if (::recv(fd, buf, sizeof buf, 0) > 0)
             gate.park();
-        while (got < int(burst.size())) {
+        got = drain(fd, int(burst.size()));
+        end = Clock::now();
+        cpu_end = thread_cpu_ns();
+    });
+    const auto start = gate.run_burst(tx, port, burst);
+    worker.join();
+    return gate.figures(got, burst.size(), start, end, cpu_end);
+}
+
+// A plain recv() loop, one datagram per call.
+Round bare_round(net::Socket& tx, const std::vector<QByteArray>& burst)
+{
+    return bare_loop_round(tx, burst, false, [](int fd, int want) {
+        char buf[UDP_RECV_BUFFER_SIZE];
+        int got = 0;
+        for (; got < want; ++got) {
+            if (::recv(fd, buf, sizeof buf, 0) <= 0)
+                break;
+        }
+        return got;
+    });
+}
+
+// The same with recvmmsg(): every datagram already queued (up to 64, each in
+// a buffer of its own) per call, as UdpClient receives.
+Round bare_mmsg_round(net::Socket& tx, const std::vector<QByteArray>& burst, bool drop_counter = false)
+{
+    return bare_loop_round(tx, burst, drop_counter, [drop_counter](int fd, int want) {
+        constexpr int BATCH = 64;
+        constexpr size_t CONTROL = CMSG_SPACE(sizeof(uint32_t));
+        std::vector<char> buffers(size_t(BATCH) * UDP_RECV_BUFFER_SIZE);
+        std::vector<char> control(size_t(BATCH) * CONTROL);
+        mmsghdr msgs[BATCH];
+        iovec iov[BATCH];
+        int got = 0;
+        while (got < want) {
             for (int i = 0; i < BATCH; ++i) {
                 iov[i].iov_base = buffers.data() + size_t(i) * UDP_RECV_BUFFER_SIZE;
                 iov[i].iov_len = UDP_RECV_BUFFER_SIZE;
@@ -228,12 +225,8 @@ Round bare_mmsg_round(net::Socket& tx, const std::vector<QByteArray>& burst, boo
                 break;
             got += n;
         }
-        end = Clock::now();
-        cpu_end = thread_cpu_ns();
+        return got;
     });
-    const auto start = gate.run_burst(tx, port, burst);
-    worker.join();
-    return gate.figures(got, burst.size(), start, end, cpu_end);
 }
 
 // How UdpClient's records reach their consumer in a round.

@@ -18,7 +18,7 @@
 
 #include "bench/support/window_child.h"
 #include "bench/support/process_stats.h"
-#include "app/process_memory.h"
+#include "bench/support/window_process.h"
 #include "app/communication_log.h"
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
@@ -113,13 +113,10 @@ Options parse(const QStringList& args)
 
 int main(int argc, char** argv)
 {
-    return_large_blocks_to_the_system();  // as the tool does at its start
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepare_window_benchmark();
     QTemporaryDir state;  // the session log file of this run
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Options opt = parse(app.arguments());
 
     PaintCounter paint_counter;
