@@ -451,7 +451,6 @@ void CommunicationLog::insert_lines(const Line* lines, int count)
     }
     c.endEditBlock();
     pane_->moveCursor(QTextCursor::End);
-    pane_->ensureCursorVisible();
     // The newest line in full, from its time stamp on: lines are not wrapped,
     // and the cursor at the end of a long dump would scroll the pane sideways.
     pane_->verticalScrollBar()->setValue(pane_->verticalScrollBar()->maximum());

@@ -94,7 +94,6 @@ void LogPaneLayout::documentChanged(int, int, int)
 
 void LogPaneLayout::draw(QPainter* painter, const PaintContext& context)
 {
-    update_metrics();  // the font may have changed since
     const QRectF clip = context.clip.isValid() ? context.clip : frameBoundingRect(nullptr);
     const int first = std::clamp(int(std::floor((clip.top() - margin_) / row_height_)), 0, rows_ - 1);
     const int last = std::clamp(int(std::floor((clip.bottom() - margin_) / row_height_)), 0, rows_ - 1);

@@ -157,8 +157,6 @@ bool TcpClient::send_command(int cmd, const QByteArray& data)
     return true;
 }
 
-constexpr int TcpClient::LINK_RECV_BUFFER;
-
 void TcpClient::post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes)
 {
     bool schedule = false;

@@ -103,8 +103,7 @@ bool UdpClient::start_listening(int new_port)
         return fail(error);
     if (!socket.set_reuse_addr(&error))
         return fail(error);
-    const int queue = RECV_QUEUE_BYTES;
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);  // best effort
+    socket.set_recv_buffer(RECV_QUEUE_BYTES);  // best effort
     const int on = 1;
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);  // best effort: drops then stay unknown
     if (!socket.bind(std::string(), uint16_t(new_port), &error))

@@ -154,8 +154,7 @@ Round bare_loop_round(net::Socket& tx, const std::vector<QByteArray>& burst, boo
 {
     net::Socket rx = net::Socket::udp();
     rx.set_reuse_addr();
-    const int queue = 4 * 1024 * 1024;  // what UdpClient asks for, for equal footing
-    ::setsockopt(rx.fd(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    rx.set_recv_buffer(4 * 1024 * 1024);  // what UdpClient asks for, for equal footing
     if (drop_counter) {
         const int on = 1;
         ::setsockopt(rx.fd(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
