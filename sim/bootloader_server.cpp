@@ -6,11 +6,10 @@
 
 namespace sim {
 
-BootloaderSession::BootloaderSession(SimRuntime& rt, net::Socket& sock)
+BootloaderSession::BootloaderSession(SimRuntime& rt, net::Socket& sock, FaultWriter::Sleep pause)
     : rt_(rt),
       writer_(
-          rt.opt.faults, [&sock](const char* d, size_t n) { return sock.send_all(d, n).ok(); },
-          [&rt](int ms) { return rt.sleep_ms(ms); })
+          rt.opt.faults, [&sock](const char* d, size_t n) { return sock.send_all(d, n).ok(); }, std::move(pause))
 {
 }
 

@@ -12,7 +12,8 @@ namespace sim {
 
 class BootloaderSession : public LinkSession {
 public:
-    BootloaderSession(SimRuntime& rt, net::Socket& sock);
+    // `pause` is how the fault writer waits (false: the connection is ending).
+    BootloaderSession(SimRuntime& rt, net::Socket& sock, FaultWriter::Sleep pause);
     After feed(const char* data, size_t size) override;
 
 private:

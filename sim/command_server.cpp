@@ -8,12 +8,12 @@
 
 namespace sim {
 
-CommandSession::CommandSession(SimRuntime& rt, net::Socket& sock, std::function<void()> scan_once)
+CommandSession::CommandSession(SimRuntime& rt, net::Socket& sock, FaultWriter::Sleep pause,
+                               std::function<void()> scan_once)
     : rt_(rt),
       scan_once_(std::move(scan_once)),
       writer_(
-          rt.opt.faults, [&sock](const char* d, size_t n) { return sock.send_all(d, n).ok(); },
-          [&rt](int ms) { return rt.sleep_ms(ms); })
+          rt.opt.faults, [&sock](const char* d, size_t n) { return sock.send_all(d, n).ok(); }, std::move(pause))
 {
 }
 
@@ -36,6 +36,8 @@ After CommandSession::answer(int code, const QByteArray& payload)
     const FaultWriter::Written w = writer_.write_reply(build_command_frame(r.reply_code, r.payload, uptime, seq));
     if (w != FaultWriter::Written::Failed)
         rt_.counters.reply_frames_sent.fetch_add(1);
+    else
+        rt_.event("a reply could not be written (the peer is gone or does not read): link closed");
     if (w != FaultWriter::Written::Sent && r.after == After::None)
         return After::Drop;
     return r.after;

@@ -15,8 +15,9 @@ namespace sim {
 
 class CommandSession : public LinkSession {
 public:
-    // `scan_once` sends one scan frame at once (GET_DATA).
-    CommandSession(SimRuntime& rt, net::Socket& sock, std::function<void()> scan_once);
+    // `scan_once` sends one scan frame at once (GET_DATA); `pause` is how
+    // the fault writer waits (false: the connection is ending).
+    CommandSession(SimRuntime& rt, net::Socket& sock, FaultWriter::Sleep pause, std::function<void()> scan_once);
     After feed(const char* data, size_t size) override;
 
 private:

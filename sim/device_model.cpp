@@ -73,7 +73,6 @@ Motor::Motor(double time_constant_s, double hold_hz)
 void Motor::reset(Clock::time_point now)
 {
     command_ = 0;
-    stopped_ = false;
     hz_ = hold_hz_ > 0 ? hold_hz_ : 10.0;
     at_ = now;
 }
@@ -94,7 +93,6 @@ void Motor::command(uint16_t target, Clock::time_point now)
 {
     advance(now);
     command_ = target;
-    stopped_ = target == 0;
 }
 
 double Motor::speed_hz(Clock::time_point now)
@@ -107,7 +105,7 @@ MotorReading Motor::reading(Clock::time_point now)
 {
     advance(now);
     MotorReading r;
-    r.state = stopped_ ? 0 : 1;
+    r.state = hz_ >= 0.05 ? 1 : 0;  // running while it turns
     r.actual = uint16_t(std::lround(hz_ * 10.0));
     r.duty = uint16_t(std::min(10000L, std::lround(hz_ * 580.0)));
     r.target = command_ ? command_ : MOTOR_INTERNAL;
@@ -147,13 +145,6 @@ uint32_t DeviceModel::uptime_ms() const
 
 void DeviceModel::boot_application()
 {
-    // What the device boots with: the flash copy when it is marked for use,
-    // otherwise the configuration last written.
-    if (flash && flash->use_flash_config) {
-        ram = *flash;
-        ram.config_source = 1;
-    }
-    active = ram;
     motor.reset(now());
     ota_state = OTA_IDLE;
     ota_error = OTA_ERR_NONE;
@@ -169,6 +160,7 @@ void DeviceModel::power_up()
     } else {
         ram = NetConfig();
     }
+    active = ram;
     boot_application();
 }
 

@@ -60,13 +60,10 @@ struct MotorReading {
 };
 
 // The motor: a first-order approach to its target speed. Without a commanded
-// speed it turns at its internal 10 Hz.
-//
-// Its status reports state 1 (running) from power-up and while a commanded
-// speed is in force, and state 0 once a stop request (speed 0) has ended the
-// commanded speed, until the next speed or reboot; the motor itself then
-// returns to its internal 10 Hz, which target and actual show. A motor check
-// that stops the motor and then asks whether it stopped sees state 0.
+// speed it turns at its internal 10 Hz: a stop request (speed 0) ends the
+// commanded speed and the motor returns to 10 Hz, as the board does, so its
+// status keeps reporting state 1 (running) with target 10.0 Hz. A motor held
+// at a fixed speed (the hold switch) stays at that speed whatever it is told.
 class Motor {
 public:
     Motor(double time_constant_s, double hold_hz);
@@ -81,7 +78,6 @@ private:
     double tau_;
     double hold_hz_;  // > 0: the motor is stuck at this speed
     uint16_t command_ = 0;
-    bool stopped_ = false;  // a stop request came after the last speed
     double hz_ = 10.0;
     Clock::time_point at_;
 };
@@ -106,14 +102,16 @@ public:
     Clock::time_point now() const { return clock(); }
     uint32_t uptime_ms() const;
 
-    // A reboot (RESET_DEVICE, or the restart after an upgrade): the
-    // configuration written last comes into force, or the flash copy instead
-    // when it is marked for use; the motor and the upgrade state start
-    // afresh. Call with `m` held.
+    // A software restart (RESET_DEVICE, the restart after an upgrade): the
+    // motor and the upgrade state start afresh. The network chip is not
+    // reset by software, so the configuration in force stays as it was, and
+    // what was written to RAM stays there, still waiting for a power cycle.
+    // Call with `m` held.
     void boot_application();
     // Power off and on: what was only written to RAM is lost; the device
     // comes up with its flash copy when there is one, else with the factory
-    // defaults. Then as boot_application(). Call with `m` held.
+    // defaults, and that configuration comes into force. Then as
+    // boot_application(). Call with `m` held.
     void power_up();
     // An upgrade verified: the image is installed and the firmware version
     // moves on (build + 1, build hash = the image's CRC-32). Call with `m` held.
@@ -123,8 +121,8 @@ public:
     Clock::time_point power_on;
     VersionSet versions;
     ProductInfo product;
-    NetConfig ram;      // what a read returns, applied at the next boot
-    NetConfig active;   // in force since the last boot
+    NetConfig ram;      // what a read returns
+    NetConfig active;   // in force since the last power-up
     std::optional<NetConfig> flash;
     Motor motor;
     uint8_t ota_state = OTA_IDLE;

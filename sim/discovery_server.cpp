@@ -1,11 +1,65 @@
 #include "sim/discovery_server.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace sim {
 
 namespace {
 constexpr double RECV_WAIT_S = 0.05;  // how often the loop looks at the stop flag
+}
+
+AnswerLimit::AnswerLimit(int per_source, int total)
+    : per_source_(std::max(per_source, 0)), total_(std::max(total, 0))
+{
+    all_.tokens = total_;
+    all_.at = Clock::time_point::min();
+}
+
+void AnswerLimit::refill(Bucket& b, double rate, Clock::time_point now)
+{
+    if (b.at == Clock::time_point::min() || now < b.at) {
+        b.at = now;
+        return;
+    }
+    const double dt = std::chrono::duration<double>(now - b.at).count();
+    b.tokens = std::min(rate, b.tokens + dt * rate);
+    b.at = now;
+}
+
+bool AnswerLimit::allow(const std::string& source, Clock::time_point now)
+{
+    Bucket* mine = nullptr;
+    if (per_source_ > 0) {
+        auto it = sources_.find(source);
+        if (it == sources_.end()) {
+            if (sources_.size() >= MAX_SOURCES) {
+                // Forget the sources whose buckets have filled up again; if
+                // all are busy, forget them all (the total limit still holds).
+                for (auto i = sources_.begin(); i != sources_.end();) {
+                    refill(i->second, per_source_, now);
+                    i = i->second.tokens >= per_source_ ? sources_.erase(i) : std::next(i);
+                }
+                if (sources_.size() >= MAX_SOURCES)
+                    sources_.clear();
+            }
+            it = sources_.emplace(source, Bucket{per_source_, now}).first;
+        }
+        mine = &it->second;
+        refill(*mine, per_source_, now);
+        if (mine->tokens < 1.0)
+            return false;
+    }
+    if (total_ > 0) {
+        refill(all_, total_, now);
+        if (all_.tokens < 1.0)
+            return false;
+        all_.tokens -= 1.0;
+    }
+    if (mine)
+        mine->tokens -= 1.0;
+    return true;
 }
 
 DiscoveryServer::~DiscoveryServer()
@@ -73,10 +127,16 @@ void DiscoveryServer::run()
         }
         const QByteArray resp = discovery_response(id, seq);
         const int copies = rt_.opt.faults.discovery_twice ? 2 : 1;
+        int answered = 0;
         for (int i = 0; i < copies; ++i) {
+            if (!limit_.allow(from.ip, Clock::now()))
+                break;
+            ++answered;
             if (sock_.send_to(resp.constData(), size_t(resp.size()), from).ok())
                 rt_.counters.discovery_replies_sent.fetch_add(1);
         }
+        if (answered == 0)
+            rt_.counters.discovery_requests_ignored.fetch_add(1);
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Discovery: answers each discovery request on the discovery port with one
 // response (two with the discovery_twice switch) to the request's source,
-// while the application runs.
+// while the application runs. A response is 14 times the size of a request
+// and goes wherever the request says it came from, so the answers are
+// limited per second, per source address and in all.
 
 #include "sim/sim_runtime.h"
 
@@ -9,8 +11,34 @@
 
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace sim {
+
+// Token buckets of one second: a source address may have `per_source`
+// answers a second, all sources together `total`; 0 = no limit. At most
+// MAX_SOURCES addresses are remembered, so a flood from many addresses
+// cannot grow the table.
+class AnswerLimit {
+public:
+    static constexpr size_t MAX_SOURCES = 1024;
+
+    AnswerLimit(int per_source, int total);
+    // True (and counted) when one more answer to `source` is allowed now.
+    bool allow(const std::string& source, Clock::time_point now);
+
+private:
+    struct Bucket {
+        double tokens = 0;
+        Clock::time_point at;
+    };
+    static void refill(Bucket& b, double rate, Clock::time_point now);
+
+    double per_source_;
+    double total_;
+    Bucket all_;
+    std::unordered_map<std::string, Bucket> sources_;
+};
 
 class DiscoveryServer {
 public:
@@ -27,6 +55,7 @@ private:
     void run();
 
     SimRuntime& rt_;
+    AnswerLimit limit_{rt_.opt.discovery_answers_per_source, rt_.opt.discovery_answers_total};
     net::Socket sock_;
     std::thread thread_;
 };

@@ -82,29 +82,55 @@ int main(int argc, char** argv)
         "and bootloader (TCP), with switches that inject faults.\n"
         "Code lists are comma-separated, decimal or 0x-hex (e.g. 0x40,65).\n"
         "\n"
+        "Network: listens on 127.0.0.1 unless --bind names another address; give the\n"
+        "board's address (or 0.0.0.0, which discovery broadcasts need) only inside a\n"
+        "network of its own, as scripts/bench-net does.\n"
+        "\n"
+        "Command port: one client at a time, as on the board. A second connection\n"
+        "while one is served is accepted and, unless the link in use ends within\n"
+        "0.2 s, closed without a byte (the protocol has no message for it); the\n"
+        "refusal is logged here. With --takeover the newcomer is served instead and\n"
+        "the link in use is closed.\n"
+        "Each connection is served on its own thread: a client that stops reading\n"
+        "delays only its own replies, and is dropped when a reply cannot be written\n"
+        "for 2 s.\n"
+        "\n"
         "Network configuration: a written configuration (NET_CONFIG_SET) is kept in RAM\n"
-        "and comes into force at the next RESET_DEVICE, which restarts the command link\n"
-        "on the configured TCP port. NET_CONFIG_SAVE_FLASH keeps a flash copy; a power\n"
-        "cycle (send SIGUSR1) loses RAM and boots with the flash copy, or with the\n"
-        "factory defaults after NET_CONFIG_CLEAR_FLASH or NET_CONFIG_FACTORY_RESET.\n"
+        "and read back, but RESET_DEVICE does not bring it into force: the software\n"
+        "restart cannot reset the network chip, so the board comes back on the same\n"
+        "address and port. NET_CONFIG_SAVE_FLASH keeps a flash copy; a power cycle\n"
+        "(send SIGUSR1) loses RAM and boots with the flash copy, or with the factory\n"
+        "defaults after NET_CONFIG_CLEAR_FLASH or NET_CONFIG_FACTORY_RESET.\n"
         "Addresses: bound to a loopback address, the simulator stays on that address\n"
-        "after every reboot whatever IP the configuration holds (only the port follows\n"
-        "it) and streams to 127.0.0.1; bound to 0.0.0.0 it stays on every address;\n"
-        "bound to one other address it moves to the configured local IP when this\n"
-        "machine has it.\n"
+        "after every power cycle whatever IP the configuration holds (only the port\n"
+        "follows it) and streams to 127.0.0.1; bound to 0.0.0.0 it stays on every\n"
+        "address; bound to one other address it moves to the configured local IP\n"
+        "when this machine has it.\n"
         "\n"
         "Motor: after LIDAR_SET_MOTOR_PWM the motor approaches the target speed with a\n"
-        "time constant of 0.4 s. Speed 0 ends the commanded speed: the motor returns to\n"
-        "its internal 10 Hz and its status reports state 0 (stopped) until the next\n"
-        "speed or reboot, so a motor auto test passes 5/5 with its default pauses.\n"
-        "--motor-hold-hz makes the motor ignore its target (the auto test then warns)."));
+        "time constant of 0.4 s. Speed 0 ends the commanded speed and the motor returns\n"
+        "to its internal 10 Hz, still reporting state 1 (running), as the board does:\n"
+        "the motor auto test passes 5/5 and warns that the motor still runs.\n"
+        "--motor-hold-hz keeps the motor at one speed whatever it is told (the auto\n"
+        "test then warns about the speed error as well).\n"
+        "\n"
+        "Firmware files: raw images, taken byte for byte with their CRC-32; at most\n"
+        "49152 bytes over the command link (OTA_START) and 53248 bytes through the\n"
+        "bootloader, which listens 3 s after OTA_REBOOT_TO_BOOTLOADER (the tool\n"
+        "connects after 3.5 s). A verified image is installed and the firmware build\n"
+        "number moves on.\n"
+        "\n"
+        "Discovery: at most 10 answers a second to one source address and 50 in all\n"
+        "(a scan sends 3 requests); further requests are ignored."));
     p.addHelpOption();
     p.addVersionOption();
     const QList<QCommandLineOption> opts = {
-        {"bind", "Address to listen on (default 0.0.0.0). On a loopback address the simulator stays there after reboots and the scan stream goes to 127.0.0.1.", "ip", "0.0.0.0"},
+        {"bind", "Address to listen on (default 127.0.0.1). On a loopback address the simulator stays there after power cycles and the scan stream goes to 127.0.0.1.", "ip", "127.0.0.1"},
+        {"takeover", "A new connection to the command port takes the link over from the one in use (default: the newcomer is closed)."},
         {"port", "Command link TCP port (default 6000); the bootloader listens on the same port.", "port", "6000"},
         {"discovery-port", "Discovery UDP port (default 5000).", "port", "5000"},
         {"no-discovery", "Do not answer discovery requests."},
+        {"discovery-limit", "Discovery answers per second to one source address, and in all (default 10,50; 0 = no limit).", "n,total", "10,50"},
         {"format", "Scan frame format: legacy or unified (default legacy).", "fmt", "legacy"},
         {"rate", "Scan frames per second while streaming (default 120).", "fps", "120"},
         {"legacy-status", "Legacy format: also send a status frame (cmd 2) once a second."},
@@ -112,7 +138,7 @@ int main(int argc, char** argv)
         {"scan-target", "Send the scan stream here instead of the configuration's remote IP and port.", "ip:port"},
         {"stream", "Start streaming at once, without waiting for a scan command."},
         {"reboot-delay", "Milliseconds from RESET_DEVICE until the link is back (default 500).", "ms", "500"},
-        {"bootloader-delay", "Milliseconds from the reboot-to-bootloader command until the bootloader listens (default 1000).", "ms", "1000"},
+        {"bootloader-delay", "Milliseconds from the reboot-to-bootloader command until the bootloader listens (default 3000).", "ms", "3000"},
         {"app-restart-delay", "Milliseconds from a verified upgrade until the application is back (default 500).", "ms", "500"},
         {"nack", "Fault: answer these command codes with NACK (129).", "codes"},
         {"error", "Fault: answer these command codes with ERROR (130).", "codes"},
@@ -144,6 +170,16 @@ int main(int argc, char** argv)
     o.command_port = uint16_t(to_int(p.value("port"), "--port", 1, 65535));
     o.discovery_port = uint16_t(to_int(p.value("discovery-port"), "--discovery-port", 1, 65535));
     o.discovery_enabled = !p.isSet("no-discovery");
+    o.takeover = p.isSet("takeover");
+    {
+        const QStringList parts = p.value("discovery-limit").split(QLatin1Char(','));
+        if (parts.size() > 2)
+            fail("--discovery-limit: expected n or n,total, got '" + p.value("discovery-limit") + "'");
+        o.discovery_answers_per_source = to_int(parts[0], "--discovery-limit", 0, 1000000);
+        if (parts.size() == 2)
+            o.discovery_answers_total = to_int(parts[1], "--discovery-limit total", 0, 1000000);
+    }
+    o.on_event = [](const std::string& text) { print("lidar-sim: %s\n", text); };
     const QString fmt = p.value("format");
     if (fmt == "legacy")
         o.scan_format = ScanFormat::Legacy;

@@ -35,7 +35,7 @@ bool SimDevice::start(std::string* error)
     SimRuntime& rt = d_->rt;
     {
         std::lock_guard<std::mutex> lk(rt.model.m);
-        rt.model.boot_application();
+        rt.model.power_up();
     }
     if (!d_->link.open(opt_.command_port, error) || (opt_.discovery_enabled && !d_->discovery.open(error)) ||
         !d_->scan.open(error)) {
@@ -105,6 +105,11 @@ std::vector<SimReceived> SimDevice::received() const
     return d_ ? d_->rt.received() : std::vector<SimReceived>();
 }
 
+size_t SimDevice::recorded_bytes() const
+{
+    return d_ ? d_->rt.recorded_bytes() : 0;
+}
+
 size_t SimDevice::received_count(int code) const
 {
     return d_ ? d_->rt.received_count(code) : 0;
@@ -144,6 +149,16 @@ uint64_t SimDevice::discovery_replies_sent() const
 uint64_t SimDevice::connections_accepted() const
 {
     return d_ ? d_->rt.counters.connections_accepted.load() : 0;
+}
+
+uint64_t SimDevice::connections_refused() const
+{
+    return d_ ? d_->rt.counters.connections_refused.load() : 0;
+}
+
+uint64_t SimDevice::discovery_requests_ignored() const
+{
+    return d_ ? d_->rt.counters.discovery_requests_ignored.load() : 0;
 }
 
 uint64_t SimDevice::reply_frames_sent() const

@@ -13,9 +13,11 @@
 //   dev.wait_for_received(TcpCommand::VERSION_GET_ALL, 1, 2000);
 //   dev.stop();                        // joins every thread within ~100 ms
 //
-// Threads: one for the command link / bootloader (one connection at a time; a
-// new connection replaces the old one), one for discovery, one for the scan
-// stream. All of them are plain std::threads owned by the object.
+// Threads: one that listens on the command link / bootloader port and one for
+// the connection it serves (one at a time, as on the board: a newcomer is
+// closed unless options.takeover lets it replace the link in use), one for
+// discovery, one for the scan stream. All of them are plain std::threads
+// owned by the object.
 //
 // Inside: the device model (device_model.h), the command handlers chosen by
 // code (handlers.h), the fault writer (fault_writer.h) and one server per
@@ -51,7 +53,8 @@ public:
     bool running() const { return running_.load(); }
 
     // The port the command link (or the bootloader) listens on now. It changes
-    // only when a reboot applies a configuration with another TCP port.
+    // only when a power cycle brings a configuration with another TCP port
+    // into force; a RESET_DEVICE keeps it.
     uint16_t command_port() const;
     uint16_t discovery_port() const;
     SimMode mode() const;
@@ -68,8 +71,12 @@ public:
     // Waits until the device listens in `mode`; false on time-out.
     bool wait_for_mode(SimMode mode, int timeout_ms) const;
 
-    // What arrived, in order (command link and bootloader).
+    // What arrived, in order (command link and bootloader): the newest
+    // frames within options.record_frames and record_bytes, none by default.
     std::vector<SimReceived> received() const;
+    // Payload bytes that record holds now.
+    size_t recorded_bytes() const;
+    // How many frames arrived (every frame counts, kept or not).
     size_t received_count(int cmd = -1) const;
     // Waits until at least `count` frames with code `cmd` (-1: any) arrived.
     bool wait_for_received(int cmd, size_t count, int timeout_ms) const;
@@ -80,13 +87,15 @@ public:
     uint64_t status_frames_sent() const;
     uint64_t malformed_sent() const;
     uint64_t discovery_replies_sent() const;
+    uint64_t discovery_requests_ignored() const;  // over the answer limits
     uint64_t connections_accepted() const;
+    uint64_t connections_refused() const;
     uint64_t reply_frames_sent() const;
 
     // The model.
     std::array<uint8_t, 4> firmware_version() const;
     NetConfig config() const;          // the configuration a read returns
-    NetConfig active_config() const;   // the configuration in force since the last boot
+    NetConfig active_config() const;   // the configuration in force since the last power-up
     bool has_flash_config() const;
     QByteArray installed_image() const;  // the image of the last verified upgrade
     uint8_t ota_state() const;

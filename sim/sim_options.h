@@ -5,7 +5,9 @@
 #include "link/command_frame.h"
 
 #include <QByteArray>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -55,9 +57,36 @@ struct SimOptions {
     uint16_t scan_target_port = 0;
     bool stream_at_start = false;     // stream without waiting for a scan command
     int reboot_delay_ms = 500;        // RESET_DEVICE until the link is back
-    int bootloader_delay_ms = 1000;   // reboot command until the bootloader listens
+    // Reboot command until the bootloader listens: the tool connects 3.5 s
+    // after the command, so the bootloader is up half a second before that.
+    int bootloader_delay_ms = 3000;
     int app_restart_delay_ms = 500;   // verified image until the application is back
     double motor_time_constant_s = 0.4;  // how fast the motor follows a new target
+
+    // The command port serves one connection at a time, as the board does.
+    // A newcomer while one is served is closed right after it is accepted
+    // (after a short grace in which the current peer may still go away);
+    // with `takeover` the newcomer is served and the current link closed.
+    bool takeover = false;
+    int newcomer_grace_ms = 200;
+    // A reply write that makes no progress this long (a peer that does not
+    // read) ends that connection.
+    int send_stall_ms = 2000;
+
+    // Discovery answers per second, per source address and in all; 0 = no
+    // limit. The tool sends three requests per scan.
+    int discovery_answers_per_source = 10;
+    int discovery_answers_total = 50;
+
+    // The record of received frames that received() returns: none unless a
+    // test asks for it, and then the newest `record_frames` frames within
+    // `record_bytes` of payload. Counts (received_count) are always kept.
+    size_t record_frames = 0;
+    size_t record_bytes = size_t(4) << 20;
+
+    // Told about connections refused, taken over or dropped; may be empty.
+    std::function<void(const std::string&)> on_event;
+
     SimFaults faults;
 };
 

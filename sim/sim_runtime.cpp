@@ -1,6 +1,7 @@
 #include "sim/sim_runtime.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sim {
 
@@ -53,26 +54,49 @@ void SimRuntime::set_streaming(bool on)
     wake();
 }
 
+void SimRuntime::event(const std::string& text) const
+{
+    if (opt.on_event)
+        opt.on_event(text);
+}
+
 void SimRuntime::record(SimReceived r)
 {
     {
         std::lock_guard<std::mutex> lk(log_m_);
-        log_.push_back(std::move(r));
+        ++counts_[size_t(r.cmd) & 0xFF];
+        ++total_;
+        // A frame larger than the whole byte budget is counted, not kept.
+        const size_t bytes = size_t(r.payload.size());
+        if (opt.record_frames > 0 && bytes <= opt.record_bytes) {
+            log_bytes_ += bytes;
+            log_.push_back(std::move(r));
+            while (log_.size() > opt.record_frames || log_bytes_ > opt.record_bytes) {
+                log_bytes_ -= size_t(log_.front().payload.size());
+                log_.pop_front();
+            }
+        }
     }
     log_cv_.notify_all();
+}
+
+size_t SimRuntime::recorded_bytes() const
+{
+    std::lock_guard<std::mutex> lk(log_m_);
+    return log_bytes_;
 }
 
 std::vector<SimReceived> SimRuntime::received() const
 {
     std::lock_guard<std::mutex> lk(log_m_);
-    return log_;
+    return std::vector<SimReceived>(log_.begin(), log_.end());
 }
 
 size_t SimRuntime::count_locked(int cmd) const
 {
     if (cmd < 0)
-        return log_.size();
-    return size_t(std::count_if(log_.begin(), log_.end(), [&](const SimReceived& r) { return r.cmd == cmd; }));
+        return size_t(total_);
+    return cmd < 256 ? size_t(counts_[size_t(cmd)]) : 0;
 }
 
 size_t SimRuntime::received_count(int cmd) const
@@ -91,6 +115,9 @@ void SimRuntime::clear_received()
 {
     std::lock_guard<std::mutex> lk(log_m_);
     log_.clear();
+    log_bytes_ = 0;
+    counts_.fill(0);
+    total_ = 0;
 }
 
 }  // namespace sim

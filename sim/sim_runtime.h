@@ -6,9 +6,11 @@
 #include "sim/device_model.h"
 #include "sim/sim_options.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,8 +22,10 @@ struct SimCounters {
     std::atomic<uint64_t> status_frames_sent{0};
     std::atomic<uint64_t> malformed_sent{0};
     std::atomic<uint64_t> discovery_replies_sent{0};
-    std::atomic<uint64_t> connections_accepted{0};
+    std::atomic<uint64_t> connections_accepted{0};  // served (a takeover included)
+    std::atomic<uint64_t> connections_refused{0};   // closed at once: another link was in use
     std::atomic<uint64_t> reply_frames_sent{0};
+    std::atomic<uint64_t> discovery_requests_ignored{0};  // over the answer limit
 };
 
 class SimRuntime {
@@ -58,8 +62,14 @@ public:
     bool wait_for_mode(SimMode mode, int timeout_ms) const;
     void set_streaming(bool on);
 
-    // The log of received frames.
+    // Tells opt.on_event, when set.
+    void event(const std::string& text) const;
+
+    // Every received frame is counted by code; its bytes are kept only as
+    // far as the options' record limits allow (none by default).
     void record(SimReceived r);
+    // Payload bytes the record holds now.
+    size_t recorded_bytes() const;
     std::vector<SimReceived> received() const;
     size_t received_count(int cmd) const;
     bool wait_for_received(int cmd, size_t count, int timeout_ms) const;
@@ -74,7 +84,10 @@ private:
     std::condition_variable wait_cv_;
     mutable std::mutex log_m_;
     mutable std::condition_variable log_cv_;
-    std::vector<SimReceived> log_;
+    std::deque<SimReceived> log_;
+    size_t log_bytes_ = 0;
+    std::array<uint64_t, 256> counts_{};
+    uint64_t total_ = 0;
 };
 
 }  // namespace sim

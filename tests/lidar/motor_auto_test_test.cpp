@@ -261,7 +261,9 @@ private slots:
         QVERIFY(f.connect_to(dev.command_port()));
         const QStringList lines = f.run();
         QVERIFY2(lines.last() == "[i] ========== Result: 5/5 ALL PASSED ==========", qPrintable(lines.join('\n')));
-        QVERIFY2(lines.contains("[i]   PASS: Motor stopped"), qPrintable(lines.join('\n')));
+        // After the stop the motor returns to its internal 10 Hz and still runs.
+        QVERIFY2(lines.contains("[i]   WARN: Motor still running (may need more time)"), qPrintable(lines.join('\n')));
+        QVERIFY2(f.label().startsWith(QStringLiteral("Motor: Running |")), qPrintable(f.label()));
         QCOMPARE(f.speed(), 8.0);
         QVERIFY(f.dialogs->calls.isEmpty());
         f.session.disconnect_from_device();

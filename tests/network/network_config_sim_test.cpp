@@ -1,6 +1,7 @@
 // The whole window against the simulated board on loopback: read the network
-// configuration, change the remote UDP port, save it with the write, reboot,
-// reconnect and read it back; the Data Stream port follows.
+// configuration, change the remote UDP port, save it with the write, reboot
+// and power-cycle the board as the reboot warning asks, reconnect and read it
+// back; the Data Stream port follows.
 //
 // The board reports its own address (10.10.10.100) and a read makes that the
 // session's target; every connect here names 127.0.0.1 and the simulator's
@@ -27,7 +28,7 @@ class NetworkConfigSimTest : public QObject {
 private slots:
     void initTestCase() { timings().link_io_timeout_s = 0.2; }
 
-    void saved_remote_port_survives_a_reboot()
+    void saved_remote_port_survives_a_power_cycle()
     {
         sim::SimOptions o;
         o.discovery_enabled = false;
@@ -79,7 +80,15 @@ private slots:
         QVERIFY(dev.wait_for_received(TcpCommand::RESET_DEVICE, 1, 2000));
         QTRY_VERIFY(!session.is_connected());
         QVERIFY(dev.wait_for_mode(sim::SimMode::Application, 3000));
+        QCOMPARE(dev.command_port(), command_port);
+        // The soft reset leaves the network chip alone; the power cycle boots
+        // the flash copy.
+        QCOMPARE(dev.active_config().remote_udp_port, uint16_t(7000));
+        dev.power_cycle();
+        QVERIFY(dev.wait_for_mode(sim::SimMode::Restarting, 3000));
+        QVERIFY(dev.wait_for_mode(sim::SimMode::Application, 3000));
         QCOMPARE(dev.command_port(), command_port);  // the TCP port was written unchanged
+        QCOMPARE(dev.active_config().remote_udp_port, uint16_t(7123));
 
         session.connect_to(QStringLiteral("127.0.0.1"), dev.command_port());
         QTRY_VERIFY(session.is_connected());

@@ -105,6 +105,7 @@ private slots:
     void every_code_gets_one_well_formed_frame();
     void all_versions_layout();
     void discovery();
+    void discovery_answers_limited();
     void configuration_and_reboot();
     void flash_operations();
     void reboot_and_power_cycle_stay_on_loopback();
@@ -112,6 +113,10 @@ private slots:
     void faults_data();
     void faults();
     void close_after_frames();
+    void one_client_at_a_time_data();
+    void one_client_at_a_time();
+    void record_stays_bounded_data();
+    void record_stays_bounded();
     void app_upgrade_end_to_end();
     void app_upgrade_refusals_data();
     void app_upgrade_refusals();
@@ -183,7 +188,9 @@ void SimDeviceTest::replies()
     QFETCH(int, cmd);
     QFETCH(QByteArray, reply_payload);
     QFETCH(int, reply_cmd);
-    SimDevice dev(quick_options());
+    SimOptions o = quick_options();
+    o.record_frames = 16;
+    SimDevice dev(o);
     QVERIFY(dev.start());
     Client c;
     QVERIFY(c.connect(dev.command_port()));
@@ -307,8 +314,37 @@ void SimDeviceTest::discovery()
     QVERIFY(s.recv_from(buf, sizeof buf, &from).ok());
 }
 
-// A written configuration reads back at once but takes effect at the reboot:
-// the device comes back on the new port.
+// A burst of requests from one source gets a limited number of answers; the
+// rest are counted as ignored.
+void SimDeviceTest::discovery_answers_limited()
+{
+    SimOptions o = quick_options();
+    o.discovery_answers_per_source = 5;
+    o.discovery_answers_total = 0;
+    SimDevice dev(o);
+    QVERIFY(dev.start());
+    net::Socket s = net::Socket::udp();
+    QVERIFY(s.bind("127.0.0.1", 0));
+    const QByteArray req = hex("5241444c01010100");
+    const int sent = 20;
+    for (int i = 0; i < sent; ++i)
+        QVERIFY(s.send_to(req.constData(), size_t(req.size()), {"127.0.0.1", dev.discovery_port()}).ok());
+    QTRY_COMPARE_WITH_TIMEOUT(dev.discovery_replies_sent() + dev.discovery_requests_ignored(), uint64_t(sent), 5000);
+    const uint64_t answered = dev.discovery_replies_sent();
+    // Five at once, and one more for every fifth of a second the burst took.
+    QVERIFY2(answered >= 5 && answered < uint64_t(sent), qPrintable(QString::number(answered)));
+    s.set_recv_timeout(0.3);
+    char buf[512];
+    net::Endpoint from;
+    uint64_t arrived = 0;
+    while (s.recv_from(buf, sizeof buf, &from).ok())
+        ++arrived;
+    QCOMPARE(arrived, answered);
+}
+
+// A written configuration reads back at once, but a reset does not bring it
+// into force: the device comes back on the same port. Saved to flash, it
+// comes into force at the power cycle: the device comes back on the new port.
 void SimDeviceTest::configuration_and_reboot()
 {
     SimDevice dev(quick_options());
@@ -336,6 +372,18 @@ void SimDeviceTest::configuration_and_reboot()
     QCOMPARE(r->payload.toHex(), QByteArray("000000"));
     QVERIFY(c.closed_by_peer());
     QVERIFY(dev.wait_for_mode(SimMode::Restarting, 1000));
+    QVERIFY(dev.wait_for_mode(SimMode::Application, 2000));
+    QCOMPARE(dev.command_port(), old_port);
+    QCOMPARE(dev.active_config().tcp_port, uint16_t(6000));
+    QCOMPARE(dev.scan_target().port, uint16_t(7000));
+    QVERIFY(c.connect(old_port));
+    r = c.exchange(0x30);
+    QVERIFY(r);
+    QCOMPARE(r->payload.mid(4).toHex(' '), block.toHex(' '));  // still in RAM
+    QCOMPARE(c.exchange(0x34)->payload.toHex(), QByteArray("000000"));  // saved to flash
+
+    dev.power_cycle();
+    QVERIFY(c.closed_by_peer());
     QVERIFY(dev.wait_for_mode(SimMode::Application, 2000));
     QCOMPARE(dev.command_port(), new_port);
     QCOMPARE(dev.active_config().remote_udp_port, uint16_t(7001));
@@ -398,8 +446,9 @@ void SimDeviceTest::flash_operations()
 }
 
 // A loopback device keeps its loopback address whatever IP its configuration
-// names; only the port follows. A power cycle loses what was written to RAM
-// and comes back with the flash copy.
+// names; only the port follows, at the power cycle (a reset changes nothing).
+// A power cycle loses what was written to RAM and comes back with the flash
+// copy.
 void SimDeviceTest::reboot_and_power_cycle_stay_on_loopback()
 {
     SimDevice dev(quick_options());
@@ -414,10 +463,16 @@ void SimDeviceTest::reboot_and_power_cycle_stay_on_loopback()
     block[26] = char(saved_port & 0xFF);
     block[27] = char(saved_port >> 8);
     block[38] = 1;  // save to flash as well
+    const uint16_t first_port = dev.command_port();
     QCOMPARE(c.exchange(0x31, block)->payload.toHex(), QByteArray("000000"));
     QCOMPARE(c.exchange(0x07)->payload.toHex(), QByteArray("000000"));
     QVERIFY(c.closed_by_peer());
     QVERIFY(dev.wait_for_mode(SimMode::Restarting, 1000));
+    QVERIFY(dev.wait_for_mode(SimMode::Application, 2000));
+    QCOMPARE(dev.command_port(), first_port);
+    QVERIFY(c.connect(first_port));
+    dev.power_cycle();
+    QVERIFY(c.closed_by_peer());
     QVERIFY(dev.wait_for_mode(SimMode::Application, 2000));
     QCOMPARE(dev.listen_address(), std::string("127.0.0.1"));
     QCOMPARE(dev.command_port(), saved_port);
@@ -462,11 +517,11 @@ void SimDeviceTest::motor_follows_target()
     QCOMPARE(rd(st, 6, 2), 80u);  // settled
     QCOMPARE(rd(st, 2, 2), 4640u);  // duty follows the speed
 
-    // Speed 0 hands the motor back to its internal 10 Hz.
+    // Speed 0 hands the motor back to its internal 10 Hz; it keeps running.
     QCOMPARE(c.exchange(0x26, hex("0000"))->payload.toHex(), QByteArray("000000"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     st = motor();
-    QCOMPARE(int(st[1]), 0);  // the commanded speed has stopped
+    QCOMPARE(int(st[1]), 1);
     QCOMPARE(rd(st, 4, 2), 100u);
     QCOMPARE(rd(st, 6, 2), 100u);
     QCOMPARE(c.exchange(0x26, hex("50"))->payload.toHex(), QByteArray("010100"));  // payload too short
@@ -549,6 +604,98 @@ void SimDeviceTest::close_after_frames()
     // The device takes the next connection.
     QVERIFY(c.connect(dev.command_port()));
     QVERIFY(c.exchange(0xFF));
+}
+
+void SimDeviceTest::one_client_at_a_time_data()
+{
+    QTest::addColumn<bool>("takeover");
+    QTest::newRow("newcomer refused") << false;
+    QTest::newRow("newcomer takes over") << true;
+}
+
+// The link in use belongs to a client that sends a flood of commands and
+// never reads, so the device's replies to it are stuck. A newcomer is dealt
+// with at once all the same: closed (the link is in use), or served (it takes
+// over). The stall limit is far beyond the test's waits, so nothing here is
+// settled by the stuck client being dropped.
+void SimDeviceTest::one_client_at_a_time()
+{
+    QFETCH(bool, takeover);
+    SimOptions o = quick_options();
+    o.takeover = takeover;
+    o.send_stall_ms = 60000;
+    SimDevice dev(o);
+    QVERIFY(dev.start());
+
+    net::Socket stuck = net::Socket::tcp();
+    QVERIFY(stuck.set_recv_buffer(4096));
+    QCOMPARE(stuck.connect("127.0.0.1", dev.command_port(), 2.0).status, net::ConnectStatus::Ok);
+    stuck.set_send_timeout(0.5);
+    QByteArray flood;
+    for (int i = 0; i < 20000; ++i)
+        flood += simtest::command_frame(0x40, {}, uint16_t(i));
+    // Until the device stops taking commands: its replies fill every buffer.
+    int rounds = 0;
+    while (stuck.send_all(flood.constData(), size_t(flood.size())).ok() && ++rounds < 200) {
+    }
+    QVERIFY2(rounds < 200, "the device kept reading a client that never reads");
+    QVERIFY(dev.received_count(0x40) < size_t(rounds + 1) * 20000);
+
+    Client newcomer;
+    QVERIFY(newcomer.connect(dev.command_port()));
+    QVERIFY(newcomer.send(0x41));
+    if (takeover) {
+        const auto r = newcomer.read(5000);
+        QVERIFY(r);
+        QCOMPARE(r->cmd, 0x41);
+        QCOMPARE(dev.connections_accepted(), uint64_t(2));
+    } else {
+        QVERIFY(newcomer.closed_by_peer(5000));
+        QCOMPARE(dev.connections_refused(), uint64_t(1));
+        QCOMPARE(dev.connections_accepted(), uint64_t(1));  // the stuck client still holds the link
+        // Once it lets go, the next client is served.
+        stuck.close();
+        QVERIFY(newcomer.connect(dev.command_port()));
+        const auto r = newcomer.exchange(0x41);
+        QVERIFY(r);
+        QCOMPARE(r->cmd, 0x41);
+    }
+}
+
+void SimDeviceTest::record_stays_bounded_data()
+{
+    QTest::addColumn<int>("record_frames");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("no record unless asked") << 0 << 0;
+    // 1 MiB holds 16 frames of 65535 payload bytes.
+    QTest::newRow("the newest within 1 MiB") << 1000 << 16;
+}
+
+// A flood of frames with the largest payload (64 KiB, 10 MiB in all): every
+// frame is counted, but the record keeps no more than its limits.
+void SimDeviceTest::record_stays_bounded()
+{
+    QFETCH(int, record_frames);
+    QFETCH(int, kept);
+    SimOptions o = quick_options();
+    o.record_frames = size_t(record_frames);
+    o.record_bytes = size_t(1) << 20;
+    SimDevice dev(o);
+    QVERIFY(dev.start());
+    Client c;
+    QVERIFY(c.connect(dev.command_port()));
+    const int frames = 160;
+    for (int i = 0; i < frames; ++i) {
+        QVERIFY(c.send(0xFF, QByteArray(65535, char(i))));
+        QVERIFY(c.read());
+    }
+    QVERIFY(dev.wait_for_received(0xFF, size_t(frames), 5000));
+    QCOMPARE(dev.received_count(0xFF), size_t(frames));
+    QVERIFY(dev.recorded_bytes() <= o.record_bytes);
+    const auto got = dev.received();
+    QCOMPARE(int(got.size()), kept);
+    if (kept > 0)
+        QCOMPARE(int(uint8_t(got.back().payload.at(0))), frames - 1);
 }
 
 // A good image is taken packet by packet (0xFF padding on the last one),

@@ -3,6 +3,7 @@
 // that records every piece. Requests and replies are literal bytes.
 
 #include "sim/device_model.h"
+#include "sim/discovery_server.h"
 #include "sim/fault_writer.h"
 #include "sim/handlers.h"
 
@@ -56,6 +57,8 @@ private slots:
     void replies();
     void fault_replies_data();
     void fault_replies();
+    void restarts_data();
+    void restarts();
     void configuration_over_reboots();
     void listen_address_after_boot_data();
     void listen_address_after_boot();
@@ -66,6 +69,8 @@ private slots:
     void bootloader_sequence();
     void fault_writer_data();
     void fault_writer();
+    void discovery_answer_limit_data();
+    void discovery_answer_limit();
     void bootloader_reply_in_pieces();
 };
 
@@ -178,8 +183,55 @@ void SimModelTest::fault_replies()
     QCOMPARE(b.send(0x42).reply_code, 0x42);
 }
 
-// RAM holds what was written and survives a reboot; flash survives a power
-// cycle; clearing flash or a factory reset brings the defaults back.
+// What a reset (a software restart, as after RESET_DEVICE or an upgrade) and
+// a power cycle make of a write of 192.168.1.77:6001, saved to flash or not:
+// the port in force afterwards and the port a read returns.
+void SimModelTest::restarts_data()
+{
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("power_cycle");
+    QTest::addColumn<int>("in_force");
+    QTest::addColumn<int>("read_back");
+    QTest::addColumn<int>("source");  // config_source of the read
+    // The network chip keeps what it was given at power-up; RAM keeps the write.
+    QTest::newRow("reset after an unsaved write") << false << false << 6000 << 6001 << 0;
+    QTest::newRow("reset after a saved write") << true << false << 6000 << 6001 << 0;
+    // RAM is lost: the flash copy, or the defaults.
+    QTest::newRow("power cycle after an unsaved write") << false << true << 6000 << 6000 << 0;
+    QTest::newRow("power cycle after a saved write") << true << true << 6001 << 6001 << 1;
+}
+
+void SimModelTest::restarts()
+{
+    QFETCH(bool, saved);
+    QFETCH(bool, power_cycle);
+    QFETCH(int, in_force);
+    QFETCH(int, read_back);
+    QFETCH(int, source);
+    Bench b;
+    QByteArray c = FACTORY_BLOCK;
+    c.replace(0, 4, hex("C0A8014D"));
+    c[26] = char(6001 & 0xFF);
+    c[27] = char(6001 >> 8);
+    c[37] = 1;  // use flash config
+    c[38] = saved ? 1 : 0;
+    QCOMPARE(b.payload(0x31, c), spaced("000000"));
+    {
+        std::lock_guard<std::mutex> lk(b.model.m);
+        if (power_cycle)
+            b.model.power_up();
+        else
+            b.model.boot_application();
+    }
+    QCOMPARE(int(b.model.active.tcp_port), in_force);
+    const QByteArray read = b.send(0x30).payload.mid(4);
+    QCOMPARE(int(uint8_t(read[26]) | uint8_t(read[27]) << 8), read_back);
+    QCOMPARE(int(read[36]), source);
+}
+
+// RAM holds what was written and survives a reset without coming into force;
+// flash survives a power cycle; clearing flash or a factory reset brings the
+// defaults back.
 void SimModelTest::configuration_over_reboots()
 {
     Bench b;
@@ -211,17 +263,17 @@ void SimModelTest::configuration_over_reboots()
     QCOMPARE(read(), as_read(a, 0));
     QCOMPARE(b.model.active.tcp_port, uint16_t(6000));  // not yet in force
     reboot();
-    QCOMPARE(b.model.active.tcp_port, uint16_t(6001));
+    QCOMPARE(b.model.active.tcp_port, uint16_t(6000));  // a reset does not bring it into force
     QCOMPARE(read(), as_read(a, 0));
     power_cycle();  // never saved: gone
     QCOMPARE(read(), FACTORY_BLOCK.toHex(' '));
 
-    // Saved with the write; a later unsaved write is in force after a reboot
-    // and lost at the power cycle.
+    // Saved with the write; a later unsaved write is neither in force after a
+    // reset nor kept at the power cycle.
     QCOMPARE(b.payload(0x31, block("C0A8014D", 6001, true)), spaced("000000"));
     QCOMPARE(b.payload(0x31, block("C0A8014E", 6002, false)), spaced("000000"));
     reboot();
-    QCOMPARE(b.model.active.tcp_port, uint16_t(6002));
+    QCOMPARE(b.model.active.tcp_port, uint16_t(6000));
     power_cycle();
     QCOMPARE(read(), as_read(a, 1));
     QCOMPARE(b.model.active.tcp_port, uint16_t(6001));
@@ -274,18 +326,18 @@ void SimModelTest::motor_approaches_target()
     QCOMPARE(b.payload(0x70), spaced("00 01 CB13 5000 5700"));  // 8.7 Hz, duty 50.67 %
     b.advance_ms(60000);
     QCOMPARE(b.payload(0x70), spaced("00 01 2012 5000 5000"));  // settled at 8.0 Hz, duty 46.40 %
-    // Speed 0: the commanded speed ends (state 0) and the motor heads back
-    // to its internal 10 Hz.
+    // Speed 0: the commanded speed ends and the motor heads back to its
+    // internal 10 Hz, running all the while.
     QCOMPARE(b.payload(0x26, hex("0000")), spaced("000000"));
-    QCOMPARE(b.payload(0x70), spaced("00 00 2012 6400 5000"));
+    QCOMPARE(b.payload(0x70), spaced("00 01 2012 6400 5000"));
     b.advance_ms(60000);
-    QCOMPARE(b.payload(0x70), spaced("00 00 A816 6400 6400"));
-    QCOMPARE(b.payload(0x26, hex("8200")), spaced("000000"));  // a new speed: running again
-    QCOMPARE(b.payload(0x70).left(5), spaced("00 01"));
-    QCOMPARE(b.payload(0x26, hex("0000")), spaced("000000"));
+    QCOMPARE(b.payload(0x70), spaced("00 01 A816 6400 6400"));
+    QCOMPARE(b.payload(0x26, hex("8200")), spaced("000000"));
+    b.advance_ms(60000);
+    QCOMPARE(b.payload(0x70), spaced("00 01 741D 8200 8200"));  // 13.0 Hz, duty 75.40 %
     {
         std::lock_guard<std::mutex> lk(b.model.m);
-        b.model.boot_application();  // a reboot forgets the stop
+        b.model.boot_application();  // a reset forgets the commanded speed
     }
     QCOMPARE(b.payload(0x70), spaced("00 01 A816 6400 6400"));
 }
@@ -297,10 +349,13 @@ void SimModelTest::motor_auto_test_data()
     QTest::addColumn<double>("hold_hz");
     QTest::addColumn<QByteArray>("step3");
     QTest::addColumn<QByteArray>("step5");
-    // Running at 8.0 Hz (error 0.0 Hz); then stopped, on the way back to 10 Hz.
-    QTest::newRow("default motor") << 0.0 << hex("00 01 2112 5000 5000") << hex("00 00 5C15 6400 5E00");
-    // Stuck at 10 Hz: running with an error of 2.0 Hz (the test warns), then stopped.
-    QTest::newRow("motor held at 10 Hz") << 10.0 << hex("00 01 A816 5000 6400") << hex("00 00 A816 6400 6400");
+    // Running at 8.0 Hz (error 0.0 Hz); after the stop still running, on the
+    // way back to its internal 10 Hz (the test warns that it still runs).
+    QTest::newRow("default motor") << 0.0 << hex("00 01 2112 5000 5000") << hex("00 01 5C15 6400 5E00");
+    // Held at one speed: running with an error (the test warns), and after the
+    // stop still at that speed.
+    QTest::newRow("motor held at 10 Hz") << 10.0 << hex("00 01 A816 5000 6400") << hex("00 01 A816 6400 6400");
+    QTest::newRow("motor held at 7.5 Hz") << 7.5 << hex("00 01 FE10 5000 4B00") << hex("00 01 FE10 6400 4B00");
 }
 
 void SimModelTest::motor_auto_test()
@@ -456,6 +511,50 @@ void SimModelTest::bootloader_reply_in_pieces()
     QCOMPARE(int(w.write_boot_reply(accepted)), int(FaultWriter::Written::Sent));
     QCOMPARE(got, (QStringList{"52494b", "4c0150", "010000"}));
     QCOMPARE(slept, (QList<int>{20, 20}));
+}
+
+// Requests as "source@ms"; the answers as one digit per request (1 answered).
+void SimModelTest::discovery_answer_limit_data()
+{
+    QTest::addColumn<int>("per_source");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("answered");
+    auto burst = [](const char* at, int n) {
+        QStringList out;
+        for (int i = 0; i < n; ++i)
+            out << QString::fromLatin1(at);
+        return out;
+    };
+    QTest::newRow("a scan's three requests, each answered twice")
+        << 10 << 50 << burst("a@0", 6) << "111111";
+    QTest::newRow("the eleventh in a second is ignored; a tenth of a second buys one more")
+        << 10 << 50 << burst("a@0", 11) + burst("a@100", 2) << "1111111111010";
+    QTest::newRow("another source has its own budget") << 10 << 50 << burst("a@0", 11) + burst("b@0", 1)
+                                                      << "111111111101";
+    QTest::newRow("all sources together") << 10 << 15 << burst("a@0", 10) + burst("b@0", 10)
+                                          << "11111111111111100000";
+    QTest::newRow("a second later the full budget again") << 10 << 50 << burst("a@0", 10) + burst("a@1000", 11)
+                                                          << "111111111111111111110";
+    QTest::newRow("no limit") << 0 << 0 << burst("a@0", 100) << QString(100, QLatin1Char('1'));
+}
+
+void SimModelTest::discovery_answer_limit()
+{
+    QFETCH(int, per_source);
+    QFETCH(int, total);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, answered);
+    AnswerLimit limit(per_source, total);
+    const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
+    QString got;
+    for (const QString& r : requests) {
+        const QString source = r.section(QLatin1Char('@'), 0, 0);
+        const int ms = r.section(QLatin1Char('@'), 1).toInt();
+        got += limit.allow(source.toStdString(), t0 + std::chrono::milliseconds(ms)) ? QLatin1Char('1')
+                                                                                      : QLatin1Char('0');
+    }
+    QCOMPARE(got, answered);
 }
 
 QTEST_GUILESS_MAIN(SimModelTest)
