@@ -204,6 +204,11 @@ std::shared_ptr<const ScanRecording> ScanRecording::load(const QString& path, in
     if (!r.open(path, error))
         return nullptr;
     auto rec = std::make_shared<ScanRecording>();
+    // Room for what the file can hold at most, so the load copies nothing
+    // twice: every packet carries at least 16 + 42 bytes besides its payload.
+    const int64_t file_size = QFileInfo(path).size();
+    rec->bytes_.reserve(size_t(std::clamp<int64_t>(file_size, 0, max_bytes)));
+    rec->entries_.reserve(size_t(std::clamp<int64_t>(file_size / 58, 0, max_bytes / 16)));
     PcapDatagram d;
     for (;;) {
         const PcapReader::Status s = r.next(d);
