@@ -1,6 +1,7 @@
 // lidar-sim: a simulated LiDAR board for development, demos and the virtual bench.
 
 #include "lidar_version.h"
+#include "sim/replay.h"
 #include "sim/sim_device.h"
 
 #include <QCommandLineParser>
@@ -160,6 +161,9 @@ int main(int argc, char** argv)
         {"motor-hold-hz", "Fault: the motor turns at this speed (Hz) whatever target it is given; 0 = off.", "hz", "0"},
         {"discovery-twice", "Fault: answer every discovery request twice."},
         {"malformed-every", "Fault: after every n-th scan frame, send one malformed datagram.", "n", "0"},
+        {"replay", "Send the UDP datagrams of this capture (pcap/pcapng, to port 7000 in it) to the scan target at once, at their recorded pace.", "file"},
+        {"speed", "Replay this many times faster than recorded (default 1).", "x", "1"},
+        {"loop", "Replay the capture over and over."},
     };
     for (const QCommandLineOption& o : opts)
         p.addOption(o);
@@ -241,6 +245,16 @@ int main(int argc, char** argv)
     const net::Endpoint t = dev.scan_target();
     print("lidar-sim: scan stream (%s) goes to %s when started\n", fmt.toStdString(),
           t.ip + ":" + std::to_string(t.port));
+    std::unique_ptr<ReplaySender> replay;
+    if (p.isSet("replay")) {
+        ReplayOptions ro{p.value("replay").toStdString(), p.value("speed").toDouble(&ok), p.isSet("loop")};
+        if (!ok || ro.speed <= 0 || ro.speed > 1e6)
+            fail("--speed: expected a factor above 0, got '" + p.value("speed") + "'");
+        replay = std::make_unique<ReplaySender>(ro, [&dev] { return dev.scan_target(); });
+        if (!replay->start(&error))
+            fail(QString::fromStdString(error));
+        print("lidar-sim: replaying %s to %s\n", ro.file, t.ip + ":" + std::to_string(t.port));
+    }
     print("lidar-sim: ready\n");
 
     SimMode last = dev.mode();
@@ -258,6 +272,11 @@ int main(int argc, char** argv)
         }
         if (sig > 0)
             break;
+        if (replay && replay->finished()) {
+            print("lidar-sim: replay finished, %s datagrams sent%s\n", std::to_string(replay->sent()),
+                  replay->message().empty() ? std::string() : " (" + replay->message() + ")");
+            replay.reset();
+        }
         const SimMode now = dev.mode();
         if (now != last) {
             last = now;

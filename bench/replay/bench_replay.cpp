@@ -1,0 +1,162 @@
+// Replay and export speed of a 1 000 000-datagram recording, each against a
+// bare libpcap loop over the same file in the same run.
+//
+//   bench_replay [datagrams]    (default 1000000; the file goes to $TMPDIR)
+//
+// 1. The recording is made with PcapRecorder from legacy scans built by the
+//    simulator's encoder (60 bytes, 12 points each).
+// 2. Bare loop: pcap_open_offline + pcap_next_ex over every packet, summing
+//    the captured bytes (the floor of any reader).
+// 3. Replay: ScanRecording::load + ReplayPlayer as fast as possible, every
+//    datagram of every batch through decode_datagram (the receiver's decoder).
+// 4. Export: the whole recording to CSV, PLY/PCD binary and PCD ASCII.
+// Speed is printed, never asserted.
+
+#include "scan/pcap_reader.h"
+#include "scan/pcap_recorder.h"
+#include "scan/replay_player.h"
+#include "scan/scan_codec.h"
+#include "scan/scan_export.h"
+#include "sim/device_encoders.h"
+
+#include <pcap/pcap.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+
+double seconds(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const QString dir = QDir::tempPath();
+    const QString file = dir + QStringLiteral("/bench_replay_%1.pcap").arg(QCoreApplication::applicationPid());
+
+    // 1. make the recording: 120 scans a second, batches of 64 like the receiver's
+    {
+        PcapRecorder rec;
+        QString error;
+        if (!rec.start(file, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        std::vector<sim::ScanSample> pts(12);
+        std::vector<QByteArray> frames(64);
+        std::vector<PcapRecorder::Datagram> batch(64);
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < n;) {
+            const int m = std::min(64, n - i);
+            for (int k = 0; k < m; ++k, ++i) {
+                for (int p = 0; p < 12; ++p)
+                    pts[size_t(p)] = {0, uint16_t(500 + (i + p) % 7000), uint8_t(i + p), 0};
+                const int start = (i * 3000) % 36000;
+                frames[size_t(k)] = sim::legacy_scan_frame(uint32_t(i * 8), uint16_t(i), 3600, uint16_t(start),
+                                                           uint16_t(start + 2750), uint16_t(i * 8), pts);
+                PcapRecorder::Datagram& d = batch[size_t(k)];
+                d.data = frames[size_t(k)].constData();
+                d.size = frames[size_t(k)].size();
+                d.src_ip = 0x0A0A0A64;
+                d.src_port = 7000;
+                d.dst_ip = 0x0A0A0A06;
+                d.dst_port = 7000;
+                d.arrival_ns = 1700000000000000000LL + int64_t(i) * 8333333;
+            }
+            while (rec.add_batch(batch.data(), m) == 0 && rec.is_recording())
+                ;  // the bench wants every datagram: wait for room (a receiver would drop)
+        }
+        rec.stop();
+        std::printf("recording: %d datagrams, %.1f MB, written in %.2f s (%.2f M datagrams/s), %llu dropped\n", n,
+                    QFileInfo(file).size() / 1e6, seconds(t), n / seconds(t) / 1e6,
+                    (unsigned long long)rec.packets_dropped());
+    }
+
+    // 2. bare libpcap loop
+    double bare_s = 0;
+    {
+        QElapsedTimer t;
+        t.start();
+        char errbuf[PCAP_ERRBUF_SIZE];
+        pcap_t* p = pcap_open_offline(QFile::encodeName(file).constData(), errbuf);
+        if (!p) {
+            std::fprintf(stderr, "%s\n", errbuf);
+            return 1;
+        }
+        pcap_pkthdr* h;
+        const u_char* bytes;
+        uint64_t count = 0, sum = 0;
+        while (pcap_next_ex(p, &h, &bytes) == 1) {
+            ++count;
+            sum += h->caplen + bytes[h->caplen - 1];
+        }
+        pcap_close(p);
+        bare_s = seconds(t);
+        std::printf("bare libpcap loop: %llu packets in %.3f s = %.2f M packets/s (checksum %llu)\n",
+                    (unsigned long long)count, bare_s, count / bare_s / 1e6, (unsigned long long)sum);
+    }
+
+    // 3. replay as fast as possible through the decoder
+    std::shared_ptr<const ScanRecording> recording;
+    {
+        QElapsedTimer t;
+        t.start();
+        recording = ScanRecording::load(file);
+        const double load_s = seconds(t);
+        ReplayPlayer player;
+        player.set_recording(recording);
+        player.set_fastest(true);
+        uint32_t counter = 0;
+        uint64_t scans = 0, points = 0, batches = 0;
+        DecodedDatagram out;
+        QVector<ScanPoint> shared;
+        out.shared_points = &shared;
+        QObject::connect(&player, &ReplayPlayer::batch_ready, [&](const ReplayBatch& b) {
+            ++batches;
+            shared.resize(0);
+            for (int i = 0; i < b.count; ++i)
+                if (decode_datagram(b.data(i), b.size(i), counter, out) == DatagramKind::Scan)
+                    ++scans;
+            points += uint64_t(shared.size());
+        });
+        QObject::connect(&player, &ReplayPlayer::finished, &app, &QCoreApplication::quit);
+        player.play();
+        app.exec();
+        const double total = seconds(t);
+        std::printf("replay (load %.3f s + play %.3f s): %llu scans, %llu points, %llu batches in %.3f s = %.2f M "
+                    "datagrams/s (%.2f x the bare loop's time)\n",
+                    load_s, total - load_s, (unsigned long long)scans, (unsigned long long)points,
+                    (unsigned long long)batches, total, n / total / 1e6, total / bare_s);
+    }
+
+    // 4. export of the whole recording
+    struct Out {
+        const char* name;
+        bool binary;
+    };
+    for (const Out& o : {Out{"csv", false}, Out{"ply", true}, Out{"pcd", true}, Out{"pcd", false}}) {
+        const QString path = dir + QStringLiteral("/bench_replay_%1.%2").arg(QCoreApplication::applicationPid()).arg(o.name);
+        QElapsedTimer t;
+        t.start();
+        const ExportResult r = export_recording(path, *recording, 0, 1e12, o.binary);
+        const double s = seconds(t);
+        std::printf("export %s %s: %llu points, %.1f MB in %.3f s = %.2f M points/s, %.2f M datagrams/s (%.1f x the "
+                    "bare loop's time)%s\n",
+                    o.name, o.binary ? "binary" : "ascii", (unsigned long long)r.points, QFileInfo(path).size() / 1e6,
+                    s, r.points / s / 1e6, n / s / 1e6, s / bare_s, r.ok ? "" : qPrintable(" FAILED " + r.error));
+        QFile::remove(path);
+    }
+    QFile::remove(file);
+    return 0;
+}

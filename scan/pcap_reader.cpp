@@ -1,0 +1,254 @@
+#include "scan/pcap_reader.h"
+
+#include <pcap/pcap.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+uint16_t be16(const unsigned char* p)
+{
+    return uint16_t((p[0] << 8) | p[1]);
+}
+
+uint32_t be32(const unsigned char* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+constexpr uint16_t ETHERTYPE_IPV4 = 0x0800;
+constexpr uint32_t BSD_AF_INET = 2;
+
+bool supported_link(int dlt)
+{
+    switch (dlt) {
+    case DLT_EN10MB:
+    case DLT_LINUX_SLL:
+    case DLT_LINUX_SLL2:
+    case DLT_RAW:
+    case DLT_IPV4:
+    case DLT_NULL:
+    case DLT_LOOP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+PcapReader::~PcapReader()
+{
+    close();
+}
+
+void PcapReader::close()
+{
+    if (pcap_)
+        pcap_close(static_cast<pcap_t*>(pcap_));
+    pcap_ = nullptr;
+}
+
+bool PcapReader::open(const QString& path, QString* error)
+{
+    close();
+    name_ = QFileInfo(path).fileName();
+    message_.clear();
+    truncated_ = false;
+    packets_ = datagrams_ = skipped_ = 0;
+    char errbuf[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* p = pcap_open_offline_with_tstamp_precision(QFile::encodeName(path).constData(),
+                                                        PCAP_TSTAMP_PRECISION_NANO, errbuf);
+    if (!p) {
+        if (error)
+            *error = QStringLiteral("Cannot open %1: %2").arg(path, QString::fromLocal8Bit(errbuf));
+        return false;
+    }
+    const int dlt = pcap_datalink(p);
+    if (!supported_link(dlt)) {
+        const char* link = pcap_datalink_val_to_name(dlt);
+        if (error)
+            *error = QStringLiteral("Cannot read %1: link type %2 carries no IPv4 this reader knows")
+                         .arg(path, link ? QString::fromLatin1(link) : QString::number(dlt));
+        pcap_close(p);
+        return false;
+    }
+    pcap_ = p;
+    dlt_ = dlt;
+    return true;
+}
+
+bool PcapReader::parse_frame(int dlt, const unsigned char* f, uint32_t caplen, PcapDatagram& out)
+{
+    uint32_t off = 0;
+    switch (dlt) {
+    case DLT_EN10MB: {
+        if (caplen < 14)
+            return false;
+        uint16_t type = be16(f + 12);
+        off = 14;
+        // 802.1Q / 802.1ad tags in front of the payload's type
+        while ((type == 0x8100 || type == 0x88A8 || type == 0x9100) && off + 4 <= caplen) {
+            type = be16(f + off + 2);
+            off += 4;
+        }
+        if (type != ETHERTYPE_IPV4)
+            return false;
+        break;
+    }
+    case DLT_LINUX_SLL:
+        if (caplen < 16 || be16(f + 14) != ETHERTYPE_IPV4)
+            return false;
+        off = 16;
+        break;
+    case DLT_LINUX_SLL2:
+        if (caplen < 20 || be16(f) != ETHERTYPE_IPV4)
+            return false;
+        off = 20;
+        break;
+    case DLT_NULL: {
+        // address family in the byte order of the capturing machine
+        if (caplen < 4)
+            return false;
+        uint32_t af;
+        std::memcpy(&af, f, 4);
+        if (af != BSD_AF_INET && be32(f) != BSD_AF_INET && __builtin_bswap32(af) != BSD_AF_INET)
+            return false;
+        off = 4;
+        break;
+    }
+    case DLT_LOOP:
+        if (caplen < 4 || be32(f) != BSD_AF_INET)
+            return false;
+        off = 4;
+        break;
+    case DLT_RAW:
+    case DLT_IPV4:
+        off = 0;
+        break;
+    default:
+        return false;
+    }
+    const unsigned char* ip = f + off;
+    const uint32_t avail = caplen - off;
+    if (avail < 20 || (ip[0] >> 4) != 4)
+        return false;
+    const uint32_t ihl = uint32_t(ip[0] & 0x0F) * 4;
+    const uint32_t total = be16(ip + 2);
+    if (ihl < 20 || total < ihl + 8)
+        return false;
+    const uint16_t frag = be16(ip + 6);
+    if ((frag & 0x2000) || (frag & 0x1FFF))
+        return false;  // a fragment: its datagram is not whole here
+    if (ip[9] != 17)
+        return false;
+    if (avail < ihl + 8)
+        return false;
+    const unsigned char* udp = ip + ihl;
+    const uint32_t udp_len = be16(udp + 4);
+    if (udp_len < 8 || udp_len > total - ihl)
+        return false;
+    if (avail < ihl + udp_len)
+        return false;  // cut by the capture's snapshot length
+    out.src_ip = be32(ip + 12);
+    out.dst_ip = be32(ip + 16);
+    out.src_port = be16(udp);
+    out.dst_port = be16(udp + 2);
+    out.data = reinterpret_cast<const char*>(udp + 8);
+    out.size = int(udp_len - 8);
+    return true;
+}
+
+PcapReader::Status PcapReader::next(PcapDatagram& out)
+{
+    if (!pcap_)
+        return message_.isEmpty() ? Status::End : Status::Error;
+    auto* p = static_cast<pcap_t*>(pcap_);
+    for (;;) {
+        pcap_pkthdr* h = nullptr;
+        const u_char* bytes = nullptr;
+        const int rc = pcap_next_ex(p, &h, &bytes);
+        if (rc == PCAP_ERROR_BREAK) {
+            close();
+            return Status::End;
+        }
+        if (rc != 1) {
+            const QString why = QString::fromLocal8Bit(pcap_geterr(p));
+            truncated_ = why.contains(QLatin1String("truncated"), Qt::CaseInsensitive);
+            message_ = truncated_ ? QStringLiteral("%1: truncated after packet %2 (%3)").arg(name_).arg(packets_).arg(why)
+                                  : QStringLiteral("%1: read error after packet %2 (%3)").arg(name_).arg(packets_).arg(why);
+            close();
+            return Status::Error;
+        }
+        ++packets_;
+        if (!parse_frame(dlt_, bytes, h->caplen, out) || (port_ != 0 && out.dst_port != port_)) {
+            ++skipped_;
+            continue;
+        }
+        // With nanosecond precision asked for, tv_usec holds nanoseconds.
+        out.time_ns = int64_t(h->ts.tv_sec) * 1000000000 + int64_t(h->ts.tv_usec);
+        ++datagrams_;
+        return Status::Datagram;
+    }
+}
+
+std::shared_ptr<const ScanRecording> ScanRecording::load(const QString& path, int port, QString* error,
+                                                         int64_t max_bytes)
+{
+    PcapReader r;
+    r.set_port(port);
+    if (!r.open(path, error))
+        return nullptr;
+    auto rec = std::make_shared<ScanRecording>();
+    // Room for what the file can hold at most, so the load copies nothing
+    // twice: every packet carries at least 16 + 42 bytes besides its payload.
+    const int64_t file_size = QFileInfo(path).size();
+    rec->bytes_.reserve(size_t(std::clamp<int64_t>(file_size, 0, max_bytes)));
+    rec->entries_.reserve(size_t(std::clamp<int64_t>(file_size / 58, 0, max_bytes / 16)));
+    PcapDatagram d;
+    for (;;) {
+        const PcapReader::Status s = r.next(d);
+        if (s == PcapReader::Status::End)
+            break;
+        if (s == PcapReader::Status::Error) {
+            rec->message_ = r.message();
+            break;
+        }
+        if (int64_t(rec->bytes_.size()) + d.size > max_bytes) {
+            rec->message_ = QStringLiteral("%1: only the first %2 datagrams were loaded (more than %3 MiB of scan data)")
+                                .arg(QFileInfo(path).fileName())
+                                .arg(rec->entries_.size())
+                                .arg(max_bytes >> 20);
+            break;
+        }
+        const int64_t offset = int64_t(rec->bytes_.size());
+        rec->bytes_.insert(rec->bytes_.end(), d.data, d.data + d.size);
+        // A capture merged from several sources may step back in time; the
+        // replay keeps the file's order and never waits for the past.
+        const int64_t t = rec->entries_.empty() ? d.time_ns : std::max(d.time_ns, rec->entries_.back().time_ns);
+        rec->entries_.push_back({t, offset, d.size});
+    }
+    rec->skipped_ = r.packets_skipped();
+    return rec;
+}
+
+double ScanRecording::offset_s(int i) const
+{
+    return double(entries_[size_t(i)].time_ns - entries_.front().time_ns) / 1e9;
+}
+
+int ScanRecording::index_at(double seconds) const
+{
+    if (empty())
+        return 0;
+    if (!(seconds > 0))
+        return 0;
+    const int64_t t = entries_.front().time_ns + int64_t(std::llround(seconds * 1e9));
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), t,
+                                     [](const Entry& e, int64_t v) { return e.time_ns < v; });
+    return int(it - entries_.begin());
+}

@@ -1,0 +1,114 @@
+#pragma once
+// Reads the scan stream's UDP datagrams back out of a capture file: one made
+// by PcapRecorder, or any pcap / pcapng capture with Ethernet, Linux cooked
+// (SLL, SLL2), raw IPv4 or BSD loopback framing. Only IPv4 UDP datagrams to
+// the chosen destination port are given (7000 unless set; 0 takes every
+// port); other packets, fragments and datagrams the capture cut short are
+// skipped and counted.
+//
+// A file that ends in the middle of a packet yields every whole packet and
+// then reports "{file}: truncated after packet {N} (...)".
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One datagram read from a capture. `data` stays valid until the next read.
+struct PcapDatagram {
+    int64_t time_ns = 0;  // capture time since the epoch
+    const char* data = nullptr;
+    int size = 0;
+    uint32_t src_ip = 0;  // host byte order
+    uint32_t dst_ip = 0;
+    uint16_t src_port = 0;
+    uint16_t dst_port = 0;
+};
+
+class PcapReader {
+public:
+    static constexpr int DEFAULT_PORT = 7000;
+
+    PcapReader() = default;
+    ~PcapReader();
+    PcapReader(const PcapReader&) = delete;
+    PcapReader& operator=(const PcapReader&) = delete;
+
+    // False with *error set when the file cannot be opened, is no capture,
+    // or has a link type without IPv4 in it.
+    bool open(const QString& path, QString* error = nullptr);
+    void close();
+    // Destination port whose datagrams are given; 0 for every port.
+    void set_port(int port) { port_ = port; }
+
+    enum class Status { Datagram, End, Error };
+    // The next matching datagram, the end of the file, or a read error (a
+    // truncated file among them; see message()).
+    Status next(PcapDatagram& out);
+
+    // Whole packets read so far, datagrams given, packets skipped.
+    uint64_t packets_read() const { return packets_; }
+    uint64_t datagrams_read() const { return datagrams_; }
+    uint64_t packets_skipped() const { return skipped_; }
+    // Set after Status::Error: what went wrong and after which packet.
+    QString message() const { return message_; }
+    bool truncated() const { return truncated_; }
+
+    // Parses one captured frame of link type `dlt`; false when it is not an
+    // IPv4 UDP datagram carried whole (exposed for tests).
+    static bool parse_frame(int dlt, const unsigned char* frame, uint32_t caplen, PcapDatagram& out);
+
+private:
+    void* pcap_ = nullptr;  // pcap_t
+    int dlt_ = 0;
+    int port_ = DEFAULT_PORT;
+    QString name_;
+    QString message_;
+    bool truncated_ = false;
+    uint64_t packets_ = 0;
+    uint64_t datagrams_ = 0;
+    uint64_t skipped_ = 0;
+};
+
+// A whole recording's datagrams in memory, immutable once loaded, shared by
+// the player, its batches and the exporter.
+class ScanRecording {
+public:
+    // Most payload bytes one recording keeps in memory.
+    static constexpr int64_t DEFAULT_MAX_BYTES = int64_t(1) << 30;
+
+    // Loads every matching datagram. Returns null with *error set when the
+    // file cannot be opened. A read that stops early (truncated file, read
+    // error, size limit) still returns what came before it, and says why in
+    // message().
+    static std::shared_ptr<const ScanRecording> load(const QString& path, int port = PcapReader::DEFAULT_PORT,
+                                                     QString* error = nullptr,
+                                                     int64_t max_bytes = DEFAULT_MAX_BYTES);
+
+    int size() const { return int(entries_.size()); }
+    bool empty() const { return entries_.empty(); }
+    const char* data(int i) const { return bytes_.data() + entries_[size_t(i)].offset; }
+    int size_of(int i) const { return entries_[size_t(i)].size; }
+    int64_t time_ns(int i) const { return entries_[size_t(i)].time_ns; }
+    // Seconds from the first datagram to datagram i.
+    double offset_s(int i) const;
+    double duration_s() const { return empty() ? 0.0 : offset_s(size() - 1); }
+    // The first datagram at or after `seconds` from the first one (size() if none).
+    int index_at(double seconds) const;
+
+    // Empty when the whole file was read; else why the read stopped early.
+    QString message() const { return message_; }
+    bool complete() const { return message_.isEmpty(); }
+    uint64_t packets_skipped() const { return skipped_; }
+
+private:
+    struct Entry {
+        int64_t time_ns;
+        int64_t offset;
+        int size;
+    };
+    std::vector<char> bytes_;
+    std::vector<Entry> entries_;
+    QString message_;
+    uint64_t skipped_ = 0;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// Writes decoded scan points to a file for other tools: CSV, PLY or PCD, the
+// format chosen by the file's extension (.csv, .ply, .pcd), PLY and PCD as
+// ASCII or binary (little-endian).
+//
+// Every point carries its angle in degrees (as decoded, not reduced to
+// 0..360), its distance in millimetres, its intensity, its position x, y in
+// metres (0 degrees along +x, angles counter-clockwise, as the scan view draws
+// them; z is 0 in the point-cloud formats), and the frame timestamp (ms) and
+// sequence number of the scan it came from. Points with distance 0 (no
+// return) are written too; they lie at the origin.
+//
+// The file is written beside its final name and renamed into place when
+// complete, so a failed export never leaves a half-written file.
+
+#include "scan/pcap_reader.h"
+#include "scan/scan_records.h"
+
+#include <QString>
+#include <QVector>
+#include <cstdint>
+
+enum class ExportFormat { Csv, Ply, Pcd };
+
+// The format named by the path's extension (case-insensitive); false for any other.
+bool export_format_for(const QString& path, ExportFormat* format);
+
+// The CSV header row.
+extern const char* const SCAN_CSV_HEADER;
+
+struct ExportResult {
+    bool ok = false;
+    uint64_t points = 0;
+    uint64_t frames = 0;
+    QString error;  // set when !ok
+};
+
+// Writes the points of `frames` (for instance the current revolution).
+ExportResult export_frames(const QString& path, const QVector<ScanFrame>& frames, bool binary = false);
+
+// Decodes the scans of `recording` from `from_s` to `to_s` seconds after its
+// first datagram (both ends included) and writes their points.
+ExportResult export_recording(const QString& path, const ScanRecording& recording, double from_s, double to_s,
+                              bool binary = false);

@@ -1,0 +1,714 @@
+// Recording the scan stream to pcap, reading captures back, paced replay,
+// export to CSV/PLY/PCD and the revolution accumulator.
+
+#include "scan/pcap_reader.h"
+#include "scan/pcap_recorder.h"
+#include "scan/replay_player.h"
+#include "scan/revolution_accumulator.h"
+#include "scan/scan_codec.h"
+#include "scan/scan_export.h"
+#include "scan_fixtures.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+#include <cstring>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr uint32_t SRC_IP = 0x7F000005;  // 127.0.0.5
+constexpr uint32_t DST_IP = 0x7F000001;
+constexpr uint16_t SRC_PORT = 40001;
+constexpr int64_t T0_NS = 1700000000000000000LL;
+constexpr double PI = 3.14159265358979323846;
+
+// A legacy scan stream: `n` scans 30 degrees apart, `gap_ms` apart in time.
+QVector<QByteArray> legacy_stream(int n)
+{
+    QVector<QByteArray> out;
+    for (int i = 0; i < n; ++i) {
+        QVector<scanfx::RawPoint> pts;
+        for (int k = 0; k < 12; ++k)
+            pts.append({uint16_t(1000 + 10 * i + k), uint8_t(i + k)});
+        out.append(scanfx::legacy_scan(uint16_t((i * 3000) % 36000), pts, 0, uint32_t(1000 + i), uint16_t(i)));
+    }
+    return out;
+}
+
+// Records `stream` to `path`, datagram i arriving at T0 + i * gap_ms.
+bool record(const QString& path, const QVector<QByteArray>& stream, int gap_ms, uint16_t dst_port = 7000)
+{
+    PcapRecorder r;
+    if (!r.start(path))
+        return false;
+    QVector<PcapRecorder::Datagram> batch;
+    for (int i = 0; i < stream.size(); ++i) {
+        PcapRecorder::Datagram d;
+        d.data = stream[i].constData();
+        d.size = stream[i].size();
+        d.src_ip = SRC_IP;
+        d.src_port = SRC_PORT;
+        d.dst_ip = DST_IP;
+        d.dst_port = dst_port;
+        d.arrival_ns = T0_NS + int64_t(i) * gap_ms * 1000000;
+        batch.append(d);
+    }
+    r.add_batch(batch.constData(), batch.size());
+    r.stop();
+    return r.packets_written() == uint64_t(stream.size()) && r.error_text().isEmpty();
+}
+
+// A whole exported file, header and rows, as text lines or raw bytes.
+struct ParsedCloud {
+    QStringList header;
+    QVector<QStringList> ascii_rows;
+    QByteArray binary;
+};
+
+ParsedCloud parse_export(const QByteArray& file, const QByteArray& end_marker)
+{
+    ParsedCloud p;
+    int pos = 0;
+    for (;;) {
+        const int nl = file.indexOf('\n', pos);
+        if (nl < 0)
+            break;
+        const QByteArray line = file.mid(pos, nl - pos);
+        pos = nl + 1;
+        p.header.append(QString::fromLatin1(line));
+        if (line.startsWith(end_marker))
+            break;
+    }
+    p.binary = file.mid(pos);
+    for (const QByteArray& line : file.mid(pos).split('\n'))
+        if (!line.isEmpty())
+            p.ascii_rows.append(QString::fromLatin1(line).split(QRegularExpression(QStringLiteral("[ ,]"))));
+    return p;
+}
+
+}  // namespace
+
+class ScanRecordTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QVERIFY(dir_.isValid()); }
+
+    void headers_are_pinned();
+    void recording_reads_back_byte_exact();
+    void recording_opens_in_tshark();
+    void reader_takes_other_link_types_data();
+    void reader_takes_other_link_types();
+    void truncated_file_gives_whole_packets_and_says_so();
+    void full_queue_drops_are_counted_and_reported();
+    void write_error_stops_recording_data();
+    void write_error_stops_recording();
+    void replay_keeps_recorded_pace_data();
+    void replay_keeps_recorded_pace();
+    void replay_seek_and_step();
+    void replay_fastest_and_loop();
+    void export_revolution_data();
+    void export_revolution();
+    void export_recording_time_range();
+    void export_refuses_unknown_extension();
+    void accumulator_replaces_by_angle();
+
+private:
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    QTemporaryDir dir_;
+};
+
+void ScanRecordTest::headers_are_pinned()
+{
+    const char payload[4] = {1, 2, 3, 4};
+    PcapRecorder::Datagram d;
+    d.data = payload;
+    d.size = 4;
+    d.src_ip = 0x0A0A0A64;  // 10.10.10.100
+    d.src_port = 7001;
+    d.dst_ip = 0x0A0A0A06;  // 10.10.10.6
+    d.dst_port = 7000;
+    char h[PcapRecorder::HEADERS_SIZE];
+    PcapRecorder::build_headers(h, d, 0x1234);
+    const QByteArray expected = QByteArray::fromHex(
+        "02000a0a0a06"  // destination MAC made from 10.10.10.6
+        "02000a0a0a64"  // source MAC made from 10.10.10.100
+        "0800"
+        "4500" "0020" "1234" "4000" "4011" "001c" "0a0a0a64" "0a0a0a06"  // IPv4, checksum 0x001c
+        "1b59" "1b58" "000c" "0000");  // UDP 7001 -> 7000, length 12, no checksum
+    QCOMPARE(QByteArray(h, sizeof h).toHex(), expected.toHex());
+}
+
+void ScanRecordTest::recording_reads_back_byte_exact()
+{
+    QVector<QByteArray> stream = legacy_stream(20);
+    stream.append(scanfx::unified(1, scanfx::unified_data_body(24, 24)));
+    stream.append(QByteArray(3, 'x'));   // what the receiver drops is recorded all the same
+    stream.append(QByteArray());         // an empty datagram too
+    const QString file = path("stream.pcap");
+    QVERIFY(record(file, stream, 20));
+
+    PcapReader r;
+    QString error;
+    QVERIFY2(r.open(file, &error), qPrintable(error));
+    PcapDatagram d;
+    for (int i = 0; i < stream.size(); ++i) {
+        QCOMPARE(r.next(d), PcapReader::Status::Datagram);
+        QCOMPARE(QByteArray(d.data, d.size), stream[i]);
+        QCOMPARE(d.time_ns, T0_NS + int64_t(i) * 20000000);
+        QCOMPARE(d.src_ip, SRC_IP);
+        QCOMPARE(d.src_port, SRC_PORT);
+        QCOMPARE(d.dst_ip, DST_IP);
+        QCOMPARE(d.dst_port, uint16_t(7000));
+    }
+    QCOMPARE(r.next(d), PcapReader::Status::End);
+    QVERIFY(r.message().isEmpty());
+
+    // Another destination port is filtered out unless asked for.
+    const QString other = path("other.pcap");
+    QVERIFY(record(other, stream.mid(0, 3), 20, 7005));
+    auto rec = ScanRecording::load(other);
+    QVERIFY(rec);
+    QCOMPARE(rec->size(), 0);
+    QCOMPARE(rec->packets_skipped(), uint64_t(3));
+    QCOMPARE(ScanRecording::load(other, 7005)->size(), 3);
+    QCOMPARE(ScanRecording::load(other, 0)->size(), 3);
+}
+
+void ScanRecordTest::recording_opens_in_tshark()
+{
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed");
+    const QVector<QByteArray> stream = legacy_stream(5);
+    const QString file = path("tshark.pcap");
+    QVERIFY(record(file, stream, 20));
+    QProcess p;
+    p.start(tshark, {"-r", file, "-o", "ip.check_checksum:TRUE", "-T", "fields", "-e", "ip.src", "-e", "ip.dst",
+                     "-e", "udp.srcport", "-e", "udp.dstport", "-e", "ip.checksum.status", "-e", "udp.payload"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList lines = QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), stream.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        const QStringList f = lines[i].split('\t');
+        QCOMPARE(f.size(), 6);
+        QCOMPARE(f[0], QStringLiteral("127.0.0.5"));
+        QCOMPARE(f[1], QStringLiteral("127.0.0.1"));
+        QCOMPARE(f[2], QString::number(SRC_PORT));
+        QCOMPARE(f[3], QStringLiteral("7000"));
+        QCOMPARE(f[4], QStringLiteral("1"));  // checksum good
+        QCOMPARE(QString(f[5]).remove(':'), QString::fromLatin1(stream[i].toHex()));
+    }
+}
+
+void ScanRecordTest::reader_takes_other_link_types_data()
+{
+    QTest::addColumn<int>("dlt");
+    QTest::addColumn<QByteArray>("link_header");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("ethernet") << 1 << QByteArray::fromHex("02000000000102000000000208 00") << true;
+    QTest::newRow("ethernet vlan") << 1 << QByteArray::fromHex("020000000001020000000002 8100 0005 0800") << true;
+    QTest::newRow("ethernet ipv6 type") << 1 << QByteArray::fromHex("020000000001020000000002 86dd") << false;
+    QTest::newRow("linux sll") << 113 << QByteArray::fromHex("0000 0304 0006 000000000000 0000 0800") << true;
+    QTest::newRow("linux sll2") << 276 << QByteArray::fromHex("0800 0000 00000001 0304 00 06 000000000000 0000") << true;
+    QTest::newRow("raw ipv4") << 12 << QByteArray() << true;
+    QTest::newRow("bsd loopback") << 0 << QByteArray::fromHex("02000000") << true;
+}
+
+void ScanRecordTest::reader_takes_other_link_types()
+{
+    QFETCH(int, dlt);
+    QFETCH(QByteArray, link_header);
+    QFETCH(bool, taken);
+    const QByteArray payload = legacy_stream(1).first();
+    PcapRecorder::Datagram d;
+    d.data = payload.constData();
+    d.size = payload.size();
+    d.src_ip = SRC_IP;
+    d.dst_ip = DST_IP;
+    d.src_port = SRC_PORT;
+    d.dst_port = 7000;
+    char h[PcapRecorder::HEADERS_SIZE];
+    PcapRecorder::build_headers(h, d, 1);
+    const QByteArray frame = link_header + QByteArray(h + 14, PcapRecorder::HEADERS_SIZE - 14) + payload;
+    PcapDatagram out;
+    QCOMPARE(PcapReader::parse_frame(dlt, reinterpret_cast<const unsigned char*>(frame.constData()),
+                                     uint32_t(frame.size()), out),
+             taken);
+    if (taken) {
+        QCOMPARE(QByteArray(out.data, out.size), payload);
+        QCOMPARE(out.dst_port, uint16_t(7000));
+    }
+    // A fragment, and a datagram the capture cut short, are never taken.
+    QByteArray fragment = frame;
+    fragment[link_header.size() + 6] = char(0x20);  // more fragments
+    QVERIFY(!PcapReader::parse_frame(dlt, reinterpret_cast<const unsigned char*>(fragment.constData()),
+                                     uint32_t(fragment.size()), out));
+    QVERIFY(!PcapReader::parse_frame(dlt, reinterpret_cast<const unsigned char*>(frame.constData()),
+                                     uint32_t(frame.size() - 1), out));
+}
+
+void ScanRecordTest::truncated_file_gives_whole_packets_and_says_so()
+{
+    const QVector<QByteArray> stream = legacy_stream(10);
+    const QString file = path("cut.pcap");
+    QVERIFY(record(file, stream, 20));
+    QFile f(file);
+    QVERIFY(f.resize(f.size() - 7));  // the last packet loses its tail
+
+    PcapReader r;
+    QVERIFY(r.open(file));
+    PcapDatagram d;
+    for (int i = 0; i < 9; ++i) {
+        QCOMPARE(r.next(d), PcapReader::Status::Datagram);
+        QCOMPARE(QByteArray(d.data, d.size), stream[i]);
+    }
+    QCOMPARE(r.next(d), PcapReader::Status::Error);
+    QVERIFY(r.truncated());
+    QVERIFY2(r.message().startsWith(QStringLiteral("cut.pcap: truncated after packet 9")), qPrintable(r.message()));
+
+    // The player plays what is whole and tells why the rest is missing.
+    ReplayPlayer player;
+    QVERIFY(player.load(file));
+    QCOMPARE(player.recording()->size(), 9);
+    QVERIFY(player.notice().contains(QStringLiteral("truncated after packet 9")));
+    int got = 0;
+    connect(&player, &ReplayPlayer::batch_ready, [&](const ReplayBatch& b) { got += b.count; });
+    player.set_fastest(true);
+    player.play();
+    QTRY_COMPARE(player.state(), ReplayPlayer::State::Finished);
+    QCOMPARE(got, 9);
+}
+
+void ScanRecordTest::full_queue_drops_are_counted_and_reported()
+{
+    PcapRecorder r;
+    QSignalSpy dropped(&r, &PcapRecorder::datagrams_dropped);
+    const QString file = path("drops.pcap");
+    r.set_queue_limit(1000);  // room for about ten 60-byte datagrams
+    QVERIFY(r.start(file));
+    const QVector<QByteArray> stream = legacy_stream(100);
+    QVector<PcapRecorder::Datagram> batch;
+    for (const QByteArray& s : stream) {
+        PcapRecorder::Datagram d;
+        d.data = s.constData();
+        d.size = s.size();
+        d.dst_port = 7000;
+        batch.append(d);
+    }
+    const int taken = r.add_batch(batch.constData(), batch.size());
+    QVERIFY(taken > 0 && taken < 100);
+    r.stop();
+    QCOMPARE(r.packets_dropped(), uint64_t(100 - taken));
+    QCOMPARE(r.packets_written(), uint64_t(taken));
+    QVERIFY(!dropped.isEmpty());
+    QCOMPARE(dropped.last().at(0).toULongLong(), quint64(100 - taken));
+    // The datagrams that were taken are the first ones, in order.
+    auto rec = ScanRecording::load(file);
+    QCOMPARE(rec->size(), taken);
+    for (int i = 0; i < taken; ++i)
+        QCOMPARE(QByteArray(rec->data(i), rec->size_of(i)), stream[i]);
+}
+
+void ScanRecordTest::write_error_stops_recording_data()
+{
+    QTest::addColumn<bool>("device_full");
+    QTest::newRow("/dev/full refuses the file header") << true;
+    QTest::newRow("file size limit reached mid-recording") << false;
+}
+
+void ScanRecordTest::write_error_stops_recording()
+{
+    QFETCH(bool, device_full);
+    PcapRecorder r;
+    QSignalSpy errors(&r, &PcapRecorder::error_occurred);
+    if (device_full) {
+        QString error;
+        QVERIFY(!r.start(QStringLiteral("/dev/full"), &error));
+        QVERIFY2(error.contains(QStringLiteral("No space left on device")), qPrintable(error));
+        QVERIFY(!r.is_recording());
+        return;
+    }
+    // A file size limit makes writes past it fail (EFBIG) like a full disk.
+    const QString file = path("limited.pcap");
+    rlimit old;
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = 5000;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &lim) == 0);
+    struct Restore {
+        rlimit old;
+        void (*handler)(int);
+        ~Restore()
+        {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, handler);
+        }
+    } restore{old, old_handler};
+
+    QVERIFY(r.start(file));
+    const QVector<QByteArray> stream = legacy_stream(100);  // 118 bytes a packet: about 42 fit
+    for (int i = 0; i < stream.size() && r.is_recording(); ++i) {
+        PcapRecorder::Datagram d;
+        d.data = stream[i].constData();
+        d.size = stream[i].size();
+        d.dst_port = 7000;
+        d.arrival_ns = T0_NS + i * 1000000LL;
+        r.add(d);
+        if (i % 10 == 9)
+            QTRY_VERIFY(r.packets_written() + r.packets_dropped() >= uint64_t(i + 1) || !r.is_recording());
+    }
+    QTRY_VERIFY(!r.is_recording());
+    QTRY_COMPARE(errors.size(), 1);
+    const QString text = errors.first().at(0).toString();
+    QVERIFY2(text.startsWith(QStringLiteral("Recording stopped: writing ")) && text.contains(QStringLiteral("File too large")),
+             qPrintable(text));
+    r.stop();
+    QCOMPARE(r.error_text(), text);
+    const uint64_t kept = r.packets_written();
+    QVERIFY(kept > 0 && kept < 100);
+    QCOMPARE(QFileInfo(file).size(), qint64(r.bytes_written()));
+    QCOMPARE(r.bytes_written(), uint64_t(24 + kept * 118));
+
+    // Every packet before the error reads back; the file ends on a whole one.
+    PcapReader reader;
+    QVERIFY(reader.open(file));
+    PcapDatagram d;
+    for (uint64_t i = 0; i < kept; ++i) {
+        QCOMPARE(reader.next(d), PcapReader::Status::Datagram);
+        QCOMPARE(QByteArray(d.data, d.size), stream[int(i)]);
+    }
+    QCOMPARE(reader.next(d), PcapReader::Status::End);
+}
+
+void ScanRecordTest::replay_keeps_recorded_pace_data()
+{
+    QTest::addColumn<double>("speed");
+    QTest::newRow("as recorded") << 1.0;
+    QTest::newRow("twice as fast") << 2.0;
+}
+
+void ScanRecordTest::replay_keeps_recorded_pace()
+{
+    QFETCH(double, speed);
+    const QString file = path("paced.pcap");
+    QVERIFY(record(file, legacy_stream(20), 20));
+    ReplayPlayer player;
+    QVERIFY(player.load(file));
+    player.set_speed(speed);
+    QVector<qint64> at;  // when each datagram was handed over, ms after play()
+    QVector<uint16_t> sequences;
+    QElapsedTimer clock;
+    connect(&player, &ReplayPlayer::batch_ready, [&](const ReplayBatch& b) {
+        for (int i = 0; i < b.count; ++i) {
+            at.append(clock.elapsed());
+            uint32_t count = 0;
+            DecodedDatagram out;
+            QCOMPARE(decode_datagram(b.data(i), b.size(i), count, out), DatagramKind::Scan);
+            sequences.append(out.frame.sequence);
+        }
+    });
+    clock.start();
+    player.play();
+    QCOMPARE(player.state(), ReplayPlayer::State::Playing);
+    QTRY_COMPARE_WITH_TIMEOUT(player.state(), ReplayPlayer::State::Finished, 5000);
+    QCOMPARE(at.size(), 20);
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(sequences[i], uint16_t(i));
+        const double expected = i * 20.0 / speed;
+        // Never early; late by no more than a loaded machine's timer slack.
+        QVERIFY2(at[i] >= expected - 1 && at[i] <= expected + 25,
+                 qPrintable(QStringLiteral("datagram %1 at %2 ms, expected %3").arg(i).arg(at[i]).arg(expected)));
+    }
+}
+
+void ScanRecordTest::replay_seek_and_step()
+{
+    const QString file = path("seek.pcap");
+    QVERIFY(record(file, legacy_stream(20), 20));
+    ReplayPlayer player;
+    QVERIFY(player.load(file));
+    QCOMPARE(player.state(), ReplayPlayer::State::Paused);
+    QCOMPARE(player.duration_s(), 0.38);
+    QVector<int> got;
+    connect(&player, &ReplayPlayer::batch_ready, [&](const ReplayBatch& b) {
+        for (int i = 0; i < b.count; ++i)
+            got.append(b.first + i);
+    });
+
+    struct Row {
+        double seek_s;
+        int position;
+    };
+    // Between two datagrams a seek lands on the later one; past the end, at the end.
+    for (const Row& row : {Row{0.1, 5}, Row{0.105, 6}, Row{0.0, 0}, Row{-3, 0}, Row{0.38, 19}, Row{99, 20}}) {
+        player.seek(row.seek_s);
+        QCOMPARE(player.position(), row.position);
+    }
+    player.seek(0.1);
+    QVERIFY(player.step());
+    QVERIFY(player.step());
+    QCOMPARE(got, (QVector<int>{5, 6}));
+    QCOMPARE(player.position(), 7);
+    QCOMPARE(player.state(), ReplayPlayer::State::Paused);
+
+    // Stepping while playing pauses first.
+    player.seek(0.3);
+    player.play();
+    QVERIFY(player.step());
+    QCOMPARE(player.state(), ReplayPlayer::State::Paused);
+    QCOMPARE(got.last(), 15);
+
+    // At the end a step gives nothing.
+    player.seek(99);
+    QVERIFY(!player.step());
+
+    // A seek while playing goes on from there at the recorded pace.
+    got.clear();
+    player.seek(0.3);
+    player.play();
+    QTRY_COMPARE(player.state(), ReplayPlayer::State::Finished);
+    QCOMPARE(got, (QVector<int>{15, 16, 17, 18, 19}));
+}
+
+void ScanRecordTest::replay_fastest_and_loop()
+{
+    const QString file = path("loop.pcap");
+    QVERIFY(record(file, legacy_stream(3000), 20));  // a minute's worth
+    ReplayPlayer player;
+    QVERIFY(player.load(file));
+    player.set_fastest(true);
+    int got = 0;
+    int restarts = 0;
+    int biggest = 0;
+    connect(&player, &ReplayPlayer::batch_ready, [&](const ReplayBatch& b) {
+        got += b.count;
+        restarts += b.restarted ? 1 : 0;
+        biggest = std::max(biggest, b.count);
+    });
+    player.set_loop(true);
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(got >= 7000, 10000);
+    player.pause();
+    QCOMPARE(player.state(), ReplayPlayer::State::Paused);
+    QVERIFY(restarts >= 2);
+    QVERIFY(biggest <= ReplayPlayer::FASTEST_BATCH);
+    const int at_pause = got;
+    QTest::qWait(20);  // nothing arrives while paused
+    QCOMPARE(got, at_pause);
+}
+
+void ScanRecordTest::export_revolution_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("binary");
+    QTest::newRow("csv") << "rev.csv" << false;
+    QTest::newRow("ply ascii") << "rev.ply" << false;
+    QTest::newRow("ply binary") << "rev.ply" << true;
+    QTest::newRow("pcd ascii") << "rev.PCD" << false;
+    QTest::newRow("pcd binary") << "rev.pcd" << true;
+}
+
+void ScanRecordTest::export_revolution()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, binary);
+    // Two scans: one legacy frame through the decoder, one hand-made frame
+    // with points on the axes (and one with no return).
+    QVector<ScanFrame> frames(2);
+    uint32_t counter = 0;
+    DecodedDatagram out;
+    QCOMPARE(decode_datagram(scanfx::legacy_scan(35900, {}, 0, 1000, 41), counter, out), DatagramKind::Scan);
+    frames[0] = out.frame;
+    frames[1].frame_timestamp = 123456;
+    frames[1].sequence = 65535;
+    frames[1].points = {{0.0, 1000, 10, 0, false}, {90.0, 2500, 255, 0, false}, {180.0, 500, 0, 0, false},
+                        {270.0, 0, 7, 0, false}};
+    struct Expect {
+        double angle;
+        int distance, intensity;
+        double x, y;
+        uint32_t ts;
+        uint16_t seq;
+    };
+    QVector<Expect> expect;
+    for (const ScanFrame& f : frames)
+        for (const ScanPoint& p : f.points)
+            expect.append({p.angle, p.distance, p.intensity, p.distance / 1000.0 * std::cos(p.angle * PI / 180),
+                           p.distance / 1000.0 * std::sin(p.angle * PI / 180), f.frame_timestamp, f.sequence});
+    QCOMPARE(expect.size(), 16);
+    QCOMPARE(expect[11].angle, 386.5);  // legacy angles stay as decoded
+
+    const QString file = path(name);
+    const ExportResult r = export_frames(file, frames, binary);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.points, uint64_t(16));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+
+    // Fields in the order each format writes them; x, y to the micrometre.
+    struct Row {
+        double x, y, angle;
+        int distance, intensity;
+        qint64 ts;
+        int seq;
+    };
+    QVector<Row> rows;
+    const bool csv = name.endsWith(QLatin1String(".csv"));
+    const bool ply = name.endsWith(QLatin1String(".ply"));
+    const ParsedCloud p = parse_export(bytes, csv ? QByteArray("angle_deg") : ply ? QByteArray("end_header") : QByteArray("DATA"));
+    if (csv) {
+        QCOMPARE(p.header, QStringList{QString::fromLatin1(SCAN_CSV_HEADER)});
+        QCOMPARE(p.header.first(), QStringLiteral("angle_deg,distance_mm,intensity,x_m,y_m,frame_timestamp_ms,sequence"));
+        for (const QStringList& c : p.ascii_rows)
+            rows.append({c[3].toDouble(), c[4].toDouble(), c[0].toDouble(), c[1].toInt(), c[2].toInt(),
+                         c[5].toLongLong(), c[6].toInt()});
+    } else {
+        QVERIFY(p.header.contains(ply ? QStringLiteral("element vertex 16") : QStringLiteral("POINTS 16")));
+        QVERIFY(p.header.contains(ply ? (binary ? QStringLiteral("format binary_little_endian 1.0")
+                                                : QStringLiteral("format ascii 1.0"))
+                                      : (binary ? QStringLiteral("DATA binary") : QStringLiteral("DATA ascii"))));
+        if (!ply)
+            QVERIFY(p.header.contains(QStringLiteral("FIELDS x y z angle distance intensity frame_timestamp sequence")));
+        if (binary) {
+            QCOMPARE(p.binary.size(), 16 * 25);
+            for (int i = 0; i < 16; ++i) {
+                const char* b = p.binary.constData() + i * 25;
+                float x, y, z, a;
+                uint16_t dist, seq;
+                uint8_t inten;
+                uint32_t ts;
+                memcpy(&x, b, 4), memcpy(&y, b + 4, 4), memcpy(&z, b + 8, 4), memcpy(&a, b + 12, 4);
+                memcpy(&dist, b + 16, 2), memcpy(&inten, b + 18, 1), memcpy(&ts, b + 19, 4), memcpy(&seq, b + 23, 2);
+                QCOMPARE(z, 0.0f);
+                rows.append({x, y, a, dist, inten, ts, seq});
+            }
+        } else {
+            for (const QStringList& c : p.ascii_rows) {
+                QCOMPARE(c.size(), 8);
+                QCOMPARE(c[2], QStringLiteral("0"));
+                rows.append({c[0].toDouble(), c[1].toDouble(), c[3].toDouble(), c[4].toInt(), c[5].toInt(),
+                             c[6].toLongLong(), c[7].toInt()});
+            }
+        }
+    }
+    QCOMPARE(rows.size(), 16);
+    for (int i = 0; i < 16; ++i) {
+        const Expect& e = expect[i];
+        QVERIFY2(std::abs(rows[i].x - e.x) < 2e-6 && std::abs(rows[i].y - e.y) < 2e-6,
+                 qPrintable(QStringLiteral("point %1: %2,%3 vs %4,%5").arg(i).arg(rows[i].x).arg(rows[i].y).arg(e.x).arg(e.y)));
+        QVERIFY(std::abs(rows[i].angle - e.angle) < 1e-4);
+        QCOMPARE(rows[i].distance, e.distance);
+        QCOMPARE(rows[i].intensity, e.intensity);
+        QCOMPARE(rows[i].ts, qint64(e.ts));
+        QCOMPARE(rows[i].seq, int(e.seq));
+    }
+    // The points on the axes land where the scan view draws them.
+    QVERIFY(std::abs(rows[12].x - 1.0) < 1e-9 && std::abs(rows[13].y - 2.5) < 1e-6 && std::abs(rows[14].x + 0.5) < 1e-6);
+}
+
+void ScanRecordTest::export_recording_time_range()
+{
+    QVector<QByteArray> stream = legacy_stream(10);
+    stream.insert(3, scanfx::legacy(2, QByteArray::fromHex("0102")));  // a status frame: no points
+    const QString file = path("range.pcap");
+    QVERIFY(record(file, stream, 20));
+    auto rec = ScanRecording::load(file);
+    QVERIFY(rec && rec->size() == 11);
+    // 0.04 .. 0.10 s: datagrams 2..5, of which 3 is the status frame.
+    const QString csv = path("range.csv");
+    const ExportResult r = export_recording(csv, *rec, 0.04, 0.10);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.frames, uint64_t(3));
+    QCOMPARE(r.points, uint64_t(36));
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.size(), 1 + 36 + 1);  // header, rows, the empty rest after the last newline
+    QVERIFY(lines[1].endsWith(",4660,2"));   // scan 2: its frame time field 0x1234, sequence 2
+    QVERIFY(lines[36].endsWith(",4"));
+    // An empty range is refused; a range past the end writes a file without points.
+    QVERIFY(!export_recording(path("none.ply"), *rec, 0.2, 0.1).ok);
+    const ExportResult empty = export_recording(path("late.ply"), *rec, 50, 60, true);
+    QVERIFY(empty.ok);
+    QCOMPARE(empty.points, uint64_t(0));
+}
+
+void ScanRecordTest::export_refuses_unknown_extension()
+{
+    const ExportResult r = export_frames(path("points.txt"), {});
+    QVERIFY(!r.ok);
+    QVERIFY(r.error.contains(QStringLiteral("unknown file type")));
+    QVERIFY(!QFile::exists(path("points.txt")));
+    // A directory that does not exist: a readable failure, no file.
+    const ExportResult r2 = export_frames(path("missing/points.csv"), {});
+    QVERIFY(!r2.ok);
+    QVERIFY(r2.error.startsWith(QStringLiteral("Export to ")));
+}
+
+void ScanRecordTest::accumulator_replaces_by_angle()
+{
+    auto legacy_frame = [](uint16_t start_cdeg, uint16_t seq, uint16_t dist) {
+        QVector<scanfx::RawPoint> pts(12, {dist, 1});
+        uint32_t counter = 0;
+        DecodedDatagram out;
+        decode_datagram(scanfx::legacy_scan(start_cdeg, pts, 0, 1000, seq), counter, out);
+        return out.frame;
+    };
+    RevolutionAccumulator acc;
+    // Twelve legacy scans of 30 degrees build the whole room.
+    for (int i = 0; i < 12; ++i) {
+        QVERIFY(!acc.complete());
+        acc.add(legacy_frame(uint16_t(i * 3000), uint16_t(i), 1000));
+    }
+    QVERIFY(acc.complete());
+    QCOMPARE(acc.size(), 144);
+    QCOMPARE(acc.frames().size(), 12);
+
+    // The next turn starts 5 degrees further on: it sweeps 3.75 .. 33.75
+    // degrees and replaces every older point there, and only there.
+    acc.add(legacy_frame(500, 100, 2000));
+    const QVector<ScanPoint> pts = acc.points();
+    int fresh = 0;
+    for (const ScanPoint& p : pts) {
+        const double a = std::fmod(p.angle, 360.0);
+        const bool in_sector = a >= 3.75 && a < 33.75;
+        QCOMPARE(p.distance, uint16_t(in_sector ? 2000 : 1000));
+        fresh += in_sector ? 1 : 0;
+    }
+    QCOMPARE(fresh, 12);
+    QCOMPARE(acc.size(), 144 - 12 + 12);  // 12 replaced (angles 5.0 .. 32.5 of the old turn)
+
+    // A scan across 360 replaces the sector on both sides of 0.
+    acc.add(legacy_frame(35000, 101, 3000));  // 350 .. 377.5 degrees
+    for (const ScanPoint& p : acc.points()) {
+        const double a = std::fmod(p.angle, 360.0);
+        if (a >= 348.75 || a < 18.75)
+            QCOMPARE(p.distance, uint16_t(3000));
+    }
+
+    // A unified scan that sweeps the whole circle replaces everything.
+    ScanFrame u;
+    u.sequence = 7;
+    for (int i = 0; i < 24; ++i)
+        u.points.append({i * 15.0, 4000, 1, 200, true});
+    acc.add(u);
+    QCOMPARE(acc.size(), 24);
+    QCOMPARE(acc.frames().size(), 1);
+    QCOMPARE(acc.frames().first().sequence, uint16_t(7));
+    acc.clear();
+    QCOMPARE(acc.size(), 0);
+    QVERIFY(!acc.complete());
+}
+
+QTEST_GUILESS_MAIN(ScanRecordTest)
+#include "scan_record_test.moc"
