@@ -1,11 +1,14 @@
 #include "scan/udp_client.h"
 
 #include "core/timings.h"
+#include "scan/pcap_recorder.h"
 
 #include <QMetaMethod>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -15,8 +18,10 @@ namespace {
 constexpr int RECV_QUEUE_BYTES = 4 * 1024 * 1024;
 // Most datagrams taken by one receive call (one wake of the loop).
 constexpr int RECV_BATCH = 64;
-// Room for the SO_RXQ_OVFL control message (one uint32_t) of one datagram.
-constexpr size_t CONTROL_BYTES = CMSG_SPACE(sizeof(uint32_t));
+// Room for the control messages of one datagram: the SO_RXQ_OVFL drop
+// counter, and while recording its arrival time and destination address.
+constexpr size_t CONTROL_BYTES =
+    CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo));
 // Reports of one text passed on as they are per interval before they are
 // summed up.
 constexpr int REPORT_FIRST_LINES = 5;
@@ -39,6 +44,34 @@ bool dropped_count(const msghdr& h, uint32_t* count)
     }
     return false;
 }
+
+// What a recording keeps of a received datagram besides its bytes: when it
+// arrived (the kernel's stamp, else `fallback_ns`) and the address it was
+// sent to (else 0.0.0.0).
+void arrival_details(const msghdr& h, int64_t fallback_ns, int64_t* arrival_ns, uint32_t* dst_ip)
+{
+    *arrival_ns = fallback_ns;
+    *dst_ip = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            *arrival_ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            *dst_ip = ntohl(info.ipi_addr.s_addr);
+        }
+    }
+}
+
+int64_t realtime_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 }  // namespace
 
 UdpClient::UdpClient(QObject* parent) : QThread(parent)
@@ -58,6 +91,23 @@ UdpClient::~UdpClient()
 int UdpClient::bound_port() const
 {
     return socket.valid() ? socket.local_port() : 0;
+}
+
+void UdpClient::set_recorder(std::shared_ptr<PcapRecorder> recorder)
+{
+    const bool on = recorder != nullptr;
+    std::atomic_store(&recorder_, std::move(recorder));
+    if (socket.valid())
+        set_arrival_details(on);
+}
+
+void UdpClient::set_arrival_details(bool on)
+{
+    const int value = on ? 1 : 0;
+    // Best effort: without them a datagram is stamped when the loop takes it
+    // and recorded as sent to 0.0.0.0.
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &value, sizeof value);
+    ::setsockopt(socket.fd(), IPPROTO_IP, IP_PKTINFO, &value, sizeof value);
 }
 
 bool UdpClient::finish_loop()
@@ -110,6 +160,8 @@ bool UdpClient::start_listening(int new_port)
         return fail(error);
     if (!socket.set_recv_timeout(timings().udp_recv_timeout_s, &error))
         return fail(error);
+    if (std::atomic_load(&recorder_))
+        set_arrival_details(true);
 
     is_running = true;
     frame_count.store(0, std::memory_order_relaxed);
@@ -132,6 +184,8 @@ void UdpClient::run()
     std::vector<char> control(size_t(RECV_BATCH) * CONTROL_BYTES);
     mmsghdr msgs[RECV_BATCH];
     iovec iov[RECV_BATCH];
+    sockaddr_in sources[RECV_BATCH];
+    PcapRecorder::Datagram recorded[RECV_BATCH];
     DecodedDatagram out;
     const QMetaMethod batch_signal = QMetaMethod::fromSignal(&UdpClient::batch_received);
     const QMetaMethod scan_signal = QMetaMethod::fromSignal(&UdpClient::lidar_data_received);
@@ -141,6 +195,8 @@ void UdpClient::run()
     // the log: repeats of a report are summed up.
     ReportLimiter reports(REPORT_FIRST_LINES, timings().udp_error_summary_ms);
     while (is_running.load(std::memory_order_acquire)) {
+        const std::shared_ptr<PcapRecorder> recorder = std::atomic_load(&recorder_);
+        const bool recording = recorder && recorder->is_recording();
         for (int i = 0; i < RECV_BATCH; ++i) {
             iov[i].iov_base = buffers.data() + size_t(i) * UDP_RECV_BUFFER_SIZE;
             iov[i].iov_len = UDP_RECV_BUFFER_SIZE;
@@ -149,6 +205,10 @@ void UdpClient::run()
             msgs[i].msg_hdr.msg_iovlen = 1;
             msgs[i].msg_hdr.msg_control = control.data() + size_t(i) * CONTROL_BYTES;
             msgs[i].msg_hdr.msg_controllen = CONTROL_BYTES;
+            if (recording) {
+                msgs[i].msg_hdr.msg_name = &sources[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof sources[i];
+            }
             msgs[i].msg_len = 0;
         }
         // Blocks for the first datagram (up to the receive time limit), then
@@ -169,6 +229,24 @@ void UdpClient::run()
             if (reports.admit(text, now))
                 emit error_occurred(text);
             continue;
+        }
+        // The recording takes every datagram as it came, before decoding and
+        // whatever the UI thread's backlog: it has its own bound and counts.
+        if (recording) {
+            const int64_t taken_ns = realtime_ns();
+            const uint16_t local_port = socket.local_port();
+            for (int i = 0; i < n; ++i) {
+                PcapRecorder::Datagram& d = recorded[i];
+                d.data = static_cast<const char*>(iov[i].iov_base);
+                d.size = int(msgs[i].msg_len);
+                const bool has_source = msgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) &&
+                                        sources[i].sin_family == AF_INET;
+                d.src_ip = has_source ? ntohl(sources[i].sin_addr.s_addr) : 0;
+                d.src_port = has_source ? ntohs(sources[i].sin_port) : 0;
+                d.dst_port = local_port;
+                arrival_details(msgs[i].msg_hdr, taken_ns, &d.arrival_ns, &d.dst_ip);
+            }
+            recorder->add_batch(recorded, n);
         }
         // Who listens is looked up once per wake, not once per datagram.
         const bool batching = isSignalConnected(batch_signal);

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 
+class PcapRecorder;
+
 // A batch's share of the receiver's backlog (ScanBatch::share), given back
 // when the last copy of the batch is gone: once every listener is done with
 // it, for a queued listener after the UI thread has handled it.
@@ -135,6 +137,12 @@ public:
     // The port the socket is bound to (useful after asking for port 0); 0 when idle.
     int bound_port() const;
 
+    // Every datagram that reaches the port goes to `recorder` as well, as
+    // received, with its source, destination and kernel arrival time, while
+    // the recorder records (one hand-over per wake). Null stops that. Safe to
+    // call while the loop runs; the loop keeps its own reference.
+    void set_recorder(std::shared_ptr<PcapRecorder> recorder);
+
     int port = 7000;
     std::atomic<bool> is_running{false};
     // Scans emitted since the last start, over both formats. Reset by the UI
@@ -174,7 +182,12 @@ private:
     // when the loop did not end in time (its socket then stays open for it).
     bool finish_loop();
 
+    // Asks the kernel for each datagram's arrival time and destination
+    // address (only needed while recording).
+    void set_arrival_details(bool on);
+
     net::Socket socket;
+    std::shared_ptr<PcapRecorder> recorder_;  // std::atomic_load/store only
     // Shared with the batches in flight, which may outlive the receiver.
     std::shared_ptr<std::atomic<int64_t>> backlog_ = std::make_shared<std::atomic<int64_t>>(0);
 };

@@ -104,6 +104,8 @@ public:
     {
         sock_.send_to(datagram.constData(), size_t(datagram.size()), net::Endpoint{"127.0.0.1", port});
     }
+    // The port the datagrams come from (known after the first send).
+    uint16_t local_port() const { return sock_.local_port(); }
 
 private:
     net::Socket sock_;

@@ -2,11 +2,15 @@
 // the reports it makes (and must not make).
 
 #include "core/timings.h"
+#include "scan/pcap_reader.h"
+#include "scan/pcap_recorder.h"
 #include "scan/udp_client.h"
 #include "scan_fixtures.h"
 
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
 #include <thread>
@@ -27,6 +31,7 @@ private slots:
     void quick_restart_leaves_one_loop();
     void burst_beyond_backlog_bound();
     void repeated_errors_are_summed_up();
+    void every_datagram_is_recorded_as_received();
 
 private:
     UdpClient* client = nullptr;
@@ -245,3 +250,47 @@ void UdpClientTest::repeated_errors_are_summed_up()
 
 QTEST_GUILESS_MAIN(UdpClientTest)
 #include "udp_client_test.moc"
+
+void UdpClientTest::every_datagram_is_recorded_as_received()
+{
+    // What the recording must keep: each datagram's bytes as they came (also
+    // those the decoder refuses or cuts), its real addresses and ports and
+    // its arrival time; and nothing once the recording has stopped.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("stream.pcap");
+    auto recorder = std::make_shared<PcapRecorder>();
+    QVERIFY(recorder->start(path));
+    client->set_recorder(recorder);
+    Sender tx;
+    const uint16_t port = start();
+    const QList<QByteArray> sent = {legacy_scan(0), QByteArray(7, '\x01'), unified(4, unified_status_body()),
+                                    legacy_scan(1)};
+    const int64_t before_ns = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    for (const QByteArray& d : sent)
+        tx.send(port, d);
+    QTRY_COMPARE(recorder->packets_written(), uint64_t(sent.size()));
+    recorder->stop();
+    tx.send(port, legacy_scan(2));
+    QTRY_COMPARE(frames->size(), 3);
+    client->set_recorder(nullptr);
+    QCOMPARE(recorder->packets_written(), uint64_t(sent.size()));
+    QCOMPARE(recorder->packets_dropped(), uint64_t(0));
+
+    PcapReader reader;
+    reader.set_port(port);
+    QVERIFY(reader.open(path));
+    PcapDatagram d;
+    int64_t last_ns = before_ns - 1000000;  // the kernel's clock may read a little behind
+    for (const QByteArray& expected : sent) {
+        QCOMPARE(reader.next(d), PcapReader::Status::Datagram);
+        QCOMPARE(QByteArray(d.data, d.size), expected);
+        QCOMPARE(d.src_ip, 0x7F000001u);
+        QCOMPARE(d.dst_ip, 0x7F000001u);
+        QCOMPARE(d.src_port, tx.local_port());
+        QCOMPARE(d.dst_port, port);
+        QVERIFY2(d.time_ns >= last_ns, "arrival times go forward");
+        last_ns = d.time_ns;
+    }
+    QVERIFY(last_ns <= QDateTime::currentMSecsSinceEpoch() * 1000000 + 1000000);
+    QCOMPARE(reader.next(d), PcapReader::Status::End);
+}
