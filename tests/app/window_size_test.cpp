@@ -8,6 +8,8 @@
 
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
+#include "scan/data_stream_tab.h"
+#include "scan/scan_records.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"
 
@@ -16,11 +18,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -77,6 +81,18 @@ bool stretched(const QWidget* w)
 {
     return w->width() > std::max({2 * w->sizeHint().width(), w->minimumWidth(), 200});
 }
+
+// Counts the layout requests that reach the watched widgets.
+struct LayoutRequests : QObject {
+    QSet<QObject*> watched;
+    int seen = 0;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::LayoutRequest && watched.contains(o))
+            ++seen;
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -228,6 +244,40 @@ private slots:
         const int lines = int((log->viewport()->height() - 2 * log->document()->documentMargin()) / row);
         qInfo("%s at %.0f %%: the log shows %d lines", QTest::currentDataTag(), scale * 100, lines);
         QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
+    }
+
+    // The wrapping row keeps what the counters' fixed sizes are for: a new
+    // number repaints its label and lays nothing out anew.
+    void new_counts_lay_nothing_out()
+    {
+        open_tab(3);
+        auto* stream = w->findChild<DataStreamTab*>();
+        QVERIFY(stream);
+        auto* frames = find_widget<QLabel>(w.get(), "frame_count_label");
+        auto* points = find_widget<QLabel>(w.get(), "point_count_label");
+        ScanFrame scan;
+        scan.points.resize(7);
+        scan.sequence = 1;
+        stream->on_lidar_data_received(scan);
+        QTRY_COMPARE(frames->text(), QStringLiteral("1"));
+        QApplication::processEvents();
+
+        // Layout requests of the counters' row and everything around it, up to the tab.
+        LayoutRequests requests;
+        for (QWidget* p = frames->parentWidget(); p && p != page(3); p = p->parentWidget())
+            requests.watched << p;
+        for (QWidget* p = points->parentWidget(); p && p != page(3); p = p->parentWidget())
+            requests.watched << p;
+        qApp->installEventFilter(&requests);
+        for (int n = 2; n <= 12; ++n) {  // one digit to two, in both counters
+            scan.sequence = uint16_t(n);
+            stream->on_lidar_data_received(scan);
+            QTRY_COMPARE(frames->text(), QString::number(n));
+            QCOMPARE(points->text(), QString::number(7 * n));
+            QApplication::processEvents();
+        }
+        qApp->removeEventFilter(&requests);
+        QCOMPARE(requests.seen, 0);
     }
 };
 
