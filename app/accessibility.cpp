@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -188,6 +189,8 @@ void collect_in_layout_order(QWidget* w, QVector<QWidget*>& out)
     } else if (auto* splitter = qobject_cast<QSplitter*>(w)) {
         for (int i = 0; i < splitter->count(); ++i)
             collect_in_layout_order(splitter->widget(i), out);
+    } else if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget()) {
+        collect_in_layout_order(area->widget(), out);  // a tab page that scrolls
     } else if (w->layout()) {
         collect_layout(w->layout(), out);
     }

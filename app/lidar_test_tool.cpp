@@ -16,12 +16,45 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QFontMetricsF>
 #include <QIcon>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+// A tab page that scrolls where the window is smaller than the page needs
+// (large fonts, a small screen at 200 %), so no page sets the window's
+// minimum size. At the size the window opens with, no page scrolls.
+QScrollArea* scrolling(QWidget* page)
+{
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    // The tab's own background shows through, as without the scroll area.
+    area->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    return area;
+}
+
+// Height of a log pane that shows `lines` lines, also while a long line
+// brings its horizontal scroll bar.
+int log_height_for(QTextEdit* pane, int lines)
+{
+    const int row = int(std::ceil(QFontMetricsF(pane->document()->defaultFont()).lineSpacing()));
+    return lines * row + int(std::ceil(2 * pane->document()->documentMargin())) + 2 * pane->frameWidth() +
+           pane->horizontalScrollBar()->sizeHint().height();
+}
+
+}  // namespace
 
 LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(std::make_unique<DeviceSession>())
 {
@@ -37,10 +70,14 @@ LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(st
 
     auto* central = new QWidget;
     setCentralWidget(central);
+    // Margins kept small: at the opened size (1200 x 800) the tabs get the
+    // height the Data Stream's 400 px scan view needs.
     auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(6, 6, 6, 6);
 
     auto* connection = new QGroupBox(QStringLiteral("Connection"));
     auto* connection_layout = new QVBoxLayout(connection);
+    connection_layout->setContentsMargins(9, 3, 9, 6);
     connection_layout->addWidget(new ConnectionPanel(session));
     connection_layout->addWidget(new DevicePicker(session));
     layout->addWidget(connection);
@@ -50,18 +87,22 @@ LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(st
 
     auto* tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("tabs"));
-    tabs->addTab(new VersionTab(session), QStringLiteral("Version Info"));
-    tabs->addTab(new NetworkConfigTab(session), QStringLiteral("Network Config"));
-    tabs->addTab(new LidarControlTab(session), QStringLiteral("LiDAR Control"));
-    tabs->addTab(new DataStreamTab(session), QStringLiteral("Data Stream"));
-    tabs->addTab(new FirmwareTab(session), QStringLiteral("OTA Upgrade"));
-    tabs->addTab(new AdvancedTab(session), QStringLiteral("Advanced"));
+    tabs->addTab(scrolling(new VersionTab(session)), QStringLiteral("Version Info"));
+    tabs->addTab(scrolling(new NetworkConfigTab(session)), QStringLiteral("Network Config"));
+    tabs->addTab(scrolling(new LidarControlTab(session)), QStringLiteral("LiDAR Control"));
+    tabs->addTab(scrolling(new DataStreamTab(session)), QStringLiteral("Data Stream"));
+    tabs->addTab(scrolling(new FirmwareTab(session)), QStringLiteral("OTA Upgrade"));
+    tabs->addTab(scrolling(new AdvancedTab(session)), QStringLiteral("Advanced"));
     splitter->addWidget(tabs);
 
     auto* log_group = new QGroupBox(QStringLiteral("Communication Log"));
     auto* log_layout = new QVBoxLayout(log_group);
-    log_layout->addWidget(session.log_pane());
+    log_layout->setContentsMargins(9, 3, 9, 6);
+    QTextEdit* log_pane = session.log_pane();
+    log_pane->setMinimumHeight(log_height_for(log_pane, 6));
+    log_layout->addWidget(log_pane);
     splitter->addWidget(log_group);
+    splitter->setChildrenCollapsible(false);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
 

@@ -53,7 +53,11 @@ void write_log(DeviceSession& session, const QVector<LogEntry>& log)
 
 NetworkConfigTab::NetworkConfigTab(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
 {
-    auto* layout = new QVBoxLayout(this);
+    // The fields and buttons on the left, the configuration read back on the
+    // right: stacked, they would not fit the window's opened size.
+    auto* page = new QHBoxLayout(this);
+    auto* layout = new QVBoxLayout;
+    page->addLayout(layout);
 
     auto* group = new QGroupBox(QStringLiteral("Network Configuration"));
     auto* grid = new QGridLayout(group);
@@ -92,6 +96,9 @@ NetworkConfigTab::NetworkConfigTab(DeviceSession& session, QWidget* parent) : QW
     save_flash_checkbox_ = named(new QCheckBox(QStringLiteral("Save to Flash")), "save_flash_checkbox");
     grid->addWidget(use_flash_checkbox_, row, 0);
     grid->addWidget(save_flash_checkbox_, row, 1);
+    // The fields are as wide as a MAC address, not as the group.
+    grid->setColumnMinimumWidth(1, group->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00:00:00:00 ")) + 16);
+    grid->setColumnStretch(2, 1);
     layout->addWidget(group);
 
     auto* buttons = new QHBoxLayout;
@@ -121,9 +128,10 @@ NetworkConfigTab::NetworkConfigTab(DeviceSession& session, QWidget* parent) : QW
     reboot_row->addWidget(reboot);
     reboot_row->addStretch();
     layout->addLayout(reboot_row);
+    layout->addStretch();
 
     config_display_ = named(make_text_pane(10), "config_display");
-    layout->addWidget(config_display_, 1);
+    page->addWidget(config_display_, 1);
 
     session_.route({TcpCommand::NET_CONFIG_GET}, [this](int, const QByteArray& d) { parse_network_config(d); });
     session_.route({TcpCommand::NET_CONFIG_SET},

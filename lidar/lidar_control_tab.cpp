@@ -55,7 +55,10 @@ LidarControlTab::LidarControlTab(DeviceSession& session, QWidget* parent)
     motor_status_label_ = new QLabel(QStringLiteral("Motor: --"));
     motor_status_label_->setObjectName(QStringLiteral("motor_status_label"));
     motor_status_label_->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    grid->addWidget(motor_status_label_, 3, 2);
+    // Its text grows with a decoded status: it takes the free width, the
+    // button columns keep theirs.
+    grid->addWidget(motor_status_label_, 3, 2, 1, 3);
+    grid->setColumnStretch(4, 1);  // the buttons keep their width
     layout->addWidget(control);
 
     auto* filter = new QGroupBox(QStringLiteral("Filter Control"));
@@ -67,6 +70,7 @@ LidarControlTab::LidarControlTab(DeviceSession& session, QWidget* parent)
     add_button(fgrid, QStringLiteral("Smooth OFF"), 1, 1, &LidarControlTab::lidar_smooth_off);
     add_button(fgrid, QStringLiteral("Filter ON"), 2, 0, &LidarControlTab::lidar_filter_on);
     add_button(fgrid, QStringLiteral("Filter OFF"), 2, 1, &LidarControlTab::lidar_filter_off);
+    fgrid->setColumnStretch(3, 1);
     layout->addWidget(filter);
 
     lidar_display_ = make_text_pane(10);

@@ -5,6 +5,7 @@
 #include "scan/data_stream_tab.h"
 
 #include "app/device_session.h"
+#include "app/flow_layout.h"
 #include "app/ui_helpers.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
@@ -83,20 +84,38 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     connect(udp_client_, &UdpClient::error_occurred, this, &DataStreamTab::on_udp_error);
     connect(&session_, &DeviceSession::target_changed, this, &DataStreamTab::on_target_changed);
 
+    // Receiver, stream commands and details on the left, the scan view on
+    // the right: the view needs 400 px of height, which the window's opened
+    // size leaves only beside the other groups, not below them.
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->setChildrenCollapsible(false);
+    auto* controls = new QWidget;
+    auto* controls_col = new QVBoxLayout(controls);
+    controls_col->setContentsMargins(0, 0, 0, 0);
 
+    // The receiver's row wraps where the width runs out: the seven counters
+    // alone are wider than the window at its opened size.
     auto* udp_group = new QGroupBox(QStringLiteral("UDP Receiver"));
-    auto* udp_row = new QHBoxLayout(udp_group);
-    udp_row->addWidget(new QLabel(QStringLiteral("UDP Port:")));
+    auto* udp_row = new FlowLayout(udp_group);
+    // A caption and its field or number stay together on one line.
+    auto pair = [udp_row](QWidget* caption, QWidget* value) {
+        auto* both = new QWidget;
+        auto* row = new QHBoxLayout(both);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(caption);
+        row->addWidget(value);
+        udp_row->addWidget(both);
+    };
     udp_port_input_stream_ = new QSpinBox;
     udp_port_input_stream_->setRange(1, 65535);
     udp_port_input_stream_->setValue(7000);
     udp_port_input_stream_->setMaximumWidth(80);
-    udp_row->addWidget(udp_port_input_stream_);
+    pair(new QLabel(QStringLiteral("UDP Port:")), udp_port_input_stream_);
     udp_listen_btn_ = new QPushButton(QStringLiteral("Start UDP Listening"));
     connect(udp_listen_btn_, &QPushButton::clicked, this, &DataStreamTab::toggle_udp_listening);
     udp_row->addWidget(udp_listen_btn_);
-    udp_row->addWidget(new QLabel(QStringLiteral("Frames:")));
     // The counters change many times a second under a stream. Each has a
     // fixed size with room for ten digits (set_number widens it when a number
     // outgrows it): a label whose size may change lays the whole window out
@@ -113,20 +132,18 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     frame_count_label_ = new QLabel(QStringLiteral("0"));
     frame_count_label_->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
     keep_width(frame_count_label_, true);
-    udp_row->addWidget(frame_count_label_);
-    udp_row->addWidget(new QLabel(QStringLiteral("Points:")));
+    pair(new QLabel(QStringLiteral("Frames:")), frame_count_label_);
     point_count_label_ = new QLabel(QStringLiteral("0"));
     point_count_label_->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
     keep_width(point_count_label_, true);
-    udp_row->addWidget(point_count_label_);
-    auto live_label = [udp_row, keep_width](const QString& caption, const QString& tip) {
+    pair(new QLabel(QStringLiteral("Points:")), point_count_label_);
+    auto live_label = [pair, keep_width](const QString& caption, const QString& tip) {
         auto* caption_label = new QLabel(caption);
         caption_label->setToolTip(tip);
-        udp_row->addWidget(caption_label);
         auto* value = new QLabel(QStringLiteral("0"));
         value->setToolTip(tip);
         keep_width(value, false);
-        udp_row->addWidget(value);
+        pair(caption_label, value);
         return value;
     };
     frame_rate_label_ = live_label(QStringLiteral("Frames/s:"), QStringLiteral("Scans received per second, over the last second"));
@@ -143,11 +160,10 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
         QStringLiteral("Dropped (UI busy):"),
         QStringLiteral("Frames received but not shown because the window was still busy with earlier ones, since "
                        "the start"));
-    udp_row->addStretch();
-    layout->addWidget(udp_group);
+    controls_col->addWidget(udp_group);
 
     auto* tcp_group = new QGroupBox(QStringLiteral("TCP Stream Control"));
-    auto* tcp_row = new QHBoxLayout(tcp_group);
+    auto* tcp_row = new FlowLayout(tcp_group);
     auto* start_btn = new QPushButton(QStringLiteral("Start TCP Stream"));
     connect(start_btn, &QPushButton::clicked, this, &DataStreamTab::start_data_stream);
     tcp_row->addWidget(start_btn);
@@ -157,16 +173,30 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     auto* once_btn = new QPushButton(QStringLiteral("Get Data (Once)"));
     connect(once_btn, &QPushButton::clicked, this, &DataStreamTab::get_data_once);
     tcp_row->addWidget(once_btn);
-    tcp_row->addStretch();
-    layout->addWidget(tcp_group);
+    controls_col->addWidget(tcp_group);
 
-    auto* splitter = new QSplitter(Qt::Horizontal);
+    auto* details_group = new QGroupBox(QStringLiteral("Data Details"));
+    auto* details_layout = new QVBoxLayout(details_group);
+    data_display_ = make_text_pane(9);
+    data_display_->setLineWrapMode(QTextEdit::NoWrap);  // one point per line, columns aligned
+    // Rewritten many times a second under a fast stream: plain Latin text
+    // needs no font shaping, which halves the cost of laying it out.
+    QFont details_font = data_display_->font();
+    details_font.setStyleStrategy(QFont::PreferNoShaping);
+    data_display_->setFont(details_font);
+    details_layout->addWidget(data_display_);
+    controls_col->addWidget(details_group, 1);
+    splitter->addWidget(controls);
 
+    // The view's settings stand beside it, at its foot, where they take no
+    // height from it.
     auto* view_group = new QGroupBox(QStringLiteral("LiDAR Visualization"));
-    auto* view_layout = new QVBoxLayout(view_group);
+    auto* view_layout = new QHBoxLayout(view_group);
+    view_layout->setContentsMargins(6, 3, 6, 6);
     lidar_visualizer_ = new LidarVisualizer;
-    view_layout->addWidget(lidar_visualizer_);
-    auto* view_row = new QHBoxLayout;
+    view_layout->addWidget(lidar_visualizer_, 1);
+    auto* view_row = new QVBoxLayout;
+    view_row->addStretch();
     auto_update_checkbox_ = new QCheckBox(QStringLiteral("Auto Update"));
     auto_update_checkbox_->setChecked(true);
     view_row->addWidget(auto_update_checkbox_);
@@ -182,22 +212,9 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     view_row->addWidget(max_distance_input_);
     auto* clear_btn = new QPushButton(QStringLiteral("Clear"));
     connect(clear_btn, &QPushButton::clicked, this, &DataStreamTab::clear_visualizer);
-    view_row->addWidget(clear_btn);
-    view_row->addStretch();
+    view_row->addWidget(clear_btn, 0, Qt::AlignLeft);
     view_layout->addLayout(view_row);
     splitter->addWidget(view_group);
-
-    auto* details_group = new QGroupBox(QStringLiteral("Data Details"));
-    auto* details_layout = new QVBoxLayout(details_group);
-    data_display_ = make_text_pane(9);
-    data_display_->setLineWrapMode(QTextEdit::NoWrap);  // one point per line, columns aligned
-    // Rewritten many times a second under a fast stream: plain Latin text
-    // needs no font shaping, which halves the cost of laying it out.
-    QFont details_font = data_display_->font();
-    details_font.setStyleStrategy(QFont::PreferNoShaping);
-    data_display_->setFont(details_font);
-    details_layout->addWidget(data_display_);
-    splitter->addWidget(details_group);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     layout->addWidget(splitter);

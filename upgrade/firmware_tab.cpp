@@ -75,10 +75,21 @@ FirmwareTab::~FirmwareTab() = default;
 
 void FirmwareTab::build()
 {
+    // The file on top, what it holds and how far an upgrade got on the left,
+    // the two ways to upgrade on the right, the upgrade log below: six groups
+    // stacked would not fit the window's opened size. Titles sit close to
+    // their contents for the same reason.
     auto* layout = new QVBoxLayout(this);
+    auto compact = [](QLayout* group_layout) { group_layout->setContentsMargins(9, 3, 9, 6); };
+    auto* columns = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
 
     auto* file_group = new QGroupBox(QStringLiteral("Firmware File"));
     auto* file_row = new QHBoxLayout(file_group);
+    compact(file_row);
     file_row->addWidget(new QLabel(QStringLiteral("File:")));
     ota_file_path = new QLineEdit;
     ota_file_path->setObjectName(QStringLiteral("ota_file_path"));
@@ -91,6 +102,9 @@ void FirmwareTab::build()
 
     auto* info_group = new QGroupBox(QStringLiteral("Firmware Information"));
     auto* grid = new QGridLayout(info_group);
+    compact(grid);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
     auto value_label = [](const QString& name, const QString& text) {
         auto* l = new QLabel(text);
         l->setObjectName(name);
@@ -109,10 +123,11 @@ void FirmwareTab::build()
     grid->addWidget(ota_packets_label, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("Max Size:")), 1, 2);
     grid->addWidget(ota_max_size_label, 1, 3);
-    layout->addWidget(info_group);
+    left->addWidget(info_group);
 
     auto* progress_group = new QGroupBox(QStringLiteral("Upgrade Progress"));
     auto* progress_col = new QVBoxLayout(progress_group);
+    compact(progress_col);
     ota_progress_bar = new QProgressBar;
     ota_progress_bar->setObjectName(QStringLiteral("ota_progress_bar"));
     ota_progress_bar->setRange(0, 100);
@@ -127,10 +142,12 @@ void FirmwareTab::build()
     status_row->addWidget(ota_status_label);
     status_row->addStretch();
     progress_col->addLayout(status_row);
-    layout->addWidget(progress_group);
+    left->addWidget(progress_group);
+    left->addStretch();
 
     auto* boot_group = new QGroupBox(QStringLiteral("Bootloader OTA Upgrade (Recommended)"));
     auto* boot_col = new QVBoxLayout(boot_group);
+    compact(boot_col);
     auto* description = new QLabel(QStringLiteral("One-click firmware upgrade via Bootloader:\n"
                                                    "1. Triggers device to reboot into Bootloader OTA mode\n"
                                                    "2. Automatically uploads firmware to Bootloader\n"
@@ -149,10 +166,11 @@ void FirmwareTab::build()
     boot_row->addWidget(ota_bootloader_btn);
     boot_row->addStretch();
     boot_col->addLayout(boot_row);
-    layout->addWidget(boot_group);
+    right->addWidget(boot_group);
 
     auto* app_group = new QGroupBox(QStringLiteral("Application OTA (Legacy)"));
     auto* app_row = new QHBoxLayout(app_group);
+    compact(app_row);
     ota_start_btn = styled_button(QStringLiteral("Start App OTA"), QStringLiteral("ota_start_btn"),
                                   QStringLiteral("background-color: #4CAF50; color: white;"));
     connect(ota_start_btn, &QPushButton::clicked, this, &FirmwareTab::ota_start_upgrade);
@@ -166,14 +184,17 @@ void FirmwareTab::build()
     app_row->addWidget(ota_cancel_btn);
     app_row->addWidget(status_btn);
     app_row->addStretch();
-    layout->addWidget(app_group);
+    right->addWidget(app_group);
+    right->addStretch();
+    layout->addLayout(columns);
 
     auto* log_group = new QGroupBox(QStringLiteral("OTA Log"));
     auto* log_col = new QVBoxLayout(log_group);
+    compact(log_col);
     ota_log_display = make_log_pane(9);
     ota_log_display->setObjectName(QStringLiteral("ota_log_display"));
     log_col->addWidget(ota_log_display);
-    layout->addWidget(log_group);
+    layout->addWidget(log_group, 1);
 }
 
 void FirmwareTab::ota_log(const QString& message, const QString& level)
