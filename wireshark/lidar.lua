@@ -17,12 +17,14 @@
 -- are four bytes in dotted order; MAC addresses are shown upper-case, joined
 -- by ":", as the tool writes them.
 
--- Loading the script twice (a global copy and a -X lua_script copy) would
--- register the protocols twice and fail; the first copy wins.
-if LIDAR_DISSECTOR_LOADED then
-    return
+-- Loading the script twice (an installed copy and a -X lua_script copy)
+-- would register the protocols twice and fail; the first copy wins.
+do
+    local ok, existing = pcall(Dissector.get, "lidar")
+    if ok and existing then
+        return
+    end
 end
-LIDAR_DISSECTOR_LOADED = true
 
 local DEFAULT_TCP_PORT = 6000
 local DEFAULT_SCAN_PORT = 7000
