@@ -354,6 +354,19 @@ int main(int argc, char** argv)
         pcap.udp(5000, 8082, r);
     }
 
+    // --- More command-link replies, after the rest (frames 30-32)
+    {
+        Bytes p = {0};  // 30: product information, 82 bytes: part number, revision at 81
+        text(p, "LI\xFF" "DAR", 16);  // an invalid UTF-8 byte, dropped
+        text(p, "KL-200", 16);
+        text(p, "IC-0042", 16);
+        text(p, "PN-4711", 32);
+        p.push_back(3);
+        pcap.data(link, false, command_frame(0x46, p, 9));
+    }
+    pcap.data(link, false, command_frame(0x50, {0x01, 0x03, 0x00}, 10));  // 31: OTA_START refused
+    pcap.data(link, false, command_frame(0x54, {0x02, 0x00, 0x37}, 11));  // 32: OTA_STATUS
+
     if (fclose(f) != 0) {
         perror(argv[1]);
         return 1;

@@ -15,7 +15,8 @@ ws_table "$cap" \
   lidar.cmd.name lidar.crc lidar.crc.status lidar.from_device lidar.result lidar.error_code lidar.error_desc \
   lidar.junk lidar.ver.major lidar.ver.build_date lidar.net.local_ip lidar.net.mac lidar.net.tcp_port \
   lidar.net.remote_udp_port lidar.motor.state lidar.motor.duty lidar.motor.target lidar.motor.actual \
-  lidar.motor.speed_request \
+  lidar.motor.speed_request lidar.product.name lidar.product.internal_code lidar.product.part_number \
+  lidar.product.hardware_rev lidar.ota.error_name lidar.ota.status lidar.ota.progress \
   lidar_boot.cmd lidar_boot.from_device lidar_boot.size lidar_boot.packet_count lidar_boot.packet_index \
   lidar_boot.chunk_length lidar_boot.result lidar_boot.error_code \
   lidar_scan.format lidar_scan.sequence lidar_scan.point_count lidar_scan.point.angle lidar_scan.point.distance \
@@ -59,6 +60,14 @@ check 13 lidar.cmd.name ERROR
 check 13 lidar.result 255
 check 13 lidar.error_desc "未知错误 0x0000"
 check 14 lidar.motor.speed_request 100
+
+check 30 lidar.product.name LIDAR
+check 30 lidar.product.internal_code IC-0042
+check 30 lidar.product.part_number PN-4711
+check 30 lidar.product.hardware_rev 3
+check 31 lidar.ota.error_name FLASH_ERASE
+check 32 lidar.ota.status 2
+check 32 lidar.ota.progress 55
 
 # Bootloader frames on the same port
 check 18 lidar_boot.cmd 0x50
