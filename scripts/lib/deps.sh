@@ -3,7 +3,8 @@
 
 LIDAR_PACKAGES=(cmake ninja-build g++ ccache qtbase5-dev qtbase5-dev-tools libqt5test5 libpcap-dev
                 clang libclang-rt-14-dev libbenchmark-dev iproute2 fonts-dejavu-core
-                dpkg-dev file desktop-file-utils)  # scripts/package: shlibdeps, checks
+                dpkg-dev file desktop-file-utils   # scripts/package: shlibdeps, checks
+                tshark)                            # tests/wireshark: the dissector
 
 # lidar_ensure_packages PKG... — installs whichever of PKG are missing.
 lidar_ensure_packages() {
@@ -17,6 +18,8 @@ lidar_ensure_packages() {
     return 1
   fi
   echo "installing: ${missing[*]}"
+  # tshark's wireshark-common would otherwise ask whether non-root users may capture.
+  echo 'wireshark-common wireshark-common/install-setuid boolean false' | debconf-set-selections
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
