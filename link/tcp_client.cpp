@@ -47,6 +47,13 @@ TcpClient::TcpClient(QObject* parent) : QThread(parent)
         if (is_running)
             disconnect_from_device();
     });
+    nested_drain_ = new QTimer(this);
+    nested_drain_->setSingleShot(true);
+    nested_drain_->setInterval(0);
+    connect(nested_drain_, &QTimer::timeout, this, [this] {
+        if (drain_depth_ > 0)
+            drain();
+    });
 }
 
 TcpClient::~TcpClient()
@@ -300,8 +307,13 @@ void TcpClient::drain()
             queue_.pop_front();
             queued_bytes_ -= item.bytes;
         }
-        if (connection_ == item.connection && (item.closing || item.connection != ended_connection_))
+        if (connection_ == item.connection && (item.closing || item.connection != ended_connection_)) {
+            if (!nested_drain_->isActive())
+                nested_drain_->start();
+            ++drain_depth_;
             item.emit_fn();
+            --drain_depth_;
+        }
         if (last || slice.elapsed() >= timings().link_ui_slice_ms) {
             // A zero timer comes after the events and due timers already waiting.
             QTimer::singleShot(0, this, &TcpClient::drain);

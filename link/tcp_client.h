@@ -131,6 +131,11 @@ private:
     std::mutex queue_mutex_;
     std::deque<Pending> queue_;
     bool drain_scheduled_ = false;  // guarded by queue_mutex_
+    // Handlers that drain() is inside of (UI thread). A handler may run an
+    // event loop of its own (a message box): this timer then comes due inside
+    // it and the items behind keep being handled there.
+    int drain_depth_ = 0;
+    QTimer* nested_drain_ = nullptr;
     std::function<bool()> ui_busy_;  // UI thread only
     QElapsedTimer held_;             // since frames began to wait for ui_busy_; UI thread only
     std::atomic<int64_t> queued_bytes_{0};
