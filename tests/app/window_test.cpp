@@ -28,7 +28,12 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <stdexcept>
 
 namespace {
@@ -209,6 +214,92 @@ private slots:
                 found << it.next();
             QVERIFY2(found.isEmpty(), qPrintable(found.join(", ")));
         }
+    }
+
+    // A device that stops reading while its replies keep coming, each reply
+    // answered with a re-read: the UI thread never waits for the socket (a
+    // 0 ms timer keeps its turn), and while an "Error" box stays open the same
+    // error is counted, not shown again.
+    void device_that_stops_reading()
+    {
+        timings().link_io_timeout_s = 2.0;  // a send that waited would stall the window this long
+        struct Restore {
+            ~Restore() { timings().link_io_timeout_s = 0.1; }
+        } restore;
+        LoopbackPeer peer;
+        host_input()->setText("127.0.0.1");
+        port_input()->setValue(peer.port());
+        QTest::mouseClick(connect_btn(), Qt::LeftButton);
+        QVERIFY(peer.accept());
+        QTRY_VERIFY(session().is_connected());
+        int rereads = 0, refused = 0;
+        session().route({200}, [&](int, const QByteArray&) {
+            ++rereads;
+            refused += session().send(TcpCommand::NET_CONFIG_GET, QByteArray(60000, 'r')) ? 0 : 1;
+        });
+        std::atomic<bool> stop{false};
+        std::thread device([&] {
+            for (int i = 0; i < 20000 && !stop; ++i) {
+                peer.send(device_frame(200, "status", uint16_t(i)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        QElapsedTimer since;
+        since.start();
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+        tick.start();
+        // The user leaves the first box open while the failures go on.
+        dialogs->while_warning_open = [&](const DialogCall&) {
+            QTest::qWaitFor([&] { return refused >= 50; }, 20000);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refused >= 50, 20000);
+        stop = true;
+        device.join();
+        tick.stop();
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        QStringList texts;
+        for (const DialogCall& c : dialogs->calls)
+            texts << c.text;
+        QCOMPARE(texts.removeDuplicates(), 0);  // at most one box per distinct error
+        QVERIFY2(texts.first().startsWith("Send error: "), qPrintable(texts.first()));
+        const QStringList lines = log_texts(log());
+        const QString counted = QStringLiteral("[X] %1 (×").arg(texts.first());
+        QCOMPARE(lines.filter(counted).size(), 1);
+        QCOMPARE(lines.filter("[X] " + texts.first()).size(), 2);  // the first line and the count
+        session().disconnect_from_device();
+    }
+
+    // The user disconnects with replies read but not handled yet: none of them
+    // is handled afterwards, so nothing they would trigger fails.
+    void disconnect_drops_queued_replies()
+    {
+        LoopbackPeer peer;
+        host_input()->setText("127.0.0.1");
+        port_input()->setValue(peer.port());
+        QTest::mouseClick(connect_btn(), Qt::LeftButton);
+        QVERIFY(peer.accept());
+        QTRY_VERIFY(session().is_connected());
+        int handled = 0;
+        session().route({200}, [&](int, const QByteArray&) {
+            ++handled;
+            session().send(TcpCommand::NET_CONFIG_GET);  // the re-read a reply brings on
+        });
+        QByteArray burst;
+        for (int i = 0; i < 200; ++i)
+            burst += device_frame(200, "status", uint16_t(i));
+        peer.send(burst);
+        QThread::msleep(200);  // the receive loop reads them all; the UI thread takes none
+        QVERIFY(session().link().queued_bytes() > 0);
+        QCOMPARE(handled, 0);
+        connect_btn()->click();
+        QTRY_COMPARE(log_texts(log()).count("[i] [X] Disconnected"), 2);
+        QTest::qWait(300);
+        QCOMPARE(handled, 0);
+        QVERIFY(dialogs->calls.isEmpty());
+        QCOMPARE(log_texts(log()).filter("Not connected").size(), 0);
     }
 
     void send_while_disconnected_reports_once()
