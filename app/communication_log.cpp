@@ -6,6 +6,7 @@
 #include "core/timings.h"
 
 #include <QDateTime>
+#include <QAccessible>
 #include <QColor>
 #include <QFont>
 #include <QElapsedTimer>
@@ -120,6 +121,8 @@ CommunicationLog::CommunicationLog()
     QObject::connect(vertical, &QScrollBar::valueChanged, pane_,
                      [this, vertical](int value) { at_bottom_ = value >= vertical->maximum(); });
 
+    quiet_per_edit_accessibility_events();
+
     refresh_timer_ = new QTimer(pane_);
     refresh_timer_->setSingleShot(true);
     QObject::connect(refresh_timer_, &QTimer::timeout, pane_, [this] { refresh_pane(); });
@@ -162,6 +165,31 @@ void CommunicationLog::append_line(const QString& color, const QString& text)
         const int64_t since = last_flush_ms_ < 0 ? refresh : monotonic_ms() - last_flush_ms_;
         refresh_timer_->start(since >= refresh ? 0 : int(refresh - since));
     }
+}
+
+// With accessibility on (a screen reader runs), Qt's text edit reports every
+// edit of its document to assistive technology with a copy of the whole text
+// inserted: under a stream that is a slice of up to thousands of lines per
+// refresh, which the screen reader's bridge then sends on, and as much again
+// (in blanks) for the lines that leave at the top. The log pane reports
+// instead, once per edit, its newest line; assistive tools read the rest of
+// the pane on demand as for any text.
+void CommunicationLog::quiet_per_edit_accessibility_events()
+{
+    for (QObject* child : pane_->children()) {
+        if (child->inherits("QWidgetTextControl"))
+            QObject::disconnect(pane_->document(), SIGNAL(contentsChange(int, int, int)), child,
+                                SLOT(_q_contentsChanged(int, int, int)));
+    }
+}
+
+void CommunicationLog::announce_newest_line()
+{
+    if (!QAccessible::isActive() || pane_->document()->isEmpty())
+        return;
+    const QTextBlock last = pane_->document()->lastBlock();
+    QAccessibleTextInsertEvent event(pane_, last.position(), last.text());
+    QAccessible::updateAccessibility(&event);
 }
 
 void CommunicationLog::flush_pane()
@@ -233,6 +261,7 @@ void CommunicationLog::insert_lines(const Line* lines, int count)
         c.insertText(lines[i].text, format);
     }
     c.endEditBlock();
+    announce_newest_line();
     pane_->moveCursor(QTextCursor::End);
     // The newest line in full, from its time stamp on: lines are not wrapped,
     // and the cursor at the end of a long dump would scroll the pane sideways.
@@ -277,8 +306,10 @@ void CommunicationLog::clear()
     pending_.clear();
     if (refresh_timer_)
         refresh_timer_->stop();
-    if (pane_)
+    if (pane_) {
         pane_->clear();
+        quiet_per_edit_accessibility_events();
+    }
     info(QStringLiteral("Log cleared"));
 }
 

@@ -68,6 +68,8 @@ private:
     void refresh_pane();
     void insert_lines(const Line* lines, int count);
     void remove_oldest(int count);
+    void quiet_per_edit_accessibility_events();
+    void announce_newest_line();
 
     // The window takes the pane into its layout; whoever goes first deletes it.
     QPointer<QTextEdit> pane_;
