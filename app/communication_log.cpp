@@ -4,16 +4,13 @@
 #include "app/log_pane_layout.h"
 #include "app/ui_helpers.h"
 #include "core/timings.h"
-#include "net/socket.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
+#include <QAccessible>
 #include <QColor>
-#include <QFile>
 #include <QFont>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -21,11 +18,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <limits>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -83,22 +77,6 @@ QString line_timestamp()
     return QString(text, 12);
 }
 
-bool write_all(int fd, const char* data, size_t size, int* err)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *err = errno;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 LogLimits& log_limits()
@@ -107,184 +85,10 @@ LogLimits& log_limits()
     return limits;
 }
 
-QString session_log_directory()
-{
-    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    const QString base = !state.isEmpty() && QDir::isAbsolutePath(state)
-                             ? state
-                             : QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(base + QStringLiteral("/lidar-test-tool"));
-}
-
-// --- session log file ----------------------------------------------------------
-
-SessionLogFile::SessionLogFile(const QString& directory, int64_t max_bytes, int files_kept)
-    : directory_(directory), max_bytes_(std::max<int64_t>(1, max_bytes)), files_kept_(std::max(1, files_kept))
-{
-}
-
-SessionLogFile::~SessionLogFile()
-{
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable())
-        thread_.join();
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-void SessionLogFile::write(const QString& line)
-{
-    std::unique_lock<std::mutex> lk(m_);
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { run(); });  // the first line opens the file
-    const bool was_empty = queue_.isEmpty();
-    queue_.append(line);
-    ++queued_;
-    lk.unlock();
-    if (was_empty)
-        wake_.notify_one();
-}
-
-void SessionLogFile::flush()
-{
-    std::unique_lock<std::mutex> lk(m_);
-    if (!thread_.joinable())
-        return;
-    const uint64_t target = queued_;
-    written_.wait(lk, [&] { return handled_ >= target; });
-}
-
-QString SessionLogFile::error() const
-{
-    std::lock_guard<std::mutex> lk(m_);
-    return error_;
-}
-
-void SessionLogFile::fail(const QString& what)
-{
-    failed_ = true;
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    std::lock_guard<std::mutex> lk(m_);
-    error_ = what;
-    failed_flag.store(true, std::memory_order_release);
-}
-
-void SessionLogFile::run()
-{
-    QVector<QString> lines;
-    QByteArray out;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lk(m_);
-            wake_.wait(lk, [&] { return !queue_.isEmpty() || stopping_; });
-            if (queue_.isEmpty())
-                return;  // stopping, and everything is written
-            lines.swap(queue_);
-        }
-        out.clear();
-        auto write_out = [&] {
-            int err = 0;
-            if (!out.isEmpty() && fd_ >= 0 && !write_all(fd_, out.constData(), size_t(out.size()), &err))
-                fail(QStringLiteral("%1: %2").arg(directory_, QString::fromStdString(net::errno_text(err))));
-            out.clear();
-        };
-        for (const QString& line : lines) {
-            if (failed_)
-                break;
-            const QByteArray bytes = line.toUtf8();
-            const int64_t n = bytes.size() + 1;
-            // A line never spans two files: a full file is closed before it.
-            if (fd_ < 0 || (size_ > 0 && size_ + n > max_bytes_)) {
-                write_out();
-                if (failed_ || !open_next_file())
-                    break;
-            }
-            out += bytes;
-            out += '\n';
-            size_ += n;
-            if (out.size() >= 64 * 1024)
-                write_out();
-        }
-        write_out();
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            handled_ += uint64_t(lines.size());
-        }
-        written_.notify_all();
-        lines.clear();
-    }
-}
-
-bool SessionLogFile::open_next_file()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!QDir().mkpath(directory_)) {
-        fail(QStringLiteral("%1: cannot make the directory").arg(directory_));
-        return false;
-    }
-    if (base_name_.isEmpty())
-        base_name_ = QStringLiteral("session-%1-%2")
-                         .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
-                         .arg(QCoreApplication::applicationPid());
-    // O_EXCL: a file of another session (the same name within a millisecond)
-    // is never written into; the next part number is taken instead.
-    for (int tries = 0; tries < 1000; ++tries) {
-        ++part_;
-        const QString path = QStringLiteral("%1/%2-%3.log").arg(directory_, base_name_).arg(part_, 3, 10, QLatin1Char('0'));
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            fd_ = fd;
-            size_ = 0;
-            current_path_ = path;
-            prune_old_files();
-            return true;
-        }
-        if (errno != EEXIST) {
-            fail(QStringLiteral("%1: %2").arg(path, QString::fromStdString(net::errno_text(errno))));
-            return false;
-        }
-    }
-    fail(QStringLiteral("%1: no free file name").arg(directory_));
-    return false;
-}
-
-void SessionLogFile::prune_old_files()
-{
-    QFileInfoList files = QDir(directory_).entryInfoList({QStringLiteral("session-*.log")}, QDir::Files, QDir::NoSort);
-    // Newest first: by the time of the last write, then by name (the session's
-    // start time and the part number).
-    std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const QDateTime ta = a.lastModified(), tb = b.lastModified();
-        return ta != tb ? ta > tb : a.fileName() > b.fileName();
-    });
-    const QString current = QFileInfo(current_path_).absoluteFilePath();
-    int kept = 1;  // the file being written
-    for (const QFileInfo& f : files) {
-        if (f.absoluteFilePath() == current)
-            continue;
-        if (kept < files_kept_) {
-            ++kept;
-            continue;
-        }
-        QFile::remove(f.absoluteFilePath());  // a file that will not go is left be
-    }
-}
-
 // --- the log -------------------------------------------------------------------
 
 CommunicationLog::CommunicationLog()
     : pane_(make_log_pane(9)),
-      file_(std::make_unique<SessionLogFile>(session_log_directory(), log_limits().file_bytes, log_limits().files_kept)),
       pane_limit_(std::max(1, log_limits().pane_lines))
 {
     pane_->setObjectName(QStringLiteral("log_text"));
@@ -317,13 +121,11 @@ CommunicationLog::CommunicationLog()
     QObject::connect(vertical, &QScrollBar::valueChanged, pane_,
                      [this, vertical](int value) { at_bottom_ = value >= vertical->maximum(); });
 
+    quiet_per_edit_accessibility_events();
+
     refresh_timer_ = new QTimer(pane_);
     refresh_timer_->setSingleShot(true);
     QObject::connect(refresh_timer_, &QTimer::timeout, pane_, [this] { refresh_pane(); });
-    // The process ends at once when the event loop ends: the file gets what
-    // is still queued first.
-    if (QCoreApplication::instance())
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, pane_, [this] { flush_file(); });
 }
 
 CommunicationLog::~CommunicationLog()
@@ -337,24 +139,9 @@ QTextEdit* CommunicationLog::pane()
     return pane_;
 }
 
-QString CommunicationLog::file_directory() const
-{
-    return file_->directory();
-}
-
-void CommunicationLog::flush_file()
-{
-    file_->flush();
-}
-
 void CommunicationLog::append_line(const QString& color, const QString& text)
 {
     const QString line = one_line(text);
-    file_->write(line);
-    if (!file_error_reported_ && file_->failed_flag.load(std::memory_order_acquire)) {
-        file_error_reported_ = true;
-        error(QStringLiteral("Session log file not written: ") + file_->error());
-    }
     if (!pane_)
         return;
 
@@ -371,14 +158,38 @@ void CommunicationLog::append_line(const QString& color, const QString& text)
     }
     // A handler that logs faster than the pane takes lines (a flood, or a loop
     // that does not return to the event loop) must not pile them up: of the
-    // waiting lines only the newest the pane keeps can end up in it, the
-    // older ones are in the file already.
+    // waiting lines only the newest the pane keeps can end up in it.
     if (pending_.size() > pane_limit_ + pane_limit_ / 10)
         pending_.remove(0, pending_.size() - pane_limit_);
     if (refresh_timer_ && !refresh_timer_->isActive()) {
         const int64_t since = last_flush_ms_ < 0 ? refresh : monotonic_ms() - last_flush_ms_;
         refresh_timer_->start(since >= refresh ? 0 : int(refresh - since));
     }
+}
+
+// With accessibility on (a screen reader runs), Qt's text edit reports every
+// edit of its document to assistive technology with a copy of the whole text
+// inserted: under a stream that is a slice of up to thousands of lines per
+// refresh, which the screen reader's bridge then sends on, and as much again
+// (in blanks) for the lines that leave at the top. The log pane reports
+// instead, once per edit, its newest line; assistive tools read the rest of
+// the pane on demand as for any text.
+void CommunicationLog::quiet_per_edit_accessibility_events()
+{
+    for (QObject* child : pane_->children()) {
+        if (child->inherits("QWidgetTextControl"))
+            QObject::disconnect(pane_->document(), SIGNAL(contentsChange(int, int, int)), child,
+                                SLOT(_q_contentsChanged(int, int, int)));
+    }
+}
+
+void CommunicationLog::announce_newest_line()
+{
+    if (!QAccessible::isActive() || pane_->document()->isEmpty())
+        return;
+    const QTextBlock last = pane_->document()->lastBlock();
+    QAccessibleTextInsertEvent event(pane_, last.position(), last.text());
+    QAccessible::updateAccessibility(&event);
 }
 
 void CommunicationLog::flush_pane()
@@ -450,6 +261,7 @@ void CommunicationLog::insert_lines(const Line* lines, int count)
         c.insertText(lines[i].text, format);
     }
     c.endEditBlock();
+    announce_newest_line();
     pane_->moveCursor(QTextCursor::End);
     // The newest line in full, from its time stamp on: lines are not wrapped,
     // and the cursor at the end of a long dump would scroll the pane sideways.
@@ -491,10 +303,38 @@ void CommunicationLog::packet(const QString& cmd_name, const PacketInfo& info)
 
 void CommunicationLog::clear()
 {
-    pending_.clear();  // they are in the file already
+    pending_.clear();
     if (refresh_timer_)
         refresh_timer_->stop();
-    if (pane_)
+    if (pane_) {
         pane_->clear();
+        quiet_per_edit_accessibility_events();
+    }
     info(QStringLiteral("Log cleared"));
+}
+
+int CommunicationLog::save(const QString& path, QString* error)
+{
+    flush_pane();
+    QByteArray out;
+    int lines = 0;
+    if (pane_ && !pane_->document()->isEmpty()) {
+        const QTextDocument* doc = pane_->document();
+        out.reserve(doc->characterCount() + doc->characterCount() / 8);
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            out += b.text().toUtf8();
+            out += '\n';
+            ++lines;
+        }
+    }
+    // Written beside the target and renamed over it once complete: a failed
+    // save never leaves a cut file in place of a good one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return -1;
+    }
+    return lines;
 }

@@ -33,6 +33,10 @@ ConnectionPanel::ConnectionPanel(DeviceSession& session, QWidget* parent) : QWid
     clear_log_btn_->setObjectName(QStringLiteral("clear_log_btn"));
     connect(clear_log_btn_, &QPushButton::clicked, this, &ConnectionPanel::clear_log);
     row->addWidget(clear_log_btn_);
+    save_log_btn_ = new QPushButton(QStringLiteral("Save Log…"));
+    save_log_btn_->setObjectName(QStringLiteral("save_log_btn"));
+    connect(save_log_btn_, &QPushButton::clicked, this, &ConnectionPanel::save_log);
+    row->addWidget(save_log_btn_);
     row->addStretch();
 
     connect(&session_, &DeviceSession::connection_changed, this, &ConnectionPanel::on_connection_changed);
@@ -56,6 +60,20 @@ void ConnectionPanel::toggle_connection()
 void ConnectionPanel::clear_log()
 {
     session_.clear_log();
+}
+
+void ConnectionPanel::save_log()
+{
+    const QString path = session_.dialogs().save_file(this, QStringLiteral("Save Log"),
+                                                      QStringLiteral("Log files (*.log *.txt);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    const int lines = session_.save_log(path, &error);
+    if (lines < 0)
+        session_.report_error(QStringLiteral("Failed to save log: ") + error);
+    else
+        session_.log_info(QStringLiteral("Log saved to %1 (%2 lines)").arg(path).arg(lines));
 }
 
 void ConnectionPanel::on_connection_changed(bool connected)

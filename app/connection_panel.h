@@ -1,6 +1,6 @@
 #pragma once
 // Row 1 of the connection panel: the command link's host and port, Connect /
-// Disconnect and Clear Log. The fields follow the session's target.
+// Disconnect, Clear Log and Save Log…. The fields follow the session's target.
 
 #include <QString>
 #include <QWidget>
@@ -18,6 +18,9 @@ public:
 
     void toggle_connection();
     void clear_log();
+    // Asks where to, then writes the log's lines there; a failure is shown
+    // in the "Error" box and the log keeps every line.
+    void save_log();
 
 private:
     void on_connection_changed(bool connected);
@@ -28,6 +31,7 @@ private:
     QSpinBox* port_input_ = nullptr;
     QPushButton* connect_btn_ = nullptr;
     QPushButton* clear_log_btn_ = nullptr;
+    QPushButton* save_log_btn_ = nullptr;
     // The target's host and port last taken over.
     QString shown_host_ = QStringLiteral("10.10.10.100");
     int shown_port_ = 6000;

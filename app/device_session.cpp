@@ -121,13 +121,31 @@ void DeviceSession::log_error(const QString& message)
 
 void DeviceSession::report_error(const QString& message)
 {
+    // The box runs an event loop of its own: what comes meanwhile is handled
+    // inside it, and may fail the same way again.
+    const auto open = open_error_boxes_.find(message);
+    if (open != open_error_boxes_.end()) {
+        ++open->second;
+        return;
+    }
     log_->error(message);
+    open_error_boxes_.emplace(message, 0);
     dialogs_->warning(dialog_parent_, QStringLiteral("Error"), message);
+    const auto closed = open_error_boxes_.find(message);
+    const int repeats = closed->second;
+    open_error_boxes_.erase(closed);
+    if (repeats > 0)
+        log_->error(QStringLiteral("%1 (×%2 more while the box was open)").arg(message).arg(repeats));
 }
 
 void DeviceSession::clear_log()
 {
     log_->clear();
+}
+
+int DeviceSession::save_log(const QString& path, QString* error)
+{
+    return log_->save(path, error);
 }
 
 QTextEdit* DeviceSession::log_pane() const

@@ -70,9 +70,15 @@ public:
     // --- communication log ---
     void log_info(const QString& message);
     void log_error(const QString& message);
-    // Logs the text and shows it in the warning box titled "Error".
+    // Logs the text and shows it in the warning box titled "Error". While
+    // that box is open the same text again is only counted (a device that
+    // keeps failing would otherwise stack up a box per failure); once it is
+    // closed, one line says how often it came.
     void report_error(const QString& message);
     void clear_log();
+    // Writes the log's lines to `path` (see CommunicationLog::save): the
+    // number of lines written, or -1 with the reason in *error.
+    int save_log(const QString& path, QString* error);
     // The pane the window places below the tabs.
     QTextEdit* log_pane() const;
 
@@ -126,6 +132,8 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     QPointer<QWidget> dialog_parent_;
     std::map<int, ReplyHandler> routes_;
+    // Texts whose "Error" box is open, with how often each came again meanwhile.
+    std::map<QString, int> open_error_boxes_;
     DeviceTarget target_;
     // The MAC was learned over the connection with this number (0: it belongs
     // to the target's endpoint instead).

@@ -45,6 +45,11 @@ QString QtDialogs::open_file(QWidget* parent, const QString& caption, const QStr
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
 }
 
+QString QtDialogs::save_file(QWidget* parent, const QString& caption, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+}
+
 void keep_no_settings()
 {
     for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})

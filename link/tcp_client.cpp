@@ -6,13 +6,54 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <vector>
+
+namespace {
+
+// One send() that never waits: the bytes the socket took (0 when it could
+// take none), or -1 with *err set for a failure.
+ssize_t send_now(int fd, const char* data, size_t size, int* err)
+{
+    for (;;) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        *err = errno;
+        return -1;
+    }
+}
+
+}  // namespace
 
 TcpClient::TcpClient(QObject* parent) : QThread(parent)
 {
     qRegisterMetaType<PacketInfo>("PacketInfo");
+    unsent_stall_ = new QTimer(this);
+    unsent_stall_->setSingleShot(true);
+    connect(unsent_stall_, &QTimer::timeout, this, [this] {
+        // The device took nothing more of the frame for the whole write time
+        // limit: its reader is out of step with every later frame.
+        drop_unsent();
+        emit error_occurred(QStringLiteral("Send error: timed out"));
+        if (is_running)
+            disconnect_from_device();
+    });
+    nested_drain_ = new QTimer(this);
+    nested_drain_->setSingleShot(true);
+    nested_drain_->setInterval(0);
+    connect(nested_drain_, &QTimer::timeout, this, [this] {
+        if (drain_depth_ > 0)
+            drain();
+    });
 }
 
 TcpClient::~TcpClient()
@@ -34,6 +75,7 @@ void TcpClient::retire_connection()
     if (socket_)
         socket_->shutdown();
     wait();
+    drop_unsent();
     socket_.reset();
 }
 
@@ -121,6 +163,10 @@ void TcpClient::disconnect_from_device()
         emit attempt_finished();
     }
     is_running = false;
+    // Whatever this connection read and the UI has not taken yet is not
+    // handled any more; only the loop's closing `disconnected` still comes.
+    ended_connection_ = connection_;
+    drop_unsent();
     if (socket_) {
         // Wakes the loop's blocked read; the fd itself is closed once the loop
         // has dropped its reference.
@@ -145,24 +191,83 @@ bool TcpClient::send_command(int cmd, const QByteArray& data)
         emit error_occurred(QStringLiteral("Send error: ") + QString::fromUtf8(e.what()));
         return false;
     }
-    const net::IoResult r = socket_->send_all(frame.constData(), size_t(frame.size()));
-    if (!r.ok()) {
-        emit error_occurred(QStringLiteral("Send error: ") + QString::fromStdString(r.error));
-        // Part of the frame is on its way: the device's reader is now out of
-        // step with every later frame, so this connection is over.
-        if (r.bytes > 0 && is_running)
-            disconnect_from_device();
+    // The UI thread never waits for the socket: a device that stops reading
+    // fails each send at once instead of holding the window for the write
+    // time limit. The rest of an earlier frame goes first.
+    int err = 0;
+    if (!write_unsent())
+        err = EAGAIN;
+    ssize_t n = 0;
+    if (err == 0) {
+        n = send_now(socket_->fd(), frame.constData(), size_t(frame.size()), &err);
+        if (n == 0)
+            err = EAGAIN;
+    }
+    if (err != 0) {
+        emit error_occurred(QStringLiteral("Send error: ") + QString::fromStdString(net::errno_text(err)));
         return false;
+    }
+    if (n < frame.size()) {
+        // Part of the frame is on its way: the rest follows as the socket
+        // drains, before any later frame.
+        unsent_ = frame.mid(int(n));
+        if (!writable_) {
+            writable_ = new QSocketNotifier(socket_->fd(), QSocketNotifier::Write, this);
+            connect(writable_, &QSocketNotifier::activated, this, &TcpClient::on_writable);
+        }
+        writable_->setEnabled(true);
+        unsent_stall_->start(int(timings().link_io_timeout_s * 1000));
     }
     return true;
 }
 
-void TcpClient::post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes)
+bool TcpClient::write_unsent()
+{
+    if (unsent_.isEmpty())
+        return true;
+    int err = 0;
+    const ssize_t n = send_now(socket_->fd(), unsent_.constData(), size_t(unsent_.size()), &err);
+    if (n < 0) {
+        // The connection failed under the frame; the receive loop reports it.
+        drop_unsent();
+        return true;
+    }
+    if (n > 0) {
+        unsent_.remove(0, int(n));
+        unsent_stall_->start(int(timings().link_io_timeout_s * 1000));
+    }
+    if (!unsent_.isEmpty())
+        return false;
+    drop_unsent();
+    return true;
+}
+
+void TcpClient::on_writable()
+{
+    if (!socket_ || !is_running) {
+        drop_unsent();
+        return;
+    }
+    write_unsent();
+}
+
+void TcpClient::drop_unsent()
+{
+    unsent_.clear();
+    unsent_stall_->stop();
+    if (writable_) {
+        writable_->setEnabled(false);
+        writable_->deleteLater();
+        writable_ = nullptr;
+    }
+}
+
+void TcpClient::post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes, bool closing)
 {
     bool schedule = false;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
-        queue_.push_back(Pending{connection, std::move(emit_fn), bytes});
+        queue_.push_back(Pending{connection, std::move(emit_fn), bytes, closing});
         queued_bytes_ += bytes;
         schedule = !drain_scheduled_;
         drain_scheduled_ = true;
@@ -202,8 +307,13 @@ void TcpClient::drain()
             queue_.pop_front();
             queued_bytes_ -= item.bytes;
         }
-        if (connection_ == item.connection)
+        if (connection_ == item.connection && (item.closing || item.connection != ended_connection_)) {
+            if (!nested_drain_->isActive())
+                nested_drain_->start();
+            ++drain_depth_;
             item.emit_fn();
+            --drain_depth_;
+        }
         if (last || slice.elapsed() >= timings().link_ui_slice_ms) {
             // A zero timer comes after the events and due timers already waiting.
             QTimer::singleShot(0, this, &TcpClient::drain);
@@ -291,5 +401,5 @@ void TcpClient::run()
     // This connection is over; the socket is closed by the next connect.
     if (connection_ == mine)
         is_running = false;
-    post_for_connection(mine, [this] { emit disconnected(); });
+    post_for_connection(mine, [this] { emit disconnected(); }, 0, true);
 }

@@ -23,6 +23,9 @@
 #include <memory>
 #include <mutex>
 
+class QSocketNotifier;
+class QTimer;
+
 class TcpClient : public QThread {
     Q_OBJECT
 public:
@@ -36,8 +39,12 @@ public:
     bool connect_to_device(const QString& host, int port);
     // Ends the connection; always emits `disconnected`.
     void disconnect_from_device();
-    // Frames and writes one command; false after reporting why. A frame that
-    // went out only in part ends the connection: the device would misread
+    // Frames and writes one command without ever waiting for the socket;
+    // false after reporting why, and only for a frame that was not written.
+    // A socket that cannot take the frame at once (the device stopped
+    // reading) fails the send at once. A frame the socket took only in part
+    // is finished as the socket drains; if it makes no progress within the
+    // write time limit the connection ends, since the device would misread
     // every later command.
     bool send_command(int cmd, const QByteArray& data = QByteArray());
 
@@ -75,7 +82,8 @@ private:
     // connect has begun by then: an ending loop never speaks for the next
     // connection. Everything a connection reports goes through this one queue,
     // in order; `bytes` counts towards the backlog that pauses the reader.
-    void post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes = 0);
+    void post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes = 0,
+                             bool closing = false);
     // UI thread: runs queued items for at most a slice, then yields to the
     // event loop (timers, painting) and comes back for the rest.
     void drain();
@@ -87,12 +95,27 @@ private:
     std::shared_ptr<net::Socket> open_connection(uint64_t mine);
     // Ends the previous connection's loop and releases its socket.
     void retire_connection();
+    // UI thread: writes what is left of a frame the socket took in part, as
+    // far as the socket takes it now; true once nothing is left.
+    bool write_unsent();
+    // The socket can take more: goes on with the rest of a frame.
+    void on_writable();
+    void drop_unsent();
 
     // Shared with the receive loop, which keeps its own reference so the fd is
     // closed only after the loop has let go of it.
     std::shared_ptr<net::Socket> socket_;
     // Counts connect attempts; the loop serves the attempt it was started for.
     std::atomic<uint64_t> connection_{0};
+    // The connection last ended on the UI side (the user's disconnect, a
+    // frame that could not be finished): of what it read, only its closing
+    // `disconnected` is still delivered. UI thread only.
+    uint64_t ended_connection_ = 0;
+    // Rest of a frame the socket took only in part, with what watches for the
+    // socket to take more and how long it has made no progress. UI thread only.
+    QByteArray unsent_;
+    QSocketNotifier* writable_ = nullptr;
+    QTimer* unsent_stall_ = nullptr;
     // Handed to run() by connect_to_device before start(); written only while
     // no thread runs.
     QString loop_host_;
@@ -103,10 +126,16 @@ private:
         uint64_t connection;
         std::function<void()> emit_fn;
         int bytes;
+        bool closing = false;  // the loop's last `disconnected`
     };
     std::mutex queue_mutex_;
     std::deque<Pending> queue_;
     bool drain_scheduled_ = false;  // guarded by queue_mutex_
+    // Handlers that drain() is inside of (UI thread). A handler may run an
+    // event loop of its own (a message box): this timer then comes due inside
+    // it and the items behind keep being handled there.
+    int drain_depth_ = 0;
+    QTimer* nested_drain_ = nullptr;
     std::function<bool()> ui_busy_;  // UI thread only
     QElapsedTimer held_;             // since frames began to wait for ui_busy_; UI thread only
     std::atomic<int64_t> queued_bytes_{0};

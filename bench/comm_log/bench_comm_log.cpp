@@ -8,14 +8,15 @@
 // Prints the UI thread's CPU time and the wall time of every 10 000 packets
 // (first against last; CPU time is what the machine's other load leaves
 // alone), resident
-// memory as it goes, the log pane's line count, and whether the session log
-// files hold every line, in order.
+// memory as it goes, the log pane's line count, and then "Save Log…" of the
+// full pane: how long the save takes on the UI thread and whether the file
+// holds exactly the pane's newest lines, each packet line followed by its
+// dump, in order.
 //
 //   bench_comm_log [--packets N] [--slice K] [--keep DIR]
 //
-// Defaults: 1 000 000 packets, the event loop runs after every 100. Session
-// log files go to a temporary directory removed at the end, or to DIR/
-// lidar-test-tool with --keep DIR.
+// Defaults: 1 000 000 packets, the event loop runs after every 100. The saved
+// file goes to a temporary directory removed at the end, or to DIR with --keep.
 
 #include "bench/support/process_stats.h"
 #include "bench/support/window_process.h"
@@ -30,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <algorithm>
@@ -49,47 +51,52 @@ double thread_cpu_s()
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-// Reads every session log file of `dir` in the order written and checks that
-// the packets 0..packets-1 are all there, each line followed by its dump.
+// Reads the saved log and checks it against the pane: the same lines, and
+// the newest packets in order, each packet line followed by its dump.
 struct FileCheck {
-    long long files = 0, bytes = 0, lines = 0, packet_lines = 0, dump_lines = 0, out_of_order = 0;
-    long long largest_file = 0;
+    long long bytes = 0, lines = 0, packet_lines = 0, dump_lines = 0, out_of_order = 0, differ_from_pane = 0;
 };
 
-FileCheck check_files(const QString& dir, long long packets)
+FileCheck check_file(const QString& path, const QTextDocument* pane, long long packets)
 {
     FileCheck c;
-    const QStringList names = QDir(dir).entryList({QStringLiteral("session-*.log")}, QDir::Files, QDir::Name);
-    long long expect = 0;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        c.out_of_order = 1;
+        return c;
+    }
+    c.bytes = f.size();
+    QTextBlock block = pane->begin();
+    long long expect = -1;
     bool dump_due = false;
-    for (const QString& name : names) {
-        QFile f(dir + QLatin1Char('/') + name);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        ++c.files;
-        c.largest_file = std::max<long long>(c.largest_file, f.size());
-        c.bytes += f.size();
-        while (!f.atEnd()) {
-            const QByteArray line = f.readLine();
-            ++c.lines;
-            const int marker = line.indexOf("UNKNOWN_0xC8 (seq=");
-            if (marker >= 0) {
-                const long long seq = line.mid(marker + 18).split(',').value(0).toLongLong();
-                if (dump_due || seq != expect % 65536)
-                    ++c.out_of_order;
-                ++c.packet_lines;
-                ++expect;
-                dump_due = true;
-            } else if (line.contains("RX Data (200 bytes): ")) {
-                if (!dump_due)
-                    ++c.out_of_order;
-                ++c.dump_lines;
-                dump_due = false;
-            }
+    while (!f.atEnd()) {
+        QByteArray line = f.readLine();
+        ++c.lines;
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (!block.isValid() || block.text().toUtf8() != line)
+            ++c.differ_from_pane;
+        if (block.isValid())
+            block = block.next();
+        const int marker = line.indexOf("UNKNOWN_0xC8 (seq=");
+        if (marker >= 0) {
+            const long long seq = line.mid(marker + 18).split(',').value(0).toLongLong();
+            if (dump_due || (expect >= 0 && seq != expect % 65536))
+                ++c.out_of_order;
+            expect = seq + 1;
+            ++c.packet_lines;
+            dump_due = true;
+        } else if (line.contains("RX Data (200 bytes): ")) {
+            if (!dump_due && c.packet_lines > 0)
+                ++c.out_of_order;
+            ++c.dump_lines;
+            dump_due = false;
         }
     }
-    if (expect != packets)
-        c.out_of_order += 1;
+    if (block.isValid())
+        ++c.differ_from_pane;  // the pane holds more lines than the file
+    if (expect != (packets - 1) % 65536 + 1)
+        ++c.out_of_order;  // the newest packet is not the last one saved
     return c;
 }
 
@@ -116,8 +123,7 @@ int main(int argc, char** argv)
         }
     }
     QTemporaryDir temp;
-    const QString state = keep.isEmpty() ? temp.path() : keep;
-    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+    const QString save_dir = keep.isEmpty() ? temp.path() : keep;
     QApplication app(argc, argv);
 
     auto w = std::make_unique<LidarTestTool>();
@@ -125,7 +131,6 @@ int main(int argc, char** argv)
     w->show();
     QApplication::processEvents();
     QTextEdit* pane = w->session().log_pane();
-    const QString log_dir = session_log_directory();
 
     QByteArray payload(200, '\0');
     for (int i = 0; i < payload.size(); ++i)
@@ -182,8 +187,16 @@ int main(int argc, char** argv)
     const double cpu = thread_cpu_s() - cpu0;
     const double wall = total.nsecsElapsed() / 1e9;
     const int pane_lines = pane->document()->blockCount();
-    w.reset();  // the session's log file gets what is still queued, then closes
 
+    // "Save Log…" of the full pane, on the UI thread as the button does it.
+    const QString path = save_dir + QStringLiteral("/saved.log");
+    QString error;
+    QElapsedTimer save_timer;
+    save_timer.start();
+    const double save_cpu0 = thread_cpu_s();
+    const int saved = w->session().save_log(path, &error);
+    const double save_ms = save_timer.nsecsElapsed() / 1e6;
+    const double save_cpu_ms = 1000.0 * (thread_cpu_s() - save_cpu0);
     // The last full chunk of 10 000 (a shorter tail is left out).
     const size_t last_i = chunk_ms.size() >= 2 && packets % chunk ? chunk_ms.size() - 2 : chunk_ms.size() - 1;
     auto summary = [&](const char* what, const std::vector<double>& v) {
@@ -205,10 +218,17 @@ int main(int argc, char** argv)
         std::printf("  RSS when the pane first held 90 %% of its limit (at %lld packets): %ld kB; highest after: %ld kB; "
                     "peak (VmHWM) %ld kB\n",
                     full_at, rss_first_full, rss_max_after_full, status_kb("VmHWM:"));
-    const FileCheck c = check_files(log_dir, packets);
-    std::printf("  session log: %lld files, %.1f MB, largest %.1f MB, %lld lines; packet lines %lld, dumps %lld, "
-                "out of order or missing %lld -> %s\n",
-                c.files, c.bytes / 1e6, c.largest_file / 1e6, c.lines, c.packet_lines, c.dump_lines, c.out_of_order,
-                c.packet_lines == packets && c.dump_lines == packets && c.out_of_order == 0 ? "whole" : "NOT WHOLE");
+    if (saved < 0) {
+        std::printf("  save: FAILED: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("  save: %d lines in %.0f ms (UI thread CPU %.0f ms)\n", saved, save_ms, save_cpu_ms);
+    const FileCheck c = check_file(path, pane->document(), packets);
+    std::printf("  saved file: %.1f MB, %lld lines; packet lines %lld, dumps %lld, lines unlike the pane's %lld, "
+                "out of order %lld -> %s\n",
+                c.bytes / 1e6, c.lines, c.packet_lines, c.dump_lines, c.differ_from_pane, c.out_of_order,
+                c.lines == pane_lines && c.differ_from_pane == 0 && c.out_of_order == 0 ? "the pane's lines"
+                                                                                          : "NOT THE PANE'S LINES");
+    w.reset();
     return 0;
 }

@@ -18,14 +18,17 @@
 //
 //   bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]
 //               [--link-backlog-bytes N] [--log-pane-lines N] [--peer-send-buffer N]
+//               [--accessibility]
 //
 // Defaults: all floods, 30 s each, 2 s idle baseline. With several floods each
 // runs in a process of its own (peak memory is per process), and a table
 // sums them up. The last two flags try other settings of the command link's
-// backlog bound and the log pane's line limit. Everything is sent to
+// backlog bound and the log pane's line limit; --accessibility runs the
+// window as with a screen reader attached. Everything is sent to
 // 127.0.0.1 only; senders stop at the deadline and after a fixed count at the
 // latest.
 
+#include "bench/support/accessibility_on.h"
 #include "bench/support/window_child.h"
 #include "bench/support/process_stats.h"
 #include "bench/support/window_process.h"
@@ -46,6 +49,7 @@
 #include "support/fake_dialogs.h"
 #include "support/free_ports.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -377,6 +381,10 @@ struct Options {
     // loopback lets it grow to 4 MB -- about 80 000 frames that the window
     // still has to work through after the peer's last write returned.
     int peer_send_buffer = 64 * 1024;
+    // Accessibility on, as when a screen reader runs: every widget change
+    // then makes its accessibility events (taken here by a handler that does
+    // nothing with them, like a bridge with no one listening).
+    bool accessibility = false;
     QStringList passed_on;  // the settings above, for the per-flood processes
 };
 
@@ -397,11 +405,14 @@ Options parse(const QStringList& args)
             o.link_backlog_bytes = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
         else if (a == QLatin1String("--peer-send-buffer"))
             o.peer_send_buffer = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
+        else if (a == QLatin1String("--accessibility"))
+            o.accessibility = true, o.passed_on << a;
         else if (a == QLatin1String("--log-pane-lines"))
             o.log_pane_lines = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
         else {
             std::fprintf(stderr, "usage: bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]\n"
                                  "                   [--link-backlog-bytes N] [--log-pane-lines N] [--peer-send-buffer N]\n"
+                                 "                   [--accessibility]\n"
                                  "floods: udp-random udp-truncated udp-status udp-mix link discovery\n");
             std::exit(2);
         }
@@ -430,6 +441,10 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
         timings().link_backlog_bytes = opt.link_backlog_bytes;
     if (opt.log_pane_lines > 0)
         log_limits().pane_lines = opt.log_pane_lines;
+    if (opt.accessibility && !turn_accessibility_on()) {
+        std::fprintf(stderr, "could not turn accessibility on\n");
+        return 1;
+    }
     RssSampler rss;
     LidarTestTool w;
     w.session().set_dialogs(std::make_unique<FakeDialogs>());
@@ -583,8 +598,10 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
     std::printf("== %s flood, %d s (offscreen window%s); load %.2f\n", qPrintable(flood), opt.seconds,
                 udp ? ", Data Stream tab showing" : "", load_1min());
     if (!opt.passed_on.isEmpty())
-        std::printf("  settings: link backlog %d bytes, log pane %d lines, link peer's send buffer %d bytes\n",
-                    timings().link_backlog_bytes, log_limits().pane_lines, opt.peer_send_buffer);
+        std::printf("  settings: link backlog %d bytes, log pane %d lines, link peer's send buffer %d bytes, "
+                    "accessibility %s\n",
+                    timings().link_backlog_bytes, log_limits().pane_lines, opt.peer_send_buffer,
+                    QAccessible::isActive() ? "on" : "off");
     QTimer::singleShot(opt.idle * 1000, &app, [&] {
         base_rss = rss.current();
         rss.reset_peak();
@@ -743,8 +760,6 @@ int run_all(QApplication& app, const Options& opt)
 int main(int argc, char** argv)
 {
     prepare_window_benchmark();
-    QTemporaryDir state;  // the session log files of this run
-    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     QApplication app(argc, argv);
     const Options opt = parse(app.arguments());
     if (opt.floods.size() == 1)

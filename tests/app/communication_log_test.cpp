@@ -1,6 +1,6 @@
 // The communication log at high rates: the pane keeps the newest lines up to
-// its limit, the session log file keeps every line (rotated by size, the
-// newest files kept), "Clear Log" empties the pane only.
+// its limit, "Clear Log" empties it, and saving writes exactly the lines the
+// pane holds.
 
 #include "app/communication_log.h"
 #include "app/device_session.h"
@@ -21,26 +21,32 @@
 
 namespace {
 
-// The lines of every session log file in `dir`, files in the order they were
-// written (their names carry the session's start and the part number).
-QStringList file_lines(const QString& dir, QStringList* names = nullptr)
+// The lines of a saved log file; a last line without its line break is marked.
+QStringList file_lines(const QString& path)
 {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<cannot read %1>").arg(path)};
+    const QByteArray all = f.readAll();
     QStringList lines;
-    const QStringList files = QDir(dir).entryList({QStringLiteral("session-*.log")}, QDir::Files, QDir::Name);
-    if (names)
-        *names = files;
-    for (const QString& name : files) {
-        QFile f(dir + QLatin1Char('/') + name);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray all = f.readAll();
-        if (!all.isEmpty() && !all.endsWith('\n'))
-            lines << QStringLiteral("<unterminated line in %1>").arg(name);
-        for (const QByteArray& l : all.split('\n'))
-            if (!l.isEmpty())
-                lines << QString::fromUtf8(l);
-    }
+    if (all.isEmpty())
+        return lines;
+    if (!all.endsWith('\n'))
+        lines << QStringLiteral("<unterminated last line>");
+    for (const QByteArray& l : all.left(all.size() - 1).split('\n'))
+        lines << QString::fromUtf8(l);
     return lines;
+}
+
+// The pane's lines as it shows them, time stamps included.
+QStringList pane_lines(QTextEdit* pane)
+{
+    QStringList out;
+    if (pane->document()->isEmpty())
+        return out;
+    for (QTextBlock b = pane->document()->begin(); b.isValid(); b = b.next())
+        out << b.text();
+    return out;
 }
 
 PacketInfo packet(uint16_t sequence)
@@ -64,17 +70,16 @@ class CommunicationLogTest : public QObject {
 private slots:
     void init();
     void cleanup();
-    void pane_keeps_newest_file_keeps_every_line();
-    void files_rotate_and_the_newest_are_kept();
-    void clear_log_empties_the_pane_only();
-    void unwritable_directory_is_reported_once();
-    void pane_gone_first_file_goes_on();
+    void pane_keeps_newest_and_saving_writes_them();
+    void clear_log_empties_the_pane();
+    void failed_save_keeps_every_line_data();
+    void failed_save_keeps_every_line();
+    void pane_gone_first_log_goes_on();
     void stamps_are_local_time_of_day();
     void pane_rows_follow_the_lines_left();
 
 private:
-    std::unique_ptr<QTemporaryDir> state;
-    QString log_dir() const { return state->path() + QStringLiteral("/lidar-test-tool"); }
+    std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<DeviceSession> make_session()
     {
         auto s = std::make_unique<DeviceSession>();
@@ -85,9 +90,8 @@ private:
 
 void CommunicationLogTest::init()
 {
-    state = std::make_unique<QTemporaryDir>();
-    QVERIFY(state->isValid());
-    qputenv("XDG_STATE_HOME", QFile::encodeName(state->path()));
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
     log_limits() = LogLimits();
     timings().log_refresh_ms = Timings().log_refresh_ms;
 }
@@ -99,13 +103,13 @@ void CommunicationLogTest::cleanup()
 }
 
 // A burst of lines faster than the pane's refresh: the pane (read back at
-// once) holds the newest ones up to its limit with their colours; the file
-// holds every line, in order, with the same time stamps and texts.
-void CommunicationLogTest::pane_keeps_newest_file_keeps_every_line()
+// once) holds the newest ones up to its limit with their colours; a saved
+// file holds exactly those lines, time stamps included, lines still waiting
+// for the pane as well.
+void CommunicationLogTest::pane_keeps_newest_and_saving_writes_them()
 {
     log_limits().pane_lines = 40;
     auto session = make_session();
-    QCOMPARE(QDir::cleanPath(session_log_directory()), QDir::cleanPath(log_dir()));
     for (int i = 0; i < 100; ++i) {
         if (i % 10 == 3)
             session->log_error(QStringLiteral("error %1 <b>").arg(i));
@@ -136,61 +140,29 @@ void CommunicationLogTest::pane_keeps_newest_file_keeps_every_line()
     QTRY_VERIFY(widget->document()->lastBlock().text().endsWith(QStringLiteral("] [i] last")));
     QVERIFY(widget->document()->lastBlock().previous().text().endsWith(QStringLiteral("] [i] burst 999")));
 
-    session.reset();  // the file has every line once the session is gone
-    const QStringList file = file_lines(log_dir());
-    QCOMPARE(file.size(), 80 + 10 + 2 * 10 + 1000 + 1);  // info, error, packet line and dump, burst, "last"
-    QCOMPARE(unstamped(file.first()), QStringLiteral("[i] line 0"));
-    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[X\\] error 3 <b>$")).match(file[3]).hasMatch());
-    QCOMPARE(unstamped(file[7]), QStringLiteral("← VERSION_GET_ALL (seq=7, len=3)"));
-    QCOMPARE(unstamped(file[8]), QStringLiteral("[i] RX Data (3 bytes): 07 07 07"));
-    // The pane's lines are the file's newest lines, time stamps included.
-    QStringList pane_texts;
-    for (const LogLine& l : pane)
-        pane_texts << l.text;
-    QStringList tail;
-    const int before_burst = 80 + 10 + 2 * 10;
-    for (int i = before_burst - pane.size(); i < before_burst; ++i)
-        tail << unstamped(file[i]);
-    QCOMPARE(pane_texts, tail);
+    // Saved: the pane's lines, in order, as shown; also those that have not
+    // reached the pane yet.
+    for (int i = 0; i < 30; ++i)
+        session->log_info(QStringLiteral("waiting %1 <i>").arg(i));
+    const QString path = dir->filePath(QStringLiteral("saved.log"));
+    QString error;
+    QCOMPARE(session->save_log(path, &error), 40);
+    QVERIFY(error.isEmpty());
+    const QStringList saved = file_lines(path);
+    QCOMPARE(saved, pane_lines(session->log_pane()));
+    QCOMPARE(saved.size(), 40);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[i\\] waiting 29 <i>$")).match(saved.last()).hasMatch());
+    QCOMPARE(unstamped(saved[8]), QStringLiteral("[i] burst 999"));
+    QCOMPARE(unstamped(saved[9]), QStringLiteral("[i] last"));
+
+    // Saving again over the file replaces it.
+    session->clear_log();
+    QCOMPARE(session->save_log(path, &error), 1);
+    QCOMPARE(file_lines(path).size(), 1);
+    QCOMPARE(unstamped(file_lines(path).first()), QStringLiteral("[i] Log cleared"));
 }
 
-// Files are closed at their size limit (never inside a line) and only the
-// newest ones stay; together they hold the newest lines without a gap.
-void CommunicationLogTest::files_rotate_and_the_newest_are_kept()
-{
-    log_limits().file_bytes = 1000;
-    log_limits().files_kept = 3;
-    QVERIFY(QDir().mkpath(log_dir()));
-    // An older session's file, which rotation removes in time, and a file
-    // that is no session log and is never touched.
-    QFile old(log_dir() + QStringLiteral("/session-20000101-000000-000-1-001.log"));
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("[00:00:00.000] [i] old\n");
-    QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
-    old.close();
-    QFile other(log_dir() + QStringLiteral("/notes.txt"));
-    QVERIFY(other.open(QIODevice::WriteOnly));
-    other.close();
-
-    {
-        CommunicationLog log;
-        for (int i = 0; i < 200; ++i)
-            log.info(QStringLiteral("line %1").arg(i, 3, 10, QLatin1Char('0')));  // 32 bytes with the line break
-    }
-
-    QStringList names;
-    const QStringList file = file_lines(log_dir(), &names);
-    QCOMPARE(names.size(), 3);
-    QVERIFY(!names.contains(QFileInfo(old).fileName()));
-    QVERIFY(other.exists());
-    for (const QString& name : names)
-        QVERIFY(QFileInfo(log_dir() + QLatin1Char('/') + name).size() <= 1000);
-    QVERIFY(file.size() > 2 * (1000 / 32));  // two full files and the one being written
-    for (int i = 0; i < file.size(); ++i)
-        QCOMPARE(unstamped(file[i]), QStringLiteral("[i] line %1").arg(200 - file.size() + i, 3, 10, QLatin1Char('0')));
-}
-
-void CommunicationLogTest::clear_log_empties_the_pane_only()
+void CommunicationLogTest::clear_log_empties_the_pane()
 {
     auto session = make_session();
     for (int i = 0; i < 30; ++i)
@@ -199,51 +171,56 @@ void CommunicationLogTest::clear_log_empties_the_pane_only()
     QCOMPARE(log_texts(session->log_pane()), QStringList{QStringLiteral("[i] Log cleared")});
     session->log_info(QStringLiteral("after"));
     QCOMPARE(log_texts(session->log_pane()), QStringList({QStringLiteral("[i] Log cleared"), QStringLiteral("[i] after")}));
-    session.reset();
-    const QStringList file = file_lines(log_dir());
-    QCOMPARE(file.size(), 32);
-    QCOMPARE(unstamped(file[29]), QStringLiteral("[i] line 29"));
-    QCOMPARE(unstamped(file[30]), QStringLiteral("[i] Log cleared"));
 }
 
-// A state directory that cannot be made: the pane says so once, the log goes on.
-void CommunicationLogTest::unwritable_directory_is_reported_once()
+// A file that cannot be written: the reason comes back, the pane keeps
+// every line, and a file already at that place is left as it was.
+void CommunicationLogTest::failed_save_keeps_every_line_data()
 {
-    QFile blocker(log_dir());  // a file where the directory belongs
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    QTest::addColumn<QString>("path");  // below the test's directory
+    QTest::newRow("no such directory") << QStringLiteral("missing/saved.log");
+    QTest::newRow("a directory") << QStringLiteral("folder");
+    QTest::newRow("below a file") << QStringLiteral("plain.txt/saved.log");
+}
+
+void CommunicationLogTest::failed_save_keeps_every_line()
+{
+    QFETCH(QString, path);
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("folder")));
+    QFile plain(dir->filePath(QStringLiteral("plain.txt")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.write("kept\n");
+    plain.close();
+
     CommunicationLog log;
-    log.info(QStringLiteral("first"));
-    log.flush_file();
-    for (int i = 0; i < 5; ++i)
-        log.info(QStringLiteral("again"));
-    const QStringList texts = log_texts(log.pane());
-    QCOMPARE(texts.size(), 7);
-    QCOMPARE(texts[0], QStringLiteral("[i] first"));
-    QVERIFY2(texts[1].startsWith(QStringLiteral("[X] Session log file not written: ") + log_dir()), qPrintable(texts[1]));
-    QCOMPARE(texts.filter(QStringLiteral("Session log")).size(), 1);
-    QCOMPARE(texts.last(), QStringLiteral("[i] again"));
+    for (int i = 0; i < 20; ++i)
+        log.info(QStringLiteral("line %1").arg(i));
+    const QStringList before = pane_lines(log.pane());
+    QString error;
+    QCOMPARE(log.save(dir->filePath(path), &error), -1);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(pane_lines(log.pane()), before);
+    QCOMPARE(file_lines(plain.fileName()), QStringList{QStringLiteral("kept")});
+    QVERIFY(QFileInfo(dir->filePath(QStringLiteral("folder"))).isDir());
 }
 
 // The window may delete the pane (with lines still waiting for it) before the
-// session goes: the log then writes its file only.
-void CommunicationLogTest::pane_gone_first_file_goes_on()
+// session goes: the log then takes lines without a pane, and saves none.
+void CommunicationLogTest::pane_gone_first_log_goes_on()
 {
-    {
-        CommunicationLog log;
-        QTextEdit* pane = log.pane();
-        for (int i = 0; i < 5000; ++i)
-            log.info(QStringLiteral("line %1").arg(i));
-        QVERIFY(log.pane_behind());  // the command link would hold its frames back now
-        delete pane;
-        QVERIFY(!log.pane_behind());  // ... but never for a pane that is gone
-        log.info(QStringLiteral("after"));
-        log.clear();
-        QVERIFY(!log.pane());
-    }
-    const QStringList file = file_lines(log_dir());
-    QCOMPARE(file.size(), 5002);
-    QCOMPARE(unstamped(file.last()), QStringLiteral("[i] Log cleared"));
+    CommunicationLog log;
+    QTextEdit* pane = log.pane();
+    for (int i = 0; i < 5000; ++i)
+        log.info(QStringLiteral("line %1").arg(i));
+    QVERIFY(log.pane_behind());  // the command link would hold its frames back now
+    delete pane;
+    QVERIFY(!log.pane_behind());  // ... but never for a pane that is gone
+    log.info(QStringLiteral("after"));
+    log.clear();
+    QVERIFY(!log.pane());
+    QString error;
+    QCOMPARE(log.save(dir->filePath(QStringLiteral("empty.log")), &error), 0);
+    QCOMPARE(QFileInfo(dir->filePath(QStringLiteral("empty.log"))).size(), 0);
 }
 
 // The stamp is the local time of day, also in a zone half an hour off UTC,

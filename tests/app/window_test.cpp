@@ -16,6 +16,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QSignalSpy>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -26,7 +28,12 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <stdexcept>
 
 namespace {
@@ -46,7 +53,6 @@ class WindowTest : public QObject {
     Q_OBJECT
     std::unique_ptr<LidarTestTool> w;
     FakeDialogs* dialogs = nullptr;
-    QTemporaryDir state;  // session log files stay out of the home directory
 
     DeviceSession& session() { return w->session(); }
     QTextEdit* log() { return session().log_pane(); }
@@ -59,7 +65,6 @@ private slots:
     void initTestCase()
     {
         timings().link_io_timeout_s = 0.1;
-        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     }
     void init()
     {
@@ -80,6 +85,7 @@ private slots:
         QCOMPARE(port_input()->maximum(), 65535);
         QCOMPARE(connect_btn()->text(), QStringLiteral("Connect"));
         QCOMPARE(find_widget<QPushButton>(w.get(), "clear_log_btn")->text(), QStringLiteral("Clear Log"));
+        QCOMPARE(find_widget<QPushButton>(w.get(), "save_log_btn")->text(), QString::fromUtf8("Save Log…"));
         auto* tabs = find_widget<QTabWidget>(w.get(), "tabs");
         QStringList titles;
         for (int i = 0; i < tabs->count(); ++i)
@@ -134,6 +140,166 @@ private slots:
             session().log_info("line");
         QTest::mouseClick(find_widget<QPushButton>(w.get(), "clear_log_btn"), Qt::LeftButton);
         QCOMPARE(log_texts(log()), QStringList{"[i] Log cleared"});
+    }
+
+    // "Save Log…" writes the pane's lines, as shown, to the file the user
+    // picks; a cancelled dialog writes nothing; a file that cannot be written
+    // is an "Error" box and the pane keeps every line.
+    void save_log_writes_the_pane()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 5; ++i)
+            session().log_info(QStringLiteral("line %1 <b>").arg(i));
+        session().log_error("failed");
+        const QStringList shown = log()->toPlainText().split('\n');
+        QPushButton* save = find_widget<QPushButton>(w.get(), "save_log_btn");
+
+        QTest::mouseClick(save, Qt::LeftButton);  // cancelled
+        QCOMPARE(dialogs->calls.size(), 1);
+        QCOMPARE(dialogs->calls[0].kind, QStringLiteral("save_file"));
+        QCOMPARE(log()->toPlainText().split('\n'), shown);
+
+        const QString path = dir.filePath("session.log");
+        dialogs->save_file_paths << path;
+        QTest::mouseClick(save, Qt::LeftButton);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()), shown.join('\n') + '\n');
+        QCOMPARE(log_texts(log()).last(), QStringLiteral("[i] Log saved to %1 (6 lines)").arg(path));
+
+        const QStringList before = log()->toPlainText().split('\n');
+        dialogs->save_file_paths << dir.filePath("missing/session.log");
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(dialogs->calls.last().kind, QStringLiteral("warning"));
+        QCOMPARE(dialogs->calls.last().title, QStringLiteral("Error"));
+        QVERIFY2(dialogs->calls.last().text.startsWith("Failed to save log: "), qPrintable(dialogs->calls.last().text));
+        QVERIFY(dialogs->calls.last().text.size() > QStringLiteral("Failed to save log: ").size());
+        const QStringList after = log()->toPlainText().split('\n');
+        QCOMPARE(after.mid(0, before.size()), before);
+        QCOMPARE(log_texts(log()).last(), "[X] " + dialogs->calls.last().text);
+    }
+
+    // A whole session -- connect, replies, errors, Clear Log, disconnect --
+    // leaves no file in the home or state directories.
+    void no_files_of_its_own()
+    {
+        QTemporaryDir home, state;
+        const QByteArray old_home = qgetenv("HOME"), old_state = qgetenv("XDG_STATE_HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        {
+            LidarTestTool window;
+            window.session().set_dialogs(std::make_unique<FakeDialogs>());
+            LoopbackPeer peer;
+            find_widget<QLineEdit>(&window, "host_input")->setText("127.0.0.1");
+            find_widget<QSpinBox>(&window, "port_input")->setValue(peer.port());
+            QPushButton* connect_button = find_widget<QPushButton>(&window, "connect_btn");
+            QTest::mouseClick(connect_button, Qt::LeftButton);
+            QVERIFY(peer.accept());
+            QTRY_VERIFY(window.session().is_connected());
+            QSignalSpy frames(&window.session(), &DeviceSession::frame_received);
+            peer.send(device_frame(0x40, QByteArray(97, 0)) + device_frame(130, QByteArray::fromHex("010400")));
+            QTRY_COMPARE(frames.count(), 2);
+            QTest::mouseClick(find_widget<QPushButton>(&window, "clear_log_btn"), Qt::LeftButton);
+            window.session().report_error("an error");
+            QTest::mouseClick(connect_button, Qt::LeftButton);
+            QTRY_COMPARE(log_texts(window.session().log_pane()).count("[i] [X] Disconnected"), 2);
+        }
+        qputenv("HOME", old_home);
+        qputenv("XDG_STATE_HOME", old_state);
+        for (const QString& dir : {home.path(), state.path()}) {
+            QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            QStringList found;
+            while (it.hasNext())
+                found << it.next();
+            QVERIFY2(found.isEmpty(), qPrintable(found.join(", ")));
+        }
+    }
+
+    // A device that stops reading while its replies keep coming, each reply
+    // answered with a re-read: the UI thread never waits for the socket (a
+    // 0 ms timer keeps its turn), and while an "Error" box stays open the same
+    // error is counted, not shown again.
+    void device_that_stops_reading()
+    {
+        timings().link_io_timeout_s = 2.0;  // a send that waited would stall the window this long
+        struct Restore {
+            ~Restore() { timings().link_io_timeout_s = 0.1; }
+        } restore;
+        LoopbackPeer peer;
+        host_input()->setText("127.0.0.1");
+        port_input()->setValue(peer.port());
+        QTest::mouseClick(connect_btn(), Qt::LeftButton);
+        QVERIFY(peer.accept());
+        QTRY_VERIFY(session().is_connected());
+        int rereads = 0, refused = 0;
+        session().route({200}, [&](int, const QByteArray&) {
+            ++rereads;
+            refused += session().send(TcpCommand::NET_CONFIG_GET, QByteArray(60000, 'r')) ? 0 : 1;
+        });
+        std::atomic<bool> stop{false};
+        std::thread device([&] {
+            for (int i = 0; i < 20000 && !stop; ++i) {
+                peer.send(device_frame(200, "status", uint16_t(i)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        QElapsedTimer since;
+        since.start();
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+        tick.start();
+        // The user leaves the first box open while the failures go on.
+        dialogs->while_warning_open = [&](const DialogCall&) {
+            QTest::qWaitFor([&] { return refused >= 50; }, 20000);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refused >= 50, 20000);
+        stop = true;
+        device.join();
+        tick.stop();
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        QStringList texts;
+        for (const DialogCall& c : dialogs->calls)
+            texts << c.text;
+        QCOMPARE(texts.removeDuplicates(), 0);  // at most one box per distinct error
+        QVERIFY2(texts.first().startsWith("Send error: "), qPrintable(texts.first()));
+        const QStringList lines = log_texts(log());
+        const QString counted = QStringLiteral("[X] %1 (×").arg(texts.first());
+        QCOMPARE(lines.filter(counted).size(), 1);
+        QCOMPARE(lines.filter("[X] " + texts.first()).size(), 2);  // the first line and the count
+        session().disconnect_from_device();
+    }
+
+    // The user disconnects with replies read but not handled yet: none of them
+    // is handled afterwards, so nothing they would trigger fails.
+    void disconnect_drops_queued_replies()
+    {
+        LoopbackPeer peer;
+        host_input()->setText("127.0.0.1");
+        port_input()->setValue(peer.port());
+        QTest::mouseClick(connect_btn(), Qt::LeftButton);
+        QVERIFY(peer.accept());
+        QTRY_VERIFY(session().is_connected());
+        int handled = 0;
+        session().route({200}, [&](int, const QByteArray&) {
+            ++handled;
+            session().send(TcpCommand::NET_CONFIG_GET);  // the re-read a reply brings on
+        });
+        QByteArray burst;
+        for (int i = 0; i < 200; ++i)
+            burst += device_frame(200, "status", uint16_t(i));
+        peer.send(burst);
+        QThread::msleep(200);  // the receive loop reads them all; the UI thread takes none
+        QVERIFY(session().link().queued_bytes() > 0);
+        QCOMPARE(handled, 0);
+        connect_btn()->click();
+        QTRY_COMPARE(log_texts(log()).count("[i] [X] Disconnected"), 2);
+        QTest::qWait(300);
+        QCOMPARE(handled, 0);
+        QVERIFY(dialogs->calls.isEmpty());
+        QCOMPARE(log_texts(log()).filter("Not connected").size(), 0);
     }
 
     void send_while_disconnected_reports_once()

@@ -8,7 +8,9 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTest>
+#include <atomic>
 #include <fcntl.h>
+#include <thread>
 #include <sys/socket.h>
 #include <vector>
 
@@ -222,23 +224,93 @@ private slots:
         QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("new"));
     }
 
-    // A device that stops reading: a frame that went out only in part leaves
-    // its reader out of step, so the link reports the failure and ends.
-    void half_written_frame_ends_the_link()
+    // A device that stops reading: once the socket can take no more, a send
+    // fails at once (the caller's thread never waits for the device), and the
+    // link stays up. A frame the socket took only in part is finished as soon
+    // as the device reads again: every frame arrives whole and in order.
+    void full_socket_fails_sends_at_once_and_cut_frames_are_finished()
     {
         Link link;
         QVERIFY(link.up());
         auto& [peer, client, s] = link;
-        const QByteArray big(60000, 'x');
+        const QByteArray big(65535, 'x');  // more than the kernel puts in one segment buffer
+        int sent = 0;
         bool refused = false;
-        for (int i = 0; i < 2000 && !refused; ++i)  // until the socket buffers are full
+        while (sent < 2000 && !refused) {  // until the socket buffers are full
+            refused = !client.send_command(1, big);
+            sent += refused ? 0 : 1;
+        }
+        QVERIFY(refused);
+        QCOMPARE(s.error_texts(), QStringList{"Send error: Resource temporarily unavailable"});
+        QVERIFY(client.is_running);
+
+        // The device reads again (the rest of a cut frame goes out from the
+        // client's event loop meanwhile): everything accepted arrives whole,
+        // the refused frame never, and the link goes on.
+        const int frame_size = 14 + big.size() + 2;
+        QByteArray got;
+        std::atomic<bool> read_done{false};
+        std::thread reader([&] {
+            got = peer.read(sent * frame_size);
+            read_done = true;
+        });
+        QTest::qWaitFor([&] { return read_done.load(); }, 10000);
+        reader.join();
+        QCOMPARE(got.size(), sent * frame_size);
+        const uint16_t first = uint16_t(client.sequence - sent);
+        for (int i = 0; i < sent; ++i) {
+            const QByteArray frame = got.mid(i * frame_size, frame_size);
+            QCOMPARE(int(parse_command_header(frame.constData()).sequence), int(uint16_t(first + i)));
+            QCOMPARE(int(le16(frame.constData() + frame.size() - 2)), int(crc16_modbus(frame.left(frame.size() - 2))));
+        }
+        QVERIFY(client.send_command(0x40));
+        QCOMPARE(int(parse_command_header(peer.read_frame().constData()).sequence), int(client.sequence));
+        QVERIFY(client.is_running);
+        QCOMPARE(s.errors.count(), 1);
+    }
+
+    // A frame cut by a full socket whose rest the device does not take within
+    // the write time limit leaves its reader out of step: the link reports it
+    // and ends.
+    void cut_frame_the_device_never_takes_ends_the_link()
+    {
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
+        const QByteArray big(65535, 'x');
+        bool refused = false;
+        for (int i = 0; i < 2000 && !refused; ++i)
             refused = !client.send_command(1, big);
         QVERIFY(refused);
-        QCOMPARE(s.error_texts(), QStringList{"Send error: timed out"});
-        QVERIFY(!client.is_running);
+        // The last frame taken (larger than the kernel's segment buffer) went
+        // in only in part, and the device takes nothing more.
+        QTRY_VERIFY(!client.is_running);
+        QCOMPARE(s.error_texts().last(), QStringLiteral("Send error: timed out"));
         QVERIFY(s.disconnected.count() >= 1);
         QVERIFY(!client.send_command(1));
         QCOMPARE(s.error_texts().last(), QStringLiteral("[X] Not connected - please connect first"));
+    }
+
+    // What the connection read and the UI had not taken yet when the user
+    // disconnected is dropped; only the loop's closing `disconnected` comes.
+    void user_disconnect_drops_frames_still_queued()
+    {
+        Link link;
+        QVERIFY(link.up());
+        auto& [peer, client, s] = link;
+        QByteArray burst;
+        for (int i = 0; i < 50; ++i)
+            burst += device_frame(0x40, "queued", uint16_t(i));
+        peer.send(burst);
+        QTRY_VERIFY(client.queued_bytes() > 0 || s.data.count() > 0);
+        QThread::msleep(100);  // the loop reads them all; the UI thread takes none yet
+        const int before = s.data.count();
+        client.disconnect_from_device();
+        QTRY_COMPARE(s.disconnected.count(), 2);
+        settle();
+        QCOMPARE(s.data.count(), before);
+        QCOMPARE(s.errors.count(), 0);
+        QCOMPARE(client.queued_bytes(), 0);
     }
 
     void received_frames_data()
