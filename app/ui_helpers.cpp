@@ -21,6 +21,21 @@ QTextEdit* make_text_pane(int point_size)
     return pane;
 }
 
+void bound_pane(QTextEdit* pane, int max_lines)
+{
+    pane->setUndoRedoEnabled(false);
+    // The document drops its first blocks after every edit that leaves more,
+    // setPlainText included; each line of plain text is one block.
+    pane->document()->setMaximumBlockCount(max_lines);
+}
+
+QTextEdit* make_reply_pane(int point_size)
+{
+    QTextEdit* pane = make_text_pane(point_size);
+    bound_pane(pane);
+    return pane;
+}
+
 QTextEdit* make_log_pane(int point_size)
 {
     QTextEdit* pane = make_text_pane(point_size);

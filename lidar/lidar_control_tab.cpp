@@ -69,7 +69,7 @@ LidarControlTab::LidarControlTab(DeviceSession& session, QWidget* parent)
     add_button(fgrid, QStringLiteral("Filter OFF"), 2, 1, &LidarControlTab::lidar_filter_off);
     layout->addWidget(filter);
 
-    lidar_display_ = make_text_pane(10);
+    lidar_display_ = make_reply_pane(10);
     lidar_display_->setObjectName(QStringLiteral("lidar_display"));
     layout->addWidget(lidar_display_);
     layout->addStretch();
