@@ -9,17 +9,20 @@ class QTextEdit;
 // "Consolas" with a monospace fallback on systems that do not have it.
 QFont console_font(int point_size);
 
-// Lines a pane that replies feed keeps: its newest, the oldest leave as new
-// ones come. A device answering in a loop would otherwise grow the pane (and
-// its layout) without end.
+// Lines a pane that replies feed keeps at most: its newest. A device
+// answering in a loop would otherwise grow the pane (and its layout) without
+// end.
 constexpr int REPLY_PANE_MAX_LINES = 2000;
 
 // A read-only text pane in the console font, undo/redo off.
 QTextEdit* make_text_pane(int point_size);
 
-// Keeps the pane to its newest `max_lines` lines, however they come in:
-// appended or as a whole new content. Also turns undo/redo off, so no edit is
-// kept for undoing either.
+// Keeps the pane to its newest `max_lines` lines (blocks), however they come
+// in through the helpers below: appended, or as a whole new content. When it
+// would hold more, its oldest lines leave a tenth of the bound at a time:
+// every removal at the top makes the text layout move all lines below it
+// (milliseconds in a full pane), so one removal per new line would cost that
+// with every reply. Also turns undo/redo off.
 void bound_pane(QTextEdit* pane, int max_lines = REPLY_PANE_MAX_LINES);
 
 // A text pane that replies feed: make_text_pane, bounded by bound_pane.

@@ -1,6 +1,7 @@
 // The panes that replies feed, in the whole window: a device answering in a
 // loop leaves each of them holding its newest lines up to a fixed bound,
-// whether the replies add lines or replace the whole content.
+// whether the replies add lines or replace the whole content. A full pane
+// sheds a tenth of its bound at a time.
 
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
@@ -72,7 +73,6 @@ private slots:
         QFETCH(bool, appends);
         QTextEdit* p = this->pane(pane);
         QVERIFY(p);
-        QCOMPARE(p->document()->maximumBlockCount(), REPLY_PANE_MAX_LINES);
         QVERIFY(!p->isUndoRedoEnabled());
         NetworkConfigTab* net = w->findChild<NetworkConfigTab*>();
         // Every reply adds at least one line: this many push the first ones out.
@@ -88,7 +88,8 @@ private slots:
         QCoreApplication::processEvents();
         const int blocks = p->document()->blockCount();
         if (appends)
-            QCOMPARE(blocks, REPLY_PANE_MAX_LINES);
+            QVERIFY2(blocks <= REPLY_PANE_MAX_LINES && blocks >= REPLY_PANE_MAX_LINES - REPLY_PANE_MAX_LINES / 10,
+                     qPrintable(QString::number(blocks)));
         else
             QVERIFY2(blocks < 10, qPrintable(QString::number(blocks)));
         // The newest reply is the one still shown at the end.
@@ -106,7 +107,7 @@ private slots:
              {"lidar_display", "ota_log_display", "version_display", "config_display", "advanced_display"}) {
             QTextEdit* p = pane(QString::fromLatin1(name));
             show_plain(p, text);
-            QCOMPARE(p->document()->blockCount(), REPLY_PANE_MAX_LINES);
+            QCOMPARE(p->document()->blockCount(), REPLY_PANE_MAX_LINES - REPLY_PANE_MAX_LINES / 10);
             QCOMPARE(p->document()->lastBlock().text(), QStringLiteral("newest"));
         }
     }
