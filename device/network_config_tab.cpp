@@ -130,11 +130,9 @@ NetworkConfigTab::NetworkConfigTab(DeviceSession& session, QWidget* parent) : QW
                     TcpCommand::NET_CONFIG_FACTORY_RESET},
                    [this](int cmd, const QByteArray& d) { on_reply(cmd, d); });
     // A reply to a command sent over a connection that has ended cannot come
-    // any more; whatever arrives later was not asked for.
-    connect(&session_, &DeviceSession::connection_changed, this, [this](bool connected) {
-        if (!connected)
-            awaited_.clear();
-    });
+    // any more; whatever arrives later (on this or a new connection) was not
+    // asked for.
+    connect(&session_, &DeviceSession::connection_changed, this, [this] { awaited_.clear(); });
 }
 
 bool NetworkConfigTab::send_awaited(int cmd, const QByteArray& payload)
