@@ -44,7 +44,7 @@ ConnectionPanel::ConnectionPanel(DeviceSession& session, QWidget* parent) : QWid
     // only start the same attempt again.
     connect(&session_, &DeviceSession::connecting_changed, connect_btn_,
             [this](bool connecting) { connect_btn_->setEnabled(!connecting); });
-    connect(&session_, &DeviceSession::target_changed, this, &ConnectionPanel::on_target_changed);
+    connect(&session_, &DeviceSession::target_reported, this, &ConnectionPanel::on_target_changed);
 }
 
 void ConnectionPanel::toggle_connection()
@@ -89,15 +89,9 @@ void ConnectionPanel::on_connection_changed(bool connected)
 
 void ConnectionPanel::on_target_changed(const DeviceTarget& target)
 {
-    // Only what changed is taken over, so a change of the scan port or the
-    // MAC leaves an address the user is typing alone.
-    if (target.host != shown_host_) {
-        shown_host_ = target.host;
-        host_input_->setText(target.host);
-    }
-    if (target.command_port != shown_port_) {
-        shown_port_ = target.command_port;
-        // The box starts at 1; a device reporting port 0 shows 1 here.
-        port_input_->setValue(std::max(target.command_port, port_input_->minimum()));
-    }
+    // A read or a pick names the device: both fields show it, whatever was
+    // typed since, so the next Connect goes where the device said.
+    host_input_->setText(target.host);
+    // The box starts at 1; a device reporting port 0 shows 1 here.
+    port_input_->setValue(std::max(target.command_port, port_input_->minimum()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Row 1 of the connection panel: the command link's host and port, Connect /
-// Disconnect, Clear Log and Save Log…. The fields follow the session's target.
+// Disconnect, Clear Log and Save Log…. The fields show the device each
+// configuration read or pick reports.
 
 #include <QString>
 #include <QWidget>
@@ -32,7 +33,4 @@ private:
     QPushButton* connect_btn_ = nullptr;
     QPushButton* clear_log_btn_ = nullptr;
     QPushButton* save_log_btn_ = nullptr;
-    // The target's host and port last taken over.
-    QString shown_host_ = QStringLiteral("10.10.10.100");
-    int shown_port_ = 6000;
 };

@@ -73,12 +73,14 @@ void DeviceSession::connect_to(const QString& host, int port)
         update_target(t);
     }
     ++connection_count_;
+    link_open_ = true;
     if (link_->connect_to_device(host, port))
         emit connecting_changed(true);
 }
 
 void DeviceSession::disconnect_from_device()
 {
+    link_open_ = false;
     link_->disconnect_from_device();
 }
 
@@ -208,12 +210,14 @@ void DeviceSession::set_target(const DeviceTarget& target)
 {
     mac_connection_ = 0;
     update_target(target);
+    emit target_reported(target_, false);
 }
 
 void DeviceSession::set_target_from_link(const DeviceTarget& target)
 {
     mac_connection_ = is_connected() ? connection_count_ : 0;
     update_target(target);
+    emit target_reported(target_, true);
 }
 
 QString DeviceSession::connected_device_mac() const

@@ -57,6 +57,11 @@ public:
     bool is_connected() const;
     // True while a connect attempt runs on the link's worker.
     bool is_connecting() const;
+    // A connect was attempted and the user has not disconnected since: sends
+    // are tried (and refused with the not-connected error while the link is
+    // down after a failed attempt or after the device ended it). False before
+    // the first attempt and after a disconnect.
+    bool link_open() const { return link_open_; }
     // Starts a connect attempt; the outcome comes as `connection_changed` or
     // as an error. Connecting to another host or port than the target's
     // forgets the target's MAC (it belonged to the device named before).
@@ -120,6 +125,11 @@ signals:
     // for a reply take it from here; they never read the socket themselves.
     void frame_received(const QByteArray& payload, const PacketInfo& info);
     void target_changed(const DeviceTarget& target);
+    // A pick or a configuration read (`read_from_device`) named the device,
+    // also when nothing in the target changed: the connection fields take its
+    // host and port over, after a read the Data Stream port its scan port too,
+    // replacing whatever was typed there since.
+    void target_reported(const DeviceTarget& target, bool read_from_device);
 
 private:
     void on_link_connected();
@@ -139,4 +149,5 @@ private:
     // to the target's endpoint instead).
     uint64_t mac_connection_ = 0;
     uint64_t connection_count_ = 0;
+    bool link_open_ = false;
 };

@@ -54,7 +54,7 @@ AdvancedTab::AdvancedTab(DeviceSession& session, QWidget* parent) : QWidget(pare
     custom_row->addWidget(send);
     layout->addWidget(custom);
 
-    advanced_display_ = make_text_pane(10);
+    advanced_display_ = make_reply_pane(10);
     advanced_display_->setObjectName(QStringLiteral("advanced_display"));
     layout->addWidget(advanced_display_);
     layout->addStretch();

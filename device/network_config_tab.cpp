@@ -130,27 +130,62 @@ NetworkConfigTab::NetworkConfigTab(DeviceSession& session, QWidget* parent) : QW
     layout->addLayout(reboot_row);
     layout->addStretch();
 
-    config_display_ = named(make_text_pane(10), "config_display");
+    config_display_ = named(make_reply_pane(10), "config_display");
     page->addWidget(config_display_, 1);
 
-    session_.route({TcpCommand::NET_CONFIG_GET}, [this](int, const QByteArray& d) { parse_network_config(d); });
-    session_.route({TcpCommand::NET_CONFIG_SET},
-                   [this](int, const QByteArray& d) { parse_network_config_set_response(d); });
-    session_.route({TcpCommand::NET_CONFIG_SAVE_FLASH, TcpCommand::NET_CONFIG_RELOAD_FLASH,
-                    TcpCommand::NET_CONFIG_CLEAR_FLASH, TcpCommand::NET_CONFIG_FACTORY_RESET},
-                   [this](int cmd, const QByteArray& d) { parse_network_config_simple_response(cmd, d); });
+    session_.route({TcpCommand::NET_CONFIG_GET, TcpCommand::NET_CONFIG_SET, TcpCommand::NET_CONFIG_SAVE_FLASH,
+                    TcpCommand::NET_CONFIG_RELOAD_FLASH, TcpCommand::NET_CONFIG_CLEAR_FLASH,
+                    TcpCommand::NET_CONFIG_FACTORY_RESET},
+                   [this](int cmd, const QByteArray& d) { on_reply(cmd, d); });
+    // A reply to a command sent over a connection that has ended cannot come
+    // any more; whatever arrives later (on this or a new connection) was not
+    // asked for.
+    connect(&session_, &DeviceSession::connection_changed, this, [this] { awaited_.clear(); });
+}
+
+bool NetworkConfigTab::send_awaited(int cmd, const QByteArray& payload)
+{
+    if (!session_.send(cmd, payload))
+        return false;
+    ++awaited_[cmd];
+    return true;
+}
+
+void NetworkConfigTab::on_reply(int cmd, const QByteArray& data)
+{
+    const auto it = awaited_.find(cmd);
+    if (it == awaited_.end()) {
+        // The packet line and the dump are in the log already.
+        session_.log_info(QStringLiteral("[!] Unexpected %1 reply ignored").arg(TcpCommand::get_name(cmd)));
+        return;
+    }
+    if (--it->second == 0)
+        awaited_.erase(it);
+    if (cmd == TcpCommand::NET_CONFIG_GET)
+        parse_network_config(data);
+    else if (cmd == TcpCommand::NET_CONFIG_SET)
+        parse_network_config_set_response(data);
+    else
+        parse_network_config_simple_response(cmd, data);
+}
+
+void NetworkConfigTab::read_again()
+{
+    if (awaited_.count(TcpCommand::NET_CONFIG_GET))
+        return;
+    get_network_config();
 }
 
 void NetworkConfigTab::send_logged(int cmd, const char* line)
 {
-    if (session_.send(cmd))
+    if (send_awaited(cmd))
         session_.log_info(QString::fromLatin1(line));
 }
 
 void NetworkConfigTab::get_network_config()
 {
     session_.log_info(QStringLiteral("Requesting network configuration..."));
-    if (session_.send(TcpCommand::NET_CONFIG_GET))
+    if (send_awaited(TcpCommand::NET_CONFIG_GET))
         session_.log_info(QStringLiteral("[OK] Request sent successfully"));
     else
         session_.log_error(QStringLiteral("[X] Failed to send request"));
@@ -177,7 +212,7 @@ void NetworkConfigTab::set_network_config()
         session_.log_error(QStringLiteral("[X] Failed to build config: ") + w.error);
         return;
     }
-    if (session_.send(TcpCommand::NET_CONFIG_SET, w.block))
+    if (send_awaited(TcpCommand::NET_CONFIG_SET, w.block))
         session_.log_info(QStringLiteral("[OK] Configuration command sent"));
     else
         session_.log_error(QStringLiteral("[X] Failed to send configuration"));
@@ -255,7 +290,7 @@ void NetworkConfigTab::parse_network_config_set_response(const QByteArray& data)
     if (!s.append_text.isEmpty())
         append_plain(config_display_, s.append_text);
     if (s.read_again)
-        get_network_config();
+        read_again();
 }
 
 void NetworkConfigTab::parse_network_config_simple_response(int cmd, const QByteArray& data)
@@ -265,5 +300,5 @@ void NetworkConfigTab::parse_network_config_simple_response(int cmd, const QByte
     if (!s.append_text.isEmpty())
         append_plain(config_display_, s.append_text);
     if (s.read_again)
-        get_network_config();
+        read_again();
 }

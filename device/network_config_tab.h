@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QWidget>
+#include <map>
 
 class DeviceSession;
 class QCheckBox;
@@ -31,6 +32,14 @@ public:
 
 private:
     void send_logged(int cmd, const char* line);
+    // Sends and, when it went out, awaits the reply with the same code.
+    bool send_awaited(int cmd, const QByteArray& payload = QByteArray());
+    // A reply with one of this tab's codes: acted on only when its operation
+    // awaits it; anything else is noted as unexpected and changes nothing.
+    void on_reply(int cmd, const QByteArray& data);
+    // The read that follows a successful change, unless a read is still on
+    // its way (its reply will show the change as well).
+    void read_again();
 
     DeviceSession& session_;
     QLineEdit* ip_input_ = nullptr;
@@ -44,4 +53,7 @@ private:
     QCheckBox* use_flash_checkbox_ = nullptr;
     QCheckBox* save_flash_checkbox_ = nullptr;
     QTextEdit* config_display_ = nullptr;
+    // Replies awaited, by command code: one per command sent on the current
+    // connection and not answered yet.
+    std::map<int, int> awaited_;
 };

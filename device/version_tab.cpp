@@ -31,7 +31,7 @@ VersionTab::VersionTab(DeviceSession& session, QWidget* parent) : QWidget(parent
     }
     buttons->addStretch();
     layout->addLayout(buttons);
-    version_display_ = make_text_pane(10);
+    version_display_ = make_reply_pane(10);
     version_display_->setObjectName(QStringLiteral("version_display"));
     layout->addWidget(version_display_, 1);
 

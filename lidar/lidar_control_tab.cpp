@@ -73,7 +73,7 @@ LidarControlTab::LidarControlTab(DeviceSession& session, QWidget* parent)
     fgrid->setColumnStretch(3, 1);
     layout->addWidget(filter);
 
-    lidar_display_ = make_text_pane(10);
+    lidar_display_ = make_reply_pane(10);
     lidar_display_->setObjectName(QStringLiteral("lidar_display"));
     layout->addWidget(lidar_display_);
     layout->addStretch();

@@ -54,16 +54,20 @@ void MotorTest::begin_step(int step)
 
 void MotorTest::exchange()
 {
-    // Without a connection nothing is sent and nothing is logged: the step
-    // simply has no reply.
-    if (!session_.is_connected()) {
+    // Before any connect attempt and after the user disconnected nothing is
+    // sent and nothing is logged: the step simply has no reply.
+    if (!session_.link_open()) {
         conclude(std::nullopt);
         return;
     }
+    // After a failed attempt, or once the device has ended the connection,
+    // the send is tried: the session says why it was refused (log line and
+    // box), and the step then says why it has no reply.
     const int cmd = motor_test_command(step_);
+    const bool was_connected = session_.is_connected();
     if (!session_.send(cmd, motor_test_payload(step_))) {
-        // The session has reported why; no reply can come.
-        fail_exchange(QStringLiteral("the command could not be sent"));
+        fail_exchange(was_connected ? QStringLiteral("the command could not be sent")
+                                    : QStringLiteral("not connected"));
         return;
     }
     awaited_cmd_ = cmd;

@@ -82,7 +82,7 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     // walked in order through the same steps as a single record.
     connect(udp_client_, &UdpClient::batch_received, this, &DataStreamTab::take_batch);
     connect(udp_client_, &UdpClient::error_occurred, this, &DataStreamTab::on_udp_error);
-    connect(&session_, &DeviceSession::target_changed, this, &DataStreamTab::on_target_changed);
+    connect(&session_, &DeviceSession::target_reported, this, &DataStreamTab::on_target_changed);
 
     // Receiver, stream commands and details on the left, the scan view on
     // the right: the view needs 400 px of height, which the window's opened
@@ -248,13 +248,13 @@ DataStreamTab::~DataStreamTab()
     udp_client_->wait();
 }
 
-void DataStreamTab::on_target_changed(const DeviceTarget& target)
+void DataStreamTab::on_target_changed(const DeviceTarget& target, bool read_from_device)
 {
-    // Only a new scan port is taken over: a change of host or MAC leaves a
-    // port the user typed alone.
-    if (target.scan_port == shown_scan_port_)
+    // A configuration read names the port the device sends its scans to: the
+    // box shows it, whatever was typed since, so the next listen is where they
+    // come. A pick names only the command link's address.
+    if (!read_from_device)
         return;
-    shown_scan_port_ = target.scan_port;
     udp_port_input_stream_->setValue(std::max(target.scan_port, udp_port_input_stream_->minimum()));
 }
 

@@ -65,7 +65,7 @@ private:
     void request_display_refresh();
     // Shows the pending scan and status reports now.
     void flush_scan_display();
-    void on_target_changed(const DeviceTarget& target);
+    void on_target_changed(const DeviceTarget& target, bool read_from_device);
     // Rate, loss and drop labels, from the counters as they stand.
     void update_live_labels();
     void reset_live_figures();
@@ -97,7 +97,6 @@ private:
     };
     std::deque<RateSample> rate_samples_;
     QTimer* live_timer_ = nullptr;  // keeps the rates current while no scan comes
-    int shown_scan_port_ = 7000;  // the target's scan port last taken over
     // The details pane: the text blocks before the first status block (the
     // scan), and how many blocks each status block after it took, oldest first.
     int status_base_block_ = 0;

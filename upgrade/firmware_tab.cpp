@@ -192,6 +192,7 @@ void FirmwareTab::build()
     auto* log_col = new QVBoxLayout(log_group);
     compact(log_col);
     ota_log_display = make_log_pane(9);
+    bound_pane(ota_log_display);  // a device answering OTA_STATUS in a loop feeds it
     ota_log_display->setObjectName(QStringLiteral("ota_log_display"));
     log_col->addWidget(ota_log_display);
     layout->addWidget(log_group, 1);

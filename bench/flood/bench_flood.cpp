@@ -6,6 +6,8 @@
 //   udp-status     legacy status frames with bodies of 0..1458 random bytes
 //   udp-mix        all of the above with valid legacy and unified scans and unified status frames
 //   link           a command-link peer (the window connects to it) writing valid frames
+//                  (GET_DATA, logged only; --link-code picks another reply code,
+//                  e.g. 37 LIDAR_GET_DEVICE_INFO or 84 OTA_STATUS, which feed a tab's pane)
 //   discovery      a discovery responder answering every scan with as many answers as it
 //                  can, each with a MAC of its own; the picker scans again at once after each scan
 //
@@ -18,7 +20,7 @@
 //
 //   bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]
 //               [--link-backlog-bytes N] [--log-pane-lines N] [--peer-send-buffer N]
-//               [--accessibility]
+//               [--accessibility] [--link-code CODE]
 //
 // Defaults: all floods, 30 s each, 2 s idle baseline. With several floods each
 // runs in a process of its own (peak memory is per process), and a table
@@ -257,10 +259,10 @@ void udp_sender(uint16_t port, const std::vector<QByteArray>& pool, int64_t dead
 // --- the command-link peer ---------------------------------------------------------
 
 // Accepts the window's connection, waits for the start, then writes valid
-// reply frames (GET_DATA, 32-byte payload) as fast as the window takes them
+// reply frames (`code`, GET_DATA by default; 32-byte payload) as fast as the window takes them
 // until the deadline, ending on a frame boundary. The connection stays open
 // until `finish`.
-void link_peer(net::Socket& listener, int send_buffer, const std::atomic<int64_t>& deadline_ns,
+void link_peer(net::Socket& listener, int send_buffer, int code, const std::atomic<int64_t>& deadline_ns,
                const std::atomic<bool>& finish, std::atomic<uint64_t>& frames_sent, std::atomic<int64_t>& ended_ns)
 {
     net::Socket conn = listener.accept(30.0);
@@ -276,8 +278,11 @@ void link_peer(net::Socket& listener, int send_buffer, const std::atomic<int64_t
     QByteArray chunk;
     int frame_size = 0;
     for (int i = 0; i < FRAMES; ++i) {
-        const QByteArray f = build_command_frame(TcpCommand::GET_DATA, QByteArray(32, char('A' + i % 26)), 0,
-                                                 uint16_t(i));
+        // A routed reply begins with its result byte: 0, success.
+        QByteArray payload(32, char('A' + i % 26));
+        if (code != TcpCommand::GET_DATA)
+            payload[0] = 0;
+        const QByteArray f = build_command_frame(code, payload, 0, uint16_t(i));
         frame_size = f.size();
         chunk += f;
     }
@@ -385,6 +390,8 @@ struct Options {
     // then makes its accessibility events (taken here by a handler that does
     // nothing with them, like a bridge with no one listening).
     bool accessibility = false;
+    // The code of the frames the command-link peer writes.
+    int link_code = TcpCommand::GET_DATA;
     QStringList passed_on;  // the settings above, for the per-flood processes
 };
 
@@ -407,12 +414,15 @@ Options parse(const QStringList& args)
             o.peer_send_buffer = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
         else if (a == QLatin1String("--accessibility"))
             o.accessibility = true, o.passed_on << a;
+        else if (a == QLatin1String("--link-code"))
+            o.link_code = std::clamp(next.toInt(), 0, 255), o.passed_on << a << next, ++i;
         else if (a == QLatin1String("--log-pane-lines"))
             o.log_pane_lines = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
         else {
             std::fprintf(stderr, "usage: bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]\n"
                                  "                   [--link-backlog-bytes N] [--log-pane-lines N] [--peer-send-buffer N]\n"
                                  "                   [--accessibility]\n"
+                                 "                   [--link-code CODE]\n"
                                  "floods: udp-random udp-truncated udp-status udp-mix link discovery\n");
             std::exit(2);
         }
@@ -495,7 +505,7 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
             return 1;
         }
         const uint16_t port = listener.local_port();
-        sender = std::thread([&] { link_peer(listener, opt.peer_send_buffer, deadline, finish, sent, sender_ended); });
+        sender = std::thread([&] { link_peer(listener, opt.peer_send_buffer, opt.link_code, deadline, finish, sent, sender_ended); });
         QObject::connect(&w.session(), &DeviceSession::frame_received, &w, [&] { ++frames_received; });
         child<QLineEdit>(&w, "host_input")->setText(QString::fromLatin1(LOOPBACK));
         child<QSpinBox>(&w, "port_input")->setValue(port);

@@ -399,7 +399,9 @@ private slots:
         QCOMPARE(version_display()->toPlainText().section('\n', 0, 0), QStringLiteral("=== Firmware Version ==="));
     }
 
-    // The connection fields take over what changed in the target, and only that.
+    // Each time a pick or a read names the device, the connection fields show
+    // its host and port, replacing what was typed since, also when nothing in
+    // the target changed.
     void connection_fields_follow_the_target()
     {
         DeviceTarget t = session().target();
@@ -409,10 +411,15 @@ private slots:
         QCOMPARE(host_input()->text(), QStringLiteral("127.0.0.5"));
         QCOMPARE(port_input()->value(), 1);
         host_input()->setText(QStringLiteral("127.0.0.9"));  // typed, not connected yet
+        port_input()->setValue(6001);
         t.scan_port = 7100;
         t.mac = QStringLiteral("00:60:6E:90:51:02");
         session().set_target(t);
-        QCOMPARE(host_input()->text(), QStringLiteral("127.0.0.9"));
+        QCOMPARE(host_input()->text(), QStringLiteral("127.0.0.5"));
+        QCOMPARE(port_input()->value(), 1);
+        host_input()->setText(QStringLiteral("127.0.0.9"));
+        session().set_target_from_link(t);  // the same device once more
+        QCOMPARE(host_input()->text(), QStringLiteral("127.0.0.5"));
         QVERIFY(!session().is_connected());  // following the target never connects
     }
 

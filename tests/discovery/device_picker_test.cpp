@@ -145,6 +145,7 @@ private slots:
     void hand_connect_to_another_device_forgets_mac_data();
     void hand_connect_to_another_device_forgets_mac();
     void picking_another_device_while_connected();
+    void pick_replaces_typed_fields();
 
 private:
     PickerRig& make(bool whole_window = false)
@@ -514,6 +515,35 @@ void DevicePickerTest::picking_another_device_while_connected()
     r.session->on_data_received(product_payload(), product_packet());
     pane = r.version_pane();
     QVERIFY2(pane.contains(QStringLiteral("Serial Number: ") + mac_b + "\n"), qPrintable(pane));
+    QVERIFY(r.dialogs->calls.isEmpty());
+}
+
+// With the link down, the user has typed another address into row 1; picking
+// the device again (the same target as before) puts its address and port back,
+// and the connection goes where the fields say. The Data Stream port is the
+// configuration read's to set: a pick leaves a typed one alone.
+void DevicePickerTest::pick_replaces_typed_fields()
+{
+    PickerRig& r = make(true);
+    Listener a;
+    QVERIFY(a.ok);
+    r.picker->on_device_found(device("10.10.10.100", "127.0.0.1", a.port(), "00:60:6E:90:51:02"));
+    r.use_btn()->click();
+    QTRY_VERIFY(link_up(*r.session));
+    r.connect_btn()->click();  // Disconnect
+    QVERIFY(!r.session->is_connected());
+
+    QSpinBox* stream_port = find_widget<QSpinBox>(r.window.get(), "udp_port_input_stream");
+    r.host()->setText(QStringLiteral("127.0.0.9"));
+    r.port()->setValue(7777);
+    stream_port->setValue(7001);
+    r.use_btn()->click();
+    QCOMPARE(r.host()->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(r.port()->value(), int(a.port()));
+    QTRY_VERIFY(link_up(*r.session));
+    QCOMPARE(r.session->link_host(), r.host()->text());
+    QCOMPARE(r.session->link_port(), r.port()->value());
+    QCOMPARE(stream_port->value(), 7001);
     QVERIFY(r.dialogs->calls.isEmpty());
 }
 

@@ -9,6 +9,7 @@
 #include "lidar/scripted_device.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
+#include "support/free_ports.h"
 
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
@@ -231,21 +232,87 @@ private slots:
         QVERIFY(clock.elapsed() >= 70);
     }
 
-    // The link drops while a reply is awaited: the step fails at once.
-    void connection_lost()
+    // The link is down while the test runs. After a failed connect or once
+    // the device has ended the connection, every step's send is refused with
+    // the not-connected error (log line and box), then says why it has no
+    // reply, then fails. After the user's disconnect nothing is sent or shown.
+    void link_down_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("step_one");  // what step 1 logs after its title
+        QTest::addColumn<bool>("refused");          // later steps: refused send, box and error line
+
+        const QStringList refused_step1 = {"[X] [X] Not connected - please connect first",
+                                           "[X]   Communication error: not connected",
+                                           "[X]   FAIL: Bad response (0 bytes)"};
+        QTest::newRow("connect refused") << "refused" << refused_step1 << true;
+        QTest::newRow("device ended the link before the run") << "ended" << refused_step1 << true;
+        QTest::newRow("device ended the link mid-run")
+            << "ended mid-run"
+            << QStringList{"[X]   Communication error: the connection was closed", "[X]   FAIL: Bad response (0 bytes)"}
+            << true;
+        QTest::newRow("user disconnected") << "disconnected" << QStringList{"[X]   FAIL: Bad response (0 bytes)"}
+                                           << false;
+    }
+    void link_down()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, step_one);
+        QFETCH(bool, refused);
         ScriptedDevice dev({{{}}, {}});  // the first status query is never answered
         dev.start();
         Fixture f;
-        QVERIFY(f.connect_to(dev.port()));
+        if (how == "refused") {
+            f.session.connect_to(QStringLiteral("127.0.0.1"), free_tcp_port());
+            QTRY_VERIFY(!f.session.is_connecting());
+            QVERIFY(!f.session.is_connected());
+        } else {
+            QVERIFY(f.connect_to(dev.port()));
+        }
+        if (how == "ended") {
+            dev.stop();
+            QTRY_VERIFY(!f.session.is_connected());
+        } else if (how == "disconnected") {
+            f.session.disconnect_from_device();
+        }
+        f.dialogs->calls.clear();
         timings().motor_test_reply_timeout_s = 30.0;
         f.tab->lidar_motor_auto_test();
-        QTRY_VERIFY(dev.received().size() == 1);
-        dev.stop();  // closes the device's end
+        if (how == "ended mid-run") {
+            QTRY_VERIFY(dev.received().size() == 1);
+            dev.stop();  // closes the device's end
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!f.tab->motor_test().is_running(), 5000);
-        const QStringList lines = flow_lines(f.log());
-        QVERIFY2(lines.contains("[X]   Communication error: the connection was closed"), qPrintable(lines.join('\n')));
-        QCOMPARE(lines.last(), QStringLiteral("[X] ========== Result: 0/5 passed, 5 FAILED =========="));
+
+        const QStringList later = refused ? QStringList{"[X] [X] Not connected - please connect first",
+                                                        "[X]   Communication error: not connected"}
+                                          : QStringList{};
+        QStringList expected = QStringList{"[i] ", "[i] ========== Motor Auto Test Start ==========",
+                                           "[i] [Step 1/5] Query motor status (0x70)..."} +
+                               step_one;
+        const struct {
+            const char* title;
+            const char* fail;
+        } steps[] = {
+            {"[i] [Step 2/5] Set motor target speed to 8.0Hz...", "[X]   FAIL: Set speed failed"},
+            {"[i] [Step 3/5] Wait 3s for PID to converge...", "[X]   FAIL: Parse failed"},
+            {"[i] [Step 4/5] Stop motor (speed=0)...", "[X]   FAIL: Stop failed"},
+            {"[i] [Step 5/5] Verify motor stopped...", "[X]   FAIL: Parse failed"},
+        };
+        for (const auto& st : steps)
+            expected << st.title << later << st.fail;
+        expected << "[X] ========== Result: 0/5 passed, 5 FAILED ==========";
+        QStringList lines = flow_lines(f.log());
+        lines = lines.mid(lines.indexOf("[i] ========== Motor Auto Test Start ==========") - 1);
+        QCOMPARE(lines, expected);
+
+        const int boxes = int(step_one.contains("[X] [X] Not connected - please connect first")) + (refused ? 4 : 0);
+        QCOMPARE(f.dialogs->calls.size(), boxes);
+        for (const DialogCall& c : f.dialogs->calls) {
+            QCOMPARE(c.title, QStringLiteral("Error"));
+            QCOMPARE(c.text, QStringLiteral("[X] Not connected - please connect first"));
+        }
+        QCOMPARE(dev.received().size(), how == "ended mid-run" ? 1 : 0);
     }
 
     void against_the_simulator()

@@ -72,7 +72,7 @@ private slots:
         remote_port->setValue(7000);
         DeviceTarget t = session.target();
         t.scan_port = 7000;
-        session.set_target(t);
+        session.set_target_from_link(t);
         QCOMPARE(stream_port->value(), 7000);
 
         dialogs->answers = {true};

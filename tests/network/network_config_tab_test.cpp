@@ -2,9 +2,11 @@
 // what its replies do to the pane, the fields and the session's target, and
 // the two confirmation boxes.
 
+#include "app/connection_panel.h"
 #include "core/bytes.h"
 #include "device/device_ops_codec.h"
 #include "device/network_config_tab.h"
+#include "scan/data_stream_tab.h"
 #include "link/tcp_command.h"
 #include "network/session_fixture.h"
 #include "support/widgets.h"
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTextEdit>
 
@@ -39,7 +42,33 @@ QByteArray read_reply(uint8_t success, const QByteArray& block)
     put_u8(out, 0);
     return out + block;
 }
+
+// A complete, successful read reply naming a device at 127.0.1.{last}, TCP
+// port 6100 + last, scan port 7100 + last.
+QByteArray device_read_reply(int last)
+{
+    QByteArray block = DEFAULT_BLOCK;
+    block[0] = 127;
+    block[1] = 0;
+    block[2] = 1;
+    block[3] = char(last);
+    block[26] = char((6100 + last) & 0xFF);
+    block[27] = char((6100 + last) >> 8);
+    block[30] = char((7100 + last) & 0xFF);
+    block[31] = char((7100 + last) >> 8);
+    return read_reply(1, block);
+}
+
+const QByteArray STATUS_OK = QByteArray::fromHex("000000");
+
+struct BoardReply {
+    int cmd;
+    QByteArray payload;
+};
+using BoardReplies = QList<BoardReply>;
 }  // namespace
+
+Q_DECLARE_METATYPE(BoardReplies)
 
 class NetworkConfigTabTest : public QObject {
     Q_OBJECT
@@ -53,6 +82,38 @@ class NetworkConfigTabTest : public QObject {
     }
     QString pane() const { return w<QTextEdit>("config_display")->toPlainText(); }
     void click(const char* text) { QTest::mouseClick(button(tab.get(), QString::fromLatin1(text)), Qt::LeftButton); }
+
+    // Sends the command of one of the tab's operations over the link (made
+    // first when there is none), so that its reply is awaited; false when the
+    // device stand-in did not receive that command.
+    bool ask(int cmd)
+    {
+        if (!f->peer && !f->link())
+            return false;
+        using namespace TcpCommand;
+        switch (cmd) {
+        case NET_CONFIG_GET: tab->get_network_config(); break;
+        case NET_CONFIG_SET: tab->set_network_config(); break;
+        case NET_CONFIG_SAVE_FLASH: tab->save_config_to_flash(); break;
+        case NET_CONFIG_RELOAD_FLASH: tab->reload_config_from_flash(); break;
+        case NET_CONFIG_CLEAR_FLASH: tab->clear_flash_config(); break;
+        case NET_CONFIG_FACTORY_RESET:
+            f->dialogs->answers = {true};
+            tab->factory_reset();
+            break;
+        default: return false;
+        }
+        return f->next_frame().cmd == cmd;
+    }
+    // The commands the device stand-in receives up to a marker sent now.
+    QList<int> frames_until_marker()
+    {
+        f->session->send(TcpCommand::HEARTBEAT);
+        QList<int> out;
+        for (SentFrame s = f->next_frame(); s.cmd != TcpCommand::HEARTBEAT && s.cmd >= 0; s = f->next_frame())
+            out << s.cmd;
+        return out;
+    }
 
 private slots:
     void initTestCase() { timings().link_io_timeout_s = 0.1; }
@@ -236,6 +297,7 @@ private slots:
         QFETCH(QString, last_line);
         QByteArray block = DEFAULT_BLOCK;
         block[0] = 99;  // a local IP the fields do not hold
+        QVERIFY(ask(TcpCommand::NET_CONFIG_GET));
         const DeviceTarget target = f->session->target();
         f->reply(TcpCommand::NET_CONFIG_GET, read_reply(1, block).left(size));
         const QStringList log = f->log();
@@ -255,6 +317,7 @@ private slots:
 
     void failed_read_is_appended()
     {
+        QVERIFY(ask(TcpCommand::NET_CONFIG_GET));
         f->reply(TcpCommand::NET_CONFIG_GET, QByteArray::fromHex("000201") + QByteArray(41, 0));
         QCOMPARE(f->log().mid(f->log().size() - 2),
                  (QStringList{"[i] Response: success=0, error_code=258",
@@ -267,6 +330,7 @@ private slots:
     // target: host, command port, scan port and MAC; a port of 0 becomes 1.
     void complete_read_fills_fields_and_target()
     {
+        QVERIFY(ask(TcpCommand::NET_CONFIG_GET));
         w<QCheckBox>("save_flash_checkbox")->setChecked(true);
         const QByteArray block = QByteArray::fromHex(
             "7F000105 7F000101 FFFFFC00 7F0003FF 7F000109 A1B2C3D4E5F6 0000 3412 E803 921F 8813 01 00 01 00");
@@ -292,7 +356,9 @@ private slots:
         QCOMPARE(t.mac, QStringLiteral("A1:B2:C3:D4:E5:F6"));
         QCOMPARE(f->log().last(), QStringLiteral("[i] [OK] UI fields updated with current configuration"));
         QVERIFY(f->log().contains("[i]   TCP Port: 0"));
-        QVERIFY(!f->session->is_connected());  // a read never connects
+        // A read never connects: the link stays with the device it serves.
+        QVERIFY(f->session->is_connected());
+        QCOMPARE(f->session->link_port(), int(f->peer->port()));
     }
 
     void status_replies_read_again_data()
@@ -316,7 +382,7 @@ private slots:
         QFETCH(int, cmd);
         QFETCH(QByteArray, payload);
         QFETCH(bool, reads);
-        QVERIFY(f->link());
+        QVERIFY(ask(cmd));
         f->reply(cmd, payload);
         click("Clear Flash");  // a marker frame
         const SentFrame first = f->next_frame();
@@ -326,10 +392,151 @@ private slots:
 
     void status_reply_texts_in_the_pane()
     {
+        QVERIFY(ask(TcpCommand::NET_CONFIG_SET));
+        QVERIFY(ask(TcpCommand::NET_CONFIG_CLEAR_FLASH));
         f->reply(TcpCommand::NET_CONFIG_SET, QByteArray::fromHex("010201"));
         f->reply(TcpCommand::NET_CONFIG_CLEAR_FLASH, QByteArray::fromHex("000000"));
         QCOMPARE(pane(), QStringLiteral("\n[X] Failed to set configuration (error: 0x0102)\n\n\n"
                                         "[OK] Clear Flash successful!\n"));
+    }
+
+    // A board that answers what was not asked, answers with the wrong code, or
+    // answers twice: only the reply an operation awaits is acted on; anything
+    // else is noted as unexpected and changes no field, target or pane. A read
+    // that follows a change is not sent while a read is still on its way.
+    void replies_taken_only_when_awaited_data()
+    {
+        QTest::addColumn<QList<int>>("asked");
+        QTest::addColumn<BoardReplies>("replies");
+        QTest::addColumn<QStringList>("ignored");    // names in the "unexpected" lines, in order
+        QTest::addColumn<int>("taken_host");         // last byte of the read taken over, 0: none
+        QTest::addColumn<QList<int>>("sent_after");  // what the tool sent once the replies were in
+        QTest::addColumn<QStringList>("absent");     // lines that must not appear
+        using namespace TcpCommand;
+        QTest::newRow("read nobody asked for")
+            << QList<int>{} << BoardReplies{{NET_CONFIG_GET, device_read_reply(5)}} << QStringList{"NET_CONFIG_GET"}
+            << 0 << QList<int>{} << QStringList{"[i] [OK] UI fields updated with current configuration"};
+        QTest::newRow("status with the wrong code for a write")
+            << QList<int>{NET_CONFIG_SET} << BoardReplies{{NET_CONFIG_CLEAR_FLASH, STATUS_OK}}
+            << QStringList{"NET_CONFIG_CLEAR_FLASH"} << 0 << QList<int>{}
+            << QStringList{"[i] [OK] Clear Flash successful!"};
+        QTest::newRow("the write's own status after a wrong one")
+            << QList<int>{NET_CONFIG_SET}
+            << BoardReplies{{NET_CONFIG_SAVE_FLASH, STATUS_OK}, {NET_CONFIG_SET, STATUS_OK}}
+            << QStringList{"NET_CONFIG_SAVE_FLASH"} << 0 << QList<int>{NET_CONFIG_GET}
+            << QStringList{"[i] [OK] Save to Flash successful!"};
+        QTest::newRow("read reply twice")
+            << QList<int>{NET_CONFIG_GET}
+            << BoardReplies{{NET_CONFIG_GET, device_read_reply(5)}, {NET_CONFIG_GET, device_read_reply(6)}}
+            << QStringList{"NET_CONFIG_GET"} << 5 << QList<int>{} << QStringList{};
+        QTest::newRow("status reply twice")
+            << QList<int>{NET_CONFIG_SAVE_FLASH}
+            << BoardReplies{{NET_CONFIG_SAVE_FLASH, STATUS_OK}, {NET_CONFIG_SAVE_FLASH, STATUS_OK}}
+            << QStringList{"NET_CONFIG_SAVE_FLASH"} << 0 << QList<int>{NET_CONFIG_GET} << QStringList{};
+        QTest::newRow("status while a read is on its way")
+            << QList<int>{NET_CONFIG_GET, NET_CONFIG_SAVE_FLASH}
+            << BoardReplies{{NET_CONFIG_SAVE_FLASH, STATUS_OK}, {NET_CONFIG_GET, device_read_reply(7)}}
+            << QStringList{} << 7 << QList<int>{} << QStringList{};
+        QTest::newRow("two changes, one read each")
+            << QList<int>{NET_CONFIG_SET, NET_CONFIG_RELOAD_FLASH}
+            << BoardReplies{{NET_CONFIG_SET, STATUS_OK},
+                            {NET_CONFIG_RELOAD_FLASH, STATUS_OK},
+                            {NET_CONFIG_GET, device_read_reply(8)},
+                            {NET_CONFIG_GET, device_read_reply(9)}}
+            << QStringList{"NET_CONFIG_GET"} << 8 << QList<int>{NET_CONFIG_GET} << QStringList{};
+    }
+    void replies_taken_only_when_awaited()
+    {
+        QFETCH(QList<int>, asked);
+        QFETCH(BoardReplies, replies);
+        QFETCH(QStringList, ignored);
+        QFETCH(int, taken_host);
+        QFETCH(QList<int>, sent_after);
+        QFETCH(QStringList, absent);
+        ConnectionPanel panel(*f->session);
+        DataStreamTab stream(*f->session);
+        QSignalSpy reported(f->session.get(), &DeviceSession::target_reported);
+        QVERIFY(f->link());
+        const DeviceTarget before = f->session->target();
+        for (int cmd : asked)
+            QVERIFY(ask(cmd));
+        const QString pane_before = pane();
+        const int log_before = f->log().size();
+
+        QList<QByteArray> frames;
+        for (const BoardReply& r : replies)
+            frames << device_frame(r.cmd, r.payload);
+        QVERIFY(f->board_sends(frames));
+        const QStringList lines = f->log().mid(log_before);
+
+        QStringList unexpected;
+        for (const QString& l : lines) {
+            if (l.startsWith(QStringLiteral("[i] [!] Unexpected ")))
+                unexpected << l;
+        }
+        QStringList want;
+        for (const QString& name : ignored)
+            want << QStringLiteral("[i] [!] Unexpected %1 reply ignored").arg(name);
+        QCOMPARE(unexpected, want);
+        for (const QString& l : absent)
+            QVERIFY2(!lines.contains(l), qPrintable(lines.join('\n')));
+        QCOMPARE(frames_until_marker(), sent_after);
+
+        QLineEdit* host = find_widget<QLineEdit>(&panel, "host_input");
+        QSpinBox* stream_port = find_widget<QSpinBox>(&stream, "udp_port_input_stream");
+        if (taken_host == 0) {
+            QCOMPARE(w<QLineEdit>("ip_input")->text(), QStringLiteral("10.10.10.100"));
+            QCOMPARE(host->text(), QStringLiteral("10.10.10.100"));
+            QCOMPARE(stream_port->value(), 7000);
+            QCOMPARE(f->session->target(), before);
+            QCOMPARE(reported.size(), 0);
+        } else {
+            const QString ip = QStringLiteral("127.0.1.%1").arg(taken_host);
+            QCOMPARE(w<QLineEdit>("ip_input")->text(), ip);
+            QCOMPARE(host->text(), ip);
+            QCOMPARE(stream_port->value(), 7100 + taken_host);
+            QCOMPARE(reported.size(), 1);
+        }
+        // An ignored reply adds nothing to the pane.
+        if (taken_host == 0 && !lines.contains("[i] [OK] Network configuration SET successful!") &&
+            !lines.contains("[i] [OK] Save to Flash successful!"))
+            QCOMPARE(pane(), pane_before);
+        f->session->disconnect_from_device();
+    }
+
+    // A reply to a command sent over a connection that has ended is not
+    // awaited on the next one.
+    void awaited_replies_end_with_the_connection()
+    {
+        QVERIFY(ask(TcpCommand::NET_CONFIG_GET));
+        f->session->disconnect_from_device();
+        QVERIFY(f->link());
+        QVERIFY(f->board_sends({device_frame(TcpCommand::NET_CONFIG_GET, device_read_reply(5))}));
+        QCOMPARE(f->log().last(), QStringLiteral("[i] [!] Unexpected NET_CONFIG_GET reply ignored"));
+        QCOMPARE(w<QLineEdit>("ip_input")->text(), QStringLiteral("10.10.10.100"));
+    }
+
+    // Every complete read puts the device's address, command port and scan
+    // port into the connection fields and the Data Stream port, replacing
+    // what was typed there, also when the device reports what was known.
+    void read_replaces_typed_connection_fields()
+    {
+        ConnectionPanel panel(*f->session);
+        DataStreamTab stream(*f->session);
+        QLineEdit* host = find_widget<QLineEdit>(&panel, "host_input");
+        QSpinBox* port = find_widget<QSpinBox>(&panel, "port_input");
+        QSpinBox* stream_port = find_widget<QSpinBox>(&stream, "udp_port_input_stream");
+        for (int round = 0; round < 2; ++round) {  // the second read reports the same device
+            QVERIFY(ask(TcpCommand::NET_CONFIG_GET));
+            host->setText(QStringLiteral("127.0.0.9"));
+            port->setValue(6999);
+            stream_port->setValue(7999);
+            QVERIFY(f->board_sends({device_frame(TcpCommand::NET_CONFIG_GET, device_read_reply(5))}));
+            QCOMPARE(host->text(), QStringLiteral("127.0.1.5"));
+            QCOMPARE(port->value(), 6105);
+            QCOMPARE(stream_port->value(), 7105);
+        }
+        QVERIFY(f->session->is_connected());  // the fields prepare the next connection only
     }
 
     void reboot_box_data()

@@ -43,11 +43,15 @@ struct SessionFixture {
     BoxDialogs* dialogs = nullptr;
     std::unique_ptr<LoopbackPeer> peer;
 
+    // Frames the session has taken from the link (logged and dispatched).
+    int frames_handled = 0;
+
     SessionFixture()
     {
         auto d = std::make_unique<BoxDialogs>();
         dialogs = d.get();
         session->set_dialogs(std::move(d));
+        QObject::connect(session.get(), &DeviceSession::frame_received, [this] { ++frames_handled; });
     }
 
     // Connects the session to a device stand-in on 127.0.0.1.
@@ -71,6 +75,18 @@ struct SessionFixture {
         s.cmd = h.cmd;
         s.payload = f.mid(COMMAND_HEADER_SIZE, h.length);
         return s;
+    }
+
+    // The device stand-in sends these frames back to back; true once the
+    // session has handled all of them.
+    bool board_sends(const QList<QByteArray>& frames)
+    {
+        const int until = frames_handled + frames.size();
+        QByteArray bytes;
+        for (const QByteArray& f : frames)
+            bytes += f;
+        peer->send(bytes);
+        return QTest::qWaitFor([&] { return frames_handled >= until; }, 3000);
     }
 
     // A reply as the link delivers it.

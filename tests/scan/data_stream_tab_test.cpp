@@ -681,18 +681,22 @@ void DataStreamTabTest::simulated_device_streams_to_the_window()
     QVERIFY(!w->udp_client().is_running);
 }
 
-// A configuration read or the picker names the device's scan port; the box
-// follows (a port of 0 shows the box's minimum).
+// A configuration read names the device's scan port; the box shows it each
+// time, replacing a typed port (a port of 0 shows the box's minimum). A pick
+// names only the command link's address and leaves the box alone.
 void DataStreamTabTest::scan_port_follows_the_target()
 {
     DeviceTarget t = session->target();
     t.scan_port = 7123;
-    session->set_target(t);
+    session->set_target_from_link(t);
     QCOMPARE(udp_port_input_stream->value(), 7123);
     t.scan_port = 0;
-    session->set_target(t);
+    session->set_target_from_link(t);
     QCOMPARE(udp_port_input_stream->value(), 1);
-    // Another device without a new scan port leaves a typed port alone.
+    // The same device read again: a typed port is replaced all the same.
+    udp_port_input_stream->setValue(7001);
+    session->set_target_from_link(t);
+    QCOMPARE(udp_port_input_stream->value(), 1);
     udp_port_input_stream->setValue(7001);
     t.host = QStringLiteral("127.0.0.2");
     t.mac = QStringLiteral("00:60:6E:90:51:02");
