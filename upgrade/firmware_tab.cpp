@@ -283,6 +283,12 @@ void FirmwareTab::ota_full_bootloader_upgrade()
     case FirmwareFile::Status::Ok:
         break;
     }
+    // An empty image would take the board into its bootloader only to leave
+    // it there: refused before anything is sent, as the application path does.
+    if (file.data.isEmpty()) {
+        ota_log(QStringLiteral("Firmware file is empty"), QStringLiteral("error"));
+        return;
+    }
     const uint32_t firmware_crc = ::ota_calc_crc32(file.data);
     const QString question = QStringLiteral("Firmware: %1\nSize: %2 bytes\nCRC32: 0x%3\n\n"
                                             "This will:\n"
