@@ -139,10 +139,14 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
 void BootloaderUpload::drain_ready(BootReplyReader* reader)
 {
     char buf[BOOT_REPLY_MAX];
-    while (socket_.wait_readable(0)) {
+    // Bounded by the most one reply can announce, so a peer that never stops
+    // sending cannot hold the upload here.
+    qint64 budget = BOOT_HEADER_SIZE + 0xFFFF;
+    while (budget > 0 && !aborted_.load() && socket_.wait_readable(0)) {
         const net::IoResult r = socket_.recv(buf, sizeof buf);
         if (!r.ok() || r.bytes == 0)
             return;  // a hang-up or a failure shows at the next read or write
+        budget -= qint64(r.bytes);
         if (reader)
             reader->feed_trailing(buf, int(r.bytes));
     }
