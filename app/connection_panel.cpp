@@ -45,6 +45,12 @@ ConnectionPanel::ConnectionPanel(DeviceSession& session, QWidget* parent) : QWid
     connect(&session_, &DeviceSession::connecting_changed, connect_btn_,
             [this](bool connecting) { connect_btn_->setEnabled(!connecting); });
     connect(&session_, &DeviceSession::target_reported, this, &ConnectionPanel::on_target_changed);
+
+    // What the fields hold is published as it changes, typed or set.
+    auto publish = [this] { session_.set_entered_endpoint(host_input_->text(), port_input_->value()); };
+    connect(host_input_, &QLineEdit::textChanged, this, publish);
+    connect(port_input_, QOverload<int>::of(&QSpinBox::valueChanged), this, publish);
+    publish();
 }
 
 void ConnectionPanel::toggle_connection()

@@ -94,6 +94,12 @@ int DeviceSession::link_port() const
     return link_->port;
 }
 
+void DeviceSession::set_entered_endpoint(const QString& host, int port)
+{
+    entered_host_ = host;
+    entered_port_ = port;
+}
+
 void DeviceSession::on_link_connected()
 {
     emit connection_changed(true);

@@ -70,6 +70,13 @@ public:
     // Host and port of the last connect attempt.
     QString link_host() const;
     int link_port() const;
+    // Host and port as entered in the connection fields right now, whether or
+    // not a connect was attempted with them (the bootloader upgrade goes
+    // there). The connection panel publishes them; the fields' factory
+    // defaults until it does.
+    QString entered_host() const { return entered_host_; }
+    int entered_port() const { return entered_port_; }
+    void set_entered_endpoint(const QString& host, int port);
     TcpClient& link() { return *link_; }
 
     // --- communication log ---
@@ -145,6 +152,8 @@ private:
     // Texts whose "Error" box is open, with how often each came again meanwhile.
     std::map<QString, int> open_error_boxes_;
     DeviceTarget target_;
+    QString entered_host_ = QStringLiteral("10.10.10.100");
+    int entered_port_ = 6000;
     // The MAC was learned over the connection with this number (0: it belongs
     // to the target's endpoint instead).
     uint64_t mac_connection_ = 0;

@@ -1,6 +1,7 @@
 // Feeds an arbitrary byte stream to the bootloader reply reader, once whole
 // and once in pieces of growing size, and checks both readers take the same
-// reply and never more than one reply's bytes; then judges the reply.
+// reply, never more than one reply's bytes, and keep no more than the limit;
+// then judges the reply.
 
 #include "upgrade/firmware_codec.h"
 
@@ -22,8 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (taken != taken_in_pieces || whole.bytes() != pieces.bytes() || whole.complete() != pieces.complete())
         __builtin_trap();
-    if (taken > BOOT_REPLY_MAX || whole.bytes().size() != taken || !bytes.startsWith(whole.bytes()))
+    if (taken > BOOT_HEADER_SIZE + 0xFFFF || whole.taken() != taken || whole.bytes().size() > BOOT_REPLY_MAX ||
+        whole.bytes().size() != std::min(taken, BOOT_REPLY_MAX) || !bytes.startsWith(whole.bytes()))
         __builtin_trap();
+    if (whole.has_header())
+        (void)whole.answers(uint8_t(bytes[5]));
+    if (whole.complete() && taken < bytes.size()) {
+        // What follows a complete reply is kept as its tail, up to the limit.
+        whole.feed_trailing(bytes.constData() + taken, bytes.size() - taken);
+        if (whole.bytes().size() > BOOT_REPLY_MAX || !bytes.startsWith(whole.bytes()))
+            __builtin_trap();
+    }
     if (!whole.complete() && taken != bytes.size())
         __builtin_trap();
 

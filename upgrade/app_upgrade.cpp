@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 const QString RULE(40, QLatin1Char('='));
@@ -31,6 +32,40 @@ AppUpgrade::AppUpgrade(DeviceSession& session, QObject* parent) : QObject(parent
                        if (self)
                            self->parse_ota_response(cmd, payload);
                    });
+    // A query sent over a link that went down is never answered.
+    connect(&session_, &DeviceSession::connection_changed, this, [this](bool connected) {
+        if (!connected)
+            status_pending_ = 0;
+    });
+}
+
+bool AppUpgrade::awaited(int cmd) const
+{
+    if (cmd == TcpCommand::OTA_STATUS)
+        return status_pending_ > 0;
+    return ota_in_progress_ && awaited_ == cmd;
+}
+
+void AppUpgrade::schedule_next_packet(int ms)
+{
+    // A step left over from an upgrade that ended must not drive a new one
+    // started meanwhile.
+    const uint64_t step = ++step_;
+    QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, step] {
+        if (step == step_)
+            ota_send_next_packet();
+    });
+}
+
+bool AppUpgrade::send_awaiting(int cmd, const QByteArray& payload)
+{
+    // Replies are handled on this thread, so none can come before the
+    // send returns.
+    awaited_ = 0;
+    if (!session_.send(cmd, payload))
+        return false;
+    awaited_ = cmd;
+    return true;
 }
 
 void AppUpgrade::set_firmware(const QByteArray& image)
@@ -88,7 +123,7 @@ void AppUpgrade::ota_send_start()
     const QByteArray payload =
         build_ota_start_payload(uint32_t(size), uint16_t(ota_total_packets_), ota_firmware_crc_);
     emit log(QStringLiteral("Sending OTA_START command..."), INFO);
-    if (session_.send(TcpCommand::OTA_START, payload)) {
+    if (send_awaiting(TcpCommand::OTA_START, payload)) {
         emit log(QStringLiteral("OTA_START sent, waiting for response..."), INFO);
     } else {
         emit log(QStringLiteral("Failed to send OTA_START"), ERROR_LEVEL);
@@ -113,7 +148,7 @@ void AppUpgrade::ota_send_next_packet()
         return;
     }
     const QByteArray payload = build_ota_data_payload(*ota_firmware_data_, ota_current_packet_, APP_CHUNK_FILL);
-    if (!session_.send(TcpCommand::OTA_DATA, payload)) {
+    if (!send_awaiting(TcpCommand::OTA_DATA, payload)) {
         emit log(QStringLiteral("Failed to send packet %1").arg(ota_current_packet_), ERROR_LEVEL);
         ota_finish(false);
     }
@@ -123,7 +158,7 @@ void AppUpgrade::ota_send_verify()
 {
     emit log(QStringLiteral("All packets sent, verifying..."), INFO);
     emit status_changed(QStringLiteral("Verifying..."), QString());
-    if (!session_.send(TcpCommand::OTA_VERIFY)) {
+    if (!send_awaiting(TcpCommand::OTA_VERIFY)) {
         emit log(QStringLiteral("Failed to send verify command"), ERROR_LEVEL);
         ota_finish(false);
     }
@@ -131,18 +166,27 @@ void AppUpgrade::ota_send_verify()
 
 void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
 {
+    if (!awaited(cmd)) {
+        session_.log_info(QStringLiteral("[!] Unexpected %1 reply ignored").arg(TcpCommand::get_name(cmd)));
+        return;
+    }
     const OtaReply r = parse_ota_reply(cmd, data);
     if (r.kind == OtaReply::Kind::Empty) {
+        // Not an answer: the reply is still awaited.
         emit log(QStringLiteral("Empty OTA response"), ERROR_LEVEL);
         return;
     }
+    if (cmd == TcpCommand::OTA_STATUS)
+        --status_pending_;
+    else
+        awaited_ = 0;
     const Timings& t = timings();
     switch (cmd) {
     case TcpCommand::OTA_START:
         if (r.kind == OtaReply::Kind::Accepted) {
             // The pause runs from the reply, not from after the window has
             // shown it: painting overlaps the pause instead of adding to it.
-            QTimer::singleShot(t.app_ota_after_start_ms, Qt::PreciseTimer, this, &AppUpgrade::ota_send_next_packet);
+            schedule_next_packet(t.app_ota_after_start_ms);
             emit log(QStringLiteral("OTA started successfully"), SUCCESS);
             emit status_changed(QStringLiteral("Uploading..."), QString());
         } else {
@@ -154,11 +198,12 @@ void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
     case TcpCommand::OTA_DATA:
         if (r.kind == OtaReply::Kind::Accepted) {
             ++ota_current_packet_;
-            if (ota_total_packets_ <= 0)
-                throw DecodeError("progress of packet " + std::to_string(ota_current_packet_) +
-                                  " cannot be computed: no firmware loaded (0 packets)");
-            QTimer::singleShot(t.app_ota_after_data_ms, Qt::PreciseTimer, this, &AppUpgrade::ota_send_next_packet);
-            const int progress = ota_current_packet_ * 100 / ota_total_packets_;
+            schedule_next_packet(t.app_ota_after_data_ms);
+            // A DATA frame is only in flight for a packet of the image, so
+            // the count is at least the counter; a load since then may have
+            // changed it, and the bar never goes beyond full.
+            const int total = std::max(ota_total_packets_, 1);
+            const int progress = int(std::min<qint64>(qint64(ota_current_packet_) * 100 / total, 100));
             // The text first: a new value repaints the bar at once, with it.
             emit progress_format_changed(
                 QStringLiteral("%1% - %2/%3 packets").arg(progress).arg(ota_current_packet_).arg(ota_total_packets_));
@@ -209,13 +254,17 @@ void AppUpgrade::ota_get_status()
         warn(QStringLiteral("Not connected to device"));
         return;
     }
-    if (!session_.send(TcpCommand::OTA_STATUS))
+    if (session_.send(TcpCommand::OTA_STATUS))
+        ++status_pending_;
+    else
         emit log(QStringLiteral("Failed to send status request"), ERROR_LEVEL);
 }
 
 void AppUpgrade::ota_finish(bool success, const QString& message)
 {
     ota_in_progress_ = false;
+    awaited_ = 0;
+    ++step_;
     emit running_changed(false);
     if (success) {
         emit progress_changed(100);

@@ -7,6 +7,12 @@
 // and each accepted one schedules the next frame with a single-shot timer.
 // No reply has a time limit; the user ends a stalled upgrade with Cancel.
 //
+// A reply is acted on only while it is awaited: the reply to the frame of the
+// upgrade now in flight (the replies carry no packet index, so the first DATA
+// reply while a DATA frame is out), or the reply to a status query. Any other
+// one (a late, repeated or unasked reply) only adds a line saying so to the
+// communication log, beside its packet line, and changes nothing.
+//
 // It also holds the image loaded for this path (the tab loads it). No
 // widgets: the tab shows what the signals say.
 
@@ -43,9 +49,12 @@ public:
     void ota_send_verify();
     void ota_cancel_upgrade();
     void ota_get_status();
-    // Interprets a reply; throws when the progress of an accepted packet
-    // cannot be computed (no image was ever loaded), which the session reports.
+    // Interprets a reply that is awaited; see above for the others.
     void parse_ota_response(int cmd, const QByteArray& data);
+    // The frame of the upgrade whose reply is awaited (0: none), and the
+    // number of status queries not answered yet.
+    int awaited_reply() const { return awaited_; }
+    int status_queries_pending() const { return status_pending_; }
     // An empty message on failure shows "Failed" and logs "Unknown error".
     void ota_finish(bool success, const QString& message = QString());
 
@@ -62,6 +71,11 @@ signals:
 
 private:
     void warn(const QString& text);
+    bool awaited(int cmd) const;
+    // Sends a frame of the upgrade and, once it is out, awaits its reply.
+    bool send_awaiting(int cmd, const QByteArray& payload = QByteArray());
+    // ota_send_next_packet after `ms`, unless the upgrade ends first.
+    void schedule_next_packet(int ms);
 
     DeviceSession& session_;
     std::optional<QByteArray> ota_firmware_data_;
@@ -69,4 +83,7 @@ private:
     int ota_total_packets_ = 0;
     bool ota_in_progress_ = false;
     int ota_current_packet_ = 0;
+    int awaited_ = 0;         // OTA_START, OTA_DATA or OTA_VERIFY in flight, else 0
+    int status_pending_ = 0;  // OTA_STATUS queries sent and not yet answered
+    uint64_t step_ = 0;       // the scheduled packet step that is still wanted
 };

@@ -25,7 +25,8 @@ BootloaderUpgrade::~BootloaderUpgrade()
 
 bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& firmware, uint32_t firmware_crc)
 {
-    if (running_)
+    // An empty image is never sent: the tab refuses it before this.
+    if (running_ || firmware.isEmpty())
         return false;
     running_ = true;
     firmware_ = firmware;
@@ -34,9 +35,10 @@ bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& fi
     emit status_changed(QStringLiteral("Starting..."), QString());
     emit progress_changed(0);
 
-    // The bootloader listens where the command link was pointed.
-    device_ip_ = session_.link_host();
-    device_port_ = session_.link_port();
+    // The bootloader listens at the address entered in the connection fields,
+    // which need not be where the link last connected (or ever connected).
+    device_ip_ = session_.entered_host();
+    device_port_ = session_.entered_port();
 
     emit log(RULE, QStringLiteral("info"));
     emit log(QStringLiteral("Starting Full Bootloader OTA Upgrade"), QStringLiteral("info"));

@@ -1,5 +1,6 @@
 #include "upgrade/bootloader_upload.h"
 
+#include "core/bytes.h"
 #include "core/timings.h"
 
 #include <chrono>
@@ -49,6 +50,11 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
     const int total_packets = ota_packet_count(firmware_data.size());
     const QString where = QStringLiteral("%1:%2").arg(ip, QString::number(port));
 
+    // An empty image would leave the board waiting in its bootloader.
+    if (firmware_data.isEmpty()) {
+        log(QStringLiteral("Firmware file is empty"), QStringLiteral("error"));
+        return false;
+    }
     log(QStringLiteral("Attempting to connect to %1...").arg(where));
     {
         std::lock_guard<std::mutex> lk(socket_mutex_);
@@ -90,7 +96,9 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
         const QByteArray start =
             build_ota_start_payload(uint32_t(firmware_data.size()), uint16_t(total_packets), firmware_crc);
         if (!boot_reply_accepted(send_and_recv(OTA_CMD_START, start, t.bootloader_reply_timeout_s))) {
-            log(QStringLiteral("OTA_START rejected"), QStringLiteral("error"));
+            // A time-out was not a refusal, and has said so already.
+            if (last_miss_ != Miss::Timeout)
+                log(QStringLiteral("OTA_START rejected"), QStringLiteral("error"));
             return false;
         }
         log(QStringLiteral("OTA_START accepted, sending data packets..."));
@@ -128,10 +136,29 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
     }
 }
 
+void BootloaderUpload::drain_ready(BootReplyReader* reader)
+{
+    char buf[BOOT_REPLY_MAX];
+    // Bounded by the most one reply can announce, so a peer that never stops
+    // sending cannot hold the upload here.
+    qint64 budget = BOOT_HEADER_SIZE + 0xFFFF;
+    while (budget > 0 && !aborted_.load() && socket_.wait_readable(0)) {
+        const net::IoResult r = socket_.recv(buf, sizeof buf);
+        if (!r.ok() || r.bytes == 0)
+            return;  // a hang-up or a failure shows at the next read or write
+        budget -= qint64(r.bytes);
+        if (reader)
+            reader->feed_trailing(buf, int(r.bytes));
+    }
+}
+
 BootReply BootloaderUpload::send_and_recv(uint8_t cmd, const QByteArray& data, double timeout_s)
 {
     if (timeout_s < 0)
         timeout_s = timings().bootloader_reply_timeout_s;
+    last_miss_ = Miss::None;
+    // Bytes left from an earlier exchange never pass for this one's reply.
+    drain_ready(nullptr);
     const QByteArray frame = build_packet(cmd, data);
     const net::IoResult w = socket_.send_all(frame.constData(), size_t(frame.size()));
     if (!w.ok()) {
@@ -146,13 +173,20 @@ BootReply BootloaderUpload::send_and_recv(uint8_t cmd, const QByteArray& data, d
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
     char buf[BOOT_REPLY_MAX];
+    bool checked = false;
     while (!reader.complete()) {
         const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        if (left <= 0 || !socket_.wait_readable(left))
-            return std::nullopt;  // time limit reached: no reply, nothing logged
+        if (left <= 0 || !socket_.wait_readable(left)) {
+            if (aborted_.load())
+                return std::nullopt;
+            last_miss_ = Miss::Timeout;
+            log(QStringLiteral("No reply to %1 within %2 s").arg(boot_command_name(cmd), QString::number(timeout_s)),
+                QStringLiteral("error"));
+            return std::nullopt;
+        }
         if (aborted_.load())
             return std::nullopt;
-        const net::IoResult r = socket_.recv(buf, size_t(reader.missing()));
+        const net::IoResult r = socket_.recv(buf, size_t(std::min(reader.missing(), int(sizeof buf))));
         switch (r.status) {
         case net::IoStatus::Ok:
             reader.feed(buf, int(r.bytes));
@@ -160,11 +194,28 @@ BootReply BootloaderUpload::send_and_recv(uint8_t cmd, const QByteArray& data, d
         case net::IoStatus::Timeout:
             break;
         case net::IoStatus::Closed:
+            last_miss_ = Miss::Closed;
             return std::nullopt;  // the bootloader hung up: whatever came is no reply
         case net::IoStatus::Error:
+            last_miss_ = Miss::Failed;
             log(QStringLiteral("Recv error: %1").arg(from_std(r.error)), QStringLiteral("error"));
             return std::nullopt;
         }
+        if (!checked && reader.has_header()) {
+            checked = true;
+            if (!reader.answers(cmd)) {
+                // Not the bootloader's answer to this frame: its length field
+                // means nothing, so whatever came with it goes too.
+                drain_ready(nullptr);
+                last_miss_ = Miss::Foreign;
+                log(QStringLiteral("Unexpected reply to %1 ignored (header %2)")
+                        .arg(boot_command_name(cmd), hex_upper(reader.bytes().left(BOOT_HEADER_SIZE))),
+                    QStringLiteral("warning"));
+                return std::nullopt;
+            }
+        }
     }
+    // What came along with the announced reply is part of it.
+    drain_ready(&reader);
     return reader.payload();
 }

@@ -34,13 +34,24 @@ public:
     bool bootloader_upload_firmware(const QString& ip, int port, const QByteArray& firmware_data,
                                     uint32_t firmware_crc);
 
-    // One exchange on the open connection: writes the frame, then reads one
-    // reply within `timeout_s` (< 0: the reply time limit of timings()). The
-    // reply is read until it holds its header and the payload the header
-    // announces; nothing (no reply) when the time limit passes first, the
-    // bootloader closes the connection or the read fails ("Recv error: ..."
-    // is logged then). Throws std::runtime_error when the write fails.
+    // Why an exchange gave no reply.
+    enum class Miss {
+        None,     // a reply came
+        Timeout,  // the time limit passed first ("No reply to ... within ... s" is logged)
+        Closed,   // the bootloader closed the connection
+        Failed,   // the read failed ("Recv error: ..." is logged)
+        Foreign,  // the reply was not the bootloader's answer to this frame (logged)
+    };
+
+    // One exchange on the open connection: drops whatever is still waiting
+    // from before, writes the frame, then reads one reply within `timeout_s`
+    // (< 0: the reply time limit of timings()). The reply is its header, every
+    // payload byte the header announces (beyond BOOT_REPLY_MAX bytes dropped)
+    // and any bytes that came with them. Nothing (no reply) when the header is
+    // not the bootloader's answer to `cmd`, or as `last_miss()` says. Throws
+    // std::runtime_error when the write fails.
     BootReply send_and_recv(uint8_t cmd, const QByteArray& data = QByteArray(), double timeout_s = -1);
+    Miss last_miss() const { return last_miss_; }
 
     // Ends a running upload at once: it returns false without further lines.
     void abort();
@@ -50,9 +61,13 @@ private:
     bool upload(const QString& ip, int port, const QByteArray& firmware_data, uint32_t firmware_crc);
     void log(const QString& message, const QString& level = QStringLiteral("info"));
     void close_socket();
+    // Reads and drops whatever the socket holds right now; with `reader`,
+    // keeps it as the tail of that reply instead.
+    void drain_ready(BootReplyReader* reader);
 
     Events events_;
     std::atomic<bool> aborted_{false};
     std::mutex socket_mutex_;  // guards the socket's fd against abort() from another thread
     net::Socket socket_;
+    Miss last_miss_ = Miss::None;
 };

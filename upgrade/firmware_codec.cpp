@@ -136,9 +136,22 @@ int BootReplyReader::missing() const
 {
     if (buf_.size() < BOOT_HEADER_SIZE)
         return BOOT_HEADER_SIZE - buf_.size();
-    const int announced = le16(buf_.constData() + 6);
-    const int wanted = BOOT_HEADER_SIZE + std::min(announced, BOOT_REPLY_MAX - BOOT_HEADER_SIZE);
-    return std::max(0, wanted - buf_.size());
+    const qint64 wanted = BOOT_HEADER_SIZE + qint64(le16(buf_.constData() + 6));
+    return int(std::max<qint64>(0, wanted - taken_));
+}
+
+bool BootReplyReader::answers(uint8_t cmd) const
+{
+    if (!has_header())
+        return false;
+    return le32(buf_.constData()) == TCP_PROTO_HEADER && uint8_t(buf_[5]) == cmd;
+}
+
+void BootReplyReader::keep(const char* data, int size)
+{
+    const int room = std::max(0, BOOT_REPLY_MAX - int(buf_.size()));
+    buf_.append(data, std::min(size, room));
+    taken_ += size;
 }
 
 int BootReplyReader::feed(const char* data, int size)
@@ -147,10 +160,30 @@ int BootReplyReader::feed(const char* data, int size)
     // Two rounds at most: the header first, then the payload it announces.
     while (taken < size && !complete()) {
         const int n = std::min(size - taken, missing());
-        buf_.append(data + taken, n);
+        keep(data + taken, n);
         taken += n;
     }
     return taken;
+}
+
+void BootReplyReader::feed_trailing(const char* data, int size)
+{
+    if (size > 0)
+        keep(data, size);
+}
+
+QString boot_command_name(uint8_t cmd)
+{
+    switch (cmd) {
+    case OTA_CMD_START:
+        return QStringLiteral("OTA_START");
+    case OTA_CMD_DATA:
+        return QStringLiteral("OTA_DATA");
+    case OTA_CMD_VERIFY:
+        return QStringLiteral("OTA_VERIFY");
+    default:
+        return QStringLiteral("0x") + QStringLiteral("%1").arg(cmd, 2, 16, QLatin1Char('0')).toUpper();
+    }
 }
 
 bool boot_reply_accepted(const BootReply& reply)

@@ -72,23 +72,40 @@ OtaReply parse_ota_reply(int cmd, const QByteArray& data);
 // ---- bootloader path ---------------------------------------------------------
 
 // Collects one bootloader reply as its bytes arrive: first the 8-byte header,
-// then as many payload bytes as the header announces (the whole reply is cut
-// at BOOT_REPLY_MAX bytes). Bytes after the reply are never taken.
+// then every payload byte the header announces. Only the first BOOT_REPLY_MAX
+// bytes (header included) are kept; the rest of the announced payload is
+// still taken, and dropped, so that it is never read as the next reply.
 class BootReplyReader {
 public:
     // Bytes still needed before the reply is complete (0 when it is).
     int missing() const;
     bool complete() const { return missing() == 0; }
     bool has_header() const { return buf_.size() >= BOOT_HEADER_SIZE; }
+    // The header's constant and command are those of the bootloader's reply
+    // to `cmd`; meaningful once has_header().
+    bool answers(uint8_t cmd) const;
     // Takes at most missing() bytes from the front of `data`; returns how many.
     int feed(const char* data, int size);
-    // Everything after the header; meaningful once complete().
+    // Bytes that came after the announced reply, before the next frame was
+    // sent: they belong to this reply (a header may announce fewer bytes than
+    // the bootloader sends), kept up to the limit like the others.
+    void feed_trailing(const char* data, int size);
+    // Everything kept after the header; meaningful once complete().
     QByteArray payload() const { return buf_.mid(BOOT_HEADER_SIZE); }
+    // The bytes kept: at most BOOT_REPLY_MAX, the front of what was taken.
     const QByteArray& bytes() const { return buf_; }
+    // Every byte taken, dropped ones included.
+    qint64 taken() const { return taken_; }
 
 private:
+    void keep(const char* data, int size);
+
     QByteArray buf_;
+    qint64 taken_ = 0;
 };
+
+// "OTA_START", "OTA_DATA", "OTA_VERIFY" for the three bootloader commands.
+QString boot_command_name(uint8_t cmd);
 
 // A bootloader reply payload, or nothing when no reply came.
 using BootReply = std::optional<QByteArray>;

@@ -18,9 +18,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
+// One frame of a 60 Hz screen: the bar is never painted more often.
+constexpr int BAR_FRAME_MS = 16;
+
 QString hex8(uint32_t v)
 {
     return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
@@ -55,8 +59,8 @@ FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
 
     connect(app_, &AppUpgrade::log, this, &FirmwareTab::ota_log);
     connect(app_, &AppUpgrade::status_changed, this, &FirmwareTab::set_status);
-    connect(app_, &AppUpgrade::progress_changed, ota_progress_bar, &QProgressBar::setValue);
-    connect(app_, &AppUpgrade::progress_format_changed, ota_progress_bar, &QProgressBar::setFormat);
+    connect(app_, &AppUpgrade::progress_changed, this, &FirmwareTab::set_progress);
+    connect(app_, &AppUpgrade::progress_format_changed, this, &FirmwareTab::set_progress_format);
     connect(app_, &AppUpgrade::running_changed, this, [this](bool running) {
         ota_start_btn->setEnabled(!running);
         ota_cancel_btn->setEnabled(running);
@@ -64,7 +68,7 @@ FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
 
     connect(boot_, &BootloaderUpgrade::log, this, &FirmwareTab::ota_log);
     connect(boot_, &BootloaderUpgrade::status_changed, this, &FirmwareTab::set_status);
-    connect(boot_, &BootloaderUpgrade::progress_changed, ota_progress_bar, &QProgressBar::setValue);
+    connect(boot_, &BootloaderUpgrade::progress_changed, this, &FirmwareTab::set_progress);
     connect(boot_, &BootloaderUpgrade::running_changed, this, [this](bool running) {
         ota_full_upgrade_btn->setEnabled(!running);
         ota_bootloader_btn->setEnabled(!running);
@@ -216,6 +220,36 @@ void FirmwareTab::set_status(const QString& text, const QString& style)
         ota_status_label->setStyleSheet(style);
 }
 
+// The bar takes every value and text at once, but is painted at most once a
+// frame: an application upgrade moves it every 10 ms, and QProgressBar paints
+// each new value on the spot (and once more for a new text), which costs the
+// window more than the upgrade's own work between two packets.
+void FirmwareTab::hold_bar_painting()
+{
+    if (bar_held_)
+        return;
+    bar_held_ = true;
+    ota_progress_bar->setUpdatesEnabled(false);
+    QTimer::singleShot(BAR_FRAME_MS, this, [this] {
+        bar_held_ = false;
+        ota_progress_bar->setUpdatesEnabled(true);  // paints the bar as it is now
+    });
+}
+
+void FirmwareTab::set_progress(int value)
+{
+    if (ota_progress_bar->isVisible() && value != ota_progress_bar->value())
+        hold_bar_painting();
+    ota_progress_bar->setValue(value);
+}
+
+void FirmwareTab::set_progress_format(const QString& format)
+{
+    if (ota_progress_bar->isVisible() && format != ota_progress_bar->format())
+        hold_bar_painting();
+    ota_progress_bar->setFormat(format);
+}
+
 void FirmwareTab::ota_browse_file()
 {
     const QString path = session_.dialogs().open_file(session_.dialog_parent(), QStringLiteral("Select Firmware File"),
@@ -304,6 +338,12 @@ void FirmwareTab::ota_full_bootloader_upgrade()
         return;
     case FirmwareFile::Status::Ok:
         break;
+    }
+    // An empty image would take the board into its bootloader only to leave
+    // it there: refused before anything is sent, as the application path does.
+    if (file.data.isEmpty()) {
+        ota_log(QStringLiteral("Firmware file is empty"), QStringLiteral("error"));
+        return;
     }
     const uint32_t firmware_crc = ::ota_calc_crc32(file.data);
     const QString question = QStringLiteral("Firmware: %1\nSize: %2 bytes\nCRC32: 0x%3\n\n"

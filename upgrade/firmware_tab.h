@@ -51,6 +51,9 @@ public:
 private:
     void build();
     void set_status(const QString& text, const QString& style);
+    void set_progress(int value);
+    void set_progress_format(const QString& format);
+    void hold_bar_painting();
 
     DeviceSession& session_;
     AppUpgrade* app_ = nullptr;
@@ -68,4 +71,5 @@ private:
     QPushButton* ota_start_btn = nullptr;
     QPushButton* ota_cancel_btn = nullptr;
     QTextEdit* ota_log_display = nullptr;
+    bool bar_held_ = false;  // the bar's painting waits for the next frame
 };

@@ -166,8 +166,11 @@ Round boot_round(const QString& path)
     tab.resize(900, 700);
     if (g_show_tab)
         tab.show();
+    // The bootloader is reached at the address in the connection fields,
+    // which this bench has no panel for: it names the simulator itself.
+    session.set_entered_endpoint(QStringLiteral("127.0.0.1"), dev.command_port());
     session.connect_to(QStringLiteral("127.0.0.1"), dev.command_port());
-    if (!wait_connected(session) || session.link_host() != QLatin1String("127.0.0.1"))
+    if (!wait_connected(session) || session.entered_host() != QLatin1String("127.0.0.1"))
         return r;
     tab.findChild<QLineEdit*>(QStringLiteral("ota_file_path"))->setText(path);
     const auto before = dev.firmware_version();

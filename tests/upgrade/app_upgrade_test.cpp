@@ -189,13 +189,14 @@ private slots:
         QVERIFY(f.nothing_sent());
     }
 
-    // An empty reply is logged and the upgrade goes on waiting.
+    // An empty reply to what is awaited is logged and the upgrade goes on
+    // waiting for it.
     void empty_replies()
     {
         UpgradeFixture f;
         QVERIFY(started(f, 300));
-        for (int code : {cmd::OTA_START, cmd::OTA_DATA, cmd::OTA_VERIFY, cmd::OTA_STATUS}) {
-            f.reply(code, QByteArray());
+        for (int i = 0; i < 2; ++i) {
+            f.reply(cmd::OTA_START, QByteArray());
             QCOMPARE(f.ota_lines().last().text, QStringLiteral("Empty OTA response"));
             QCOMPARE(f.ota_lines().last().color, QStringLiteral("#cc0000"));
         }
@@ -216,14 +217,21 @@ private slots:
                                   << QStringList({"OTA Status: UNKNOWN_10, Error: 1, Progress: 0%"});
         QTest::newRow("2 bytes") << from_hex("02 00") << QStringList();
     }
+    // The reply to a status query; a second one was not asked for.
     void status_replies()
     {
         QFETCH(QByteArray, payload);
         QFETCH(QStringList, lines);
         UpgradeFixture f;
+        QVERIFY(f.link());
+        button(f.tab.get(), "Get Status")->click();
+        QCOMPARE(f.next_frame().cmd, int(cmd::OTA_STATUS));
         f.reply(cmd::OTA_STATUS, payload);
         QCOMPARE(f.ota_log(), lines);
         QCOMPARE(f.status()->text(), QStringLiteral("Idle"));
+        f.reply(cmd::OTA_STATUS, payload);
+        QCOMPARE(f.ota_log(), lines);
+        QCOMPARE(f.comm_log().last(), QStringLiteral("[i] [!] Unexpected OTA_STATUS reply ignored"));
     }
 
     void get_status()
@@ -238,8 +246,8 @@ private slots:
         QVERIFY(s.payload.isEmpty());
     }
 
-    // Cancel ends the upgrade; a DATA reply that comes afterwards moves the
-    // counter and the bar but sends nothing more.
+    // Cancel ends the upgrade; a DATA reply that comes afterwards is no
+    // longer awaited: it changes nothing and sends nothing.
     void cancel_then_late_reply()
     {
         UpgradeFixture f;
@@ -257,35 +265,112 @@ private slots:
         QVERIFY(f.start_btn()->isEnabled());
 
         f.reply(cmd::OTA_DATA, from_hex("00"));
-        QCOMPARE(f.app().ota_current_packet(), 3);
-        QCOMPARE(f.bar()->value(), 30);
-        QCOMPARE(f.bar()->text(), QStringLiteral("30% - 3/10 packets"));
+        QCOMPARE(f.comm_log().last(), QStringLiteral("[i] [!] Unexpected OTA_DATA reply ignored"));
+        QCOMPARE(f.app().ota_current_packet(), 2);
+        QCOMPARE(f.bar()->value(), 20);
+        QCOMPARE(f.bar()->text(), QStringLiteral("20% - 2/10 packets"));
         QVERIFY(f.nothing_sent());
         QCOMPARE(f.status()->text(), QStringLiteral("Cancelled by user"));
     }
 
-    // No upgrade runs: an accepted VERIFY still ends as a success, box included.
-    void verify_without_upgrade()
+    // A reply that is not awaited is logged as received, with one line saying
+    // so, and changes nothing: no status, bar, box, upgrade log line or frame.
+    // `before`: "idle" (never linked), "failed" (after "Packet error 4"),
+    // "start" (START in flight) or "data" (DATA packet 2 in flight); in the
+    // last two the awaited reply still moves the upgrade on afterwards.
+    void unexpected_replies_data()
     {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("VERIFY 00, no upgrade") << "idle" << int(cmd::OTA_VERIFY) << from_hex("00");
+        QTest::newRow("START 00, no upgrade") << "idle" << int(cmd::OTA_START) << from_hex("00");
+        QTest::newRow("STATUS, never asked") << "idle" << int(cmd::OTA_STATUS) << from_hex("02 00 37");
+        QTest::newRow("DATA 00, no image ever") << "idle" << int(cmd::OTA_DATA) << from_hex("00");
+        QTest::newRow("empty VERIFY, no upgrade") << "idle" << int(cmd::OTA_VERIFY) << QByteArray();
+        QTest::newRow("VERIFY 00 after Packet error 4") << "failed" << int(cmd::OTA_VERIFY) << from_hex("00");
+        QTest::newRow("DATA 00 after Packet error 4") << "failed" << int(cmd::OTA_DATA) << from_hex("00");
+        QTest::newRow("DATA 00 while START is out") << "start" << int(cmd::OTA_DATA) << from_hex("00");
+        QTest::newRow("START 00 while DATA is out") << "data" << int(cmd::OTA_START) << from_hex("00");
+        QTest::newRow("START refused while DATA is out") << "data" << int(cmd::OTA_START) << from_hex("01 03 00");
+        QTest::newRow("VERIFY 00 while DATA is out") << "data" << int(cmd::OTA_VERIFY) << from_hex("00");
+    }
+    void unexpected_replies()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, code);
+        QFETCH(QByteArray, payload);
         UpgradeFixture f;
-        f.reply(cmd::OTA_VERIFY, from_hex("00"));
-        QCOMPARE(f.status()->text(), QStringLiteral("Complete!"));
-        QCOMPARE(f.bar()->value(), 100);
-        QCOMPARE(f.dialogs->calls.size(), 1);
-        QCOMPARE(f.dialogs->calls[0].title, QStringLiteral("OTA Complete"));
+        if (before != QLatin1String("idle")) {
+            QVERIFY(started(f, 10 * 256));
+            if (before != QLatin1String("start")) {
+                accept_packets(f, 2);
+                QCOMPARE(f.next_frame().cmd, int(cmd::OTA_DATA));
+            }
+            if (before == QLatin1String("failed"))
+                f.reply(cmd::OTA_DATA, from_hex("02 04 00"));
+        }
+        const QStringList ota = f.ota_log();
+        const QString status = f.status()->text();
+        const QString style = f.status()->styleSheet();
+        const QString bar = f.bar()->text();
+        const int value = f.bar()->value();
+        const int boxes = f.dialogs->calls.size();
+        const int packet = f.app().ota_current_packet();
+        const bool running = f.app().ota_in_progress();
+
+        f.reply(code, payload);
+        const QStringList comm = f.comm_log();
+        // The packet line and the dump stay, as for every reply.
+        QVERIFY(comm[comm.size() - 3].contains(TcpCommand::get_name(code) + QStringLiteral(" (seq=")));
+        QVERIFY(comm[comm.size() - 2].contains(QStringLiteral("RX Data (%1 bytes)").arg(payload.size())));
+        QCOMPARE(comm.last(), QStringLiteral("[i] [!] Unexpected %1 reply ignored").arg(TcpCommand::get_name(code)));
+        QVERIFY(comm.filter("Failed to parse response").isEmpty());
+        QCOMPARE(f.ota_log(), ota);
+        QCOMPARE(f.status()->text(), status);
+        QCOMPARE(f.status()->styleSheet(), style);
+        QCOMPARE(f.bar()->text(), bar);
+        QCOMPARE(f.bar()->value(), value);
+        QCOMPARE(f.dialogs->calls.size(), boxes);
+        QCOMPARE(f.app().ota_current_packet(), packet);
+        QCOMPARE(f.app().ota_in_progress(), running);
+        if (before == QLatin1String("idle"))
+            return;
+        QVERIFY(f.nothing_sent());
+        if (before == QLatin1String("start") || before == QLatin1String("data")) {
+            f.reply(before == QLatin1String("start") ? cmd::OTA_START : cmd::OTA_DATA, from_hex("00"));
+            const SentFrame next = f.next_frame();
+            QCOMPARE(next.cmd, int(cmd::OTA_DATA));
+            QCOMPARE(int(uint8_t(next.payload[0])), packet + (before == QLatin1String("data") ? 1 : 0));
+        }
     }
 
-    // No image was ever loaded: the progress of an accepted DATA cannot be
-    // computed. The session reports it, and nothing else changes.
-    void data_reply_without_packet_count()
+    // Every reply comes twice: each counts once, one frame is out at a time,
+    // and the upgrade ends once, with one box.
+    void duplicated_replies()
     {
         UpgradeFixture f;
-        f.reply(cmd::OTA_DATA, from_hex("00"));
-        QVERIFY2(f.comm_log().last().startsWith("[X] Failed to parse response: "), qPrintable(f.comm_log().last()));
-        QCOMPARE(f.app().ota_current_packet(), 1);
-        QCOMPARE(f.bar()->value(), 0);
-        QCOMPARE(f.status()->text(), QStringLiteral("Idle"));
-        QVERIFY(f.ota_log().isEmpty());
+        QVERIFY(started(f, 3 * 256));
+        f.reply(cmd::OTA_START, from_hex("00"));
+        f.reply(cmd::OTA_START, from_hex("00"));
+        for (int i = 0; i < 3; ++i) {
+            const SentFrame data = f.next_frame();
+            QCOMPARE(data.cmd, int(cmd::OTA_DATA));
+            QCOMPARE(int(uint8_t(data.payload[0])), i);
+            f.reply(cmd::OTA_DATA, from_hex("00"));
+            f.reply(cmd::OTA_DATA, from_hex("00"));
+        }
+        QCOMPARE(f.next_frame().cmd, int(cmd::OTA_VERIFY));
+        QVERIFY(f.nothing_sent());
+        QCOMPARE(f.app().ota_current_packet(), 3);
+        QCOMPARE(f.bar()->text(), QStringLiteral("100% - 3/3 packets"));
+        f.reply(cmd::OTA_VERIFY, from_hex("00"));
+        f.reply(cmd::OTA_VERIFY, from_hex("00"));
+        QCOMPARE(f.status()->text(), QStringLiteral("Complete!"));
+        QCOMPARE(f.ota_log().filter("OTA upgrade completed successfully!").size(), 1);
+        QCOMPARE(f.dialogs->calls.size(), 2);  // the confirmation and one success box
+        QCOMPARE(f.comm_log().filter("[!] Unexpected").size(), 5);
+        QVERIFY(f.nothing_sent());
     }
 
     // The image is refused by a new load while an upgrade waits for its next

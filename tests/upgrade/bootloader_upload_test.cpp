@@ -96,16 +96,16 @@ private slots:
                             }));
     }
 
-    // An empty image: START announces size 0 and 0 packets, VERIFY follows at once.
+    // An empty image never reaches the bootloader: it would only be left
+    // waiting there.
     void empty_image()
     {
         FakeBootloader boot(accept_all);
         const Run run = upload(boot.port(), QByteArray());
-        QVERIFY(run.ok);
-        const auto frames = boot.frames();
-        QCOMPARE(int(frames.size()), 2);
-        QCOMPARE(frames[0].payload, hex("00 00 00 00 00 01 00 00 00 00 00 00"));
-        QCOMPARE(frames[1].cmd, int(OTA_CMD_VERIFY));
+        QVERIFY(!run.ok);
+        QCOMPARE(run.lines, QStringList({"error: Firmware file is empty"}));
+        QTest::qWait(50);
+        QVERIFY(boot.frames().empty());
     }
 
     void progress_lines()
@@ -128,45 +128,91 @@ private slots:
         QTest::addColumn<bool>("hang_up");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QStringList>("tail");  // the last lines of the log
+        QTest::addColumn<QByteArray>("verify");  // the VERIFY reply when `at` is not -2; empty: 00
         const QStringList verified = {"info: Verify response: 00", "success: Firmware verified successfully!"};
+        const QStringList verify_failed = {"info: Verify response: 010500",
+                                           "error: Verification failed: result=1, error=0x0005"};
+        const QStringList no_verify_reply = {"info: Verify response: None",
+                                             "error: Verification failed: result=N/A, error=0x0000"};
 
+        // A time-out says so; for DATA and VERIFY the usual failure follows.
         QTest::newRow("no reply to packet 7") << 7 << QByteArray() << 0 << false << false
-                                              << QStringList({"error: Packet 7 failed"});
+                                              << QStringList({"error: No reply to OTA_DATA within 0.3 s",
+                                                              "error: Packet 7 failed"}) << QByteArray();
+        QTest::newRow("no reply to START") << -1 << QByteArray() << 0 << false << false
+                                           << QStringList({"info: Sending OTA_START...",
+                                                           "error: No reply to OTA_START within 0.3 s"}) << QByteArray();
         QTest::newRow("DATA refused") << 3 << boot_reply(0x51, hex("01")) << 0 << false << false
-                                      << QStringList({"error: Packet 3 failed"});
+                                      << QStringList({"error: Packet 3 failed"}) << QByteArray();
         // The bootloader hangs up: whatever came before is no reply, never an
         // accepted packet.
         QTest::newRow("hang-up at packet 4") << 4 << QByteArray() << 0 << true << false
-                                             << QStringList({"error: Packet 4 failed"});
+                                             << QStringList({"error: Packet 4 failed"}) << QByteArray();
         QTest::newRow("hang-up after half a header") << 4 << hex("52 49 4B") << 0 << true << false
-                                                     << QStringList({"error: Packet 4 failed"});
+                                                     << QStringList({"error: Packet 4 failed"}) << QByteArray();
         QTest::newRow("hang-up after the header") << 4 << hex("52 49 4B 4C 01 51 01 00") << 0 << true << false
-                                                  << QStringList({"error: Packet 4 failed"});
+                                                  << QStringList({"error: Packet 4 failed"}) << QByteArray();
         // Fewer than 8 bytes when the wait ends: no reply.
         QTest::newRow("5 bytes to START") << -1 << hex("52 49 4B 4C 01") << 0 << false << false
-                                          << QStringList({"error: OTA_START rejected"});
+                                          << QStringList({"error: No reply to OTA_START within 0.3 s"}) << QByteArray();
         QTest::newRow("START refused") << -1 << boot_reply(0x50, hex("02")) << 0 << false << false
-                                       << QStringList({"error: OTA_START rejected"});
+                                       << QStringList({"error: OTA_START rejected"}) << QByteArray();
         // A reply in pieces is read whole.
         QTest::newRow("DATA reply in 3-byte pieces") << 2 << boot_reply(0x51, hex("00")) << 3 << false << true
-                                                     << verified;
+                                                     << verified << QByteArray();
         QTest::newRow("VERIFY reply in 3-byte pieces") << -2 << boot_reply(0x52, hex("01 05 00")) << 3 << false
                                                        << false
                                                        << QStringList({"info: Verify response: 010500",
-                                                                       "error: Verification failed: result=1, error=0x0005"});
+                                                                       "error: Verification failed: result=1, error=0x0005"}) << QByteArray();
         // A whole header with an empty payload is accepted for DATA.
         QTest::newRow("DATA header, empty payload") << 1 << boot_reply(0x51, QByteArray()) << 0 << false << true
-                                                    << verified;
+                                                    << verified << QByteArray();
         QTest::newRow("VERIFY no reply") << -2 << QByteArray() << 0 << false << false
-                                         << QStringList({"info: Verify response: None",
-                                                         "error: Verification failed: result=N/A, error=0x0000"});
+                                         << QStringList({"error: No reply to OTA_VERIFY within 0.3 s"}) + no_verify_reply << QByteArray();
         QTest::newRow("VERIFY empty payload") << -2 << boot_reply(0x52, QByteArray()) << 0 << false << false
                                               << QStringList({"info: Verify response: None",
-                                                              "error: Verification failed: result=N/A, error=0x0000"});
+                                                              "error: Verification failed: result=N/A, error=0x0000"}) << QByteArray();
         QTest::newRow("VERIFY 01 05 00") << -2 << boot_reply(0x52, hex("01 05 00")) << 0 << false << false
                                          << QStringList({"info: Verify response: 010500",
-                                                         "error: Verification failed: result=1, error=0x0005"});
-        QTest::newRow("VERIFY 00") << -2 << boot_reply(0x52, hex("00")) << 0 << false << true << verified;
+                                                         "error: Verification failed: result=1, error=0x0005"}) << QByteArray();
+        QTest::newRow("VERIFY 00") << -2 << boot_reply(0x52, hex("00")) << 0 << false << true << verified << QByteArray();
+
+        // A reply over the 1024-byte limit is taken whole: what lies beyond
+        // the limit (here exactly a verified VERIFY reply) is never read as
+        // the reply to the next frame.
+        const QByteArray long_reply =
+            boot_reply(0x51, hex("00") + QByteArray(1015, '\0') + boot_reply(0x52, hex("00")));
+        QTest::newRow("over-long reply to the last DATA, then VERIFY fails")
+            << 9 << long_reply << 0 << false << false << verify_failed << boot_reply(0x52, hex("01 05 00"));
+        QTest::newRow("over-long reply in pieces, then VERIFY fails")
+            << 9 << long_reply << 500 << false << false << verify_failed << boot_reply(0x52, hex("01 05 00"));
+        // A reply that is not the bootloader's answer to the frame just sent
+        // counts as no reply.
+        QTest::newRow("foreign magic to DATA")
+            << 3 << QByteArray("XXXX") + hex("01 51 01 00 00") << 0 << false << false
+            << QStringList({"warning: Unexpected reply to OTA_DATA ignored (header 58 58 58 58 01 51 01 00)",
+                            "error: Packet 3 failed"}) << QByteArray();
+        QTest::newRow("START's reply to DATA")
+            << 3 << boot_reply(0x50, hex("00")) << 0 << false << false
+            << QStringList({"warning: Unexpected reply to OTA_DATA ignored (header 52 49 4B 4C 01 50 01 00)",
+                            "error: Packet 3 failed"}) << QByteArray();
+        QTest::newRow("foreign magic to VERIFY")
+            << -2 << hex("00 00 00 00 01 52 01 00 00") << 0 << false << false
+            << QStringList({"warning: Unexpected reply to OTA_VERIFY ignored (header 00 00 00 00 01 52 01 00)"}) +
+                   no_verify_reply << QByteArray();
+        // The header constant in the wrong byte order.
+        QTest::newRow("foreign magic to START")
+            << -1 << QByteArray("LKIR") + hex("01 50 01 00 00") << 0 << false << false
+            << QStringList({"warning: Unexpected reply to OTA_START ignored (header 4C 4B 49 52 01 50 01 00)",
+                            "error: OTA_START rejected"}) << QByteArray();
+        // Bytes after a header whose length field says 0 are its payload.
+        QTest::newRow("zero length, then a refusal of START")
+            << -1 << hex("52 49 4B 4C 01 50 00 00 01 03 00") << 0 << false << false
+            << QStringList({"info: Sending OTA_START...", "error: OTA_START rejected"}) << QByteArray();
+        QTest::newRow("zero length, then 01 05 00 to VERIFY")
+            << -2 << hex("52 49 4B 4C 01 52 00 00 01 05 00") << 0 << false << false << verify_failed << QByteArray();
+        QTest::newRow("zero length, then 00 to VERIFY")
+            << -2 << hex("52 49 4B 4C 01 52 00 00 00") << 0 << false << true << verified << QByteArray();
     }
     void replies()
     {
@@ -176,17 +222,20 @@ private slots:
         QFETCH(bool, hang_up);
         QFETCH(bool, ok);
         QFETCH(QStringList, tail);
+        QFETCH(QByteArray, verify);
         FakeBootloader boot([&](const BootFrame& f, int index) {
             const bool odd = (at >= 0 && index == at) || (at == -1 && f.cmd == 0x50) || (at == -2 && f.cmd == 0x52);
             if (!odd)
-                return accept_all(f);
+                return f.cmd == 0x52 && !verify.isEmpty() ? BootAnswer{verify} : accept_all(f);
             return BootAnswer{answer, piece, hang_up};
         });
         const Run run = upload(boot.port(), ramp(10 * 256));
         QCOMPARE(run.ok, ok);
         QCOMPARE(run.lines.mid(run.lines.size() - tail.size()), tail);
-        // A time limit that passes is not a read error.
+        // A time limit that passes is not a read error, nor a refusal.
         QVERIFY(run.lines.filter("Recv error").isEmpty());
+        if (!run.lines.filter("No reply to OTA_START").isEmpty())
+            QVERIFY(run.lines.filter("rejected").isEmpty());
     }
 
     void connection_refused()

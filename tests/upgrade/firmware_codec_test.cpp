@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(OtaReply::Kind)
 Q_DECLARE_METATYPE(FirmwareFile::Status)
@@ -212,8 +213,12 @@ private slots:
         QTest::newRow("bytes after the reply") << head + hex("01 00 00") + head << 100 << true << hex("00") << 9;
         QTest::newRow("header cut short") << hex("52 49 4B 4C 01") << 2 << false << QByteArray() << 5;
         QTest::newRow("payload cut short") << head + hex("03 00 01") << 4 << false << hex("01") << 9;
+        // Over the limit: only the first 1024 bytes are kept, but every
+        // announced byte is taken, so none of it passes for the next reply.
         const QByteArray big = head + hex("FF FF") + QByteArray(2000, 'x');
-        QTest::newRow("announced too much") << big << 700 << true << QByteArray(1016, 'x') << 1024;
+        QTest::newRow("announced too much, cut short") << big << 700 << false << QByteArray(1016, 'x') << 2008;
+        const QByteArray whole_big = head + hex("FF FF") + QByteArray(65535, 'x') + head;
+        QTest::newRow("announced too much") << whole_big << 4096 << true << QByteArray(1016, 'x') << 65543;
     }
     void boot_reply_reader()
     {
@@ -312,13 +317,26 @@ private slots:
         QVERIFY(!d.error.isEmpty());
     }
 
-    // A device file that never ends is refused after one byte more than the
-    // limit, not read until memory runs out.
-    void read_endless_device_file()
+    // Only a regular file is read: a device that never ends, or a FIFO that
+    // no one writes to, is refused at once instead of being read or waited on.
+    void read_refuses_other_files_data()
     {
-        const FirmwareFile r = read_firmware_file(QStringLiteral("/dev/zero"), 53248);
-        QCOMPARE(r.status, FirmwareFile::Status::TooLarge);
-        QCOMPARE(r.size, qint64(53249));
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("/dev/zero") << "/dev/zero";
+        QTest::newRow("FIFO without a writer") << "fifo";
+    }
+    void read_refuses_other_files()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = kind;
+        if (kind == QLatin1String("fifo")) {
+            path = dir.filePath(QStringLiteral("pipe.bin"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        const FirmwareFile r = read_firmware_file(path, 53248);
+        QCOMPARE(r.status, FirmwareFile::Status::ReadFailed);
+        QCOMPARE(r.error, QStringLiteral("Not a regular file"));
         QVERIFY(r.data.isEmpty());
     }
 };

@@ -1,13 +1,29 @@
 // The OTA Upgrade tab: its widgets, the upgrade log, loading an image for the
 // application path, and the checks before a bootloader upgrade.
 
+#include "core/timings.h"
+#include "upgrade/fake_bootloader.h"
 #include "upgrade/upgrade_fixture.h"
 
 #include <QTest>
+#include <fcntl.h>
+#include <unistd.h>
 
 class FirmwareTabTest : public QObject {
     Q_OBJECT
+    Timings saved_;
+
 private slots:
+    void init()
+    {
+        saved_ = timings();
+        // A bootloader upgrade that started would reach the bootloader at once.
+        timings().bootloader_step_ms = 1;
+        timings().bootloader_reply_timeout_s = 1.0;
+        timings().bootloader_verify_timeout_s = 1.0;
+    }
+    void cleanup() { timings() = saved_; }
+
     void fresh_tab()
     {
         UpgradeFixture f;
@@ -73,9 +89,12 @@ private slots:
         QTest::newRow("one over") << "49153" << false << "Firmware too large: 49153 > 49152 bytes"
                                   << "9 bytes (0.01 KB)" << "1";
         QTest::newRow("empty") << "0" << false << "Firmware file is empty" << "9 bytes (0.01 KB)" << "1";
-        // Refused after one byte more than the limit, not read until memory runs out.
-        QTest::newRow("/dev/zero") << "/dev/zero" << false << "Firmware too large: 49153 > 49152 bytes"
+        // Only a regular file is read: never a device without end, never a
+        // FIFO that would hold the window until someone writes to it.
+        QTest::newRow("/dev/zero") << "/dev/zero" << false << "Failed to load firmware: Not a regular file"
                                    << "9 bytes (0.01 KB)" << "1";
+        QTest::newRow("FIFO without a writer") << "fifo" << false << "Failed to load firmware: Not a regular file"
+                                               << "9 bytes (0.01 KB)" << "1";
     }
     void load()
     {
@@ -89,8 +108,11 @@ private slots:
         QCOMPARE(f.label("ota_crc_label")->text(), QStringLiteral("0xCBF43926"));
         QCOMPARE(f.ota_log().last(), QStringLiteral("Firmware loaded: 9 bytes, CRC=0xCBF43926"));
 
-        const QByteArray image = file.startsWith('/') ? QByteArray() : test_image(file.toInt());
-        const QString path = file.startsWith('/') ? file : f.write_file("fw.bin", image);
+        const bool special = file.startsWith('/') || file == QLatin1String("fifo");
+        const QByteArray image = special ? QByteArray() : test_image(file.toInt());
+        const QString path = file == QLatin1String("fifo") ? f.make_fifo("pipe.bin")
+                             : special                     ? file
+                                                           : f.write_file("fw.bin", image);
         QCOMPARE(f.tab->ota_load_firmware(path), ok);
         const LogLine last = f.ota_lines().last();
         QVERIFY2(last.text.startsWith(line), qPrintable(last.text));
@@ -148,7 +170,6 @@ private slots:
         QTest::newRow("empty path") << "" << "Please select a firmware file first";
         QTest::newRow("missing") << "missing" << "Firmware file not found: %1";
         QTest::newRow("one over") << "53249" << "Firmware too large: 53249 bytes (max 52KB)";
-        QTest::newRow("/dev/zero") << "/dev/zero" << "Firmware too large: 53249 bytes (max 52KB)";
     }
     void bootloader_checks()
     {
@@ -172,12 +193,12 @@ private slots:
         QCOMPARE(f.status()->text(), QStringLiteral("Idle"));
     }
 
-    // The largest image and an empty one get to the confirmation; No stops there.
+    // The smallest and the largest image get to the confirmation; No stops there.
     void bootloader_confirmation_data()
     {
         QTest::addColumn<int>("size");
         QTest::addColumn<QString>("head");
-        QTest::newRow("empty") << 0 << "Firmware: fw.bin\nSize: 0 bytes\nCRC32: 0x00000000\n\n";
+        QTest::newRow("one byte") << 1 << "Firmware: fw.bin\nSize: 1 bytes\nCRC32: 0x";
         QTest::newRow("at the limit") << 53248 << "Firmware: fw.bin\nSize: 53248 bytes\nCRC32: 0x";
     }
     void bootloader_confirmation()
@@ -197,6 +218,85 @@ private slots:
                                              "firmware\n\nContinue?")));
         QVERIFY(f.ota_log().isEmpty());
         QVERIFY(f.widget<QPushButton>("ota_full_upgrade_btn")->isEnabled());
+    }
+
+    // A file the bootloader path must not send: refused before the
+    // confirmation, with nothing sent on the command link (no reboot) nor to
+    // the bootloader. The FIFO has no writer: opening it to read would wait
+    // for ever.
+    void bootloader_refuses_before_sending_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("empty") << "empty" << "Firmware file is empty";
+        QTest::newRow("FIFO without a writer") << "fifo" << "Failed to load firmware: Not a regular file";
+        QTest::newRow("/dev/zero") << "/dev/zero" << "Failed to load firmware: Not a regular file";
+    }
+    void bootloader_refuses_before_sending()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, line);
+        UpgradeFixture f;
+        FakeBootloader boot(accept_all);
+        QVERIFY(f.link());
+        f.set_fields(QStringLiteral("127.0.0.1"), boot.port());
+        const QString path = file == QLatin1String("empty")  ? f.write_file("empty.bin", QByteArray())
+                             : file == QLatin1String("fifo") ? f.make_fifo("pipe.bin")
+                                                             : file;
+        QVERIFY(!path.isEmpty());
+        f.path()->setText(path);
+        f.dialogs->answers << true;
+        f.widget<QPushButton>("ota_full_upgrade_btn")->click();
+        QCOMPARE(f.ota_log(), QStringList({line}));
+        QCOMPARE(f.ota_lines().last().color, QStringLiteral("#cc0000"));
+        QVERIFY(f.dialogs->calls.isEmpty());
+        QVERIFY(f.nothing_sent(200));
+        QVERIFY(boot.frames().empty());
+        QVERIFY(f.session.is_connected());
+        QCOMPARE(f.status()->text(), QStringLiteral("Idle"));
+        QVERIFY(f.widget<QPushButton>("ota_full_upgrade_btn")->isEnabled());
+    }
+
+    // The upgrade goes to the address typed into the connection fields, with
+    // no connect ever made, and finds a file whose name is not valid UTF-8
+    // (shown, and typed back, with U+FFFD in place of its odd bytes).
+    void bootloader_goes_to_the_fields_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("plain name") << QByteArray("fw.bin");
+        QTest::newRow("name not UTF-8") << QByteArray("fw-\xff\xfe.bin");
+    }
+    void bootloader_goes_to_the_fields()
+    {
+        QFETCH(QByteArray, name);
+        UpgradeFixture f;
+        FakeBootloader boot(accept_all);
+        f.set_fields(QStringLiteral("127.0.0.1"), boot.port());
+        const QByteArray image = test_image(600);
+        const QByteArray local = QFile::encodeName(f.dir.path()) + '/' + name;
+        const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, image.constData(), size_t(image.size())), ssize_t(image.size()));
+        ::close(fd);
+        const QString path = QFile::decodeName(local);
+
+        QVERIFY(f.tab->ota_load_firmware(path));
+        QCOMPARE(*f.app().ota_firmware_data(), image);
+        f.path()->setText(path);
+        f.dialogs->answers << true;
+        f.widget<QPushButton>("ota_full_upgrade_btn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.status()->text(), QStringLiteral("Complete!"), 10000);
+        const QStringList log = f.ota_log();
+        QVERIFY(log.contains(QStringLiteral("Device: 127.0.0.1:%1").arg(boot.port())));
+        QVERIFY(log.filter("Step 1").isEmpty());
+        QCOMPARE(f.dialogs->calls.last().title, QStringLiteral("OTA Complete"));
+        const auto frames = boot.frames();
+        QCOMPARE(int(frames.size()), 5);  // START, 3 DATA, VERIFY
+        QCOMPARE(frames[0].payload.left(4), from_hex("58 02 00 00"));
+        QCOMPARE(frames[1].payload.mid(4), image.left(256));
+        // The link was never pointed anywhere.
+        QCOMPARE(f.session.link_host(), QStringLiteral("10.10.10.100"));
+        QVERIFY(!f.session.is_connected());
     }
 
     void reboot_to_bootloader()

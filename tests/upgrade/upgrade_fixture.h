@@ -2,6 +2,7 @@
 // An OTA Upgrade tab on a fresh session with scripted dialogs, image files in
 // a temporary folder, and readers for the tab's widgets and logs.
 
+#include "app/connection_panel.h"
 #include "app/device_session.h"
 #include "app/window_probe.h"
 #include "link/command_frame.h"
@@ -15,11 +16,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <memory>
+#include <sys/stat.h>
 
 // Image bytes that differ from packet to packet.
 inline QByteArray test_image(int size, int seed = 0)
@@ -43,6 +46,8 @@ struct SentFrame {
 struct UpgradeFixture {
     DeviceSession session;
     FakeDialogs* dialogs = nullptr;
+    // The connection fields, which name where the bootloader upgrade goes.
+    std::unique_ptr<ConnectionPanel> panel;
     std::unique_ptr<FirmwareTab> tab;
     std::unique_ptr<LoopbackPeer> peer;
     QTemporaryDir dir;
@@ -52,7 +57,15 @@ struct UpgradeFixture {
         auto d = std::make_unique<FakeDialogs>();
         dialogs = d.get();
         session.set_dialogs(std::move(d));
+        panel = std::make_unique<ConnectionPanel>(session);
         tab = std::make_unique<FirmwareTab>(session);
+    }
+
+    // Types an address into the connection fields, connecting nowhere.
+    void set_fields(const QString& host, int port)
+    {
+        find_widget<QLineEdit>(panel.get(), QStringLiteral("host_input"))->setText(host);
+        find_widget<QSpinBox>(panel.get(), QStringLiteral("port_input"))->setValue(port);
     }
 
     // Connects the session to a device stand-in on 127.0.0.1.
@@ -105,6 +118,13 @@ struct UpgradeFixture {
         if (f.open(QIODevice::WriteOnly))
             f.write(bytes);
         return path;
+    }
+
+    // A FIFO that no one writes to.
+    QString make_fifo(const QString& name)
+    {
+        const QString path = dir.filePath(name);
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
     }
 
     AppUpgrade& app() { return tab->app_upgrade(); }

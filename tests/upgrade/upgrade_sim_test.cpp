@@ -119,8 +119,10 @@ private slots:
         QVERIFY(dev.start());
         UpgradeFixture f;
         QVERIFY(link(f, dev));
-        // The bootloader is reached where the command link was pointed.
-        QCOMPARE(f.session.link_host(), QStringLiteral("127.0.0.1"));
+        // The bootloader is reached at the address in the connection fields,
+        // which followed the connect to the simulator.
+        QCOMPARE(f.session.entered_host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(f.session.entered_port(), int(dev.command_port()));
         const auto version_before = dev.firmware_version();
         const QByteArray image = test_image(53248 - 300, 9);
         f.path()->setText(f.write_file("boot.bin", image));
