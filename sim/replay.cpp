@@ -1,6 +1,7 @@
 #include "sim/replay.h"
 
 #include "scan/pcap_reader.h"
+#include "sim/scan_server.h"
 
 #include <chrono>
 
@@ -37,15 +38,9 @@ bool ReplaySender::start(std::string* error)
             *error = why.toStdString();
         return false;
     }
-    std::string err;
-    sock_ = net::Socket::udp(&err);
-    if (!sock_.valid()) {
-        if (error)
-            *error = "cannot make the replay socket: " + err;
+    sock_ = scan_sender_socket("replay", error);
+    if (!sock_.valid())
         return false;
-    }
-    sock_.set_broadcast();
-    sock_.set_send_timeout(0.2);
     stop_ = false;
     finished_ = false;
     thread_ = std::thread([this] { run(); });

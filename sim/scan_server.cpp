@@ -24,18 +24,24 @@ ScanServer::~ScanServer()
     join();
 }
 
-bool ScanServer::open(std::string* error)
+net::Socket scan_sender_socket(const char* what, std::string* error)
 {
     std::string err;
-    sock_ = net::Socket::udp(&err);
-    if (!sock_.valid()) {
+    net::Socket sock = net::Socket::udp(&err);
+    if (!sock.valid()) {
         if (error)
-            *error = "cannot make the scan socket: " + err;
-        return false;
+            *error = std::string("cannot make the ") + what + " socket: " + err;
+        return sock;
     }
-    sock_.set_broadcast();
-    sock_.set_send_timeout(0.2);
-    return true;
+    sock.set_broadcast();
+    sock.set_send_timeout(0.2);
+    return sock;
+}
+
+bool ScanServer::open(std::string* error)
+{
+    sock_ = scan_sender_socket("scan", error);
+    return sock_.valid();
 }
 
 void ScanServer::start()

@@ -15,6 +15,11 @@
 
 namespace sim {
 
+// A UDP socket for sending scan datagrams to a target, broadcast allowed, whose
+// sends give up after 0.2 s; invalid with *error set ("cannot make the
+// {what} socket: ...") when it cannot be made.
+net::Socket scan_sender_socket(const char* what, std::string* error);
+
 class ScanServer {
 public:
     explicit ScanServer(SimRuntime& rt) : rt_(rt) {}
