@@ -10,6 +10,7 @@
 #include "link/tcp_command.h"
 #include "scan/lidar_visualizer.h"
 #include "scan/scan_codec.h"
+#include "scan/scan_view_controls.h"
 #include "scan/udp_client.h"
 
 #include <QCheckBox>
@@ -185,6 +186,7 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     view_row->addWidget(clear_btn);
     view_row->addStretch();
     view_layout->addLayout(view_row);
+    view_layout->addWidget(new ScanViewControls(lidar_visualizer_, [this]() -> Dialogs& { return session_.dialogs(); }));
     splitter->addWidget(view_group);
 
     auto* details_group = new QGroupBox(QStringLiteral("Data Details"));
@@ -480,7 +482,7 @@ void DataStreamTab::on_udp_error(const QString& message)
 
 void DataStreamTab::clear_visualizer()
 {
-    lidar_visualizer_->update_points({});
+    lidar_visualizer_->clear();
     session_.log_info(QStringLiteral("Visualizer cleared"));
 }
 
