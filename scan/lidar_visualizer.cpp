@@ -19,6 +19,13 @@ constexpr int FADE_MIN_ALPHA = 40;
 // Swatches of the intensity legend: a few steps read better than a ramp on
 // a 4-pixel dot, and each is one intensity's exact colour.
 constexpr int LEGEND_STEPS = 8;
+// Steps between full colour and FADE_MIN_ALPHA.
+constexpr int FADE_STEPS = 16;
+// The dot sprites: the ellipse and its pen inside an 8 x 8 image.
+constexpr int SPRITE_SIZE = 8;
+constexpr int SPRITE_MARGIN = 2;
+// 256 intensities x FADE_STEPS fit; more (palette changes) start afresh.
+constexpr int MAX_SPRITES = 256 * FADE_STEPS * 2;
 
 // A length of 1, 2 or 5 times a power of ten, no more than `mm`.
 double nice_length(double mm)
@@ -282,14 +289,39 @@ void LidarVisualizer::paint_grid(QPainter& painter)
     painter.drawText(QPointF(cx + radius + 4, cy + fm.ascent() / 2.0 - 1), QStringLiteral("0°"));
 }
 
+const QImage& LidarVisualizer::dot_sprite(QRgb rgba, qreal pixel_ratio)
+{
+    if (pixel_ratio != sprite_ratio_) {
+        sprites_.clear();
+        sprite_ratio_ = pixel_ratio;
+    }
+    auto it = sprites_.constFind(rgba);
+    if (it != sprites_.constEnd())
+        return *it;
+    if (sprites_.size() >= MAX_SPRITES)
+        sprites_.clear();
+    // The dot as the view draws it (a 4 x 4 ellipse at whole pixels, outlined
+    // with a pen 2 wide), 2 pixels in from the corner of an 8 x 8 image.
+    QImage sprite(QSize(SPRITE_SIZE, SPRITE_SIZE) * pixel_ratio, QImage::Format_ARGB32_Premultiplied);
+    sprite.setDevicePixelRatio(pixel_ratio);
+    sprite.fill(Qt::transparent);
+    QPainter p(&sprite);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = QColor::fromRgba(rgba);
+    p.setPen(QPen(colour, 2));
+    p.setBrush(colour);
+    p.drawEllipse(SPRITE_MARGIN, SPRITE_MARGIN, 4, 4);
+    p.end();
+    return *sprites_.insert(rgba, sprite);
+}
+
 void LidarVisualizer::paint_points(QPainter& painter)
 {
     const QPointF c = centre();
     const double scale = double(max_distance_);
     const double rho_per_mm = outer_radius() * zoom_ / scale;
     const bool fading = persistence_ && fade_;
-    QRgb last = 0;
-    bool have_pen = false;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     for_each_drawn([&](const ScanPoint& p, double age) {
         if (p.distance == 0 || p.distance > scale)
             return;
@@ -298,17 +330,14 @@ void LidarVisualizer::paint_points(QPainter& painter)
         const double x = c.x() + rho * std::cos(a);
         const double y = c.y() - rho * std::sin(a);
         QColor colour = palette_colour(palette_, p.intensity);
-        if (fading)
-            colour.setAlpha(255 - int((255 - FADE_MIN_ALPHA) * age));
-        // A pen and brush change costs more than the dot: set them only when
-        // the colour changes.
-        if (!have_pen || colour.rgba() != last) {
-            painter.setPen(QPen(colour, 2));
-            painter.setBrush(colour);
-            last = colour.rgba();
-            have_pen = true;
+        if (fading) {
+            // A few steps of alpha keep the number of sprites small.
+            const int step = int(age * (FADE_STEPS - 1) + 0.5);
+            colour.setAlpha(255 - (255 - FADE_MIN_ALPHA) * step / (FADE_STEPS - 1));
         }
-        painter.drawEllipse(int(x - 2), int(y - 2), 4, 4);
+        // The ellipse's box has its corner at (x - 2, y - 2), in whole pixels.
+        painter.drawImage(QPoint(int(x - 2) - SPRITE_MARGIN, int(y - 2) - SPRITE_MARGIN),
+                          dot_sprite(colour.rgba(), ratio));
     });
 }
 

@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QHash>
 #include <QImage>
 #include <QPointF>
 #include <QTimer>
@@ -95,6 +96,11 @@ private:
     template <typename F>
     void for_each_drawn(F&& f) const;
 
+    // A point's dot in `rgba`, drawn once and then copied: a full revolution
+    // is well over a thousand dots a paint, and an antialiased ellipse each
+    // would cost tens of milliseconds.
+    const QImage& dot_sprite(QRgb rgba, qreal pixel_ratio);
+
     void paint_grid(QPainter& painter);
     void paint_points(QPainter& painter);
     void paint_scale_bar(QPainter& painter);
@@ -112,6 +118,8 @@ private:
     bool dragging_ = false;
     QPointF drag_last_;
     std::optional<QPointF> hover_pos_;
+    QHash<QRgb, QImage> sprites_;
+    qreal sprite_ratio_ = 1.0;
     QElapsedTimer since_paint_;
     QTimer repaint_timer_;
 };

@@ -25,7 +25,7 @@ int RevolutionBuffer::bin_of(double angle) const
     const int n = bin_count();
     if (!std::isfinite(angle))
         return 0;
-    const int bin = int(reduced(angle) / 360.0 * n);
+    const int bin = int(reduced(angle) * n / 360.0);
     return std::min(bin, n - 1);  // 359.9999... may round up to n
 }
 
