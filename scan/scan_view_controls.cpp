@@ -9,12 +9,17 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&()> dialogs, QWidget* parent)
     : QWidget(parent), view_(view), dialogs_(std::move(dialogs))
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    // Two short rows, so that the view's pane stays narrow enough for half of
+    // a 1200-pixel window: what is shown, then what is done with the view.
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    rows->addLayout(row);
 
     persistence_check_ = new QCheckBox(QStringLiteral("Persistence"));
     persistence_check_->setToolTip(QStringLiteral("Show the last full revolution instead of the latest scan only"));
@@ -40,6 +45,9 @@ ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&
         palette_combo_->addItem(palette_name(ScanPalette(i)), i);
     palette_combo_->setCurrentIndex(int(view_->palette()));
     row->addWidget(palette_combo_);
+    row->addStretch();
+    row = new QHBoxLayout;
+    rows->addLayout(row);
 
     reset_view_button_ = new QPushButton(QStringLiteral("Reset View"));
     reset_view_button_->setToolTip(QStringLiteral("Undo zoom and pan (wheel zooms, dragging pans)"));

@@ -1,5 +1,5 @@
 #pragma once
-// The row of controls under the scan view: persistence and its fade, freeze,
+// The controls under the scan view: persistence and its fade, freeze,
 // the palette, resetting zoom and pan, and saving the view as a PNG image.
 
 #include <QWidget>
