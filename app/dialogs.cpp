@@ -1,7 +1,9 @@
 #include "app/dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
 
 static bool ask(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text, bool default_no,
@@ -47,7 +49,16 @@ QString QtDialogs::open_file(QWidget* parent, const QString& caption, const QStr
 
 QString QtDialogs::save_file(QWidget* parent, const QString& caption, const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+    QFileDialog dialog(parent, caption, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // "PNG image (*.png)" -> "png"
+    const QRegularExpression first_suffix(QStringLiteral("\\*\\.(\\w+)"));
+    const QRegularExpressionMatch m = first_suffix.match(filter);
+    if (m.hasMatch())
+        dialog.setDefaultSuffix(m.captured(1));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
 }
 
 void keep_no_settings()

@@ -22,7 +22,9 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     // Path chosen, or empty when the user cancelled.
     virtual QString open_file(QWidget* parent, const QString& caption, const QString& filter) = 0;
-    // Path to write to, or empty when the user cancelled.
+    // Path to write to, or empty when the user cancelled. A name typed without
+    // a suffix gets the filter's first one; an existing file is overwritten
+    // only after the user agreed.
     virtual QString save_file(QWidget* parent, const QString& caption, const QString& filter) = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "link/tcp_command.h"
 #include "scan/lidar_visualizer.h"
 #include "scan/scan_codec.h"
+#include "scan/scan_view_controls.h"
 #include "scan/udp_client.h"
 
 #include <QCheckBox>
@@ -214,6 +215,7 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     connect(clear_btn, &QPushButton::clicked, this, &DataStreamTab::clear_visualizer);
     view_row->addWidget(clear_btn, 0, Qt::AlignLeft);
     view_layout->addLayout(view_row);
+    view_layout->addWidget(new ScanViewControls(lidar_visualizer_, [this]() -> Dialogs& { return session_.dialogs(); }));
     splitter->addWidget(view_group);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
@@ -497,7 +499,7 @@ void DataStreamTab::on_udp_error(const QString& message)
 
 void DataStreamTab::clear_visualizer()
 {
-    lidar_visualizer_->update_points({});
+    lidar_visualizer_->clear();
     session_.log_info(QStringLiteral("Visualizer cleared"));
 }
 

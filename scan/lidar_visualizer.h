@@ -1,35 +1,125 @@
 #pragma once
 // The polar view of the Data Stream tab: a grid of rings and spokes and the
 // points of the latest scan, coloured by intensity.
+//
+// Beyond that one set it can show the last full revolution (persistence, with
+// older points faded), be zoomed with the wheel around the cursor, panned by
+// dragging and reset, frozen, coloured with a palette that reads for
+// colour-blind users, and read out: the point nearest the mouse is labelled
+// with its angle, distance and intensity. Range rings carry their distance,
+// a scale bar and an intensity legend sit in the corners.
 
+#include "scan/revolution_buffer.h"
+#include "scan/scan_palette.h"
 #include "scan/scan_records.h"
 
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QHash>
+#include <QImage>
+#include <QPointF>
 #include <QTimer>
 #include <QVector>
+#include <optional>
+
+class QPainter;
 
 class LidarVisualizer : public QFrame {
     Q_OBJECT
 public:
     explicit LidarVisualizer(QWidget* parent = nullptr);
 
-    // Keeps `new_points` as the one set shown and asks for a repaint.
+    // Keeps `new_points` as the one set shown and asks for a repaint; the
+    // points also go into the kept revolution. Ignored while frozen.
     void update_points(const QVector<ScanPoint>& new_points);
     // Distance in mm drawn at the outer ring; points beyond it are not drawn.
     void set_max_distance(int mm);
     int max_distance() const { return max_distance_; }
+    // Empties the view (the latest points and the kept revolution), also
+    // while frozen.
+    void clear();
+
+    // Show the last full revolution instead of the latest scan only.
+    void set_persistence(bool on);
+    bool persistence() const { return persistence_; }
+    // With persistence: draw points fainter the longer ago the sensor passed.
+    void set_fade(bool on);
+    bool fade() const { return fade_; }
+    // Frozen: new points are not taken; what is shown stays.
+    void set_frozen(bool on);
+    bool frozen() const { return frozen_; }
+    void set_palette(ScanPalette palette);
+    ScanPalette palette() const { return palette_; }
+    const RevolutionBuffer& revolution() const { return revolution_; }
+
+    // The view's transform: zoom 1 and no pan show the outer ring (the max
+    // distance) at min(width, height) / 2 - 20 pixels around the middle.
+    double zoom() const { return zoom_; }
+    QPointF pan() const { return pan_; }
+    // Zooms by `factor` keeping what lies under `anchor` (widget pixels) there.
+    void zoom_at(const QPointF& anchor, double factor);
+    void pan_by(const QPointF& delta);
+    void reset_view();
+    static constexpr double MIN_ZOOM = 0.25;
+    static constexpr double MAX_ZOOM = 64.0;
+
+    // Where a point at `angle` degrees and `distance` mm lies in the widget.
+    QPointF map_to_widget(double angle, double distance) const;
+    // The drawn point nearest to `pos` (widget pixels), if one lies within
+    // `max_px`.
+    std::optional<ScanPoint> nearest_point(const QPointF& pos, double max_px = HOVER_RADIUS_PX) const;
+    static constexpr double HOVER_RADIUS_PX = 12.0;
+
+    // The view as it is drawn now, at the widget's size.
+    QImage grab_image();
 
     QVector<ScanPoint> points;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     // Asks for a repaint, at most one per scan_view_min_repaint_ms.
     void request_repaint();
+    QPointF centre() const;
+    // Pixels per mm at the current zoom.
+    double pixels_per_mm() const;
+    double outer_radius() const;
+    // Calls f(point, age) for each point the view draws: the latest scan, or
+    // with persistence the kept revolution (age 0 newest .. 1 a turn ago).
+    template <typename F>
+    void for_each_drawn(F&& f) const;
+
+    // A point's dot in `rgba`, drawn once and then copied: a full revolution
+    // is well over a thousand dots a paint, and an antialiased ellipse each
+    // would cost tens of milliseconds.
+    const QImage& dot_sprite(QRgb rgba, qreal pixel_ratio);
+
+    void paint_grid(QPainter& painter);
+    void paint_points(QPainter& painter);
+    void paint_scale_bar(QPainter& painter);
+    void paint_legend(QPainter& painter);
+    void paint_hover(QPainter& painter);
 
     int max_distance_ = 8000;
+    bool persistence_ = false;
+    bool fade_ = false;
+    bool frozen_ = false;
+    ScanPalette palette_ = ScanPalette::Classic;
+    RevolutionBuffer revolution_;
+    double zoom_ = 1.0;
+    QPointF pan_;
+    bool dragging_ = false;
+    QPointF drag_last_;
+    std::optional<QPointF> hover_pos_;
+    QHash<QRgb, QImage> sprites_;
+    qreal sprite_ratio_ = 1.0;
     QElapsedTimer since_paint_;
     QTimer repaint_timer_;
 };

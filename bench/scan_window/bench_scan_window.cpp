@@ -10,7 +10,7 @@
 // its limit.
 //
 //   bench_scan_window [--rate N] [--seconds S] [--format legacy|unified]
-//                     [--clearlog] [--every K]
+//                     [--clearlog] [--every K] [--persistence]
 //
 // Defaults: 5000 frames/s, 10 s, legacy. --every K prints every K-th second
 // (default 1). --clearlog clears the log once a second. Session log files go
@@ -23,12 +23,14 @@
 #include "app/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "scan/data_stream_tab.h"
+#include "scan/lidar_visualizer.h"
 #include "scan/udp_client.h"
 #include "scan/scan_fixtures.h"
 #include "scan/sim_stream.h"
 #include "support/fake_dialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -75,12 +77,30 @@ public:
     }
 };
 
+// Times the scan view's paints: the filter runs each paint itself, between
+// two clock readings.
+class PaintTimer : public QObject {
+public:
+    std::vector<double> ms;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::Paint)
+            return false;
+        QElapsedTimer t;
+        t.start();
+        o->event(e);
+        ms.push_back(t.nsecsElapsed() / 1e6);
+        return true;
+    }
+};
+
 struct Options {
     double rate = 5000;
     int seconds = 10;
     bool unified = false;
     bool clear_log = false;
     int every = 1;
+    bool persistence = false;
 };
 
 Options parse(const QStringList& args)
@@ -99,10 +119,12 @@ Options parse(const QStringList& args)
             o.clear_log = true;
         else if (a == QLatin1String("--every"))
             o.every = std::max(1, next.toInt()), ++i;
+        else if (a == QLatin1String("--persistence"))
+            o.persistence = true;
         else {
             std::fprintf(stderr,
                          "usage: bench_scan_window [--rate N] [--seconds S] [--format legacy|unified] [--clearlog] "
-                         "[--every K]\n");
+                         "[--every K] [--persistence]\n");
             std::exit(2);
         }
     }
@@ -129,6 +151,14 @@ int main(int argc, char** argv)
     if (!stream) {
         std::fprintf(stderr, "no Data Stream tab\n");
         return 1;
+    }
+    // The scan view's paint time; with --persistence it draws the whole kept
+    // revolution, faded.
+    PaintTimer view_paints;
+    child<QWidget>(&w, "lidar_visualizer")->installEventFilter(&view_paints);
+    if (opt.persistence) {
+        child<QCheckBox>(&w, "persistence_check")->setChecked(true);
+        child<QCheckBox>(&w, "fade_check")->setChecked(true);
     }
     QTextEdit* log_pane = w.session().log_pane();
     const int pane_limit = log_limits().pane_lines;
@@ -258,6 +288,17 @@ int main(int argc, char** argv)
                     rss_after ? 100.0 * double(rss_after - rss_filled) / double(rss_filled) : 0.0, rss_peak_after);
     else
         std::printf("  log pane did not reach its limit (%d lines)\n", pane_limit);
+    {
+        double sum = 0;
+        for (double m : view_paints.ms)
+            sum += m;
+        std::printf("  scan view%s, %d points kept: %zu paints (%.1f/s), paint time mean %.3f ms, p99 %.3f ms, "
+                    "max %.3f ms\n",
+                    opt.persistence ? " (persistence, fade)" : "",
+                    child<LidarVisualizer>(&w, "lidar_visualizer")->revolution().size(), view_paints.ms.size(),
+                    view_paints.ms.size() / elapsed, view_paints.ms.empty() ? 0.0 : sum / view_paints.ms.size(),
+                    percentile(view_paints.ms, 0.99), percentile(view_paints.ms, 1.0));
+    }
     std::printf("  paint events per second:");
     for (auto it = paint_counter.paints.cbegin(); it != paint_counter.paints.cend(); ++it)
         std::printf(" %s %.0f;", qPrintable(it.key()), it.value() / elapsed);

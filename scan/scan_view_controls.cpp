@@ -1,0 +1,93 @@
+#include "scan/scan_view_controls.h"
+
+#include "app/dialogs.h"
+#include "scan/lidar_visualizer.h"
+#include "scan/scan_palette.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&()> dialogs, QWidget* parent)
+    : QWidget(parent), view_(view), dialogs_(std::move(dialogs))
+{
+    // Two short rows, so that the view's pane stays narrow enough for half of
+    // a 1200-pixel window: what is shown, then what is done with the view.
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    rows->addLayout(row);
+
+    persistence_check_ = new QCheckBox(QStringLiteral("Persistence"));
+    persistence_check_->setToolTip(QStringLiteral("Show the last full revolution instead of the latest scan only"));
+    persistence_check_->setChecked(view_->persistence());
+    row->addWidget(persistence_check_);
+
+    fade_check_ = new QCheckBox(QStringLiteral("Fade"));
+    fade_check_->setToolTip(QStringLiteral("With persistence: draw points fainter the longer ago they were measured"));
+    fade_check_->setChecked(view_->fade());
+    fade_check_->setEnabled(view_->persistence());
+    row->addWidget(fade_check_);
+
+    freeze_check_ = new QCheckBox(QStringLiteral("Freeze"));
+    freeze_check_->setToolTip(QStringLiteral("Keep showing the current points; new scans are counted but not drawn"));
+    freeze_check_->setChecked(view_->frozen());
+    row->addWidget(freeze_check_);
+
+    palette_combo_ = new QComboBox;
+    palette_combo_->setToolTip(QStringLiteral("Colours of the points by intensity (Viridis and Cividis read well "
+                                              "with colour blindness)"));
+    palette_combo_->setAccessibleName(QStringLiteral("Palette"));
+    for (int i = 0; i < SCAN_PALETTE_COUNT; ++i)
+        palette_combo_->addItem(palette_name(ScanPalette(i)), i);
+    palette_combo_->setCurrentIndex(int(view_->palette()));
+    row->addWidget(palette_combo_);
+    row->addStretch();
+    row = new QHBoxLayout;
+    rows->addLayout(row);
+
+    reset_view_button_ = new QPushButton(QStringLiteral("Reset View"));
+    reset_view_button_->setToolTip(QStringLiteral("Undo zoom and pan (wheel zooms, dragging pans)"));
+    row->addWidget(reset_view_button_);
+
+    save_image_button_ = new QPushButton(QStringLiteral("Save Image…"));
+    save_image_button_->setToolTip(QStringLiteral("Save the view as a PNG image"));
+    row->addWidget(save_image_button_);
+    row->addStretch();
+
+    connect(persistence_check_, &QCheckBox::toggled, this, [this](bool on) {
+        view_->set_persistence(on);
+        fade_check_->setEnabled(on);
+    });
+    connect(fade_check_, &QCheckBox::toggled, view_, &LidarVisualizer::set_fade);
+    connect(freeze_check_, &QCheckBox::toggled, view_, &LidarVisualizer::set_frozen);
+    connect(palette_combo_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { view_->set_palette(ScanPalette(palette_combo_->itemData(index).toInt())); });
+    connect(reset_view_button_, &QPushButton::clicked, view_, &LidarVisualizer::reset_view);
+    connect(save_image_button_, &QPushButton::clicked, this, &ScanViewControls::save_image);
+
+    persistence_check_->setObjectName(QStringLiteral("persistence_check"));
+    fade_check_->setObjectName(QStringLiteral("fade_check"));
+    freeze_check_->setObjectName(QStringLiteral("freeze_check"));
+    palette_combo_->setObjectName(QStringLiteral("palette_combo"));
+    reset_view_button_->setObjectName(QStringLiteral("reset_view_button"));
+    save_image_button_->setObjectName(QStringLiteral("save_image_button"));
+}
+
+bool ScanViewControls::save_image()
+{
+    const QString path = dialogs_().save_file(window(), QStringLiteral("Save Image"), QStringLiteral("PNG image (*.png)"));
+    if (path.isEmpty())
+        return false;
+    const QImage image = view_->grab_image();
+    if (!image.save(path, "PNG")) {
+        dialogs_().warning(this, QStringLiteral("Save Image"),
+                           QStringLiteral("Could not write the image to %1.").arg(path));
+        return false;
+    }
+    emit image_saved(path);
+    return true;
+}
