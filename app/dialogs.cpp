@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
@@ -43,6 +44,12 @@ void QtDialogs::information(QWidget* parent, const QString& title, const QString
 QString QtDialogs::open_file(QWidget* parent, const QString& caption, const QString& filter)
 {
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}
+
+QString QtDialogs::save_file(const QString& title, const QString& filter)
+{
+    // Over the window the user works in.
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, QString(), filter);
 }
 
 void keep_no_settings()

@@ -22,6 +22,9 @@ public:
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     // Path chosen, or empty when the user cancelled.
     virtual QString open_file(QWidget* parent, const QString& caption, const QString& filter) = 0;
+    // Path to write to, or empty when the user cancelled. The dialog asks
+    // before an existing file is replaced.
+    virtual QString save_file(const QString& title, const QString& filter) = 0;
 };
 
 // The real boxes (QMessageBox, QFileDialog).
@@ -34,6 +37,7 @@ public:
                           TextFormat format) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
     QString open_file(QWidget* parent, const QString& caption, const QString& filter) override;
+    QString save_file(const QString& title, const QString& filter) override;
 };
 
 // The tool keeps no settings, yet Qt's file dialog remembers its last folder

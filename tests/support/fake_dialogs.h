@@ -8,7 +8,7 @@
 #include <QStringList>
 
 struct DialogCall {
-    QString kind;  // "warning", "question", "warning_question", "information", "open_file"
+    QString kind;  // "warning", "question", "warning_question", "information", "open_file", "save_file"
     QString title;
     QString text;
 };
@@ -18,6 +18,7 @@ public:
     QList<DialogCall> calls;
     QList<bool> answers;           // answers for question boxes, in order; No when empty
     QStringList open_file_paths;   // answers for file dialogs, in order; cancel when empty
+    QStringList save_file_paths;   // answers for save dialogs, in order; cancel when empty
 
     void warning(QWidget*, const QString& title, const QString& text, TextFormat) override
     {
@@ -41,5 +42,10 @@ public:
     {
         calls.append({QStringLiteral("open_file"), caption, QString()});
         return open_file_paths.isEmpty() ? QString() : open_file_paths.takeFirst();
+    }
+    QString save_file(const QString& title, const QString&) override
+    {
+        calls.append({QStringLiteral("save_file"), title, QString()});
+        return save_file_paths.isEmpty() ? QString() : save_file_paths.takeFirst();
     }
 };
