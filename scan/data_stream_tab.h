@@ -3,6 +3,8 @@
 // the polar view, the details of the latest scan, and the three stream
 // commands of the command link.
 
+#include "scan/replay_player.h"
+#include "scan/revolution_accumulator.h"
 #include "scan/scan_codec.h"
 #include "scan/scan_records.h"
 #include "scan/udp_client.h"
@@ -12,8 +14,11 @@
 #include <QWidget>
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 class DeviceSession;
+class PcapRecorder;
+class ReplayPanel;
 struct DeviceTarget;
 class LidarVisualizer;
 class QCheckBox;
@@ -22,6 +27,7 @@ class QPushButton;
 class QSpinBox;
 class QTextEdit;
 class QTimer;
+class QVBoxLayout;
 
 class DataStreamTab : public QWidget {
     Q_OBJECT
@@ -51,6 +57,25 @@ public:
     void stop_data_stream();
     void get_data_once();
 
+    // "Record…" / "Stop Recording": every datagram the receiver takes goes to
+    // a pcap file, written off the UI thread.
+    void toggle_recording();
+    bool is_recording() const;
+    // The recording of the last "Record…" (null before the first).
+    const PcapRecorder* recorder() const { return recorder_.get(); }
+    // "Open Recording…": plays a capture through the decoder and this tab as
+    // if it came live. Listening stops first; starting to listen closes it.
+    void open_recording();
+    void close_replay();
+    ReplayPlayer& replay_player() { return *player_; }
+    bool is_replaying() const { return replay_panel_ != nullptr; }
+    // "Export…": the current revolution to CSV, PLY or PCD.
+    void export_revolution();
+    // "Export Range…" of an open recording.
+    void export_replay_range();
+    // The revolution the scans shown so far build up.
+    const RevolutionAccumulator& revolution() const { return revolution_; }
+
 private:
     // The bookkeeping of one scan of `points` points: counters, sequence, the
     // progress line.
@@ -76,6 +101,19 @@ private:
     void take_batch(const ScanBatch& batch);
     void drain_batches();
     void end_slice();
+    // Starts or stops the rate/status refresh as listening, recording or a
+    // replay need it.
+    void update_live_timer();
+    void reset_counters();
+    // Recording figures and errors.
+    void update_recording_label();
+    void on_recording_error(const QString& message);
+    void stop_recording(const QString& error = QString());
+    // A replayed range of datagrams, decoded into a batch like the receiver's.
+    void on_replay_batch(const ReplayBatch& batch);
+    void on_replay_state(ReplayPlayer::State state);
+    // Adds the scans of a batch that can still be seen in the last revolution.
+    void add_to_revolution(const ScanBatch& batch);
 
     DeviceSession& session_;
     UdpClient* udp_client_ = nullptr;
@@ -106,8 +144,23 @@ private:
     bool slice_open_ = false;
     QElapsedTimer slice_;
 
+    std::shared_ptr<PcapRecorder> recorder_;
+    bool recording_drop_logged_ = false;
+    ReplayPlayer* player_ = nullptr;
+    ReplayPanel* replay_panel_ = nullptr;
+    // The replay is paused by the tab (not the user) while batches wait.
+    bool replay_held_ = false;
+    double replay_speed_ = 1.0;  // 0: as fast as possible; kept across recordings
+    uint32_t replay_frame_count_ = 0;
+    ReportLimiter replay_reports_;
+    RevolutionAccumulator revolution_;
+
     QSpinBox* udp_port_input_stream_ = nullptr;
     QPushButton* udp_listen_btn_ = nullptr;
+    QPushButton* record_btn_ = nullptr;
+    QPushButton* open_recording_btn_ = nullptr;
+    QPushButton* export_btn_ = nullptr;
+    QLabel* recording_label_ = nullptr;
     QLabel* frame_count_label_ = nullptr;
     QLabel* point_count_label_ = nullptr;
     QLabel* frame_rate_label_ = nullptr;
@@ -119,4 +172,5 @@ private:
     QCheckBox* auto_update_checkbox_ = nullptr;
     QSpinBox* max_distance_input_ = nullptr;
     QTextEdit* data_display_ = nullptr;
+    QVBoxLayout* controls_col_ = nullptr;
 };

@@ -195,8 +195,6 @@ void UdpClient::run()
     // the log: repeats of a report are summed up.
     ReportLimiter reports(REPORT_FIRST_LINES, timings().udp_error_summary_ms);
     while (is_running.load(std::memory_order_acquire)) {
-        const std::shared_ptr<PcapRecorder> recorder = std::atomic_load(&recorder_);
-        const bool recording = recorder && recorder->is_recording();
         for (int i = 0; i < RECV_BATCH; ++i) {
             iov[i].iov_base = buffers.data() + size_t(i) * UDP_RECV_BUFFER_SIZE;
             iov[i].iov_len = UDP_RECV_BUFFER_SIZE;
@@ -205,10 +203,10 @@ void UdpClient::run()
             msgs[i].msg_hdr.msg_iovlen = 1;
             msgs[i].msg_hdr.msg_control = control.data() + size_t(i) * CONTROL_BYTES;
             msgs[i].msg_hdr.msg_controllen = CONTROL_BYTES;
-            if (recording) {
-                msgs[i].msg_hdr.msg_name = &sources[i];
-                msgs[i].msg_hdr.msg_namelen = sizeof sources[i];
-            }
+            // The source is always asked for: a recording may start while
+            // the receive below waits.
+            msgs[i].msg_hdr.msg_name = &sources[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof sources[i];
             msgs[i].msg_len = 0;
         }
         // Blocks for the first datagram (up to the receive time limit), then
@@ -232,7 +230,10 @@ void UdpClient::run()
         }
         // The recording takes every datagram as it came, before decoding and
         // whatever the UI thread's backlog: it has its own bound and counts.
-        if (recording) {
+        // Looked up after the wake, so that what arrives once the recording
+        // has started is in it, also when the receive began before.
+        const std::shared_ptr<PcapRecorder> recorder = std::atomic_load(&recorder_);
+        if (recorder && recorder->is_recording()) {
             const int64_t taken_ns = realtime_ns();
             const uint16_t local_port = socket.local_port();
             for (int i = 0; i < n; ++i) {

@@ -10,7 +10,14 @@
 // its limit.
 //
 //   bench_scan_window [--rate N] [--seconds S] [--format legacy|unified]
-//                     [--clearlog] [--every K] [--persistence]
+//                     [--clearlog] [--every K] [--persistence] [--record FILE]
+//   bench_scan_window --replay FILE
+//
+// --persistence draws the last revolution with fading instead of the latest
+// scan. --record FILE records the stream with the tab's "Record…" while it runs and
+// prints what the recording wrote and dropped. --replay FILE instead opens
+// FILE with "Open Recording…" and plays it as fast as possible through the
+// decoder and the tab, against a bare libpcap loop over the same file.
 //
 // Defaults: 5000 frames/s, 10 s, legacy. --every K prints every K-th second
 // (default 1). --clearlog clears the log once a second. Session log files go
@@ -24,13 +31,20 @@
 #include "app/lidar_test_tool.h"
 #include "scan/data_stream_tab.h"
 #include "scan/lidar_visualizer.h"
+#include "scan/pcap_reader.h"
+#include "scan/pcap_recorder.h"
+#include "scan/replay_player.h"
 #include "scan/udp_client.h"
 #include "scan/scan_fixtures.h"
 #include "scan/sim_stream.h"
 #include "support/fake_dialogs.h"
 
+#include <pcap/pcap.h>
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -101,6 +115,8 @@ struct Options {
     bool clear_log = false;
     int every = 1;
     bool persistence = false;
+    QString record;
+    QString replay;
 };
 
 Options parse(const QStringList& args)
@@ -121,14 +137,115 @@ Options parse(const QStringList& args)
             o.every = std::max(1, next.toInt()), ++i;
         else if (a == QLatin1String("--persistence"))
             o.persistence = true;
+        else if (a == QLatin1String("--record") && !next.isEmpty())
+            o.record = next, ++i;
+        else if (a == QLatin1String("--replay") && !next.isEmpty())
+            o.replay = next, ++i;
         else {
             std::fprintf(stderr,
                          "usage: bench_scan_window [--rate N] [--seconds S] [--format legacy|unified] [--clearlog] "
-                         "[--every K] [--persistence]\n");
+                         "[--every K] [--persistence] [--record FILE] | --replay FILE\n");
             std::exit(2);
         }
     }
     return o;
+}
+
+// The floor of any reader: pcap_next_ex over every packet. Seconds taken.
+double bare_pcap_loop(const QString& file, uint64_t* packets)
+{
+    QElapsedTimer t;
+    t.start();
+    char errbuf[PCAP_ERRBUF_SIZE];
+    pcap_t* p = pcap_open_offline(QFile::encodeName(file).constData(), errbuf);
+    if (!p)
+        return -1;
+    pcap_pkthdr* h;
+    const u_char* bytes;
+    uint64_t count = 0, sum = 0;
+    while (pcap_next_ex(p, &h, &bytes) == 1) {
+        ++count;
+        sum += h->caplen + bytes[h->caplen - 1];
+    }
+    pcap_close(p);
+    *packets = count;
+    if (sum == 1)  // keeps the sum of the bytes read from being optimised away
+        std::printf(" ");
+    return t.nsecsElapsed() / 1e9;
+}
+
+// Plays `file` as fast as possible through the window's Data Stream tab.
+int replay(QApplication& app, LidarTestTool& w, FakeDialogs& dialogs, DataStreamTab* stream, const QString& file)
+{
+    uint64_t packets = 0;
+    const double bare_s = bare_pcap_loop(file, &packets);
+    if (bare_s < 0) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(file));
+        return 1;
+    }
+    std::printf("== replay of %s (%.1f MB) through the window as fast as possible; load %.2f\n", qPrintable(file),
+                QFileInfo(file).size() / 1e6, load_1min());
+    std::printf("  bare libpcap loop: %llu packets in %.3f s = %.2f M packets/s\n", (unsigned long long)packets, bare_s,
+                packets / bare_s / 1e6);
+
+    std::vector<double> lateness_ms;
+    QElapsedTimer beat_clock;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(10);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const double since = beat_clock.nsecsElapsed() / 1e6;
+        beat_clock.restart();
+        lateness_ms.push_back(std::max(0.0, since - 10.0));
+    });
+    // The port the file's datagrams went to: the first one's.
+    {
+        PcapReader reader;
+        reader.set_port(0);
+        PcapDatagram d;
+        if (reader.open(file) && reader.next(d) == PcapReader::Status::Datagram)
+            child<QSpinBox>(&w, "udp_port_input_stream")->setValue(d.dst_port);
+    }
+    std::atomic<uint64_t> batches{0};
+    QObject::connect(&stream->replay_player(), &ReplayPlayer::batch_ready, &w,
+                     [&batches](const ReplayBatch&) { ++batches; });
+    const double cpu0 = thread_cpu_s();
+    QElapsedTimer t;
+    t.start();
+    dialogs.open_file_paths << file;
+    // As fast as possible from the start.
+    child<QPushButton>(&w, "open_recording_btn")->click();
+    const double load_s = t.nsecsElapsed() / 1e9;
+    if (!stream->is_replaying()) {
+        std::fprintf(stderr, "the tab did not open %s\n", qPrintable(file));
+        return 1;
+    }
+    auto* speed = child<QComboBox>(&w, "replay_speed_combo");
+    speed->setCurrentIndex(speed->findData(0.0));
+    const auto recording = stream->replay_player().recording();
+    QObject::connect(&stream->replay_player(), &ReplayPlayer::finished, &app, [&] {
+        // The last batches may still wait in the tab's queue.
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    });
+    beat_clock.start();
+    heartbeat.start();
+    app.exec();
+    while (QCoreApplication::hasPendingEvents())
+        QCoreApplication::processEvents();
+    const double total = t.nsecsElapsed() / 1e9;
+    const double cpu = thread_cpu_s() - cpu0;
+    std::printf("  window replay: load %.3f s + play %.3f s = %.3f s for %d datagrams = %.2f M datagrams/s "
+                "(%.1f x the bare loop's time)\n",
+                load_s, total - load_s, total, recording->size(), recording->size() / total / 1e6, total / bare_s);
+    std::printf("  counted %llu frames, %llu points; tab: frames lost %llu; %llu batches\n",
+                (unsigned long long)stream->total_frames(), (unsigned long long)stream->total_points(),
+                (unsigned long long)stream->frames_lost(), (unsigned long long)batches.load());
+    std::printf("  heartbeat lateness while playing: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu beats)\n",
+                percentile(lateness_ms, 0.5), percentile(lateness_ms, 0.99), percentile(lateness_ms, 1.0),
+                lateness_ms.size());
+    std::printf("  UI thread CPU: %.1f %% of one core; peak RSS (VmHWM): %ld kB\n", 100.0 * cpu / total,
+                status_kb("VmHWM:"));
+    return 0;
 }
 
 }  // namespace
@@ -144,7 +261,9 @@ int main(int argc, char** argv)
     PaintCounter paint_counter;
     app.installEventFilter(&paint_counter);
     LidarTestTool w;
-    w.session().set_dialogs(std::make_unique<FakeDialogs>());
+    auto fake_dialogs = std::make_unique<FakeDialogs>();
+    FakeDialogs& dialogs = *fake_dialogs;
+    w.session().set_dialogs(std::move(fake_dialogs));
     w.show();
     child<QTabWidget>(&w, "tabs")->setCurrentIndex(3);  // Data Stream
     DataStreamTab* stream = w.findChild<DataStreamTab*>();
@@ -166,12 +285,22 @@ int main(int argc, char** argv)
     QLabel* dropped_label = child<QLabel>(&w, "datagrams_dropped_label");
     QLabel* rate_label = child<QLabel>(&w, "frame_rate_label");
     QLabel* busy_label = child<QLabel>(&w, "ui_dropped_label");
+    if (!opt.replay.isEmpty())
+        return replay(app, w, dialogs, stream, opt.replay);
     const uint16_t port = free_udp_port();
     child<QSpinBox>(&w, "udp_port_input_stream")->setValue(port);
     child<QPushButton>(&w, "udp_listen_btn")->click();
     if (!stream->udp_client().is_running) {
         std::fprintf(stderr, "could not listen on %u\n", port);
         return 1;
+    }
+    if (!opt.record.isEmpty()) {
+        dialogs.save_file_paths << opt.record;
+        child<QPushButton>(&w, "record_btn")->click();
+        if (!stream->is_recording()) {
+            std::fprintf(stderr, "could not record to %s\n", qPrintable(opt.record));
+            return 1;
+        }
     }
 
     // How the receiver's hand-over looks: queued calls (batches) against scans.
@@ -298,6 +427,14 @@ int main(int argc, char** argv)
                     child<LidarVisualizer>(&w, "lidar_visualizer")->revolution().size(), view_paints.ms.size(),
                     view_paints.ms.size() / elapsed, view_paints.ms.empty() ? 0.0 : sum / view_paints.ms.size(),
                     percentile(view_paints.ms, 0.99), percentile(view_paints.ms, 1.0));
+    }
+    if (!opt.record.isEmpty()) {
+        const bool still = stream->is_recording();
+        child<QPushButton>(&w, "record_btn")->click();  // Stop Recording: the file is complete after it
+        const PcapRecorder* r = stream->recorder();
+        std::printf("  recording %s: %llu packets, %.1f MB written, %llu dropped%s\n", qPrintable(opt.record),
+                    (unsigned long long)r->packets_written(), r->bytes_written() / 1e6,
+                    (unsigned long long)r->packets_dropped(), still ? "" : " (it had ended on an error)");
     }
     std::printf("  paint events per second:");
     for (auto it = paint_counter.paints.cbegin(); it != paint_counter.paints.cend(); ++it)

@@ -1,0 +1,428 @@
+// Recording, replay and export on the Data Stream tab: a simulated device on
+// 127.0.0.1 recorded and played back through the tab, stepping and seeking,
+// the current revolution exported and read back, and failures shown.
+
+#include "app/device_session.h"
+#include "core/timings.h"
+#include "scan/data_stream_tab.h"
+#include "scan/pcap_reader.h"
+#include "scan/pcap_recorder.h"
+#include "scan/replay_player.h"
+#include "scan/scan_codec.h"
+#include "scan/udp_client.h"
+#include "scan_fixtures.h"
+#include "sim_stream.h"
+#include "support/fake_dialogs.h"
+#include "support/free_ports.h"
+#include "support/widgets.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+using namespace scanfx;
+
+namespace {
+
+QStringList log_lines(const DeviceSession& s)
+{
+    QStringList out;
+    for (const QString& l : s.log_pane()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        out << l.mid(QStringLiteral("[00:00:00.000] ").size());
+    return out;
+}
+
+constexpr uint16_t PORT = 7000;
+
+// `n` legacy scans 30 degrees apart, numbered from 0, each followed every
+// fifth scan by a status frame of the next number; 10 ms apart in time.
+QVector<QByteArray> legacy_stream(int n)
+{
+    QVector<QByteArray> out;
+    uint16_t seq = 0;
+    for (int i = 0; i < n; ++i) {
+        out.append(legacy_scan(uint16_t((i * 3000) % 36000), {}, 0, uint32_t(1000 + i), seq++));
+        if (i % 5 == 4)
+            out.append(legacy(2, QByteArrayLiteral("ok"), uint32_t(1000 + i), seq++));
+    }
+    return out;
+}
+
+// Writes `stream` as a recording of datagrams to PORT, 10 ms apart.
+bool write_recording(const QString& path, const QVector<QByteArray>& stream)
+{
+    PcapRecorder r;
+    if (!r.start(path))
+        return false;
+    QVector<PcapRecorder::Datagram> batch;
+    for (int i = 0; i < stream.size(); ++i) {
+        PcapRecorder::Datagram d;
+        d.data = stream[i].constData();
+        d.size = stream[i].size();
+        d.src_ip = 0x7F000001;
+        d.src_port = 40000;
+        d.dst_ip = 0x7F000001;
+        d.dst_port = PORT;
+        d.arrival_ns = 1700000000000000000LL + int64_t(i) * 10000000;
+        batch.append(d);
+    }
+    r.add_batch(batch.constData(), batch.size());
+    r.stop();
+    return r.packets_written() == uint64_t(stream.size());
+}
+
+// Every datagram of a capture file.
+QVector<QByteArray> read_datagrams(const QString& path, int port, QString* message = nullptr)
+{
+    QVector<QByteArray> out;
+    PcapReader reader;
+    reader.set_port(port);
+    if (!reader.open(path, message))
+        return out;
+    PcapDatagram d;
+    PcapReader::Status s;
+    while ((s = reader.next(d)) == PcapReader::Status::Datagram)
+        out.append(QByteArray(d.data, d.size));
+    if (s == PcapReader::Status::Error && message)
+        *message = reader.message();
+    return out;
+}
+
+int scans_in(const QVector<QByteArray>& datagrams, int from = 0, int to = -1)
+{
+    int n = 0;
+    uint32_t count = 0;
+    DecodedDatagram out;
+    for (int i = from; i < (to < 0 ? datagrams.size() : to); ++i)
+        n += decode_datagram(datagrams[i], count, out) == DatagramKind::Scan;
+    return n;
+}
+
+}  // namespace
+
+class RecordingTabTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void record_live_stream_then_replay_it();
+    void step_and_seek_data();
+    void step_and_seek();
+    void truncated_recording_plays_its_whole_packets();
+    void export_current_revolution_data();
+    void export_current_revolution();
+    void export_range_of_recording();
+    void write_error_stops_recording();
+
+private:
+    QTemporaryDir dir;
+    DeviceSession* session = nullptr;
+    DataStreamTab* w = nullptr;
+    FakeDialogs* dialogs = nullptr;
+    QPushButton* button(const char* name) { return find_widget<QPushButton>(w, name); }
+    // Opens `path` (datagrams to PORT) through "Open Recording…" and pauses it.
+    void open_paused(const QString& path);
+};
+
+void RecordingTabTest::initTestCase()
+{
+    static QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    timings().udp_recv_timeout_s = 0.2;
+    timings().scan_display_refresh_ms = 0;
+    QVERIFY(dir.isValid());
+}
+
+void RecordingTabTest::init()
+{
+    session = new DeviceSession;
+    auto fake = std::make_unique<FakeDialogs>();
+    dialogs = fake.get();
+    session->set_dialogs(std::move(fake));
+    w = new DataStreamTab(*session);
+}
+
+void RecordingTabTest::cleanup()
+{
+    delete w;
+    w = nullptr;
+    delete session;
+    session = nullptr;
+}
+
+void RecordingTabTest::open_paused(const QString& path)
+{
+    find_widget<QSpinBox>(w, "udp_port_input_stream")->setValue(PORT);
+    dialogs->open_file_paths << path;
+    button("open_recording_btn")->click();
+    QVERIFY(w->is_replaying());
+    button("replay_play_btn")->click();  // it starts playing; nothing has played before the event loop runs
+    QCOMPARE(w->replay_player().state(), ReplayPlayer::State::Paused);
+    QCOMPARE(w->total_frames(), 0u);
+}
+
+// What the receiver took goes to the file as received; played back as fast
+// as possible, the tab counts the same scans again, none lost.
+void RecordingTabTest::record_live_stream_then_replay_it()
+{
+    const uint16_t port = free_udp_port();
+    find_widget<QSpinBox>(w, "udp_port_input_stream")->setValue(port);
+    // The scans as the receiver hands them over singly, in order.
+    QVector<QPair<uint16_t, uint32_t>> received;  // sequence, timestamp
+    connect(&w->udp_client(), &UdpClient::lidar_data_received, this,
+            [&received](const ScanFrame& f) { received.append({f.sequence, f.timestamp}); });
+    button("udp_listen_btn")->click();
+    QVERIFY(w->udp_client().is_running);
+
+    const QString path = dir.filePath(QStringLiteral("live.pcap"));
+    dialogs->save_file_paths << path;
+    button("record_btn")->click();
+    QVERIFY(w->is_recording());
+    QCOMPARE(button("record_btn")->text(), QStringLiteral("Stop Recording"));
+
+    sim::SimOptions o = loopback_stream(port, sim::ScanFormat::Legacy, 200);
+    o.stream_at_start = true;
+    sim::SimDevice device(o);
+    std::string error;
+    QVERIFY2(device.start(&error), error.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(w->total_frames() >= 40, 5000);
+    device.stop();
+    QTRY_COMPARE(w->total_frames(), device.scan_frames_sent());
+    QTRY_COMPARE(uint64_t(received.size()), device.scan_frames_sent());
+    auto* label = find_widget<QLabel>(w, "recording_label");
+    QVERIFY(label->isVisibleTo(w));
+    QTRY_VERIFY(label->text().startsWith(QStringLiteral("Recording: ")));
+
+    button("record_btn")->click();
+    QVERIFY(!w->is_recording());
+    QCOMPARE(button("record_btn")->text(), QStringLiteral("Record\u2026"));
+    const uint64_t sent = device.scan_frames_sent() + device.status_frames_sent() + device.malformed_sent();
+    QCOMPARE(w->recorder()->packets_written(), sent);
+    QCOMPARE(w->recorder()->packets_dropped(), 0u);
+    QVERIFY(label->text().contains(QStringLiteral("%1 packets, 0 dropped").arg(sent)));
+
+    // The file holds every datagram whole, and its scans are those received, in order.
+    QString message;
+    const QVector<QByteArray> file = read_datagrams(path, port, &message);
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    QCOMPARE(uint64_t(file.size()), sent);
+    QCOMPARE(file.first().left(4), QByteArray("\x55\xAA\x55\xAA", 4));
+    QVector<QPair<uint16_t, uint32_t>> in_file;
+    uint32_t count = 0;
+    DecodedDatagram out;
+    for (const QByteArray& d : file)
+        if (decode_datagram(d, count, out) == DatagramKind::Scan)
+            in_file.append({out.frame.sequence, out.frame.timestamp});
+    QCOMPARE(in_file, received);
+
+    // Opening the recording stops listening; as fast as possible it counts
+    // the recorded scans again.
+    dialogs->open_file_paths << path;
+    button("open_recording_btn")->click();
+    QVERIFY(!w->udp_client().is_running);
+    QCOMPARE(find_widget<QPushButton>(w, "udp_listen_btn")->text(), QStringLiteral("Start UDP Listening"));
+    QVERIFY(w->is_replaying());
+    QVERIFY(!button("record_btn")->isEnabled());
+    auto* speed = find_widget<QComboBox>(w, "replay_speed_combo");
+    speed->setCurrentIndex(speed->findData(0.0));
+    QTRY_COMPARE(w->replay_player().state(), ReplayPlayer::State::Finished);
+    QTRY_COMPARE(w->total_frames(), uint64_t(received.size()));
+    QTRY_COMPARE(find_widget<QLabel>(w, "frame_count_label")->text(), QString::number(received.size()));
+    QCOMPARE(w->frames_lost(), 0u);
+    QCOMPARE(w->total_points(), w->total_frames() * 12);
+    QCOMPARE(button("replay_play_btn")->text(), QStringLiteral("Play"));
+
+    // Listening again closes the replay.
+    button("udp_listen_btn")->click();
+    QVERIFY(w->udp_client().is_running);
+    QVERIFY(!w->is_replaying());
+    QVERIFY(button("record_btn")->isEnabled());
+    button("udp_listen_btn")->click();
+    QVERIFY(!log_lines(*session).join(QLatin1Char('\n')).contains(QStringLiteral("[X]")));
+}
+
+void RecordingTabTest::step_and_seek_data()
+{
+    QTest::addColumn<double>("seek_s");  // negative: no seek
+    QTest::addColumn<int>("steps");
+    QTest::newRow("steps from the start") << -1.0 << 6;  // past the first status frame
+    QTest::newRow("seek to the middle, then step") << 0.5 << 3;
+    QTest::newRow("seek between two datagrams") << 0.305 << 1;
+    QTest::newRow("seek to the end: the last datagram") << 99.0 << 2;
+}
+
+// Each step hands over one datagram; a seek moves to the first datagram at
+// or after the time and counts nothing lost across the jump.
+void RecordingTabTest::step_and_seek()
+{
+    QFETCH(double, seek_s);
+    QFETCH(int, steps);
+    const QVector<QByteArray> stream = legacy_stream(100);  // 120 datagrams over 1.19 s
+    const QString path = dir.filePath(QStringLiteral("steps.pcap"));
+    QVERIFY(write_recording(path, stream));
+    open_paused(path);
+
+    int start = 0;
+    if (seek_s >= 0) {
+        auto* slider = find_widget<QSlider>(w, "replay_position_slider");
+        QCOMPARE(slider->maximum(), 1190);  // the last datagram
+        slider->setValue(int(seek_s * 1000));
+        start = int(std::ceil(std::min(seek_s, 1.19) * 100 - 1e-9));
+        QCOMPARE(w->replay_player().position(), start);
+    }
+    for (int i = 0; i < steps; ++i)
+        button("replay_step_btn")->click();
+    const int end = std::min<int>(stream.size(), start + steps);
+    QCOMPARE(w->replay_player().position(), end);
+    QCOMPARE(w->replay_player().state(), ReplayPlayer::State::Paused);
+    QTRY_COMPARE(w->total_frames(), uint64_t(scans_in(stream, start, end)));
+    QCOMPARE(w->frames_lost(), 0u);
+    // The details show the last scan stepped to, if any.
+    int last = end - 1;
+    uint32_t count = 0;
+    DecodedDatagram out;
+    while (last >= start && decode_datagram(stream[last], count, out) != DatagramKind::Scan)
+        --last;
+    if (last >= start) {
+        QTRY_VERIFY(find_widget<QTextEdit>(w, "data_display")
+                        ->toPlainText()
+                        .contains(QStringLiteral("Sequence: %1\n").arg(out.frame.sequence)));
+    }
+}
+
+// A file cut inside a packet plays every whole packet and says where it ends.
+void RecordingTabTest::truncated_recording_plays_its_whole_packets()
+{
+    const QVector<QByteArray> stream = legacy_stream(20);
+    const QString path = dir.filePath(QStringLiteral("cut.pcap"));
+    QVERIFY(write_recording(path, stream));
+    QFile f(path);
+    QVERIFY(f.resize(f.size() - 30));  // into the last packet
+    find_widget<QSpinBox>(w, "udp_port_input_stream")->setValue(PORT);
+    dialogs->open_file_paths << path;
+    button("open_recording_btn")->click();
+    QVERIFY(w->is_replaying());
+    auto* notice = find_widget<QLabel>(w, "replay_notice_label");
+    QVERIFY(notice->isVisibleTo(w));
+    QVERIFY2(notice->text().contains(QStringLiteral("truncated after packet %1").arg(stream.size() - 1)),
+             qPrintable(notice->text()));
+    QVERIFY(log_lines(*session).contains(QStringLiteral("[X] Replay: ") + notice->text()));
+    QTRY_COMPARE(w->replay_player().state(), ReplayPlayer::State::Finished);
+    QTRY_COMPARE(w->total_frames(), uint64_t(scans_in(stream, 0, stream.size() - 1)));
+}
+
+void RecordingTabTest::export_current_revolution_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("csv") << QStringLiteral("rev.csv") << true;
+    QTest::newRow("no such folder") << QStringLiteral("missing/rev.csv") << false;
+    QTest::newRow("unknown extension") << QStringLiteral("rev.txt") << false;
+}
+
+// Twelve legacy scans of 30 degrees build one revolution of 144 points; the
+// CSV holds a row for each. A failed export is an error box and no file.
+void RecordingTabTest::export_current_revolution()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, ok);
+    QTemporaryDir row_dir;
+    const QString path = row_dir.filePath(name);
+
+    button("export_btn")->click();  // nothing received yet: nothing to write
+    QCOMPARE(dialogs->calls.size(), 1);
+    QCOMPARE(dialogs->calls.first().kind, QStringLiteral("warning"));
+    dialogs->calls.clear();
+
+    uint32_t count = 0;
+    DecodedDatagram out;
+    for (const QByteArray& d : legacy_stream(14)) {  // 14 scans: the first two are swept over again
+        if (decode_datagram(d, count, out) == DatagramKind::Scan)
+            w->on_lidar_data_received(out.frame);
+    }
+    QCOMPARE(w->revolution().size(), 144);
+    dialogs->save_file_paths << path;
+    button("export_btn")->click();
+    QCOMPARE(dialogs->calls.first().kind, QStringLiteral("save_file"));
+    if (!ok) {
+        QCOMPARE(dialogs->calls.size(), 2);
+        QCOMPARE(dialogs->calls[1].kind, QStringLiteral("warning"));
+        QCOMPARE(dialogs->calls[1].title, QStringLiteral("Export Failed"));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(QDir(row_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());  // nothing half-written
+        return;
+    }
+    QCOMPARE(dialogs->calls.size(), 1);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + 144);
+    // The newest scans (12 and 13) replaced the oldest ones (0 and 1) in their sectors.
+    const QStringList header = lines.first().split(QLatin1Char(','));
+    const int seq_col = header.indexOf(QStringLiteral("sequence"));
+    QVERIFY2(seq_col >= 0, qPrintable(lines.first()));
+    QSet<int> sequences;
+    for (int i = 1; i < lines.size(); ++i)
+        sequences.insert(lines[i].split(QLatin1Char(','))[seq_col].toInt());
+    QVERIFY(sequences.contains(14) && sequences.contains(15));  // scans 12 and 13 (after two status frames)
+    QVERIFY(!sequences.contains(0) && !sequences.contains(1));
+    QVERIFY(log_lines(*session).contains(QStringLiteral("[i] Exported 144 points of 12 scans to %1").arg(path)));
+}
+
+// With a recording open, a time range of it is exported without playing it.
+void RecordingTabTest::export_range_of_recording()
+{
+    const QVector<QByteArray> stream = legacy_stream(50);  // 60 datagrams, 10 ms apart
+    const QString path = dir.filePath(QStringLiteral("range.pcap"));
+    QVERIFY(write_recording(path, stream));
+    open_paused(path);
+    find_widget<QDoubleSpinBox>(w, "replay_export_from")->setValue(0.1);
+    find_widget<QDoubleSpinBox>(w, "replay_export_to")->setValue(0.2);
+    const QString out = dir.filePath(QStringLiteral("range.csv"));
+    dialogs->save_file_paths << out;
+    button("replay_export_range_btn")->click();
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const int rows = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() - 1;
+    QCOMPARE(rows, 12 * scans_in(stream, 10, 21));  // datagrams 10..20, both ends included
+    QCOMPARE(w->total_frames(), 0u);
+}
+
+// A recording that cannot be written ends with the error in the log and on
+// the tab, and the receiver goes on.
+void RecordingTabTest::write_error_stops_recording()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full");
+    const uint16_t port = free_udp_port();
+    find_widget<QSpinBox>(w, "udp_port_input_stream")->setValue(port);
+    button("udp_listen_btn")->click();
+    dialogs->save_file_paths << QStringLiteral("/dev/full");
+    button("record_btn")->click();
+
+    sim::SimOptions o = loopback_stream(port, sim::ScanFormat::Unified, 200);
+    o.stream_at_start = true;
+    sim::SimDevice device(o);
+    std::string error;
+    QVERIFY2(device.start(&error), error.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->is_recording(), 5000);
+    auto* label = find_widget<QLabel>(w, "recording_label");
+    QVERIFY2(label->text().startsWith(QStringLiteral("Recording failed")), qPrintable(label->text()));
+    QCOMPARE(button("record_btn")->text(), QStringLiteral("Record\u2026"));
+    QTRY_VERIFY(log_lines(*session).filter(QStringLiteral("[X] Recording failed: ")).size() == 1);
+    const uint64_t before = w->total_frames();
+    QTRY_VERIFY(w->total_frames() > before + 5);  // live data still counted
+    device.stop();
+    QVERIFY(w->udp_client().is_running);
+}
+
+QTEST_MAIN(RecordingTabTest)
+#include "recording_tab_test.moc"
