@@ -6,36 +6,33 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QImage>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&()> dialogs, QWidget* parent)
     : QWidget(parent), view_(view), dialogs_(std::move(dialogs))
 {
-    // Two short rows, so that the view's pane stays narrow enough for half of
-    // a 1200-pixel window: what is shown, then what is done with the view.
-    auto* rows = new QVBoxLayout(this);
-    rows->setContentsMargins(0, 0, 0, 0);
-    auto* row = new QHBoxLayout;
-    rows->addLayout(row);
+    // A grid two controls wide, filled row by row (the order Tab takes), so
+    // that it stands in the narrow column beside the view.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
 
     persistence_check_ = new QCheckBox(QStringLiteral("Persistence"));
     persistence_check_->setToolTip(QStringLiteral("Show the last full revolution instead of the latest scan only"));
     persistence_check_->setChecked(view_->persistence());
-    row->addWidget(persistence_check_);
+    grid->addWidget(persistence_check_, 0, 0);
 
     fade_check_ = new QCheckBox(QStringLiteral("Fade"));
     fade_check_->setToolTip(QStringLiteral("With persistence: draw points fainter the longer ago they were measured"));
     fade_check_->setChecked(view_->fade());
     fade_check_->setEnabled(view_->persistence());
-    row->addWidget(fade_check_);
+    grid->addWidget(fade_check_, 0, 1);
 
     freeze_check_ = new QCheckBox(QStringLiteral("Freeze"));
     freeze_check_->setToolTip(QStringLiteral("Keep showing the current points; new scans are counted but not drawn"));
     freeze_check_->setChecked(view_->frozen());
-    row->addWidget(freeze_check_);
+    grid->addWidget(freeze_check_, 1, 0);
 
     palette_combo_ = new QComboBox;
     palette_combo_->setToolTip(QStringLiteral("Colours of the points by intensity (Viridis and Cividis read well "
@@ -44,19 +41,15 @@ ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&
     for (int i = 0; i < SCAN_PALETTE_COUNT; ++i)
         palette_combo_->addItem(palette_name(ScanPalette(i)), i);
     palette_combo_->setCurrentIndex(int(view_->palette()));
-    row->addWidget(palette_combo_);
-    row->addStretch();
-    row = new QHBoxLayout;
-    rows->addLayout(row);
+    grid->addWidget(palette_combo_, 1, 1);
 
     reset_view_button_ = new QPushButton(QStringLiteral("Reset View"));
     reset_view_button_->setToolTip(QStringLiteral("Undo zoom and pan (wheel zooms, dragging pans)"));
-    row->addWidget(reset_view_button_);
+    grid->addWidget(reset_view_button_, 2, 0);
 
     save_image_button_ = new QPushButton(QStringLiteral("Save Image…"));
     save_image_button_->setToolTip(QStringLiteral("Save the view as a PNG image"));
-    row->addWidget(save_image_button_);
-    row->addStretch();
+    grid->addWidget(save_image_button_, 2, 1);
 
     connect(persistence_check_, &QCheckBox::toggled, this, [this](bool on) {
         view_->set_persistence(on);

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -70,6 +71,25 @@ bool reads_before(const QRect& b, const QRect& a)
         return true;
     const bool beside = b.top() <= a.bottom() && a.top() <= b.bottom();
     return beside && b.right() < a.left();
+}
+
+// True when `b` lies in a later pane of a splitter than `a`: it is read after
+// `a`, wherever it stands in that pane.
+bool in_later_pane(QWidget* b, QWidget* a)
+{
+    for (QWidget* p = a->parentWidget(); p; p = p->parentWidget()) {
+        auto* splitter = qobject_cast<QSplitter*>(p);
+        if (!splitter || !splitter->isAncestorOf(b))
+            continue;
+        auto pane_of = [splitter](QWidget* w) {
+            for (int i = 0; i < splitter->count(); ++i)
+                if (splitter->widget(i) == w || splitter->widget(i)->isAncestorOf(w))
+                    return i;
+            return -1;
+        };
+        return pane_of(b) > pane_of(a);
+    }
+    return false;
 }
 
 }  // namespace
@@ -186,7 +206,8 @@ private slots:
                 if (!next || left_page || visited.contains(next))
                     break;
                 const QWidget* last = visited.last();
-                QVERIFY2(!reads_before(in_window(next), in_window(const_cast<QWidget*>(last))),
+                QVERIFY2(in_later_pane(next, const_cast<QWidget*>(last)) ||
+                             !reads_before(in_window(next), in_window(const_cast<QWidget*>(last))),
                          qPrintable(QStringLiteral("%1: Tab goes back from %2 to %3")
                                         .arg(titles[i], describe(const_cast<QWidget*>(last)), describe(next))));
                 visited << next;

@@ -7,6 +7,7 @@
 #include "app/lidar_test_tool.h"
 #include "app/ui_helpers.h"
 #include "device/network_config_tab.h"
+#include "upgrade/firmware_tab.h"
 #include "link/tcp_command.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"
@@ -49,7 +50,7 @@ private slots:
     void flood_keeps_the_bound_data()
     {
         QTest::addColumn<QString>("pane");
-        QTest::addColumn<int>("cmd");      // -1: a failed write's status, as its awaited reply
+        QTest::addColumn<int>("cmd");      // -1: a failed write's status, as its awaited reply; -2: upgrade log lines
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<bool>("appends");  // false: each reply replaces the content
         using namespace TcpCommand;
@@ -57,7 +58,9 @@ private slots:
                                            << QByteArray::fromHex("00010203") << true;
         QTest::newRow("motor status") << "lidar_display" << int(LIDAR_GET_MOTOR_STATUS)
                                       << QByteArray::fromHex("0101C81150004E00") << true;
-        QTest::newRow("OTA status") << "ota_log_display" << int(OTA_STATUS) << QByteArray::fromHex("000032") << true;
+        // Upgrade replies reach the OTA log only while an upgrade awaits them
+        // (others are ignored); a long upgrade's own lines are what fill it.
+        QTest::newRow("OTA log lines") << "ota_log_display" << -2 << QByteArray() << true;
         QTest::newRow("all versions, too short") << "version_display" << int(VERSION_GET_ALL) << QByteArray(1, 0)
                                                  << true;
         QTest::newRow("network configuration write failed")
@@ -75,10 +78,13 @@ private slots:
         QVERIFY(p);
         QVERIFY(!p->isUndoRedoEnabled());
         NetworkConfigTab* net = w->findChild<NetworkConfigTab*>();
+        FirmwareTab* ota = w->findChild<FirmwareTab*>();
         // Every reply adds at least one line: this many push the first ones out.
         const int replies = REPLY_PANE_MAX_LINES + 10;
         for (int i = 0; i < replies; ++i) {
-            if (cmd < 0)
+            if (cmd == -2)
+                ota->ota_log(QStringLiteral("Packet %1 sent").arg(i));
+            else if (cmd < 0)
                 net->parse_network_config_set_response(payload);
             else
                 w->session().on_data_received(payload, info_for(cmd, payload.size()));

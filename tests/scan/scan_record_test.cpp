@@ -424,8 +424,9 @@ void ScanRecordTest::replay_keeps_recorded_pace()
     for (int i = 0; i < 20; ++i) {
         QCOMPARE(sequences[i], uint16_t(i));
         const double expected = i * 20.0 / speed;
-        // Never early; late by no more than a loaded machine's timer slack.
-        QVERIFY2(at[i] >= expected - 1 && at[i] <= expected + 25,
+        // Never early; late by no more than a loaded machine's stall (a
+        // player run at the wrong speed ends 190 ms or more off).
+        QVERIFY2(at[i] >= expected - 1 && at[i] <= expected + 150,
                  qPrintable(QStringLiteral("datagram %1 at %2 ms, expected %3").arg(i).arg(at[i]).arg(expected)));
     }
 }

@@ -29,8 +29,11 @@ class UpgradeSimTest : public QObject {
     }
 
     // The session linked to the simulator, which serves on 127.0.0.1 only.
+    // Connects as the user does: the address typed into the connection
+    // fields, then Connect.
     static bool link(UpgradeFixture& f, sim::SimDevice& dev)
     {
+        f.set_fields(QStringLiteral("127.0.0.1"), dev.command_port());
         f.session.connect_to(QStringLiteral("127.0.0.1"), dev.command_port());
         return QTest::qWaitFor([&] { return f.session.is_connected(); }, 5000);
     }
@@ -119,8 +122,7 @@ private slots:
         QVERIFY(dev.start());
         UpgradeFixture f;
         QVERIFY(link(f, dev));
-        // The bootloader is reached at the address in the connection fields,
-        // which followed the connect to the simulator.
+        // The bootloader is reached at the address in the connection fields.
         QCOMPARE(f.session.entered_host(), QStringLiteral("127.0.0.1"));
         QCOMPARE(f.session.entered_port(), int(dev.command_port()));
         const auto version_before = dev.firmware_version();
