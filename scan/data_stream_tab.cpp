@@ -18,7 +18,6 @@
 #include "scan/udp_client.h"
 
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
@@ -255,16 +254,14 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     view_layout->setContentsMargins(6, 3, 6, 6);
     lidar_visualizer_ = new LidarVisualizer;
     view_layout->addWidget(lidar_visualizer_, 1);
-    // Two controls a row, bottom-aligned, filled row by row (the order Tab takes).
-    auto* view_row = new QGridLayout;
-    view_row->setRowStretch(0, 1);
+    // One narrow column beside the view, at its foot, top to bottom in the
+    // order Tab takes.
+    auto* view_row = new QVBoxLayout;
+    view_row->addStretch();
     auto_update_checkbox_ = new QCheckBox(QStringLiteral("Auto Update"));
     auto_update_checkbox_->setChecked(true);
-    view_row->addWidget(auto_update_checkbox_, 1, 0);
-    auto* clear_btn = new QPushButton(QStringLiteral("Clear"));
-    connect(clear_btn, &QPushButton::clicked, this, &DataStreamTab::clear_visualizer);
-    view_row->addWidget(clear_btn, 1, 1, Qt::AlignLeft);
-    view_row->addWidget(new QLabel(QStringLiteral("Max Distance:")), 2, 0);
+    view_row->addWidget(auto_update_checkbox_);
+    view_row->addWidget(new QLabel(QStringLiteral("Max Distance:")));
     max_distance_input_ = new QSpinBox;
     max_distance_input_->setRange(1000, 20000);
     max_distance_input_->setValue(8000);
@@ -273,9 +270,11 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     connect(max_distance_input_, QOverload<int>::of(&QSpinBox::valueChanged), lidar_visualizer_,
             &LidarVisualizer::set_max_distance);
     lidar_visualizer_->set_max_distance(max_distance_input_->value());
-    view_row->addWidget(max_distance_input_, 2, 1, Qt::AlignLeft);
-    view_row->addWidget(new ScanViewControls(lidar_visualizer_, [this]() -> Dialogs& { return session_.dialogs(); }),
-                        3, 0, 1, 2);
+    view_row->addWidget(max_distance_input_, 0, Qt::AlignLeft);
+    auto* clear_btn = new QPushButton(QStringLiteral("Clear"));
+    connect(clear_btn, &QPushButton::clicked, this, &DataStreamTab::clear_visualizer);
+    view_row->addWidget(clear_btn, 0, Qt::AlignLeft);
+    view_row->addWidget(new ScanViewControls(lidar_visualizer_, [this]() -> Dialogs& { return session_.dialogs(); }));
     view_layout->addLayout(view_row);
     splitter->addWidget(view_group);
     splitter->setStretchFactor(0, 1);

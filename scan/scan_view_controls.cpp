@@ -13,26 +13,26 @@
 ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&()> dialogs, QWidget* parent)
     : QWidget(parent), view_(view), dialogs_(std::move(dialogs))
 {
-    // A grid two controls wide, filled row by row (the order Tab takes), so
-    // that it stands in the narrow column beside the view.
+    // One narrow column, top to bottom (the order Tab takes), so that it
+    // stands beside the view and leaves the width to the tab's other pane.
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
 
     persistence_check_ = new QCheckBox(QStringLiteral("Persistence"));
     persistence_check_->setToolTip(QStringLiteral("Show the last full revolution instead of the latest scan only"));
     persistence_check_->setChecked(view_->persistence());
-    grid->addWidget(persistence_check_, 0, 0);
+    grid->addWidget(persistence_check_, 0, 0, Qt::AlignLeft);
 
     fade_check_ = new QCheckBox(QStringLiteral("Fade"));
     fade_check_->setToolTip(QStringLiteral("With persistence: draw points fainter the longer ago they were measured"));
     fade_check_->setChecked(view_->fade());
     fade_check_->setEnabled(view_->persistence());
-    grid->addWidget(fade_check_, 0, 1);
+    grid->addWidget(fade_check_, 1, 0, Qt::AlignLeft);
 
     freeze_check_ = new QCheckBox(QStringLiteral("Freeze"));
     freeze_check_->setToolTip(QStringLiteral("Keep showing the current points; new scans are counted but not drawn"));
     freeze_check_->setChecked(view_->frozen());
-    grid->addWidget(freeze_check_, 1, 0);
+    grid->addWidget(freeze_check_, 2, 0, Qt::AlignLeft);
 
     palette_combo_ = new QComboBox;
     palette_combo_->setToolTip(QStringLiteral("Colours of the points by intensity (Viridis and Cividis read well "
@@ -41,15 +41,15 @@ ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&
     for (int i = 0; i < SCAN_PALETTE_COUNT; ++i)
         palette_combo_->addItem(palette_name(ScanPalette(i)), i);
     palette_combo_->setCurrentIndex(int(view_->palette()));
-    grid->addWidget(palette_combo_, 1, 1);
+    grid->addWidget(palette_combo_, 3, 0, Qt::AlignLeft);
 
     reset_view_button_ = new QPushButton(QStringLiteral("Reset View"));
     reset_view_button_->setToolTip(QStringLiteral("Undo zoom and pan (wheel zooms, dragging pans)"));
-    grid->addWidget(reset_view_button_, 2, 0);
+    grid->addWidget(reset_view_button_, 4, 0, Qt::AlignLeft);
 
     save_image_button_ = new QPushButton(QStringLiteral("Save Image…"));
     save_image_button_->setToolTip(QStringLiteral("Save the view as a PNG image"));
-    grid->addWidget(save_image_button_, 2, 1);
+    grid->addWidget(save_image_button_, 5, 0, Qt::AlignLeft);
 
     connect(persistence_check_, &QCheckBox::toggled, this, [this](bool on) {
         view_->set_persistence(on);
