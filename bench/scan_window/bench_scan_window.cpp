@@ -20,8 +20,7 @@
 // decoder and the tab, against a bare libpcap loop over the same file.
 //
 // Defaults: 5000 frames/s, 10 s, legacy. --every K prints every K-th second
-// (default 1). --clearlog clears the log once a second. Session log files go
-// to a temporary directory that is removed at the end.
+// (default 1). --clearlog clears the log once a second.
 
 #include "bench/support/window_child.h"
 #include "bench/support/process_stats.h"
@@ -54,7 +53,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -253,8 +251,6 @@ int replay(QApplication& app, LidarTestTool& w, FakeDialogs& dialogs, DataStream
 int main(int argc, char** argv)
 {
     prepare_window_benchmark();
-    QTemporaryDir state;  // the session log file of this run
-    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     QApplication app(argc, argv);
     const Options opt = parse(app.arguments());
 

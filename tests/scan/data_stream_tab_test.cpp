@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -129,8 +128,6 @@ private:
 
 void DataStreamTabTest::initTestCase()
 {
-    static QTemporaryDir state;  // session log files stay out of the home directory
-    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     timings().udp_recv_timeout_s = 0.2;
     timings().scan_display_refresh_ms = 0;  // every scan shown at once; the coalescing has its own test
     timings().link_connect_timeout_s = 2.0;
