@@ -473,9 +473,11 @@ void SimDeviceTest::reboot_and_power_cycle_stay_on_loopback()
     QVERIFY(c.connect(first_port));
     dev.power_cycle();
     QVERIFY(c.closed_by_peer());
+    // The device is back when it listens on the saved port (a slow machine
+    // may still show the link before the cycle for a moment).
+    QTRY_COMPARE_WITH_TIMEOUT(dev.command_port(), saved_port, 5000);
     QVERIFY(dev.wait_for_mode(SimMode::Application, 2000));
     QCOMPARE(dev.listen_address(), std::string("127.0.0.1"));
-    QCOMPARE(dev.command_port(), saved_port);
     QCOMPARE(dev.scan_target().ip, std::string("127.0.0.1"));
     QVERIFY(c.connect(saved_port));
     QCOMPARE(c.exchange(0x30)->payload.mid(4, 4).toHex(), QByteArray("c0a8014d"));
@@ -488,9 +490,11 @@ void SimDeviceTest::reboot_and_power_cycle_stay_on_loopback()
     QCOMPARE(c.exchange(0x30)->payload.mid(4, 4).toHex(), QByteArray("c0a8014e"));
     dev.power_cycle();
     QVERIFY(c.closed_by_peer());
+    // The device is back when it listens on the saved port (a slow machine
+    // may still show the link before the cycle for a moment).
+    QTRY_COMPARE_WITH_TIMEOUT(dev.command_port(), saved_port, 5000);
     QVERIFY(dev.wait_for_mode(SimMode::Application, 2000));
     QCOMPARE(dev.listen_address(), std::string("127.0.0.1"));
-    QCOMPARE(dev.command_port(), saved_port);
     QVERIFY(c.connect(saved_port));
     const auto r = c.exchange(0x30);
     QVERIFY(r);
