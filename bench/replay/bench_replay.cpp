@@ -12,6 +12,7 @@
 // 4. Export: the whole recording to CSV, PLY/PCD binary and PCD ASCII.
 // Speed is printed, never asserted.
 
+#include "bench/support/bare_pcap_loop.h"
 #include "scan/pcap_reader.h"
 #include "scan/pcap_recorder.h"
 #include "scan/replay_player.h"
@@ -84,28 +85,15 @@ int main(int argc, char** argv)
     }
 
     // 2. bare libpcap loop
-    double bare_s = 0;
-    {
-        QElapsedTimer t;
-        t.start();
-        char errbuf[PCAP_ERRBUF_SIZE];
-        pcap_t* p = pcap_open_offline(QFile::encodeName(file).constData(), errbuf);
-        if (!p) {
-            std::fprintf(stderr, "%s\n", errbuf);
-            return 1;
-        }
-        pcap_pkthdr* h;
-        const u_char* bytes;
-        uint64_t count = 0, sum = 0;
-        while (pcap_next_ex(p, &h, &bytes) == 1) {
-            ++count;
-            sum += h->caplen + bytes[h->caplen - 1];
-        }
-        pcap_close(p);
-        bare_s = seconds(t);
-        std::printf("bare libpcap loop: %llu packets in %.3f s = %.2f M packets/s (checksum %llu)\n",
-                    (unsigned long long)count, bare_s, count / bare_s / 1e6, (unsigned long long)sum);
+    uint64_t bare_packets = 0;
+    QString bare_error;
+    const double bare_s = bare_pcap_loop(file, &bare_packets, &bare_error);
+    if (bare_s < 0) {
+        std::fprintf(stderr, "%s\n", qPrintable(bare_error));
+        return 1;
     }
+    std::printf("bare libpcap loop: %llu packets in %.3f s = %.2f M packets/s\n", (unsigned long long)bare_packets,
+                bare_s, bare_packets / bare_s / 1e6);
 
     // 3. replay as fast as possible through the decoder
     std::shared_ptr<const ScanRecording> recording;

@@ -22,6 +22,8 @@
 // Defaults: 5000 frames/s, 10 s, legacy. --every K prints every K-th second
 // (default 1). --clearlog clears the log once a second.
 
+#include "bench/support/bare_pcap_loop.h"
+#include "bench/support/heartbeat.h"
 #include "bench/support/window_child.h"
 #include "bench/support/process_stats.h"
 #include "bench/support/window_process.h"
@@ -149,29 +151,6 @@ Options parse(const QStringList& args)
     return o;
 }
 
-// The floor of any reader: pcap_next_ex over every packet. Seconds taken.
-double bare_pcap_loop(const QString& file, uint64_t* packets)
-{
-    QElapsedTimer t;
-    t.start();
-    char errbuf[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(QFile::encodeName(file).constData(), errbuf);
-    if (!p)
-        return -1;
-    pcap_pkthdr* h;
-    const u_char* bytes;
-    uint64_t count = 0, sum = 0;
-    while (pcap_next_ex(p, &h, &bytes) == 1) {
-        ++count;
-        sum += h->caplen + bytes[h->caplen - 1];
-    }
-    pcap_close(p);
-    *packets = count;
-    if (sum == 1)  // keeps the sum of the bytes read from being optimised away
-        std::printf(" ");
-    return t.nsecsElapsed() / 1e9;
-}
-
 // Plays `file` as fast as possible through the window's Data Stream tab.
 int replay(QApplication& app, LidarTestTool& w, FakeDialogs& dialogs, DataStreamTab* stream, const QString& file)
 {
@@ -186,16 +165,8 @@ int replay(QApplication& app, LidarTestTool& w, FakeDialogs& dialogs, DataStream
     std::printf("  bare libpcap loop: %llu packets in %.3f s = %.2f M packets/s\n", (unsigned long long)packets, bare_s,
                 packets / bare_s / 1e6);
 
-    std::vector<double> lateness_ms;
-    QElapsedTimer beat_clock;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const double since = beat_clock.nsecsElapsed() / 1e6;
-        beat_clock.restart();
-        lateness_ms.push_back(std::max(0.0, since - 10.0));
-    });
+    Heartbeat heartbeat;
+    std::vector<double>& lateness_ms = heartbeat.lateness_ms;
     // The port the file's datagrams went to: the first one's.
     {
         PcapReader reader;
@@ -225,7 +196,6 @@ int replay(QApplication& app, LidarTestTool& w, FakeDialogs& dialogs, DataStream
         // The last batches may still wait in the tab's queue.
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     });
-    beat_clock.start();
     heartbeat.start();
     app.exec();
     while (QCoreApplication::hasPendingEvents())
@@ -314,16 +284,8 @@ int main(int argc, char** argv)
     }
 
     // Heartbeat: a 10 ms timer on the UI thread; its lateness is the UI latency.
-    std::vector<double> lateness_ms;
-    QElapsedTimer beat_clock;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const double since = beat_clock.nsecsElapsed() / 1e6;
-        beat_clock.restart();
-        lateness_ms.push_back(std::max(0.0, since - 10.0));
-    });
+    Heartbeat heartbeat;
+    std::vector<double>& lateness_ms = heartbeat.lateness_ms;
 
     std::printf("== window under a %s stream: %.0f frames/s for %d s (offscreen, Data Stream tab); load %.2f\n",
                 opt.unified ? "unified" : "legacy", opt.rate, opt.seconds, load_1min());
@@ -334,7 +296,6 @@ int main(int argc, char** argv)
     QElapsedTimer wall;
     wall.start();
     QElapsedTimer stream_clock;
-    beat_clock.start();
     heartbeat.start();
     device.set_streaming(true);
     stream_clock.start();
