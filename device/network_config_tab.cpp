@@ -3,6 +3,7 @@
 #include "app/device_session.h"
 #include "app/ui_helpers.h"
 #include "core/bytes.h"
+#include "core/timings.h"
 #include "device/device_reset.h"
 #include "device/network_config_codec.h"
 #include "link/tcp_command.h"
@@ -147,19 +148,38 @@ bool NetworkConfigTab::send_awaited(int cmd, const QByteArray& payload)
 {
     if (!session_.send(cmd, payload))
         return false;
-    ++awaited_[cmd];
+    if (!since_start_.isValid())
+        since_start_.start();
+    awaited_[cmd].push_back(since_start_.elapsed() + qint64(timings().config_reply_wait_s * 1000.0));
+    return true;
+}
+
+bool NetworkConfigTab::still_awaited(int cmd)
+{
+    const auto it = awaited_.find(cmd);
+    if (it == awaited_.end())
+        return false;
+    const qint64 now = since_start_.elapsed();
+    std::deque<qint64>& until = it->second;
+    while (!until.empty() && until.front() < now)
+        until.pop_front();
+    if (until.empty()) {
+        awaited_.erase(it);
+        return false;
+    }
     return true;
 }
 
 void NetworkConfigTab::on_reply(int cmd, const QByteArray& data)
 {
-    const auto it = awaited_.find(cmd);
-    if (it == awaited_.end()) {
+    if (!still_awaited(cmd)) {
         // The packet line and the dump are in the log already.
         session_.log_info(QStringLiteral("[!] Unexpected %1 reply ignored").arg(TcpCommand::get_name(cmd)));
         return;
     }
-    if (--it->second == 0)
+    const auto it = awaited_.find(cmd);
+    it->second.pop_front();
+    if (it->second.empty())
         awaited_.erase(it);
     if (cmd == TcpCommand::NET_CONFIG_GET)
         parse_network_config(data);
@@ -171,7 +191,7 @@ void NetworkConfigTab::on_reply(int cmd, const QByteArray& data)
 
 void NetworkConfigTab::read_again()
 {
-    if (awaited_.count(TcpCommand::NET_CONFIG_GET))
+    if (still_awaited(TcpCommand::NET_CONFIG_GET))
         return;
     get_network_config();
 }

@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QWidget>
+#include <QElapsedTimer>
+#include <deque>
 #include <map>
 
 class DeviceSession;
@@ -53,7 +55,12 @@ private:
     QCheckBox* use_flash_checkbox_ = nullptr;
     QCheckBox* save_flash_checkbox_ = nullptr;
     QTextEdit* config_display_ = nullptr;
-    // Replies awaited, by command code: one per command sent on the current
-    // connection and not answered yet.
-    std::map<int, int> awaited_;
+    // Replies awaited, by command code: until when the reply to each command
+    // sent on the current connection and not answered yet is awaited, oldest
+    // first (`since_start_` milliseconds; timings().config_reply_wait_s after
+    // the send).
+    std::map<int, std::deque<qint64>> awaited_;
+    QElapsedTimer since_start_;
+    // Forgets the awaits of `cmd` whose time is up; true when one is left.
+    bool still_awaited(int cmd);
 };

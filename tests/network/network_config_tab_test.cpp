@@ -516,6 +516,29 @@ private slots:
         QCOMPARE(w<QLineEdit>("ip_input")->text(), QStringLiteral("10.10.10.100"));
     }
 
+    // A board that refuses a read answers with a NACK, which names no command:
+    // the read stops being awaited once its reply wait is over, so a read
+    // reply arriving after it is not taken, and the next change's read-back
+    // goes out.
+    void refused_read_stops_being_awaited()
+    {
+        timings().config_reply_wait_s = 0.2;
+        struct Restore {
+            ~Restore() { timings().config_reply_wait_s = Timings().config_reply_wait_s; }
+        } restore;
+        QVERIFY(ask(TcpCommand::NET_CONFIG_GET));
+        QVERIFY(f->board_sends({device_frame(TcpCommand::NACK, QByteArray::fromHex("010400"))}));
+        QTest::qWait(300);  // the read's reply wait runs out
+        QVERIFY(f->board_sends({device_frame(TcpCommand::NET_CONFIG_GET, device_read_reply(5))}));
+        QCOMPARE(f->log().last(), QStringLiteral("[i] [!] Unexpected NET_CONFIG_GET reply ignored"));
+        QCOMPARE(w<QLineEdit>("ip_input")->text(), QStringLiteral("10.10.10.100"));
+
+        timings().config_reply_wait_s = Timings().config_reply_wait_s;
+        QVERIFY(ask(TcpCommand::NET_CONFIG_SAVE_FLASH));
+        QVERIFY(f->board_sends({device_frame(TcpCommand::NET_CONFIG_SAVE_FLASH, STATUS_OK)}));
+        QCOMPARE(frames_until_marker(), QList<int>{TcpCommand::NET_CONFIG_GET});  // the read-back
+    }
+
     // Every complete read puts the device's address, command port and scan
     // port into the connection fields and the Data Stream port, replacing
     // what was typed there, also when the device reports what was known.
