@@ -3,6 +3,7 @@
 #include "app/dispatch_codec.h"
 #include "app/log_pane_layout.h"
 #include "app/ui_helpers.h"
+#include "core/clock.h"
 #include "core/timings.h"
 
 #include <QDateTime>
@@ -27,12 +28,6 @@ namespace {
 constexpr qint64 SLICE_NS = 6 * 1000 * 1000;
 constexpr int MIN_SLICE_LINES = 16;
 constexpr int MAX_SLICE_LINES = 4096;
-
-int64_t monotonic_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Each message is exactly one line: a line break inside it (text from a device
 // may carry one) shows as a blank, so it can never pose as a log line of its own.

@@ -1,12 +1,13 @@
 #include "scan/replay_player.h"
 
+#include "core/clock.h"
+
 #include <algorithm>
 #include <chrono>
 
 int64_t ReplayClock::now_ns()
 {
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    return monotonic_ns();
 }
 
 ReplayPlayer::ReplayPlayer(QObject* parent) : QObject(parent)

@@ -1,5 +1,6 @@
 #include "scan/udp_client.h"
 
+#include "core/clock.h"
 #include "core/timings.h"
 #include "scan/pcap_recorder.h"
 
@@ -25,12 +26,6 @@ constexpr size_t CONTROL_BYTES =
 // Reports of one text passed on as they are per interval before they are
 // summed up.
 constexpr int REPORT_FIRST_LINES = 5;
-
-int64_t monotonic_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The socket's drop counter carried by a received datagram, if it has one
 // (the kernel adds it once the socket has dropped anything).

@@ -1,21 +1,12 @@
 #include "sim/replay.h"
 
+#include "core/clock.h"
 #include "scan/pcap_reader.h"
 #include "sim/scan_server.h"
 
 #include <chrono>
 
 namespace sim {
-
-namespace {
-
-int64_t steady_ns()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 ReplaySender::ReplaySender(ReplayOptions options, std::function<net::Endpoint()> target)
     : opt_(std::move(options)), target_(std::move(target))
@@ -107,11 +98,11 @@ void ReplaySender::run()
         while (!stop_.load() && (s = r.next(d)) == PcapReader::Status::Datagram) {
             if (first) {
                 t0 = d.time_ns;
-                wall0 = steady_ns();
+                wall0 = monotonic_ns();
                 first = false;
             }
             const int64_t due = wall0 + int64_t(double(d.time_ns - t0) / opt_.speed);
-            if (due > steady_ns() && !pace_until(due))
+            if (due > monotonic_ns() && !pace_until(due))
                 break;
             sock_.send_to(d.data, size_t(d.size), to);
             sent_.fetch_add(1);
