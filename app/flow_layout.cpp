@@ -1,5 +1,6 @@
 #include "app/flow_layout.h"
 
+#include <QHBoxLayout>
 #include <QStyle>
 #include <QWidget>
 #include <algorithm>
@@ -16,6 +17,16 @@ void FlowLayout::addItem(QLayoutItem* item)
 {
     items_.append(item);
     invalidate();
+}
+
+void FlowLayout::add_pair(QWidget* first, QWidget* second)
+{
+    auto* both = new QWidget;
+    auto* row = new QHBoxLayout(both);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(first);
+    row->addWidget(second);
+    addWidget(both);
 }
 
 QLayoutItem* FlowLayout::takeAt(int index)

@@ -13,6 +13,9 @@ public:
     ~FlowLayout() override;
 
     void addItem(QLayoutItem* item) override;
+    // Adds `first` and `second` as one item, so that they always stay on one
+    // line together (a caption and its field or number).
+    void add_pair(QWidget* first, QWidget* second);
     int count() const override { return items_.size(); }
     QLayoutItem* itemAt(int index) const override { return items_.value(index); }
     QLayoutItem* takeAt(int index) override;

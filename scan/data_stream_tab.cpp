@@ -117,14 +117,7 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     auto* udp_group = new QGroupBox(QStringLiteral("UDP Receiver"));
     auto* udp_row = new FlowLayout(udp_group);
     // A caption and its field or number stay together on one line.
-    auto pair = [udp_row](QWidget* caption, QWidget* value) {
-        auto* both = new QWidget;
-        auto* row = new QHBoxLayout(both);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(caption);
-        row->addWidget(value);
-        udp_row->addWidget(both);
-    };
+    auto pair = [udp_row](QWidget* caption, QWidget* value) { udp_row->add_pair(caption, value); };
     udp_port_input_stream_ = new QSpinBox;
     udp_port_input_stream_->setRange(1, 65535);
     udp_port_input_stream_->setValue(7000);

@@ -4,7 +4,6 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -24,14 +23,7 @@ ReplayPanel::ReplayPanel(const QString& name, double duration_s, QWidget* parent
     col->setContentsMargins(6, 3, 6, 3);
     auto* row = new FlowLayout;
     col->addLayout(row);
-    auto pair = [row](QWidget* a, QWidget* b) {
-        auto* both = new QWidget;
-        auto* h = new QHBoxLayout(both);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(a);
-        h->addWidget(b);
-        row->addWidget(both);
-    };
+    auto pair = [row](QWidget* a, QWidget* b) { row->add_pair(a, b); };
 
     play_btn = new QPushButton(QStringLiteral("Play"));
     row->addWidget(play_btn);

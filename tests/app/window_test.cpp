@@ -60,6 +60,15 @@ class WindowTest : public QObject {
     QLineEdit* host_input() { return find_widget<QLineEdit>(w.get(), "host_input"); }
     QSpinBox* port_input() { return find_widget<QSpinBox>(w.get(), "port_input"); }
     QPushButton* connect_btn() { return find_widget<QPushButton>(w.get(), "connect_btn"); }
+    // Connects as the user does (fields, then Connect) to a device stand-in
+    // on loopback; true once the link is up.
+    bool connect_to_peer(LoopbackPeer& peer)
+    {
+        host_input()->setText("127.0.0.1");
+        port_input()->setValue(peer.port());
+        QTest::mouseClick(connect_btn(), Qt::LeftButton);
+        return peer.accept() && QTest::qWaitFor([this] { return session().is_connected(); }, 5000);
+    }
 
 private slots:
     void initTestCase()
@@ -227,11 +236,7 @@ private slots:
             ~Restore() { timings().link_io_timeout_s = 0.1; }
         } restore;
         LoopbackPeer peer;
-        host_input()->setText("127.0.0.1");
-        port_input()->setValue(peer.port());
-        QTest::mouseClick(connect_btn(), Qt::LeftButton);
-        QVERIFY(peer.accept());
-        QTRY_VERIFY(session().is_connected());
+        QVERIFY(connect_to_peer(peer));
         int rereads = 0, refused = 0;
         session().route({200}, [&](int, const QByteArray&) {
             ++rereads;
@@ -256,7 +261,7 @@ private slots:
         int open_boxes = 0, most_open = 0;
         dialogs->while_warning_open = [&](const DialogCall&) {
             most_open = std::max(most_open, ++open_boxes);
-            QTest::qWaitFor([&] { return refused >= 50; }, 20000);
+            (void)QTest::qWaitFor([&] { return refused >= 50; }, 20000);
             --open_boxes;
         };
         QTRY_VERIFY_WITH_TIMEOUT(refused >= 50, 20000);
@@ -284,11 +289,7 @@ private slots:
     void disconnect_drops_queued_replies()
     {
         LoopbackPeer peer;
-        host_input()->setText("127.0.0.1");
-        port_input()->setValue(peer.port());
-        QTest::mouseClick(connect_btn(), Qt::LeftButton);
-        QVERIFY(peer.accept());
-        QTRY_VERIFY(session().is_connected());
+        QVERIFY(connect_to_peer(peer));
         int handled = 0;
         session().route({200}, [&](int, const QByteArray&) {
             ++handled;
@@ -325,11 +326,7 @@ private slots:
     void connect_and_disconnect_from_the_panel()
     {
         LoopbackPeer peer;
-        host_input()->setText("127.0.0.1");
-        port_input()->setValue(peer.port());
-        QTest::mouseClick(connect_btn(), Qt::LeftButton);
-        QVERIFY(peer.accept());
-        QTRY_VERIFY(session().is_connected());
+        QVERIFY(connect_to_peer(peer));
         const QString where = QStringLiteral("127.0.0.1:%1").arg(peer.port());
         QCOMPARE(connect_btn()->text(), QStringLiteral("Disconnect"));
         QCOMPARE(w->statusBar()->currentMessage(), "Connected to " + where);
