@@ -1,6 +1,8 @@
 #include "app/connection_panel.h"
 
-#include "app/device_session.h"
+#include "app/log_pane.h"
+#include "core/factory_defaults.h"
+#include "session/device_session.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,12 +11,13 @@
 #include <QSpinBox>
 #include <algorithm>
 
-ConnectionPanel::ConnectionPanel(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
+ConnectionPanel::ConnectionPanel(DeviceSession& session, LogPane& log_pane, QWidget* parent)
+    : QWidget(parent), session_(session), log_pane_(log_pane)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new QLabel(QStringLiteral("Host:")));
-    host_input_ = new QLineEdit(QStringLiteral("10.10.10.100"));
+    host_input_ = new QLineEdit(QString::fromLatin1(FACTORY_DEVICE_IP));
     host_input_->setObjectName(QStringLiteral("host_input"));
     host_input_->setMaximumWidth(150);
     row->addWidget(host_input_);
@@ -22,7 +25,7 @@ ConnectionPanel::ConnectionPanel(DeviceSession& session, QWidget* parent) : QWid
     port_input_ = new QSpinBox;
     port_input_->setObjectName(QStringLiteral("port_input"));
     port_input_->setRange(1, 65535);
-    port_input_->setValue(6000);
+    port_input_->setValue(FACTORY_COMMAND_PORT);
     port_input_->setMaximumWidth(80);
     row->addWidget(port_input_);
     connect_btn_ = new QPushButton(QStringLiteral("Connect"));
@@ -42,8 +45,8 @@ ConnectionPanel::ConnectionPanel(DeviceSession& session, QWidget* parent) : QWid
     connect(&session_, &DeviceSession::connection_changed, this, &ConnectionPanel::on_connection_changed);
     // While an attempt runs (up to the connect time limit) a second click would
     // only start the same attempt again.
-    connect(&session_, &DeviceSession::connecting_changed, connect_btn_,
-            [this](bool connecting) { connect_btn_->setEnabled(!connecting); });
+    connect(&session_, &DeviceSession::link_state_changed, connect_btn_,
+            [this](LinkState state) { connect_btn_->setEnabled(state != LinkState::Connecting); });
     connect(&session_, &DeviceSession::target_reported, this, &ConnectionPanel::on_target_changed);
 
     // What the fields hold is published as it changes, typed or set.
@@ -75,7 +78,7 @@ void ConnectionPanel::save_log()
     if (path.isEmpty())
         return;
     QString error;
-    const int lines = session_.save_log(path, &error);
+    const int lines = log_pane_.save(path, &error);
     if (lines < 0)
         session_.report_error(QStringLiteral("Failed to save log: ") + error);
     else

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class DeviceSession;
+class LogPane;
 struct DeviceTarget;
 class QLineEdit;
 class QPushButton;
@@ -15,7 +16,8 @@ class QSpinBox;
 class ConnectionPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit ConnectionPanel(DeviceSession& session, QWidget* parent = nullptr);
+    // Save Log… writes what `log_pane` holds.
+    ConnectionPanel(DeviceSession& session, LogPane& log_pane, QWidget* parent = nullptr);
 
     void toggle_connection();
     void clear_log();
@@ -28,6 +30,7 @@ private:
     void on_target_changed(const DeviceTarget& target);
 
     DeviceSession& session_;
+    LogPane& log_pane_;
     QLineEdit* host_input_ = nullptr;
     QSpinBox* port_input_ = nullptr;
     QPushButton* connect_btn_ = nullptr;

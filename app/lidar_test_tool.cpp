@@ -2,8 +2,11 @@
 
 #include "app/accessibility.h"
 #include "app/connection_panel.h"
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/install_paths.h"
+#include "app/log_pane.h"
+#include "app/qt_dialogs.h"
+#include "lidar_version.h"
 #include "device/advanced_tab.h"
 #include "device/network_config_tab.h"
 #include "device/version_tab.h"
@@ -59,9 +62,10 @@ int log_height_for(QTextEdit* pane, int lines)
 LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(std::make_unique<DeviceSession>())
 {
     DeviceSession& session = *session_;
-    session.set_dialog_parent(this);
+    session.set_dialogs(std::make_unique<QtDialogs>(this));
+    log_pane_ = new LogPane(session.log());
 
-    setWindowTitle(QStringLiteral("LiDAR Kirelo Test Tool v1.2.0"));
+    setWindowTitle(QStringLiteral("LiDAR Kirelo Test Tool v") + QStringLiteral(LIDAR_VERSION));
     // Beside the program in the build tree, under share/ when installed.
     const QString icon_path = logo_path();
     if (!icon_path.isEmpty())
@@ -78,7 +82,7 @@ LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(st
     auto* connection = new QGroupBox(QStringLiteral("Connection"));
     auto* connection_layout = new QVBoxLayout(connection);
     connection_layout->setContentsMargins(9, 3, 9, 6);
-    connection_layout->addWidget(new ConnectionPanel(session));
+    connection_layout->addWidget(new ConnectionPanel(session, *log_pane_));
     connection_layout->addWidget(new DevicePicker(session));
     layout->addWidget(connection);
 
@@ -98,7 +102,7 @@ LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(st
     auto* log_group = new QGroupBox(QStringLiteral("Communication Log"));
     auto* log_layout = new QVBoxLayout(log_group);
     log_layout->setContentsMargins(9, 3, 9, 6);
-    QTextEdit* log_pane = session.log_pane();
+    QTextEdit* log_pane = log_pane_;
     log_pane->setMinimumHeight(log_height_for(log_pane, 6));
     log_layout->addWidget(log_pane);
     splitter->addWidget(log_group);

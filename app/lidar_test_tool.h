@@ -7,6 +7,7 @@
 #include <memory>
 
 class DeviceSession;
+class LogPane;
 class QTabWidget;
 
 class LidarTestTool : public QMainWindow {
@@ -16,7 +17,10 @@ public:
     ~LidarTestTool() override;
 
     DeviceSession& session() { return *session_; }
+    // The communication log as the window shows it.
+    LogPane& log_pane() { return *log_pane_; }
 
 private:
     std::unique_ptr<DeviceSession> session_;
+    LogPane* log_pane_ = nullptr;  // in the window's layout
 };

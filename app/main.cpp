@@ -1,4 +1,4 @@
-#include "app/dialogs.h"
+#include "app/qt_dialogs.h"
 #include "app/lidar_test_tool.h"
 #include "app/process_memory.h"
 #include "lidar_version.h"

@@ -1,7 +1,7 @@
 #include "device/advanced_tab.h"
 
-#include "app/device_session.h"
-#include "app/ui_helpers.h"
+#include "session/device_session.h"
+#include "ui/ui_helpers.h"
 #include "core/bytes.h"
 #include "device/device_ops_codec.h"
 #include "device/device_reset.h"

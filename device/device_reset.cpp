@@ -1,12 +1,12 @@
 #include "device/device_reset.h"
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "device/device_ops_codec.h"
 #include "link/tcp_command.h"
 
 void reset_device(DeviceSession& session)
 {
-    if (!session.dialogs().warning_question(session.dialog_parent(), reboot_confirm_title(), reboot_confirm_text(),
+    if (!session.dialogs().warning_question(nullptr, reboot_confirm_title(), reboot_confirm_text(),
                                             true, Dialogs::TextFormat::Rich))
         return;
     session.log_info(QStringLiteral("Sending reboot command to device..."));

@@ -1,7 +1,7 @@
 #include "device/network_config_tab.h"
 
-#include "app/device_session.h"
-#include "app/ui_helpers.h"
+#include "session/device_session.h"
+#include "ui/ui_helpers.h"
 #include "core/bytes.h"
 #include "core/timings.h"
 #include "device/device_reset.h"
@@ -255,7 +255,7 @@ void NetworkConfigTab::clear_flash_config()
 
 void NetworkConfigTab::factory_reset()
 {
-    if (!session_.dialogs().question(session_.dialog_parent(), QStringLiteral("Confirm"),
+    if (!session_.dialogs().question(nullptr, QStringLiteral("Confirm"),
                                      QStringLiteral("Are you sure you want to factory reset?"), true))
         return;
     send_logged(TcpCommand::NET_CONFIG_FACTORY_RESET, "Factory reset requested...");

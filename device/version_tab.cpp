@@ -1,7 +1,7 @@
 #include "device/version_tab.h"
 
-#include "app/device_session.h"
-#include "app/ui_helpers.h"
+#include "session/device_session.h"
+#include "ui/ui_helpers.h"
 #include "device/version_codec.h"
 #include "link/tcp_command.h"
 

@@ -3,7 +3,7 @@
 
 #include "discovery/device_picker.h"
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "discovery/device_discovery.h"
 #include "discovery/discovery_codec.h"
 

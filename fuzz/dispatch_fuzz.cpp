@@ -1,7 +1,7 @@
 // Feeds arbitrary payloads to what the communication log makes of every
 // received reply: the NACK/ERROR line and the hex dump.
 
-#include "app/dispatch_codec.h"
+#include "session/dispatch_codec.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -17,8 +17,8 @@ QString duty_text(const MotorStatus& st) { return fixed(st.duty / 100.0, 2); }
 QString target_text(const MotorStatus& st) { return fixed(st.target / 10.0, 1); }
 QString actual_text(const MotorStatus& st) { return fixed(st.actual / 10.0, 1); }
 
-MotorTestLine info(const QString& text) { return {false, text}; }
-MotorTestLine error(const QString& text) { return {true, text}; }
+LogLine info(const QString& text) { return {Level::Info, text}; }
+LogLine error(const QString& text) { return {Level::Error, text}; }
 
 bool is_error_reply(int cmd) { return cmd == TcpCommand::NACK || cmd == TcpCommand::ERROR; }
 }  // namespace
@@ -221,12 +221,12 @@ MotorTestVerdict motor_test_verdict(int step, const std::optional<MotorTestReply
     return v;
 }
 
-QVector<MotorTestLine> motor_test_opening()
+QVector<LogLine> motor_test_opening()
 {
     return {info(QString()), info(QStringLiteral("========== Motor Auto Test Start =========="))};
 }
 
-MotorTestLine motor_test_result(int passed, int failed)
+LogLine motor_test_result(int passed, int failed)
 {
     const int total = passed + failed;
     if (failed == 0)
@@ -234,7 +234,7 @@ MotorTestLine motor_test_result(int passed, int failed)
     return error(QStringLiteral("========== Result: %1/%2 passed, %3 FAILED ==========").arg(passed).arg(total).arg(failed));
 }
 
-MotorTestLine motor_test_communication_error(const QString& text)
+LogLine motor_test_communication_error(const QString& text)
 {
     return error(QStringLiteral("  Communication error: ") + text);
 }

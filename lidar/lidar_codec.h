@@ -3,6 +3,7 @@
 // step-by-step verdicts of the motor auto test. No widgets: the tab and the
 // test flow apply what these give back.
 
+#include "session/log_line.h"
 #include <QByteArray>
 #include <QString>
 #include <QVector>
@@ -66,10 +67,6 @@ struct MotorTestReply {
 // the late reply to an earlier command) is not.
 bool is_motor_test_reply(int sent_cmd, int reply_cmd);
 
-struct MotorTestLine {
-    bool error = false;  // log_error rather than log_info
-    QString text;
-};
 
 // The command of a step (1-5), its payload and the line that opens it.
 int motor_test_command(int step);
@@ -82,7 +79,7 @@ struct MotorTestVerdict {
     bool passed = false;
     std::optional<MotorStatus> status;  // to be shown on the status label
     bool speed_accepted = false;        // step 2 passed: the spin box shows the test speed
-    QVector<MotorTestLine> lines;
+    QVector<LogLine> lines;
 };
 // The verdict of a step on its reply (nothing: no reply came). A NACK or
 // ERROR reply fails the step whatever its payload holds; a status is read
@@ -90,8 +87,8 @@ struct MotorTestVerdict {
 MotorTestVerdict motor_test_verdict(int step, const std::optional<MotorTestReply>& reply);
 
 // The opening lines of a run: an empty line, then the banner.
-QVector<MotorTestLine> motor_test_opening();
+QVector<LogLine> motor_test_opening();
 // The closing line of a run.
-MotorTestLine motor_test_result(int passed, int failed);
+LogLine motor_test_result(int passed, int failed);
 // "  Communication error: {error}"
-MotorTestLine motor_test_communication_error(const QString& error);
+LogLine motor_test_communication_error(const QString& error);

@@ -1,8 +1,8 @@
 #include "lidar/lidar_control_tab.h"
 
-#include "app/device_session.h"
-#include "app/ui_helpers.h"
-#include "lidar/motor_test.h"
+#include "session/device_session.h"
+#include "ui/ui_helpers.h"
+#include "lidar/motor_auto_test.h"
 #include "link/tcp_command.h"
 
 #include <QDoubleSpinBox>

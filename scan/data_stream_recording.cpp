@@ -5,8 +5,8 @@
 
 #include "scan/data_stream_tab.h"
 
-#include "app/device_session.h"
-#include "app/ui_helpers.h"
+#include "session/device_session.h"
+#include "ui/ui_helpers.h"
 #include "core/clock.h"
 #include "core/timings.h"
 #include "scan/pcap_recorder.h"

@@ -4,9 +4,9 @@
 
 #include "scan/data_stream_tab.h"
 
-#include "app/device_session.h"
-#include "app/flow_layout.h"
-#include "app/ui_helpers.h"
+#include "session/device_session.h"
+#include "ui/flow_layout.h"
+#include "ui/ui_helpers.h"
 #include "core/clock.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"

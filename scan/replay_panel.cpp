@@ -1,6 +1,6 @@
 #include "scan/replay_panel.h"
 
-#include "app/flow_layout.h"
+#include "ui/flow_layout.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>

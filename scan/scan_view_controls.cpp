@@ -1,6 +1,6 @@
 #include "scan/scan_view_controls.h"
 
-#include "app/dialogs.h"
+#include "session/dialogs.h"
 #include "scan/lidar_visualizer.h"
 #include "scan/scan_palette.h"
 

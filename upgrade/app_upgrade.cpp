@@ -1,6 +1,6 @@
 #include "upgrade/app_upgrade.h"
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "core/bytes.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
@@ -11,10 +11,10 @@
 
 namespace {
 const QString RULE(40, QLatin1Char('='));
-const QString INFO = QStringLiteral("info");
-const QString SUCCESS = QStringLiteral("success");
-const QString ERROR_LEVEL = QStringLiteral("error");
-const QString WARNING = QStringLiteral("warning");
+constexpr Level INFO = Level::Info;
+constexpr Level SUCCESS = Level::Success;
+constexpr Level ERROR_LEVEL = Level::Error;
+constexpr Level WARNING = Level::Warning;
 
 QString hex8(uint32_t v)
 {
@@ -75,39 +75,46 @@ void AppUpgrade::set_firmware(const QByteArray& image)
     ota_total_packets_ = ota_packet_count(image.size());
 }
 
-void AppUpgrade::warn(const QString& text)
+void AppUpgrade::set_state(State state, const QString& status)
 {
-    session_.dialogs().warning(session_.dialog_parent(), QStringLiteral("Error"), text);
+    state_ = state;
+    emit status_changed(status);
+    emit state_changed(state);
 }
 
-void AppUpgrade::ota_start_upgrade()
+QString AppUpgrade::start_refusal() const
 {
-    if (!session_.is_connected()) {
-        warn(QStringLiteral("Not connected to device"));
-        return;
-    }
-    if (!ota_firmware_data_) {
-        warn(QStringLiteral("No firmware file loaded"));
-        return;
-    }
-    if (ota_in_progress_) {
-        warn(QStringLiteral("OTA already in progress"));
-        return;
+    if (!session_.is_connected())
+        return QStringLiteral("Not connected to device");
+    if (!ota_firmware_data_)
+        return QStringLiteral("No firmware file loaded");
+    if (ota_in_progress_)
+        return QStringLiteral("OTA already in progress");
+    return QString();
+}
+
+QString AppUpgrade::confirm_text() const
+{
+    return QStringLiteral("Start firmware upgrade?\n\nSize: %1 bytes\nCRC: 0x%2\nPackets: %3")
+        .arg(ota_firmware_data_ ? ota_firmware_data_->size() : 0)
+        .arg(hex8(ota_firmware_crc_))
+        .arg(ota_total_packets_);
+}
+
+bool AppUpgrade::ota_start_upgrade()
+{
+    const QString refusal = start_refusal();
+    if (!refusal.isEmpty()) {
+        emit refused(refusal);
+        return false;
     }
     const int size = ota_firmware_data_->size();
-    const QString question = QStringLiteral("Start firmware upgrade?\n\nSize: %1 bytes\nCRC: 0x%2\nPackets: %3")
-                                 .arg(size)
-                                 .arg(hex8(ota_firmware_crc_))
-                                 .arg(ota_total_packets_);
-    if (!session_.dialogs().question(session_.dialog_parent(), QStringLiteral("Confirm OTA Upgrade"), question,
-                                     false))
-        return;
-
     ota_in_progress_ = true;
     ota_current_packet_ = 0;
+    failure_.clear();
     emit running_changed(true);
     emit progress_changed(0);
-    emit status_changed(QStringLiteral("Starting..."), QStringLiteral("font-weight: bold; color: #FF8800;"));
+    set_state(State::Starting, QStringLiteral("Starting..."));
 
     emit log(RULE, INFO);
     emit log(QStringLiteral("Starting OTA upgrade..."), INFO);
@@ -115,6 +122,7 @@ void AppUpgrade::ota_start_upgrade()
     emit log(QStringLiteral("CRC32: 0x%1").arg(hex8(ota_firmware_crc_)), INFO);
     emit log(QStringLiteral("Total packets: %1").arg(ota_total_packets_), INFO);
     ota_send_start();
+    return true;
 }
 
 void AppUpgrade::ota_send_start()
@@ -157,7 +165,7 @@ void AppUpgrade::ota_send_next_packet()
 void AppUpgrade::ota_send_verify()
 {
     emit log(QStringLiteral("All packets sent, verifying..."), INFO);
-    emit status_changed(QStringLiteral("Verifying..."), QString());
+    set_state(State::Verifying, QStringLiteral("Verifying..."));
     if (!send_awaiting(TcpCommand::OTA_VERIFY)) {
         emit log(QStringLiteral("Failed to send verify command"), ERROR_LEVEL);
         ota_finish(false);
@@ -188,7 +196,7 @@ void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
             // shown it: painting overlaps the pause instead of adding to it.
             schedule_next_packet(t.app_ota_after_start_ms);
             emit log(QStringLiteral("OTA started successfully"), SUCCESS);
-            emit status_changed(QStringLiteral("Uploading..."), QString());
+            set_state(State::Uploading, QStringLiteral("Uploading..."));
         } else {
             const QString name = ota_start_error_name(r.error_code);
             emit log(QStringLiteral("OTA start failed: %1").arg(name), ERROR_LEVEL);
@@ -251,7 +259,7 @@ void AppUpgrade::ota_cancel_upgrade()
 void AppUpgrade::ota_get_status()
 {
     if (!session_.is_connected()) {
-        warn(QStringLiteral("Not connected to device"));
+        emit refused(QStringLiteral("Not connected to device"));
         return;
     }
     if (session_.send(TcpCommand::OTA_STATUS))
@@ -268,14 +276,12 @@ void AppUpgrade::ota_finish(bool success, const QString& message)
     emit running_changed(false);
     if (success) {
         emit progress_changed(100);
-        emit status_changed(QStringLiteral("Complete!"), QStringLiteral("font-weight: bold; color: #00AA00;"));
         emit log(RULE, INFO);
         emit log(QStringLiteral("OTA upgrade completed successfully!"), SUCCESS);
-        session_.dialogs().information(session_.dialog_parent(), QStringLiteral("OTA Complete"),
-                                       QStringLiteral("Firmware upgrade completed!\nDevice is rebooting."));
+        set_state(State::Succeeded, QStringLiteral("Complete!"));
     } else {
-        emit status_changed(message.isEmpty() ? QStringLiteral("Failed") : message,
-                            QStringLiteral("font-weight: bold; color: #CC0000;"));
+        failure_ = message.isEmpty() ? QStringLiteral("Failed") : message;
+        set_state(State::Failed, failure_);
         emit log(RULE, INFO);
         emit log(QStringLiteral("OTA upgrade failed: %1").arg(message.isEmpty() ? QStringLiteral("Unknown error") : message),
                  ERROR_LEVEL);

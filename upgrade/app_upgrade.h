@@ -14,8 +14,10 @@
 // communication log, beside its packet line, and changes nothing.
 //
 // It also holds the image loaded for this path (the tab loads it). No
-// widgets: the tab shows what the signals say.
+// widgets and no boxes: the tab shows what the state and the signals say,
+// and asks the user before it calls ota_start_upgrade.
 
+#include "session/log_line.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QByteArray>
@@ -29,7 +31,11 @@ class DeviceSession;
 class AppUpgrade : public QObject {
     Q_OBJECT
 public:
+    enum class State { Idle, Starting, Uploading, Verifying, Succeeded, Failed };
+    Q_ENUM(State)
+
     explicit AppUpgrade(DeviceSession& session, QObject* parent = nullptr);
+    State state() const { return state_; }
 
     // ---- the loaded image ----
     // A successful load: the image, its CRC-32 and its packet count.
@@ -43,7 +49,14 @@ public:
     int ota_current_packet() const { return ota_current_packet_; }
 
     // ---- the upgrade ----
-    void ota_start_upgrade();
+    // Why an upgrade cannot start now ("Not connected to device", "No
+    // firmware file loaded", "OTA already in progress"), or empty.
+    QString start_refusal() const;
+    // The question to confirm a start with: size, CRC and packet count.
+    QString confirm_text() const;
+    // Starts at once (the caller has asked the user); false and `refused`
+    // when start_refusal() says why not.
+    bool ota_start_upgrade();
     void ota_send_start();
     void ota_send_next_packet();
     void ota_send_verify();
@@ -55,14 +68,21 @@ public:
     // number of status queries not answered yet.
     int awaited_reply() const { return awaited_; }
     int status_queries_pending() const { return status_pending_; }
-    // An empty message on failure shows "Failed" and logs "Unknown error".
+    // An empty message on failure gives "Failed" as the status and logs
+    // "Unknown error".
     void ota_finish(bool success, const QString& message = QString());
+    // The reason of the last failure as the status shows it ("Failed" when
+    // none was given).
+    QString failure() const { return failure_; }
 
 signals:
     // One line for the upgrade log, with its level.
-    void log(const QString& message, const QString& level);
-    // New status text; a null style leaves the label's style as it is.
-    void status_changed(const QString& text, const QString& style);
+    void log(const QString& message, Level level);
+    void state_changed(AppUpgrade::State state);
+    // New status text (the state's own, or the failure's reason).
+    void status_changed(const QString& text);
+    // A request that could not be carried out: the text says why.
+    void refused(const QString& text);
     void progress_changed(int value);
     // The progress bar's text (a fixed text per accepted packet).
     void progress_format_changed(const QString& format);
@@ -70,7 +90,7 @@ signals:
     void running_changed(bool running);
 
 private:
-    void warn(const QString& text);
+    void set_state(State state, const QString& status);
     bool awaited(int cmd) const;
     // Sends a frame of the upgrade and, once it is out, awaits its reply.
     bool send_awaiting(int cmd, const QByteArray& payload = QByteArray());
@@ -78,6 +98,8 @@ private:
     void schedule_next_packet(int ms);
 
     DeviceSession& session_;
+    State state_ = State::Idle;
+    QString failure_;
     std::optional<QByteArray> ota_firmware_data_;
     uint32_t ota_firmware_crc_ = 0;
     int ota_total_packets_ = 0;

@@ -1,6 +1,6 @@
 #include "upgrade/bootloader_upgrade.h"
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
 #include "upgrade/bootloader_upload.h"
@@ -13,6 +13,13 @@ const QString RULE(40, QLatin1Char('='));
 
 BootloaderUpgrade::BootloaderUpgrade(DeviceSession& session, QObject* parent) : QObject(parent), session_(session)
 {
+}
+
+void BootloaderUpgrade::set_state(State state, const QString& status)
+{
+    state_ = state;
+    emit status_changed(status);
+    emit state_changed(state);
 }
 
 BootloaderUpgrade::~BootloaderUpgrade()
@@ -32,7 +39,7 @@ bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& fi
     firmware_ = firmware;
     firmware_crc_ = firmware_crc;
     emit running_changed(true);
-    emit status_changed(QStringLiteral("Starting..."), QString());
+    set_state(State::Rebooting, QStringLiteral("Starting..."));
     emit progress_changed(0);
 
     // The bootloader listens at the address entered in the connection fields,
@@ -40,21 +47,21 @@ bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& fi
     device_ip_ = session_.entered_host();
     device_port_ = session_.entered_port();
 
-    emit log(RULE, QStringLiteral("info"));
-    emit log(QStringLiteral("Starting Full Bootloader OTA Upgrade"), QStringLiteral("info"));
-    emit log(QStringLiteral("Device: %1:%2").arg(device_ip_, QString::number(device_port_)), QStringLiteral("info"));
-    emit log(QStringLiteral("Firmware: %1").arg(firmware_path), QStringLiteral("info"));
+    emit log(RULE, Level::Info);
+    emit log(QStringLiteral("Starting Full Bootloader OTA Upgrade"), Level::Info);
+    emit log(QStringLiteral("Device: %1:%2").arg(device_ip_, QString::number(device_port_)), Level::Info);
+    emit log(QStringLiteral("Firmware: %1").arg(firmware_path), Level::Info);
     emit log(QStringLiteral("Size: %1 bytes, CRC: 0x%2")
                  .arg(firmware.size())
                  .arg(QStringLiteral("%1").arg(firmware_crc, 8, 16, QLatin1Char('0')).toUpper()),
-             QStringLiteral("info"));
-    emit log(RULE, QStringLiteral("info"));
+             Level::Info);
+    emit log(RULE, Level::Info);
 
     const Timings& t = timings();
     if (session_.is_connected()) {
-        emit log(QStringLiteral("Step 1: Triggering reboot to bootloader..."), QStringLiteral("info"));
+        emit log(QStringLiteral("Step 1: Triggering reboot to bootloader..."), Level::Info);
         session_.send(TcpCommand::OTA_REBOOT_TO_BOOTLOADER);  // the flow goes on either way
-        emit log(QStringLiteral("Reboot command sent, waiting for bootloader..."), QStringLiteral("info"));
+        emit log(QStringLiteral("Reboot command sent, waiting for bootloader..."), Level::Info);
         QTimer::singleShot(t.bootloader_reboot_pause_steps * t.bootloader_step_ms, Qt::PreciseTimer, this, [this] {
             session_.disconnect_from_device();
             wait_for_bootloader();
@@ -69,8 +76,8 @@ bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& fi
 void BootloaderUpgrade::wait_for_bootloader()
 {
     const Timings& t = timings();
-    emit log(QStringLiteral("Waiting 3 seconds for bootloader to start..."), QStringLiteral("info"));
-    emit status_changed(QStringLiteral("Waiting for bootloader..."), QString());
+    emit log(QStringLiteral("Waiting 3 seconds for bootloader to start..."), Level::Info);
+    emit status_changed(QStringLiteral("Waiting for bootloader..."));
     // A precise timer: a coarse one may fire up to 5 % late on a wait this long.
     QTimer::singleShot(t.bootloader_start_wait_steps * t.bootloader_step_ms, Qt::PreciseTimer, this,
                        &BootloaderUpgrade::connect_to_bootloader);
@@ -78,22 +85,22 @@ void BootloaderUpgrade::wait_for_bootloader()
 
 void BootloaderUpgrade::connect_to_bootloader()
 {
-    emit log(QStringLiteral("Step 2: Connecting to bootloader..."), QStringLiteral("info"));
-    emit status_changed(QStringLiteral("Connecting to bootloader..."), QString());
+    emit log(QStringLiteral("Step 2: Connecting to bootloader..."), Level::Info);
+    emit status_changed(QStringLiteral("Connecting to bootloader..."));
 
     BootloaderUpload::Events events;
-    events.log = [this](const QString& message, const QString& level) {
+    events.log = [this](const QString& message, Level level) {
         report({Report::Log, message, level, 0});
     };
-    events.progress = [this](int value) { report({Report::Progress, QString(), QString(), value}); };
-    events.status = [this](const QString& text) { report({Report::Status, text, QString(), 0}); };
+    events.progress = [this](int value) { report({Report::Progress, QString(), Level::Info, value}); };
+    events.status = [this](const QString& text) { report({Report::Status, text, Level::Info, 0}); };
     upload_ = std::make_unique<BootloaderUpload>(std::move(events));
     if (worker_.joinable())
         worker_.join();
     BootloaderUpload* upload = upload_.get();
     worker_ = std::thread([this, upload, ip = device_ip_, port = device_port_, data = firmware_, crc = firmware_crc_] {
         const bool ok = upload->bootloader_upload_firmware(ip, port, data, crc);
-        report({Report::Done, QString(), QString(), ok ? 1 : 0});
+        report({Report::Done, QString(), Level::Info, ok ? 1 : 0});
     });
 }
 
@@ -137,7 +144,10 @@ void BootloaderUpgrade::take_reports()
             emit progress_changed(r.value);
             break;
         case Report::Status:
-            emit status_changed(r.text, QString());
+            if (state_ == State::Rebooting)
+                set_state(State::Uploading, r.text);
+            else
+                emit status_changed(r.text);
             break;
         case Report::Done:
             upload_done(r.value != 0);
@@ -155,16 +165,14 @@ void BootloaderUpgrade::upload_done(bool success)
     running_ = false;
     emit running_changed(false);
     if (success) {
-        emit status_changed(QStringLiteral("Complete!"), QStringLiteral("font-weight: bold; color: #00AA00;"));
         emit progress_changed(100);
-        emit log(RULE, QStringLiteral("info"));
-        emit log(QStringLiteral("OTA upgrade completed successfully!"), QStringLiteral("success"));
-        session_.dialogs().information(session_.dialog_parent(), QStringLiteral("OTA Complete"),
-                                       QStringLiteral("Firmware upgrade completed!\nDevice is rebooting with new firmware."));
+        emit log(RULE, Level::Info);
+        emit log(QStringLiteral("OTA upgrade completed successfully!"), Level::Success);
+        set_state(State::Succeeded, QStringLiteral("Complete!"));
     } else {
-        emit status_changed(QStringLiteral("Failed"), QStringLiteral("font-weight: bold; color: #CC0000;"));
-        emit log(RULE, QStringLiteral("info"));
-        emit log(QStringLiteral("OTA upgrade failed!"), QStringLiteral("error"));
+        set_state(State::Failed, QStringLiteral("Failed"));
+        emit log(RULE, Level::Info);
+        emit log(QStringLiteral("OTA upgrade failed!"), Level::Error);
     }
     emit finished(success);
 }

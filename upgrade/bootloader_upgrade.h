@@ -7,6 +7,7 @@
 // upload's connect, writes and reads happen on the worker, whose reports come
 // back queued. No widgets: the tab shows what the signals say.
 
+#include "session/log_line.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QByteArray>
@@ -23,7 +24,11 @@ class DeviceSession;
 class BootloaderUpgrade : public QObject {
     Q_OBJECT
 public:
+    enum class State { Idle, Rebooting, Uploading, Succeeded, Failed };
+    Q_ENUM(State)
+
     explicit BootloaderUpgrade(DeviceSession& session, QObject* parent = nullptr);
+    State state() const { return state_; }
     // A running upload is aborted and its thread joined.
     ~BootloaderUpgrade() override;
 
@@ -34,9 +39,10 @@ public:
 
 signals:
     // One line for the upgrade log, with its level.
-    void log(const QString& message, const QString& level);
-    // New status text; a null style leaves the label's style as it is.
-    void status_changed(const QString& text, const QString& style);
+    void log(const QString& message, Level level);
+    void state_changed(BootloaderUpgrade::State state);
+    // New status text, as the upload reports its steps.
+    void status_changed(const QString& text);
     void progress_changed(int value);
     // The two bootloader buttons are disabled while this is true.
     void running_changed(bool running);
@@ -47,7 +53,7 @@ private:
     struct Report {
         enum Kind { Log, Progress, Status, Done } kind;
         QString text;   // Log, Status
-        QString level;  // Log
+        Level level;    // Log
         int value;      // Progress; Done: 1 verified, 0 failed
     };
 
@@ -57,7 +63,10 @@ private:
     void take_reports();
     void upload_done(bool success);
 
+    void set_state(State state, const QString& status);
+
     DeviceSession& session_;
+    State state_ = State::Idle;
     bool running_ = false;
     QString device_ip_;
     int device_port_ = 0;

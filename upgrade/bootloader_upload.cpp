@@ -17,7 +17,7 @@ QString from_std(const std::string& s)
 
 BootloaderUpload::BootloaderUpload(Events events) : events_(std::move(events)) {}
 
-void BootloaderUpload::log(const QString& message, const QString& level)
+void BootloaderUpload::log(const QString& message, Level level)
 {
     if (!aborted_.load() && events_.log)
         events_.log(message, level);
@@ -52,7 +52,7 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
 
     // An empty image would leave the board waiting in its bootloader.
     if (firmware_data.isEmpty()) {
-        log(QStringLiteral("Firmware file is empty"), QStringLiteral("error"));
+        log(QStringLiteral("Firmware file is empty"), Level::Error);
         return false;
     }
     log(QStringLiteral("Attempting to connect to %1...").arg(where));
@@ -64,7 +64,7 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
         socket_ = net::Socket::tcp(&error);
         if (!socket_.valid()) {
             log(QStringLiteral("Failed to connect to bootloader: OSError: %1").arg(from_std(error)),
-                QStringLiteral("error"));
+                Level::Error);
             return false;
         }
         // The first write runs under the connect time limit, as every later
@@ -79,14 +79,14 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
         return false;
     switch (c.status) {
     case net::ConnectStatus::Ok:
-        log(QStringLiteral("Connected to bootloader at %1").arg(where), QStringLiteral("success"));
+        log(QStringLiteral("Connected to bootloader at %1").arg(where), Level::Success);
         break;
     case net::ConnectStatus::Timeout:
-        log(QStringLiteral("Connection timeout to %1").arg(where), QStringLiteral("error"));
+        log(QStringLiteral("Connection timeout to %1").arg(where), Level::Error);
         return false;
     default:
         log(QStringLiteral("Failed to connect to bootloader: %1: %2").arg(from_std(c.kind), from_std(c.error)),
-            QStringLiteral("error"));
+            Level::Error);
         return false;
     }
     socket_.set_nodelay();
@@ -98,7 +98,7 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
         if (!boot_reply_accepted(send_and_recv(OTA_CMD_START, start, t.bootloader_reply_timeout_s))) {
             // A time-out was not a refusal, and has said so already.
             if (last_miss_ != Miss::Timeout)
-                log(QStringLiteral("OTA_START rejected"), QStringLiteral("error"));
+                log(QStringLiteral("OTA_START rejected"), Level::Error);
             return false;
         }
         log(QStringLiteral("OTA_START accepted, sending data packets..."));
@@ -106,7 +106,7 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
         for (int packet_id = 0; packet_id < total_packets; ++packet_id) {
             const QByteArray data = build_ota_data_payload(firmware_data, packet_id, BOOT_CHUNK_FILL);
             if (!boot_reply_accepted(send_and_recv(OTA_CMD_DATA, data, t.bootloader_reply_timeout_s))) {
-                log(QStringLiteral("Packet %1 failed").arg(packet_id), QStringLiteral("error"));
+                log(QStringLiteral("Packet %1 failed").arg(packet_id), Level::Error);
                 return false;
             }
             const int number = packet_id + 1;
@@ -125,13 +125,13 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
         const BootReply reply = send_and_recv(OTA_CMD_VERIFY, QByteArray(), t.bootloader_verify_timeout_s);
         log(boot_verify_response_text(reply));
         if (boot_reply_verified(reply)) {
-            log(QStringLiteral("Firmware verified successfully!"), QStringLiteral("success"));
+            log(QStringLiteral("Firmware verified successfully!"), Level::Success);
             return true;
         }
-        log(boot_verify_failure_text(reply), QStringLiteral("error"));
+        log(boot_verify_failure_text(reply), Level::Error);
         return false;
     } catch (const std::exception& e) {
-        log(QStringLiteral("Error during upload: %1").arg(QString::fromUtf8(e.what())), QStringLiteral("error"));
+        log(QStringLiteral("Error during upload: %1").arg(QString::fromUtf8(e.what())), Level::Error);
         return false;
     }
 }
@@ -181,7 +181,7 @@ BootReply BootloaderUpload::send_and_recv(uint8_t cmd, const QByteArray& data, d
                 return std::nullopt;
             last_miss_ = Miss::Timeout;
             log(QStringLiteral("No reply to %1 within %2 s").arg(boot_command_name(cmd), QString::number(timeout_s)),
-                QStringLiteral("error"));
+                Level::Error);
             return std::nullopt;
         }
         if (aborted_.load())
@@ -198,7 +198,7 @@ BootReply BootloaderUpload::send_and_recv(uint8_t cmd, const QByteArray& data, d
             return std::nullopt;  // the bootloader hung up: whatever came is no reply
         case net::IoStatus::Error:
             last_miss_ = Miss::Failed;
-            log(QStringLiteral("Recv error: %1").arg(from_std(r.error)), QStringLiteral("error"));
+            log(QStringLiteral("Recv error: %1").arg(from_std(r.error)), Level::Error);
             return std::nullopt;
         }
         if (!checked && reader.has_header()) {
@@ -210,7 +210,7 @@ BootReply BootloaderUpload::send_and_recv(uint8_t cmd, const QByteArray& data, d
                 last_miss_ = Miss::Foreign;
                 log(QStringLiteral("Unexpected reply to %1 ignored (header %2)")
                         .arg(boot_command_name(cmd), hex_upper(reader.bytes().left(BOOT_HEADER_SIZE))),
-                    QStringLiteral("warning"));
+                    Level::Warning);
                 return std::nullopt;
             }
         }

@@ -9,6 +9,7 @@
 // connect or read at once.
 
 #include "net/socket.h"
+#include "session/log_line.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QByteArray>
@@ -22,7 +23,7 @@ class BootloaderUpload {
 public:
     struct Events {
         // One line of the upgrade log: "info", "success", "error" or "warning".
-        std::function<void(const QString& message, const QString& level)> log;
+        std::function<void(const QString& message, Level level)> log;
         std::function<void(int value)> progress;  // 0-100
         std::function<void(const QString& text)> status;
     };
@@ -59,7 +60,7 @@ public:
 
 private:
     bool upload(const QString& ip, int port, const QByteArray& firmware_data, uint32_t firmware_crc);
-    void log(const QString& message, const QString& level = QStringLiteral("info"));
+    void log(const QString& message, Level level = Level::Info);
     void close_socket();
     // Reads and drops whatever the socket holds right now; with `reader`,
     // keeps it as the tail of that reply instead.

@@ -1,7 +1,9 @@
 #include "upgrade/firmware_tab.h"
 
-#include "app/device_session.h"
-#include "app/ui_helpers.h"
+#include "session/device_session.h"
+#include "session/communication_log.h"
+#include "ui/level_colors.h"
+#include "ui/ui_helpers.h"
 #include "core/bytes.h"
 #include "link/tcp_command.h"
 #include "upgrade/app_upgrade.h"
@@ -30,15 +32,10 @@ QString hex8(uint32_t v)
     return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
 }
 
-QString level_color(const QString& level)
+// The status label's look in the states that have one of their own.
+QString status_style(Level level)
 {
-    if (level == QLatin1String("success"))
-        return QStringLiteral("#00AA00");
-    if (level == QLatin1String("error"))
-        return QStringLiteral("#CC0000");
-    if (level == QLatin1String("warning"))
-        return QStringLiteral("#FF8800");
-    return QStringLiteral("#666666");
+    return QStringLiteral("font-weight: bold; color: %1;").arg(level_color_name(level));
 }
 
 QPushButton* styled_button(const QString& text, const QString& name, const QString& style)
@@ -58,7 +55,26 @@ FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
     build();
 
     connect(app_, &AppUpgrade::log, this, &FirmwareTab::ota_log);
-    connect(app_, &AppUpgrade::status_changed, this, &FirmwareTab::set_status);
+    connect(app_, &AppUpgrade::status_changed, ota_status_label, &QLabel::setText);
+    connect(app_, &AppUpgrade::state_changed, this, [this](AppUpgrade::State state) {
+        switch (state) {
+        case AppUpgrade::State::Starting:
+            ota_status_label->setStyleSheet(status_style(Level::Warning));
+            break;
+        case AppUpgrade::State::Succeeded:
+            ota_status_label->setStyleSheet(status_style(Level::Success));
+            session_.dialogs().information(nullptr, QStringLiteral("OTA Complete"),
+                                           QStringLiteral("Firmware upgrade completed!\nDevice is rebooting."));
+            break;
+        case AppUpgrade::State::Failed:
+            ota_status_label->setStyleSheet(status_style(Level::Error));
+            break;
+        default:
+            break;
+        }
+    });
+    connect(app_, &AppUpgrade::refused, this,
+            [this](const QString& text) { session_.dialogs().warning(nullptr, QStringLiteral("Error"), text); });
     connect(app_, &AppUpgrade::progress_changed, this, &FirmwareTab::set_progress);
     connect(app_, &AppUpgrade::progress_format_changed, this, &FirmwareTab::set_progress_format);
     connect(app_, &AppUpgrade::running_changed, this, [this](bool running) {
@@ -67,7 +83,17 @@ FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
     });
 
     connect(boot_, &BootloaderUpgrade::log, this, &FirmwareTab::ota_log);
-    connect(boot_, &BootloaderUpgrade::status_changed, this, &FirmwareTab::set_status);
+    connect(boot_, &BootloaderUpgrade::status_changed, ota_status_label, &QLabel::setText);
+    connect(boot_, &BootloaderUpgrade::state_changed, this, [this](BootloaderUpgrade::State state) {
+        if (state == BootloaderUpgrade::State::Succeeded) {
+            ota_status_label->setStyleSheet(status_style(Level::Success));
+            session_.dialogs().information(
+                nullptr, QStringLiteral("OTA Complete"),
+                QStringLiteral("Firmware upgrade completed!\nDevice is rebooting with new firmware."));
+        } else if (state == BootloaderUpgrade::State::Failed) {
+            ota_status_label->setStyleSheet(status_style(Level::Error));
+        }
+    });
     connect(boot_, &BootloaderUpgrade::progress_changed, this, &FirmwareTab::set_progress);
     connect(boot_, &BootloaderUpgrade::running_changed, this, [this](bool running) {
         ota_full_upgrade_btn->setEnabled(!running);
@@ -202,22 +228,15 @@ void FirmwareTab::build()
     layout->addWidget(log_group, 1);
 }
 
-void FirmwareTab::ota_log(const QString& message, const QString& level)
+void FirmwareTab::ota_log(const QString& message, Level level)
 {
     append_html_line(ota_log_display, QStringLiteral("<span style=\"color: %1;\">[%2] %3</span>")
-                                          .arg(level_color(level), log_timestamp(), escape_html(message)));
+                                          .arg(level_color_name(level), log_timestamp(), message.toHtmlEscaped()));
 }
 
 uint32_t FirmwareTab::ota_calc_crc32(const QByteArray& data)
 {
     return ::ota_calc_crc32(data);
-}
-
-void FirmwareTab::set_status(const QString& text, const QString& style)
-{
-    ota_status_label->setText(text);
-    if (!style.isNull())
-        ota_status_label->setStyleSheet(style);
 }
 
 // The bar takes every value and text at once, but is painted at most once a
@@ -252,7 +271,7 @@ void FirmwareTab::set_progress_format(const QString& format)
 
 void FirmwareTab::ota_browse_file()
 {
-    const QString path = session_.dialogs().open_file(session_.dialog_parent(), QStringLiteral("Select Firmware File"),
+    const QString path = session_.dialogs().open_file(nullptr, QStringLiteral("Select Firmware File"),
                                                       QStringLiteral("Binary Files (*.bin);;All Files (*)"));
     if (path.isEmpty())
         return;
@@ -265,22 +284,22 @@ bool FirmwareTab::ota_load_firmware(const QString& file_path)
     const FirmwareFile file = read_firmware_file(file_path, APP_FIRMWARE_MAX_SIZE);
     switch (file.status) {
     case FirmwareFile::Status::NotFound:
-        ota_log(QStringLiteral("File not found"), QStringLiteral("error"));
+        ota_log(QStringLiteral("File not found"), Level::Error);
         return false;
     case FirmwareFile::Status::ReadFailed:
-        ota_log(QStringLiteral("Failed to load firmware: %1").arg(file.error), QStringLiteral("error"));
+        ota_log(QStringLiteral("Failed to load firmware: %1").arg(file.error), Level::Error);
         app_->clear_firmware();
         return false;
     case FirmwareFile::Status::TooLarge:
         ota_log(QStringLiteral("Firmware too large: %1 > %2 bytes").arg(file.size).arg(APP_FIRMWARE_MAX_SIZE),
-                QStringLiteral("error"));
+                Level::Error);
         app_->clear_firmware();
         return false;
     case FirmwareFile::Status::Ok:
         break;
     }
     if (file.data.isEmpty()) {
-        ota_log(QStringLiteral("Firmware file is empty"), QStringLiteral("error"));
+        ota_log(QStringLiteral("Firmware file is empty"), Level::Error);
         app_->clear_firmware();
         return false;
     }
@@ -289,34 +308,34 @@ bool FirmwareTab::ota_load_firmware(const QString& file_path)
     ota_crc_label->setText(QStringLiteral("0x") + hex8(app_->ota_firmware_crc()));
     ota_packets_label->setText(QString::number(app_->ota_total_packets()));
     ota_log(QStringLiteral("Firmware loaded: %1 bytes, CRC=0x%2").arg(file.data.size()).arg(hex8(app_->ota_firmware_crc())),
-            QStringLiteral("success"));
+            Level::Success);
     return true;
 }
 
 void FirmwareTab::ota_reboot_to_bootloader()
 {
     if (!session_.is_connected()) {
-        session_.dialogs().warning(session_.dialog_parent(), QStringLiteral("Error"),
+        session_.dialogs().warning(nullptr, QStringLiteral("Error"),
                                    QStringLiteral("Not connected to device"));
         return;
     }
-    if (!session_.dialogs().question(session_.dialog_parent(), QStringLiteral("Confirm Reboot"),
+    if (!session_.dialogs().question(nullptr, QStringLiteral("Confirm Reboot"),
                                      QStringLiteral("This will reboot the device to bootloader OTA mode.\n\nContinue?"),
                                      true))
         return;
     ota_log(QStringLiteral("Sending reboot to bootloader command..."));
     if (session_.send(TcpCommand::OTA_REBOOT_TO_BOOTLOADER)) {
-        ota_log(QStringLiteral("Reboot command sent!"), QStringLiteral("success"));
+        ota_log(QStringLiteral("Reboot command sent!"), Level::Success);
         ota_log(QStringLiteral("Device will reboot to bootloader OTA mode"));
     } else {
-        ota_log(QStringLiteral("Failed to send reboot command"), QStringLiteral("error"));
+        ota_log(QStringLiteral("Failed to send reboot command"), Level::Error);
     }
 }
 
 void FirmwareTab::ota_full_bootloader_upgrade()
 {
     Dialogs& dialogs = session_.dialogs();
-    QWidget* parent = session_.dialog_parent();
+    QWidget* parent = nullptr;
     const QString firmware_path = ota_file_path->text();
     if (firmware_path.isEmpty()) {
         dialogs.warning(parent, QStringLiteral("Error"), QStringLiteral("Please select a firmware file first"));
@@ -330,7 +349,7 @@ void FirmwareTab::ota_full_bootloader_upgrade()
         dialogs.warning(parent, QStringLiteral("Error"), QStringLiteral("Firmware file not found: %1").arg(firmware_path));
         return;
     case FirmwareFile::Status::ReadFailed:
-        ota_log(QStringLiteral("Failed to load firmware: %1").arg(file.error), QStringLiteral("error"));
+        ota_log(QStringLiteral("Failed to load firmware: %1").arg(file.error), Level::Error);
         return;
     case FirmwareFile::Status::TooLarge:
         dialogs.warning(parent, QStringLiteral("Error"),
@@ -342,7 +361,7 @@ void FirmwareTab::ota_full_bootloader_upgrade()
     // An empty image would take the board into its bootloader only to leave
     // it there: refused before anything is sent, as the application path does.
     if (file.data.isEmpty()) {
-        ota_log(QStringLiteral("Firmware file is empty"), QStringLiteral("error"));
+        ota_log(QStringLiteral("Firmware file is empty"), Level::Error);
         return;
     }
     const uint32_t firmware_crc = ::ota_calc_crc32(file.data);
@@ -361,6 +380,13 @@ void FirmwareTab::ota_full_bootloader_upgrade()
 
 void FirmwareTab::ota_start_upgrade()
 {
+    const QString refusal = app_->start_refusal();
+    if (!refusal.isEmpty()) {
+        session_.dialogs().warning(nullptr, QStringLiteral("Error"), refusal);
+        return;
+    }
+    if (!session_.dialogs().question(nullptr, QStringLiteral("Confirm OTA Upgrade"), app_->confirm_text(), false))
+        return;
     app_->ota_start_upgrade();
 }
 

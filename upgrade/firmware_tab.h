@@ -6,6 +6,8 @@
 // session), the bootloader path by BootloaderUpgrade (its own connection on a
 // worker thread); the tab holds the widgets and shows what the two report.
 
+#include "session/log_line.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
@@ -28,7 +30,7 @@ public:
 
     // One line in the upgrade log. Levels: "info" (default), "success",
     // "error", "warning"; any other shows as "info".
-    void ota_log(const QString& message, const QString& level = QStringLiteral("info"));
+    void ota_log(const QString& message, Level level = Level::Info);
     static uint32_t ota_calc_crc32(const QByteArray& data);
 
     // "Browse...": picks a file and loads it for the application path.
@@ -50,7 +52,6 @@ public:
 
 private:
     void build();
-    void set_status(const QString& text, const QString& style);
     void set_progress(int value);
     void set_progress_format(const QString& format);
     void hold_bar_painting();

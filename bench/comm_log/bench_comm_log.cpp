@@ -20,9 +20,10 @@
 
 #include "bench/support/process_stats.h"
 #include "bench/support/window_process.h"
-#include "app/communication_log.h"
-#include "app/device_session.h"
+#include "session/communication_log.h"
+#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
+#include "app/log_pane.h"
 #include "link/command_frame.h"
 #include "support/fake_dialogs.h"
 
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
     w->session().set_dialogs(std::make_unique<FakeDialogs>());
     w->show();
     QApplication::processEvents();
-    QTextEdit* pane = w->session().log_pane();
+    QTextEdit* pane = &w->log_pane();
 
     QByteArray payload(200, '\0');
     for (int i = 0; i < payload.size(); ++i)
@@ -160,9 +161,9 @@ int main(int argc, char** argv)
         w->session().on_data_received(payload, info);
         if ((i + 1) % slice == 0) {
             QApplication::processEvents();
-            // Every line into the pane: reading the pane adds what still waits
-            // (under a real flood the pane would skip to the newest lines).
-            w->session().log_pane();
+            // Every line into the pane (under a real flood the pane would
+            // skip to the newest lines).
+            w->session().log().flush();
         }
         if ((i + 1) % chunk == 0 || i + 1 == packets) {
             QApplication::processEvents();
@@ -194,7 +195,7 @@ int main(int argc, char** argv)
     QElapsedTimer save_timer;
     save_timer.start();
     const double save_cpu0 = thread_cpu_s();
-    const int saved = w->session().save_log(path, &error);
+    const int saved = w->log_pane().save(path, &error);
     const double save_ms = save_timer.nsecsElapsed() / 1e6;
     const double save_cpu_ms = 1000.0 * (thread_cpu_s() - save_cpu0);
     // The last full chunk of 10 000 (a shorter tail is left out).

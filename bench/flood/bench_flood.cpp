@@ -34,9 +34,10 @@
 #include "bench/support/window_child.h"
 #include "bench/support/process_stats.h"
 #include "bench/support/window_process.h"
-#include "app/communication_log.h"
-#include "app/device_session.h"
+#include "session/communication_log.h"
+#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
+#include "app/log_pane.h"
 #include "core/bytes.h"
 #include "core/timings.h"
 #include "discovery/device_discovery.h"
@@ -465,7 +466,7 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
         std::fprintf(stderr, "no Data Stream tab or device picker\n");
         return 1;
     }
-    QTextEdit* log_pane = w.session().log_pane();
+    QTextEdit* log_pane = &w.log_pane();
 
     std::atomic<int64_t> deadline{0};  // set when the flood starts
     std::atomic<int64_t> sender_ended{0};

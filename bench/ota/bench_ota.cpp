@@ -15,7 +15,7 @@
 // A 10 ms heartbeat timer on the UI thread measures how late the event loop
 // runs while an upgrade is under way.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "core/timings.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
@@ -180,7 +180,7 @@ Round boot_round(const QString& path)
     QElapsedTimer t;
     qint64 upload_start = 0;
     QObject::connect(&tab.bootloader_upgrade(), &BootloaderUpgrade::status_changed, &loop,
-                     [&](const QString& text, const QString&) {
+                     [&](const QString& text) {
                          if (text == QLatin1String("Connecting to bootloader..."))
                              upload_start = t.nsecsElapsed();
                      });

@@ -13,7 +13,7 @@
 // QT_SCALE_FACTOR=2 renders the same at 200 %.
 
 #include "bench/support/window_child.h"
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "core/timings.h"
 #include "device/advanced_tab.h"

@@ -27,9 +27,10 @@
 #include "bench/support/window_child.h"
 #include "bench/support/process_stats.h"
 #include "bench/support/window_process.h"
-#include "app/communication_log.h"
-#include "app/device_session.h"
+#include "session/communication_log.h"
+#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
+#include "app/log_pane.h"
 #include "scan/data_stream_tab.h"
 #include "scan/lidar_visualizer.h"
 #include "scan/pcap_reader.h"
@@ -245,7 +246,7 @@ int main(int argc, char** argv)
         child<QCheckBox>(&w, "persistence_check")->setChecked(true);
         child<QCheckBox>(&w, "fade_check")->setChecked(true);
     }
-    QTextEdit* log_pane = w.session().log_pane();
+    QTextEdit* log_pane = &w.log_pane();
     const int pane_limit = log_limits().pane_lines;
     QLabel* lost_label = child<QLabel>(&w, "frames_lost_label");
     QLabel* dropped_label = child<QLabel>(&w, "datagrams_dropped_label");

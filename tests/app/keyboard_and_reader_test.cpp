@@ -6,7 +6,7 @@
 #include "app/accessibility.h"
 #include "app/install_paths.h"
 #include "app/lidar_test_tool.h"
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"
 

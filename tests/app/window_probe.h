@@ -10,20 +10,20 @@
 #include <QTextEdit>
 #include <QVector>
 
-struct LogLine {
+struct PaneLine {
     QString text;   // without the time stamp
     QString color;  // "#cc0000"
     bool stamped = false;
 };
 
-inline QVector<LogLine> log_lines(const QTextEdit* pane)
+inline QVector<PaneLine> log_lines(const QTextEdit* pane)
 {
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] "));
-    QVector<LogLine> out;
+    QVector<PaneLine> out;
     if (pane->document()->isEmpty())
         return out;
     for (QTextBlock b = pane->document()->begin(); b.isValid(); b = b.next()) {
-        LogLine l;
+        PaneLine l;
         l.text = b.text();
         const QRegularExpressionMatch m = stamp.match(l.text);
         l.stamped = m.hasMatch();
@@ -39,7 +39,7 @@ inline QVector<LogLine> log_lines(const QTextEdit* pane)
 inline QStringList log_texts(const QTextEdit* pane)
 {
     QStringList out;
-    for (const LogLine& l : log_lines(pane))
+    for (const PaneLine& l : log_lines(pane))
         out << l.text;
     return out;
 }

@@ -6,8 +6,9 @@
 // Qt measures widgets in device-independent pixels: at 200 % a window of
 // 1280 × 800 covers 2560 × 1600 pixels of the screen.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
+#include "app/log_pane.h"
 #include "scan/data_stream_tab.h"
 #include "scan/scan_records.h"
 #include "support/fake_dialogs.h"
@@ -238,7 +239,7 @@ private slots:
         }
 
         // The log shows at least six lines.
-        QTextEdit* log = w->session().log_pane();
+        QTextEdit* log = &w->log_pane();
         QVERIFY2(out_of_view(log, w.get()).isEmpty(), qPrintable(out_of_view(log, w.get())));
         const qreal row = std::ceil(QFontMetricsF(log->document()->defaultFont()).lineSpacing());
         const int lines = int((log->viewport()->height() - 2 * log->document()->documentMargin()) / row);

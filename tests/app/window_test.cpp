@@ -1,10 +1,12 @@
 // The main window: start state, communication log, connection handlers and
 // the handling of received packets.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
+#include "app/log_pane.h"
+#include "app/qt_dialogs.h"
 #include "app/window_probe.h"
-#include "app/ui_helpers.h"
+#include "ui/ui_helpers.h"
 #include "core/bytes.h"
 #include "core/timings.h"
 #include "link/loopback_peer.h"
@@ -55,7 +57,12 @@ class WindowTest : public QObject {
     FakeDialogs* dialogs = nullptr;
 
     DeviceSession& session() { return w->session(); }
-    QTextEdit* log() { return session().log_pane(); }
+    // The pane with every line logged so far in it.
+    QTextEdit* log()
+    {
+        session().log().flush();
+        return &w->log_pane();
+    }
     QTextEdit* version_display() { return find_widget<QTextEdit>(w.get(), "version_display"); }
     QLineEdit* host_input() { return find_widget<QLineEdit>(w.get(), "host_input"); }
     QSpinBox* port_input() { return find_widget<QSpinBox>(w.get(), "port_input"); }
@@ -212,7 +219,7 @@ private slots:
             QTest::mouseClick(find_widget<QPushButton>(&window, "clear_log_btn"), Qt::LeftButton);
             window.session().report_error("an error");
             QTest::mouseClick(connect_button, Qt::LeftButton);
-            QTRY_COMPARE(log_texts(window.session().log_pane()).count("[i] [X] Disconnected"), 2);
+            QTRY_COMPARE((window.session().log().flush(), log_texts(&window.log_pane())).count("[i] [X] Disconnected"), 2);
         }
         qputenv("HOME", old_home);
         qputenv("XDG_STATE_HOME", old_state);

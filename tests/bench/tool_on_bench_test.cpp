@@ -3,7 +3,7 @@
 // connects to it, a version query is answered, and the scan stream reaches
 // UDP 7000. Runs only under scripts/bench-net (exit 77 = skipped elsewhere).
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "device/version_tab.h"
 #include "discovery/device_picker.h"

@@ -3,9 +3,9 @@
 // whether the replies add lines or replace the whole content. A full pane
 // sheds a tenth of its bound at a time.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
-#include "app/ui_helpers.h"
+#include "ui/ui_helpers.h"
 #include "device/network_config_tab.h"
 #include "upgrade/firmware_tab.h"
 #include "link/tcp_command.h"

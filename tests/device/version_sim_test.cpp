@@ -1,9 +1,10 @@
 // The Version Info tab against the simulated board, including replies that
 // arrive in pieces, behind junk bytes and with a wrong CRC.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "device/version_tab.h"
 #include "app/window_probe.h"
+#include "support/log_capture.h"
 #include "core/timings.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
@@ -45,6 +46,7 @@ private slots:
         QVERIFY(dev.start());
 
         DeviceSession session;
+        LogCapture log_capture{session};
         auto* dialogs = new FakeDialogs;
         session.set_dialogs(std::unique_ptr<Dialogs>(dialogs));
         VersionTab w(session);
@@ -66,11 +68,11 @@ private slots:
         QVERIFY(display->toPlainText().contains("\nSerial Number: \n"));
 
         w.get_hardware_version();
-        QTRY_VERIFY(log_texts(session.log_pane()).last().startsWith("[X] [NACK] result=1, error=0x"));
+        QTRY_VERIFY(log_capture.texts().last().startsWith("[X] [NACK] result=1, error=0x"));
         QVERIFY(display->toPlainText().startsWith("=== Product Information ==="));
 
         // Nothing was lost or reported on the way.
-        for (const QString& line : log_texts(session.log_pane()))
+        for (const QString& line : log_capture.texts())
             QVERIFY2(!line.contains("Incomplete") && !line.contains("error:"), qPrintable(line));
         QVERIFY(dialogs->calls.isEmpty());
         session.disconnect_from_device();

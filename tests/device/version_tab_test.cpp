@@ -1,7 +1,8 @@
 // The Version Info tab over a session: buttons, pane updates and log lines,
 // and one round trip with a fake device on loopback.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
+#include "app/log_pane.h"
 #include "app/window_probe.h"
 #include "core/bytes.h"
 #include "core/timings.h"
@@ -24,22 +25,29 @@
 class VersionTabTest : public QObject {
     Q_OBJECT
     std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<LogPane> log_pane;
     std::unique_ptr<VersionTab> w;
 
     QString pane() const { return find_widget<QTextEdit>(w.get(), "version_display")->toPlainText(); }
-    QTextEdit* log() const { return session->log_pane(); }
+    QTextEdit* log() const
+    {
+        session->log().flush();
+        return log_pane.get();
+    }
 
 private slots:
     void initTestCase() { timings().link_io_timeout_s = 0.1; }
     void init()
     {
         session = std::make_unique<DeviceSession>();
+        log_pane = std::make_unique<LogPane>(session->log());
         session->set_dialogs(std::make_unique<FakeDialogs>());
         w = std::make_unique<VersionTab>(*session);
     }
     void cleanup()
     {
         w.reset();
+        log_pane.reset();
         session.reset();
     }
 

@@ -2,8 +2,9 @@
 // chosen device the session's target. Most cases need only a session and the
 // picker; cases about what another panel shows build the whole window.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
+#include "app/log_pane.h"
 #include "app/window_probe.h"
 #include "core/timings.h"
 #include "device/version_fixtures.h"
@@ -88,10 +89,13 @@ struct PickerRig {
         if (whole_window) {
             window = std::make_unique<LidarTestTool>();
             session = &window->session();
+            log_pane = &window->log_pane();
             picker = window->findChild<DevicePicker*>();
         } else {
             own_session = std::make_unique<DeviceSession>();
             session = own_session.get();
+            own_log_pane = std::make_unique<LogPane>(own_session->log());
+            log_pane = own_log_pane.get();
             own_picker = std::make_unique<DevicePicker>(*session);
             picker = own_picker.get();
         }
@@ -110,7 +114,11 @@ struct PickerRig {
     QPushButton* use_btn() { return find_widget<QPushButton>(picker, "use_selected_btn"); }
     QComboBox* combo() { return find_widget<QComboBox>(picker, "device_combo"); }
     QLabel* status() { return find_widget<QLabel>(picker, "scan_status"); }
-    QStringList log() const { return log_texts(session->log_pane()); }
+    QStringList log() const
+    {
+        session->log().flush();
+        return log_texts(log_pane);
+    }
     // Row 1 and the Version Info pane: whole window only.
     QLineEdit* host() { return find_widget<QLineEdit>(window.get(), "host_input"); }
     QSpinBox* port() { return find_widget<QSpinBox>(window.get(), "port_input"); }
@@ -119,9 +127,11 @@ struct PickerRig {
 
     // Declared so the picker goes before its session.
     std::unique_ptr<DeviceSession> own_session;
+    std::unique_ptr<LogPane> own_log_pane;
     std::unique_ptr<DevicePicker> own_picker;
     std::unique_ptr<LidarTestTool> window;
     DeviceSession* session = nullptr;
+    LogPane* log_pane = nullptr;
     DevicePicker* picker = nullptr;
     FakeDialogs* dialogs = nullptr;
 };

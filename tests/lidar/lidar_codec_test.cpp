@@ -34,8 +34,8 @@ QByteArray status(int state, int actual)
 QStringList texts(const MotorTestVerdict& v)
 {
     QStringList out;
-    for (const MotorTestLine& l : v.lines)
-        out << (l.error ? QStringLiteral("E:") : QStringLiteral("I:")) + l.text;
+    for (const LogLine& l : v.lines)
+        out << (l.level == Level::Error ? QStringLiteral("E:") : QStringLiteral("I:")) + l.text;
     return out;
 }
 }  // namespace
@@ -233,14 +233,14 @@ private slots:
 
     void opening_and_result()
     {
-        const QVector<MotorTestLine> open = motor_test_opening();
+        const QVector<LogLine> open = motor_test_opening();
         QCOMPARE(open.size(), 2);
         QCOMPARE(open[0].text, QString());
         QCOMPARE(open[1].text, QStringLiteral("========== Motor Auto Test Start =========="));
         QCOMPARE(motor_test_result(5, 0).text, QStringLiteral("========== Result: 5/5 ALL PASSED =========="));
-        QVERIFY(!motor_test_result(5, 0).error);
+        QVERIFY(motor_test_result(5, 0).level != Level::Error);
         QCOMPARE(motor_test_result(0, 5).text, QStringLiteral("========== Result: 0/5 passed, 5 FAILED =========="));
-        QVERIFY(motor_test_result(4, 1).error);
+        QVERIFY(motor_test_result(4, 1).level == Level::Error);
         QCOMPARE(motor_test_step_title(2), QStringLiteral("[Step 2/5] Set motor target speed to 8.0Hz..."));
     }
 };

@@ -1,8 +1,9 @@
 // The LiDAR Control tab: what each button sends and logs, and how the motor
 // status and query replies are shown.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/window_probe.h"
+#include "support/log_capture.h"
 #include "link/loopback_peer.h"
 #include "link/tcp_command.h"
 #include "lidar/lidar_control_tab.h"
@@ -36,6 +37,7 @@ class LidarControlTabTest : public QObject {
     // A tab on a fresh session; `peer` is connected when asked for.
     struct Fixture {
         DeviceSession session;
+        LogCapture log_capture{session};
         FakeDialogs* dialogs = nullptr;
         std::unique_ptr<LidarControlTab> tab;
         LoopbackPeer peer;
@@ -54,7 +56,7 @@ class LidarControlTabTest : public QObject {
                 return false;
             return QTest::qWaitFor([this] { return session.is_connected(); }, 5000);
         }
-        QStringList log() const { return log_texts(session.log_pane()); }
+        QStringList log() const { return log_capture.texts(); }
         QLabel* label() const { return tab->findChild<QLabel*>(QStringLiteral("motor_status_label")); }
         QTextEdit* display() const { return tab->findChild<QTextEdit*>(QStringLiteral("lidar_display")); }
         QDoubleSpinBox* speed() const { return tab->findChild<QDoubleSpinBox*>(QStringLiteral("motor_speed_input")); }

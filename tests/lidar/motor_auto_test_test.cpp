@@ -1,11 +1,12 @@
 // The motor auto test against a scripted device on loopback (shortened
 // pauses), without a connection, and against the simulated board.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/window_probe.h"
+#include "support/log_capture.h"
 #include "core/timings.h"
 #include "lidar/lidar_control_tab.h"
-#include "lidar/motor_test.h"
+#include "lidar/motor_auto_test.h"
 #include "lidar/scripted_device.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
@@ -60,6 +61,7 @@ class MotorAutoTestTest : public QObject {
 
     struct Fixture {
         DeviceSession session;
+        LogCapture log_capture{session};
         FakeDialogs* dialogs = nullptr;
         std::unique_ptr<LidarControlTab> tab;
 
@@ -75,7 +77,7 @@ class MotorAutoTestTest : public QObject {
             session.connect_to(QStringLiteral("127.0.0.1"), port);
             return QTest::qWaitFor([this] { return session.is_connected(); }, 5000);
         }
-        QStringList log() const { return log_texts(session.log_pane()); }
+        QStringList log() const { return log_capture.texts(); }
         // Runs the test to its result line and gives back the test's own lines.
         QStringList run(int timeout_ms = 10000)
         {

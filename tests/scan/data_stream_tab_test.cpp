@@ -2,7 +2,8 @@
 // the polar view's pixels, start/stop through the button, the stream commands
 // over a loopback command link, and the simulated device streaming to it.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
+#include "support/log_capture.h"
 #include "core/timings.h"
 #include "scan/data_stream_tab.h"
 #include "scan/lidar_visualizer.h"
@@ -28,10 +29,7 @@ namespace {
 // Log lines without their time stamp: "[i] message" / "[X] message".
 QStringList log_lines(const DeviceSession& s)
 {
-    QStringList out;
-    for (const QString& l : s.log_pane()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        out << l.mid(QStringLiteral("[00:00:00.000] ").size());
-    return out;
+    return captured_log(s);
 }
 
 ScanPoint point(double angle, uint16_t distance, uint8_t intensity = 200)
@@ -136,6 +134,7 @@ void DataStreamTabTest::initTestCase()
 void DataStreamTabTest::init()
 {
     session = new DeviceSession;
+    capture_log(*session);
     auto fake = std::make_unique<FakeDialogs>();
     dialogs = fake.get();
     session->set_dialogs(std::move(fake));
@@ -528,6 +527,7 @@ void DataStreamTabTest::batch_is_handled_like_single_records()
     datagrams << legacy_scan(7, {}, 0, 1000, seq++);
 
     DeviceSession batch_session;
+    capture_log(batch_session);
     batch_session.set_dialogs(std::make_unique<FakeDialogs>());
     DataStreamTab batched(batch_session);
     uint32_t counter = 0;

@@ -2,7 +2,8 @@
 // 127.0.0.1 recorded and played back through the tab, stepping and seeking,
 // the current revolution exported and read back, and failures shown.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
+#include "support/log_capture.h"
 #include "core/timings.h"
 #include "scan/data_stream_tab.h"
 #include "scan/pcap_reader.h"
@@ -33,10 +34,7 @@ namespace {
 
 QStringList log_lines(const DeviceSession& s)
 {
-    QStringList out;
-    for (const QString& l : s.log_pane()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        out << l.mid(QStringLiteral("[00:00:00.000] ").size());
-    return out;
+    return captured_log(s);
 }
 
 constexpr uint16_t PORT = 7000;
@@ -144,6 +142,7 @@ void RecordingTabTest::initTestCase()
 void RecordingTabTest::init()
 {
     session = new DeviceSession;
+    capture_log(*session);
     auto fake = std::make_unique<FakeDialogs>();
     dialogs = fake.get();
     session->set_dialogs(std::move(fake));

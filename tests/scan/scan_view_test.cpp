@@ -2,7 +2,7 @@
 // pan, the hover read-out's nearest point, freeze, persistence and fade, the
 // palette, Save Image through the dialogs, and the controls row in the tab.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "scan/data_stream_tab.h"
 #include "scan/lidar_visualizer.h"
 #include "scan/scan_view_controls.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Scripted stand-in for the window's message boxes and file dialogs.
 
-#include "app/dialogs.h"
+#include "session/dialogs.h"
 
 #include <QList>
 #include <functional>

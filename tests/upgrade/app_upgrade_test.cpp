@@ -255,7 +255,7 @@ private slots:
         accept_packets(f, 2);
         QCOMPARE(f.next_frame().cmd, int(cmd::OTA_DATA));  // packet 2, unanswered
         f.cancel_btn()->click();
-        const QVector<LogLine> lines = f.ota_lines();
+        const QVector<PaneLine> lines = f.ota_lines();
         QCOMPARE(lines[lines.size() - 3].text, QStringLiteral("Cancelling OTA..."));
         QCOMPARE(lines[lines.size() - 3].color, QStringLiteral("#ff8800"));
         QCOMPARE(f.ota_tail(2), QStringList({RULE, "OTA upgrade failed: Cancelled by user"}));

@@ -37,7 +37,10 @@ Run upload(uint16_t port, const QByteArray& image)
 {
     Run run;
     BootloaderUpload::Events ev;
-    ev.log = [&run](const QString& m, const QString& level) { run.lines << level + ": " + m; };
+    ev.log = [&run](const QString& m, Level level) {
+        static const char* const names[] = {"info", "success", "warning", "error"};
+        run.lines << QString::fromLatin1(names[int(level)]) + ": " + m;
+    };
     ev.progress = [&run](int v) { run.progress << v; };
     ev.status = [&run](const QString& s) { run.status << s; };
     BootloaderUpload up(ev);

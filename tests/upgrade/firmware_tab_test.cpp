@@ -52,21 +52,20 @@ private slots:
 
     void log_levels_data()
     {
-        QTest::addColumn<QString>("level");
+        QTest::addColumn<Level>("level");
         QTest::addColumn<QString>("color");
-        QTest::newRow("info") << "info" << "#666666";
-        QTest::newRow("success") << "success" << "#00aa00";
-        QTest::newRow("error") << "error" << "#cc0000";
-        QTest::newRow("warning") << "warning" << "#ff8800";
-        QTest::newRow("other") << "debug" << "#666666";
+        QTest::newRow("info") << Level::Info << "#666666";
+        QTest::newRow("success") << Level::Success << "#00aa00";
+        QTest::newRow("error") << Level::Error << "#cc0000";
+        QTest::newRow("warning") << Level::Warning << "#ff8800";
     }
     void log_levels()
     {
-        QFETCH(QString, level);
+        QFETCH(Level, level);
         QFETCH(QString, color);
         UpgradeFixture f;
         f.tab->ota_log(QStringLiteral("a <b>bold</b> & more"), level);
-        const QVector<LogLine> lines = f.ota_lines();
+        const QVector<PaneLine> lines = f.ota_lines();
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines[0].stamped);
         QCOMPARE(lines[0].text, QStringLiteral("a <b>bold</b> & more"));
@@ -114,7 +113,7 @@ private slots:
                              : special                     ? file
                                                            : f.write_file("fw.bin", image);
         QCOMPARE(f.tab->ota_load_firmware(path), ok);
-        const LogLine last = f.ota_lines().last();
+        const PaneLine last = f.ota_lines().last();
         QVERIFY2(last.text.startsWith(line), qPrintable(last.text));
         QCOMPARE(last.color, ok ? QStringLiteral("#00aa00") : QStringLiteral("#cc0000"));
         QCOMPARE(f.label("ota_file_size_label")->text(), size_label);

@@ -3,8 +3,10 @@
 // a temporary folder, and readers for the tab's widgets and logs.
 
 #include "app/connection_panel.h"
-#include "app/device_session.h"
+#include "app/log_pane.h"
+#include "session/device_session.h"
 #include "app/window_probe.h"
+#include "support/log_capture.h"
 #include "link/command_frame.h"
 #include "link/loopback_peer.h"
 #include "support/fake_dialogs.h"
@@ -45,8 +47,10 @@ struct SentFrame {
 
 struct UpgradeFixture {
     DeviceSession session;
+    LogCapture log_capture{session};
     FakeDialogs* dialogs = nullptr;
     // The connection fields, which name where the bootloader upgrade goes.
+    LogPane log_pane{session.log()};
     std::unique_ptr<ConnectionPanel> panel;
     std::unique_ptr<FirmwareTab> tab;
     std::unique_ptr<LoopbackPeer> peer;
@@ -57,7 +61,7 @@ struct UpgradeFixture {
         auto d = std::make_unique<FakeDialogs>();
         dialogs = d.get();
         session.set_dialogs(std::move(d));
-        panel = std::make_unique<ConnectionPanel>(session);
+        panel = std::make_unique<ConnectionPanel>(session, log_pane);
         tab = std::make_unique<FirmwareTab>(session);
     }
 
@@ -128,9 +132,9 @@ struct UpgradeFixture {
     }
 
     AppUpgrade& app() { return tab->app_upgrade(); }
-    QVector<LogLine> ota_lines() const { return log_lines(widget<QTextEdit>("ota_log_display")); }
+    QVector<PaneLine> ota_lines() const { return log_lines(widget<QTextEdit>("ota_log_display")); }
     QStringList ota_log() const { return log_texts(widget<QTextEdit>("ota_log_display")); }
-    QStringList comm_log() const { return log_texts(session.log_pane()); }
+    QStringList comm_log() const { return log_capture.texts(); }
     // The last n lines of the upgrade log.
     QStringList ota_tail(int n) const
     {

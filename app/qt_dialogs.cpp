@@ -1,4 +1,4 @@
-#include "app/dialogs.h"
+#include "app/qt_dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -18,7 +18,7 @@ static bool ask(QMessageBox::Icon icon, QWidget* parent, const QString& title, c
 
 void QtDialogs::warning(QWidget* parent, const QString& title, const QString& text, TextFormat format)
 {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent_or_window(parent));
     box.setTextFormat(format == TextFormat::Rich ? Qt::RichText : Qt::PlainText);
     box.exec();
 }
@@ -26,30 +26,30 @@ void QtDialogs::warning(QWidget* parent, const QString& title, const QString& te
 bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text, bool default_no,
                          TextFormat format)
 {
-    return ask(QMessageBox::Question, parent, title, text, default_no, format);
+    return ask(QMessageBox::Question, parent_or_window(parent), title, text, default_no, format);
 }
 
 bool QtDialogs::warning_question(QWidget* parent, const QString& title, const QString& text, bool default_no,
                                  TextFormat format)
 {
-    return ask(QMessageBox::Warning, parent, title, text, default_no, format);
+    return ask(QMessageBox::Warning, parent_or_window(parent), title, text, default_no, format);
 }
 
 void QtDialogs::information(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent_or_window(parent));
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 QString QtDialogs::open_file(QWidget* parent, const QString& caption, const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    return QFileDialog::getOpenFileName(parent_or_window(parent), caption, QString(), filter);
 }
 
 QString QtDialogs::save_file(QWidget* parent, const QString& caption, const QString& filter)
 {
-    QFileDialog dialog(parent, caption, QString(), filter);
+    QFileDialog dialog(parent_or_window(parent), caption, QString(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // "PNG image (*.png)" -> "png"
     const QRegularExpression first_suffix(QStringLiteral("\\*\\.(\\w+)"));

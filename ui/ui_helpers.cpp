@@ -1,4 +1,4 @@
-#include "app/ui_helpers.h"
+#include "ui/ui_helpers.h"
 
 #include <QScrollBar>
 #include <QTextBlock>
@@ -15,12 +15,17 @@ QFont console_font(int point_size)
     return f;
 }
 
-QTextEdit* make_text_pane(int point_size)
+void setup_text_pane(QTextEdit* pane, int point_size)
 {
-    auto* pane = new QTextEdit;
     pane->setReadOnly(true);
     pane->setUndoRedoEnabled(false);
     pane->setFont(console_font(point_size));
+}
+
+QTextEdit* make_text_pane(int point_size)
+{
+    auto* pane = new QTextEdit;
+    setup_text_pane(pane, point_size);
     return pane;
 }
 
@@ -55,10 +60,16 @@ QTextEdit* make_reply_pane(int point_size)
     return pane;
 }
 
+void setup_log_pane(QTextEdit* pane, int point_size)
+{
+    setup_text_pane(pane, point_size);
+    pane->document()->setDefaultStyleSheet(QStringLiteral("span { white-space: pre-wrap; }"));
+}
+
 QTextEdit* make_log_pane(int point_size)
 {
-    QTextEdit* pane = make_text_pane(point_size);
-    pane->document()->setDefaultStyleSheet(QStringLiteral("span { white-space: pre-wrap; }"));
+    auto* pane = new QTextEdit;
+    setup_log_pane(pane, point_size);
     return pane;
 }
 
@@ -96,7 +107,3 @@ void append_html_line(QTextEdit* pane, const QString& html)
     move_to_end_and_scroll(pane);
 }
 
-QString log_timestamp()
-{
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
-}

@@ -3,12 +3,13 @@
 // the two confirmation boxes.
 
 #include "app/connection_panel.h"
+#include "app/log_pane.h"
 #include "core/bytes.h"
 #include "device/device_ops_codec.h"
 #include "device/network_config_tab.h"
 #include "scan/data_stream_tab.h"
 #include "link/tcp_command.h"
-#include "network/session_fixture.h"
+#include "device/session_fixture.h"
 #include "support/widgets.h"
 
 #include <QCheckBox>
@@ -453,7 +454,8 @@ private slots:
         QFETCH(int, taken_host);
         QFETCH(QList<int>, sent_after);
         QFETCH(QStringList, absent);
-        ConnectionPanel panel(*f->session);
+        LogPane log_pane(f->session->log());
+        ConnectionPanel panel(*f->session, log_pane);
         DataStreamTab stream(*f->session);
         QSignalSpy reported(f->session.get(), &DeviceSession::target_reported);
         QVERIFY(f->link());
@@ -544,7 +546,8 @@ private slots:
     // what was typed there, also when the device reports what was known.
     void read_replaces_typed_connection_fields()
     {
-        ConnectionPanel panel(*f->session);
+        LogPane log_pane(f->session->log());
+        ConnectionPanel panel(*f->session, log_pane);
         DataStreamTab stream(*f->session);
         QLineEdit* host = find_widget<QLineEdit>(&panel, "host_input");
         QSpinBox* port = find_widget<QSpinBox>(&panel, "port_input");

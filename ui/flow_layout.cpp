@@ -1,4 +1,4 @@
-#include "app/flow_layout.h"
+#include "ui/flow_layout.h"
 
 #include <QHBoxLayout>
 #include <QStyle>

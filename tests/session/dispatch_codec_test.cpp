@@ -1,6 +1,6 @@
 // Texts of the received-packet log: NACK/ERROR lines, hex dump, packet line.
 
-#include "app/dispatch_codec.h"
+#include "session/dispatch_codec.h"
 
 #include <QTest>
 

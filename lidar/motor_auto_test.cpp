@@ -1,6 +1,6 @@
-#include "lidar/motor_test.h"
+#include "lidar/motor_auto_test.h"
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "core/timings.h"
 #include "link/command_frame.h"
 
@@ -31,7 +31,7 @@ bool MotorTest::start()
         return false;
     passed_ = 0;
     failed_ = 0;
-    for (const MotorTestLine& line : motor_test_opening())
+    for (const LogLine& line : motor_test_opening())
         log(line);
     emit running_changed(true);
     begin_step(1);
@@ -41,7 +41,7 @@ bool MotorTest::start()
 void MotorTest::begin_step(int step)
 {
     step_ = step;
-    log({false, motor_test_step_title(step)});
+    log({Level::Info, motor_test_step_title(step)});
     // Even without a settle pause the exchange waits for the event loop, so
     // the step's line is painted before its command goes out.
     double pause_s = 0.0;
@@ -49,7 +49,16 @@ void MotorTest::begin_step(int step)
         pause_s = timings().motor_test_settle_s;
     else if (step == 5)
         pause_s = timings().motor_test_stop_settle_s;
+    set_state(State::Settling);
     pause_->start(to_ms(pause_s));
+}
+
+void MotorTest::set_state(State state)
+{
+    if (state == state_)
+        return;
+    state_ = state;
+    emit state_changed(state);
 }
 
 void MotorTest::exchange()
@@ -71,6 +80,7 @@ void MotorTest::exchange()
         return;
     }
     awaited_cmd_ = cmd;
+    set_state(State::AwaitingReply);
     reply_timeout_->start(to_ms(timings().motor_test_reply_timeout_s));
 }
 
@@ -111,11 +121,12 @@ void MotorTest::conclude(const std::optional<MotorTestReply>& reply)
     const MotorTestVerdict v = motor_test_verdict(step_, reply);
     if (v.status)
         emit status_decoded(*v.status);
-    for (const MotorTestLine& line : v.lines)
+    for (const LogLine& line : v.lines)
         log(line);
     if (v.speed_accepted)
         emit speed_set(MOTOR_TEST_SPEED_HZ);
     ++(v.passed ? passed_ : failed_);
+    emit step_finished(step_, v.passed, v.status);
 
     if (step_ < MOTOR_TEST_STEPS) {
         begin_step(step_ + 1);
@@ -123,13 +134,14 @@ void MotorTest::conclude(const std::optional<MotorTestReply>& reply)
     }
     log(motor_test_result(passed_, failed_));
     step_ = 0;
+    set_state(State::Idle);
     emit running_changed(false);
     emit finished(passed_, failed_);
 }
 
-void MotorTest::log(const MotorTestLine& line)
+void MotorTest::log(const LogLine& line)
 {
-    if (line.error)
+    if (line.level == Level::Error)
         session_.log_error(line.text);
     else
         session_.log_info(line.text);

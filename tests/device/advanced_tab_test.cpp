@@ -3,7 +3,7 @@
 
 #include "device/advanced_tab.h"
 #include "link/tcp_command.h"
-#include "network/session_fixture.h"
+#include "device/session_fixture.h"
 #include "support/widgets.h"
 
 #include <QGroupBox>

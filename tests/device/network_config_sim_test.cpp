@@ -7,8 +7,9 @@
 // session's target; every connect here names 127.0.0.1 and the simulator's
 // port explicitly, and nothing written moves the simulator off loopback.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
+#include "app/log_pane.h"
 #include "app/window_probe.h"
 #include "core/timings.h"
 #include "device/network_config_tab.h"
@@ -100,7 +101,7 @@ private slots:
         QCOMPARE(stream_port->value(), 7123);
         QCOMPARE(session.target().mac, QStringLiteral("00:60:6E:90:51:02"));
 
-        for (const QString& line : log_texts(session.log_pane()))
+        for (const QString& line : log_texts(&window.log_pane()))
             QVERIFY2(!line.startsWith("[X] [X] Failed") && !line.contains("[NACK]"), qPrintable(line));
         session.disconnect_from_device();
         dev.stop();

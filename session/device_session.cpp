@@ -1,38 +1,43 @@
-#include "app/device_session.h"
+#include "session/device_session.h"
 
-#include "app/communication_log.h"
-#include "app/dispatch_codec.h"
-#include "discovery/discovery_records.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
-#include "scan/scan_records.h"
+#include "session/dispatch_codec.h"
 
 #include <QMetaType>
 #include <exception>
 #include <stdexcept>
 
-// Records that cross threads through queued signals; registered once here.
-static void register_metatypes()
-{
-    qRegisterMetaType<PacketInfo>("PacketInfo");
-    qRegisterMetaType<ScanPoint>("ScanPoint");
-    qRegisterMetaType<ScanFrame>("ScanFrame");
-    qRegisterMetaType<StatusReport>("StatusReport");
-    qRegisterMetaType<DeviceInfo>("DeviceInfo");
-    qRegisterMetaType<DeviceTarget>("DeviceTarget");
-}
+namespace {
+// Without a window nobody can answer a box: every question is declined and
+// every file dialog cancelled.
+class NoDialogs : public Dialogs {
+public:
+    void warning(QWidget*, const QString&, const QString&, TextFormat) override {}
+    bool question(QWidget*, const QString&, const QString&, bool, TextFormat) override { return false; }
+    bool warning_question(QWidget*, const QString&, const QString&, bool, TextFormat) override { return false; }
+    void information(QWidget*, const QString&, const QString&) override {}
+    QString open_file(QWidget*, const QString&, const QString&) override { return QString(); }
+    QString save_file(QWidget*, const QString&, const QString&) override { return QString(); }
+};
+}  // namespace
 
 DeviceSession::DeviceSession(QObject* parent)
-    : QObject(parent), log_(new CommunicationLog), dialogs_(std::make_unique<QtDialogs>())
+    : QObject(parent), log_(new CommunicationLog(this)), dialogs_(std::make_unique<NoDialogs>())
 {
-    register_metatypes();
+    qRegisterMetaType<PacketInfo>("PacketInfo");
+    qRegisterMetaType<DeviceTarget>("DeviceTarget");
+    qRegisterMetaType<LinkState>("LinkState");
     link_ = new TcpClient(this);
     connect(link_, &TcpClient::connected, this, &DeviceSession::on_link_connected);
     connect(link_, &TcpClient::disconnected, this, &DeviceSession::on_link_disconnected);
     connect(link_, &TcpClient::data_received, this, &DeviceSession::on_data_received);
     connect(link_, &TcpClient::error_occurred, this, &DeviceSession::on_link_error);
-    connect(link_, &TcpClient::attempt_finished, this, [this] { emit connecting_changed(false); });
-    link_->set_ui_busy([this] { return log_->pane_behind(); });
+    connect(link_, &TcpClient::attempt_finished, this, [this] {
+        if (state_ == LinkState::Connecting)
+            set_state(link_->is_connected() ? LinkState::Connected : LinkState::Lost);
+    });
+    link_->set_ui_busy([this] { return log_->view_behind(); });
 }
 
 DeviceSession::~DeviceSession()
@@ -42,7 +47,6 @@ DeviceSession::~DeviceSession()
     link_->blockSignals(true);
     link_->disconnect_from_device();
     link_->wait();
-    delete log_;
 }
 
 // --- command link ---
@@ -52,14 +56,12 @@ bool DeviceSession::send(int cmd, const QByteArray& payload)
     return link_->send_command(cmd, payload);
 }
 
-bool DeviceSession::is_connected() const
+void DeviceSession::set_state(LinkState state)
 {
-    return link_->is_connected();
-}
-
-bool DeviceSession::is_connecting() const
-{
-    return link_->is_connecting;
+    if (state == state_)
+        return;
+    state_ = state;
+    emit link_state_changed(state_);
 }
 
 void DeviceSession::connect_to(const QString& host, int port)
@@ -73,14 +75,15 @@ void DeviceSession::connect_to(const QString& host, int port)
         update_target(t);
     }
     ++connection_count_;
-    link_open_ = true;
     if (link_->connect_to_device(host, port))
-        emit connecting_changed(true);
+        set_state(LinkState::Connecting);
+    else if (!link_->is_connected())
+        set_state(LinkState::Lost);
 }
 
 void DeviceSession::disconnect_from_device()
 {
-    link_open_ = false;
+    set_state(LinkState::Closed);
     link_->disconnect_from_device();
 }
 
@@ -102,16 +105,22 @@ void DeviceSession::set_entered_endpoint(const QString& host, int port)
 
 void DeviceSession::on_link_connected()
 {
+    set_state(LinkState::Connected);
     emit connection_changed(true);
 }
 
 void DeviceSession::on_link_disconnected()
 {
+    if (state_ != LinkState::Closed)
+        set_state(LinkState::Lost);
     emit connection_changed(false);
 }
 
 void DeviceSession::on_link_error(const QString& message)
 {
+    // A failed attempt has ended before its error box shows.
+    if (state_ == LinkState::Connecting && !link_->is_connecting)
+        set_state(LinkState::Lost);
     report_error(message);
 }
 
@@ -138,7 +147,7 @@ void DeviceSession::report_error(const QString& message)
     }
     log_->error(message);
     open_error_boxes_.emplace(message, 0);
-    dialogs_->warning(dialog_parent_, QStringLiteral("Error"), message);
+    dialogs_->warning(nullptr, QStringLiteral("Error"), message);
     const auto closed = open_error_boxes_.find(message);
     const int repeats = closed->second;
     open_error_boxes_.erase(closed);
@@ -151,19 +160,9 @@ void DeviceSession::clear_log()
     log_->clear();
 }
 
-int DeviceSession::save_log(const QString& path, QString* error)
-{
-    return log_->save(path, error);
-}
-
-QTextEdit* DeviceSession::log_pane() const
-{
-    return log_->pane();
-}
-
 void DeviceSession::set_dialogs(std::unique_ptr<Dialogs> dialogs)
 {
-    dialogs_ = std::move(dialogs);
+    dialogs_ = dialogs ? std::move(dialogs) : std::make_unique<NoDialogs>();
 }
 
 // --- replies ---

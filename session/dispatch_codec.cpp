@@ -1,4 +1,4 @@
-#include "app/dispatch_codec.h"
+#include "session/dispatch_codec.h"
 
 #include "core/bytes.h"
 

@@ -2,12 +2,13 @@
 // its limit, "Clear Log" empties it, and saving writes exactly the lines the
 // pane holds.
 
-#include "app/communication_log.h"
-#include "app/device_session.h"
+#include "session/communication_log.h"
+#include "session/device_session.h"
+#include "app/log_pane.h"
 #include "app/log_pane_layout.h"
 #include "core/timings.h"
 #include "support/fake_dialogs.h"
-#include "window_probe.h"
+#include "app/window_probe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -56,6 +57,13 @@ PacketInfo packet(uint16_t sequence)
     info.length = 3;
     info.sequence = sequence;
     return info;
+}
+
+// The pane with every line logged so far in it.
+QTextEdit* shown(LogPane& pane, CommunicationLog& log)
+{
+    log.flush();
+    return &pane;
 }
 
 QString unstamped(const QString& line)
@@ -110,6 +118,7 @@ void CommunicationLogTest::pane_keeps_newest_and_saving_writes_them()
 {
     log_limits().pane_lines = 40;
     auto session = make_session();
+    LogPane pane(session->log());
     for (int i = 0; i < 100; ++i) {
         if (i % 10 == 3)
             session->log_error(QStringLiteral("error %1 <b>").arg(i));
@@ -118,11 +127,11 @@ void CommunicationLogTest::pane_keeps_newest_and_saving_writes_them()
         else
             session->log_info(QStringLiteral("line %1").arg(i));
     }
-    const QVector<LogLine> pane = log_lines(session->log_pane());
-    QCOMPARE(pane.size(), 40);
-    QCOMPARE(pane.last().text, QStringLiteral("[i] line 99"));
-    QCOMPARE(pane.last().color, QStringLiteral("#666666"));
-    for (const LogLine& l : pane) {
+    const QVector<PaneLine> held = log_lines(shown(pane, session->log()));
+    QCOMPARE(held.size(), 40);
+    QCOMPARE(held.last().text, QStringLiteral("[i] line 99"));
+    QCOMPARE(held.last().color, QStringLiteral("#666666"));
+    for (const PaneLine& l : held) {
         QVERIFY(l.stamped);
         if (l.text.startsWith(QStringLiteral("[X] error")))
             QCOMPARE(l.color, QStringLiteral("#cc0000"));
@@ -133,7 +142,7 @@ void CommunicationLogTest::pane_keeps_newest_and_saving_writes_them()
     // Unread, a line reaches the pane by itself (the next pass of the event
     // loop, or the next refresh under a stream).
     // A long burst goes in a slice per pass until none is left.
-    QTextEdit* widget = session->log_pane();
+    QTextEdit* widget = &pane;
     for (int i = 0; i < 1000; ++i)
         session->log_info(QStringLiteral("burst %1").arg(i));
     session->log_info(QStringLiteral("last"));
@@ -146,10 +155,10 @@ void CommunicationLogTest::pane_keeps_newest_and_saving_writes_them()
         session->log_info(QStringLiteral("waiting %1 <i>").arg(i));
     const QString path = dir->filePath(QStringLiteral("saved.log"));
     QString error;
-    QCOMPARE(session->save_log(path, &error), 40);
+    QCOMPARE(pane.save(path, &error), 40);
     QVERIFY(error.isEmpty());
     const QStringList saved = file_lines(path);
-    QCOMPARE(saved, pane_lines(session->log_pane()));
+    QCOMPARE(saved, pane_lines(shown(pane, session->log())));
     QCOMPARE(saved.size(), 40);
     QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[i\\] waiting 29 <i>$")).match(saved.last()).hasMatch());
     QCOMPARE(unstamped(saved[8]), QStringLiteral("[i] burst 999"));
@@ -157,7 +166,7 @@ void CommunicationLogTest::pane_keeps_newest_and_saving_writes_them()
 
     // Saving again over the file replaces it.
     session->clear_log();
-    QCOMPARE(session->save_log(path, &error), 1);
+    QCOMPARE(pane.save(path, &error), 1);
     QCOMPARE(file_lines(path).size(), 1);
     QCOMPARE(unstamped(file_lines(path).first()), QStringLiteral("[i] Log cleared"));
 }
@@ -165,12 +174,13 @@ void CommunicationLogTest::pane_keeps_newest_and_saving_writes_them()
 void CommunicationLogTest::clear_log_empties_the_pane()
 {
     auto session = make_session();
+    LogPane pane(session->log());
     for (int i = 0; i < 30; ++i)
         session->log_info(QStringLiteral("line %1").arg(i));
     session->clear_log();
-    QCOMPARE(log_texts(session->log_pane()), QStringList{QStringLiteral("[i] Log cleared")});
+    QCOMPARE(log_texts(shown(pane, session->log())), QStringList{QStringLiteral("[i] Log cleared")});
     session->log_info(QStringLiteral("after"));
-    QCOMPARE(log_texts(session->log_pane()), QStringList({QStringLiteral("[i] Log cleared"), QStringLiteral("[i] after")}));
+    QCOMPARE(log_texts(shown(pane, session->log())), QStringList({QStringLiteral("[i] Log cleared"), QStringLiteral("[i] after")}));
 }
 
 // A file that cannot be written: the reason comes back, the pane keeps
@@ -193,34 +203,37 @@ void CommunicationLogTest::failed_save_keeps_every_line()
     plain.close();
 
     CommunicationLog log;
+    LogPane pane(log);
     for (int i = 0; i < 20; ++i)
         log.info(QStringLiteral("line %1").arg(i));
-    const QStringList before = pane_lines(log.pane());
+    const QStringList before = pane_lines(shown(pane, log));
     QString error;
-    QCOMPARE(log.save(dir->filePath(path), &error), -1);
+    QCOMPARE(pane.save(dir->filePath(path), &error), -1);
     QVERIFY(!error.isEmpty());
-    QCOMPARE(pane_lines(log.pane()), before);
+    QCOMPARE(pane_lines(shown(pane, log)), before);
     QCOMPARE(file_lines(plain.fileName()), QStringList{QStringLiteral("kept")});
     QVERIFY(QFileInfo(dir->filePath(QStringLiteral("folder"))).isDir());
 }
 
 // The window may delete the pane (with lines still waiting for it) before the
-// session goes: the log then takes lines without a pane, and saves none.
+// session goes: the log then takes lines without a view, as in a program
+// without a window, and still reports every line.
 void CommunicationLogTest::pane_gone_first_log_goes_on()
 {
     CommunicationLog log;
-    QTextEdit* pane = log.pane();
+    int reported = 0;
+    QObject::connect(&log, &CommunicationLog::line_added, [&reported] { ++reported; });
+    auto* pane = new LogPane(log);
     for (int i = 0; i < 5000; ++i)
         log.info(QStringLiteral("line %1").arg(i));
-    QVERIFY(log.pane_behind());  // the command link would hold its frames back now
+    QVERIFY(log.view_behind());  // the command link would hold its frames back now
     delete pane;
-    QVERIFY(!log.pane_behind());  // ... but never for a pane that is gone
+    QVERIFY(!log.view_behind());  // ... but never for a pane that is gone
     log.info(QStringLiteral("after"));
     log.clear();
-    QVERIFY(!log.pane());
-    QString error;
-    QCOMPARE(log.save(dir->filePath(QStringLiteral("empty.log")), &error), 0);
-    QCOMPARE(QFileInfo(dir->filePath(QStringLiteral("empty.log"))).size(), 0);
+    log.flush();
+    QCOMPARE(log.shown_lines(), 0);
+    QCOMPARE(reported, 5000 + 1 + 1);  // "after" and "Log cleared"
 }
 
 // The stamp is the local time of day, also in a zone half an hour off UTC,
@@ -235,10 +248,11 @@ void CommunicationLogTest::stamps_are_local_time_of_day()
     while (QDateTime::currentMSecsSinceEpoch() / 1000 == second)
         QThread::msleep(5);
     CommunicationLog log;
+    LogPane pane(log);
     const QTime before = QTime::currentTime();
     log.info(QStringLiteral("now"));
     const QTime after = QTime::currentTime();
-    const QString line = log.pane()->document()->firstBlock().text();
+    const QString line = shown(pane, log)->document()->firstBlock().text();
     if (old_tz.isNull())
         qunsetenv("TZ");
     else
@@ -263,7 +277,8 @@ void CommunicationLogTest::pane_rows_follow_the_lines_left()
     log_limits().pane_lines = 500;
     timings().log_refresh_ms = 0;
     CommunicationLog log;
-    QTextEdit* pane = log.pane();
+    LogPane log_view(log);
+    QTextEdit* pane = &log_view;
     pane->setMaximumHeight(QWIDGETSIZE_MAX);
     pane->resize(600, 300);
     pane->show();

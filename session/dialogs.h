@@ -1,6 +1,7 @@
 #pragma once
-// Every message box and file dialog of the window goes through this interface,
-// so tests can script the answers.
+// Every message box and file dialog goes through this interface: the window
+// shows real ones, tests script the answers, a program without a window has
+// none. A null parent means the main window.
 
 #include <QString>
 
@@ -27,22 +28,3 @@ public:
     // only after the user agreed.
     virtual QString save_file(QWidget* parent, const QString& caption, const QString& filter) = 0;
 };
-
-// The real boxes (QMessageBox, QFileDialog).
-class QtDialogs : public Dialogs {
-public:
-    void warning(QWidget* parent, const QString& title, const QString& text, TextFormat format) override;
-    bool question(QWidget* parent, const QString& title, const QString& text, bool default_no,
-                  TextFormat format) override;
-    bool warning_question(QWidget* parent, const QString& title, const QString& text, bool default_no,
-                          TextFormat format) override;
-    void information(QWidget* parent, const QString& title, const QString& text) override;
-    QString open_file(QWidget* parent, const QString& caption, const QString& filter) override;
-    QString save_file(QWidget* parent, const QString& caption, const QString& filter) override;
-};
-
-// The tool keeps no settings, yet Qt's file dialog remembers its last folder
-// in the user's QtProject.conf. Points Qt's settings at a place that can be
-// neither read nor created, so every start is the same. Call before the
-// first dialog.
-void keep_no_settings();

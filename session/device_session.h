@@ -8,30 +8,27 @@
 // set it, the connection panel, the Data Stream port and the product view's
 // serial number follow it.
 
-#include "app/dialogs.h"
+#include "core/factory_defaults.h"
 #include "link/command_frame.h"
+#include "session/communication_log.h"
+#include "session/dialogs.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
 
-class CommunicationLog;
-class QTextEdit;
-class QWidget;
 class TcpClient;
 
 // Who the tool talks to: where the command link connects, which local port the
 // scan stream is expected on, and the device's MAC when one is known.
 struct DeviceTarget {
-    QString host = QStringLiteral("10.10.10.100");
-    int command_port = 6000;
-    int scan_port = 7000;
+    QString host = QString::fromLatin1(FACTORY_DEVICE_IP);
+    int command_port = FACTORY_COMMAND_PORT;
+    int scan_port = FACTORY_SCAN_PORT;
     QString mac;  // empty until the picker or a configuration read names it
 
     bool same_endpoint(const QString& h, int p) const { return host == h && command_port == p; }
@@ -41,6 +38,12 @@ struct DeviceTarget {
     }
     bool operator!=(const DeviceTarget& o) const { return !(*this == o); }
 };
+
+// Where the command link stands. `Lost`: a connect was attempted and the user
+// has not disconnected since, but the link is down (the attempt failed or the
+// device ended it); sends are still tried and refused with the not-connected
+// error.
+enum class LinkState { Closed, Connecting, Connected, Lost };
 
 class DeviceSession : public QObject {
     Q_OBJECT
@@ -54,14 +57,11 @@ public:
     // Frames and writes one command; false after the failure was reported
     // (log line and "Error" box). Callers log their own line only on true.
     bool send(int cmd, const QByteArray& payload = QByteArray());
-    bool is_connected() const;
-    // True while a connect attempt runs on the link's worker.
-    bool is_connecting() const;
-    // A connect was attempted and the user has not disconnected since: sends
-    // are tried (and refused with the not-connected error while the link is
-    // down after a failed attempt or after the device ended it). False before
-    // the first attempt and after a disconnect.
-    bool link_open() const { return link_open_; }
+    LinkState link_state() const { return state_; }
+    bool is_connected() const { return state_ == LinkState::Connected; }
+    bool is_connecting() const { return state_ == LinkState::Connecting; }
+    // A connect was attempted and the user has not disconnected since.
+    bool link_open() const { return state_ != LinkState::Closed; }
     // Starts a connect attempt; the outcome comes as `connection_changed` or
     // as an error. Connecting to another host or port than the target's
     // forgets the target's MAC (it belonged to the device named before).
@@ -80,6 +80,7 @@ public:
     TcpClient& link() { return *link_; }
 
     // --- communication log ---
+    CommunicationLog& log() { return *log_; }
     void log_info(const QString& message);
     void log_error(const QString& message);
     // Logs the text and shows it in the warning box titled "Error". While
@@ -88,18 +89,12 @@ public:
     // closed, one line says how often it came.
     void report_error(const QString& message);
     void clear_log();
-    // Writes the log's lines to `path` (see CommunicationLog::save): the
-    // number of lines written, or -1 with the reason in *error.
-    int save_log(const QString& path, QString* error);
-    // The pane the window places below the tabs.
-    QTextEdit* log_pane() const;
 
     // --- dialogs ---
     Dialogs& dialogs() { return *dialogs_; }
+    // The real boxes come from the window; until then (and in a program
+    // without one) every box is answered as if cancelled.
     void set_dialogs(std::unique_ptr<Dialogs> dialogs);
-    // Parent of the boxes the session itself shows (the window).
-    void set_dialog_parent(QWidget* parent) { dialog_parent_ = parent; }
-    QWidget* dialog_parent() const { return dialog_parent_; }
 
     // --- replies ---
     // Registers the interpreter of these reply codes. A code has one owner:
@@ -126,8 +121,7 @@ signals:
     // The link came up (true) or went down (false). Emitted for the user's
     // disconnect and again when the receive loop has ended, as the link does.
     void connection_changed(bool connected);
-    // A connect attempt started (true) or ended either way (false).
-    void connecting_changed(bool connecting);
+    void link_state_changed(LinkState state);
     // Every received frame, after it was logged and dispatched. Flows that wait
     // for a reply take it from here; they never read the socket themselves.
     void frame_received(const QByteArray& payload, const PacketInfo& info);
@@ -143,20 +137,21 @@ private:
     void on_link_disconnected();
     void on_link_error(const QString& message);
     void update_target(const DeviceTarget& target);
+    void set_state(LinkState state);
 
     TcpClient* link_ = nullptr;
     CommunicationLog* log_ = nullptr;
     std::unique_ptr<Dialogs> dialogs_;
-    QPointer<QWidget> dialog_parent_;
     std::map<int, ReplyHandler> routes_;
     // Texts whose "Error" box is open, with how often each came again meanwhile.
     std::map<QString, int> open_error_boxes_;
     DeviceTarget target_;
-    QString entered_host_ = QStringLiteral("10.10.10.100");
-    int entered_port_ = 6000;
+    QString entered_host_ = QString::fromLatin1(FACTORY_DEVICE_IP);
+    int entered_port_ = FACTORY_COMMAND_PORT;
     // The MAC was learned over the connection with this number (0: it belongs
     // to the target's endpoint instead).
     uint64_t mac_connection_ = 0;
     uint64_t connection_count_ = 0;
-    bool link_open_ = false;
+    LinkState state_ = LinkState::Closed;
 };
+Q_DECLARE_METATYPE(LinkState)

@@ -24,14 +24,24 @@ struct PacketInfo;
 class MotorTest : public QObject {
     Q_OBJECT
 public:
+    // Idle between runs; during a run a step either lets the motor settle
+    // or waits for the reply to its command.
+    enum class State { Idle, Settling, AwaitingReply };
+    Q_ENUM(State)
+
     explicit MotorTest(DeviceSession& session, QObject* parent = nullptr);
 
     // Begins a run; false (and nothing happens) while one is in progress.
     bool start();
     bool is_running() const { return step_ != 0; }
+    State state() const { return state_; }
 
 signals:
     void running_changed(bool running);
+    void state_changed(MotorTest::State state);
+    // A step (1-5) has its verdict; `status` is what its reply said of the
+    // motor, when it carried a status.
+    void step_finished(int step, bool passed, const std::optional<MotorStatus>& status);
     // A motor status one of the steps decoded.
     void status_decoded(const MotorStatus& status);
     // The device accepted the test speed.
@@ -47,9 +57,11 @@ private:
     // Ends the current step's exchange, with its reply or without one.
     void conclude(const std::optional<MotorTestReply>& reply);
     void fail_exchange(const QString& error);
-    void log(const MotorTestLine& line);
+    void log(const LogLine& line);
+    void set_state(State state);
 
     DeviceSession& session_;
+    State state_ = State::Idle;
     QTimer* pause_;
     QTimer* reply_timeout_;
     int step_ = 0;           // 1-5 during a run, 0 between runs

@@ -2,8 +2,9 @@
 // A session with scripted dialogs, optionally linked to a loopback device
 // stand-in, for the Network Config and Advanced tab tests.
 
-#include "app/device_session.h"
+#include "session/device_session.h"
 #include "app/window_probe.h"
+#include "support/log_capture.h"
 #include "core/timings.h"
 #include "link/command_frame.h"
 #include "link/loopback_peer.h"
@@ -40,6 +41,7 @@ struct SentFrame {
 
 struct SessionFixture {
     std::unique_ptr<DeviceSession> session = std::make_unique<DeviceSession>();
+    LogCapture log_capture{*session};
     BoxDialogs* dialogs = nullptr;
     std::unique_ptr<LoopbackPeer> peer;
 
@@ -101,7 +103,7 @@ struct SessionFixture {
         session->on_data_received(payload, info);
     }
 
-    QStringList log() const { return log_texts(session->log_pane()); }
+    QStringList log() const { return log_capture.texts(); }
 
     // A button that sends one command without payload and logs one line.
     struct ButtonCommand {

@@ -31,6 +31,9 @@ QTextEdit* make_reply_pane(int point_size);
 // A log pane: a text pane whose rich-text lines keep their runs of blanks
 // (indented lines such as "  Model: ..." stay indented).
 QTextEdit* make_log_pane(int point_size);
+// The same settings on a pane made elsewhere (a subclass).
+void setup_text_pane(QTextEdit* pane, int point_size);
+void setup_log_pane(QTextEdit* pane, int point_size);
 
 // Replaces the whole content with plain text.
 void show_plain(QTextEdit* pane, const QString& text);
@@ -41,5 +44,3 @@ void append_plain(QTextEdit* pane, const QString& text);
 // Adds one rich-text line as a new paragraph at the end and scrolls to it.
 void append_html_line(QTextEdit* pane, const QString& html);
 
-// Local time of day as HH:MM:SS.mmm, milliseconds cut, not rounded.
-QString log_timestamp();

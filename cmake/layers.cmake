@@ -1,0 +1,37 @@
+# lidar_headless(target): the target and everything it links must do without
+# widgets and painting, so that the flows run in a program with no window.
+# Checked when the build is configured.
+function(_lidar_collect_links target out)
+  set(seen ${${out}})
+  foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(libs ${target} ${prop})
+    if(NOT libs)
+      continue()
+    endif()
+    foreach(lib ${libs})
+      if(TARGET ${lib} AND NOT lib IN_LIST seen)
+        list(APPEND seen ${lib})
+        _lidar_collect_links(${lib} seen)
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+set(LIDAR_HEADLESS_TARGETS "" CACHE INTERNAL "")
+function(lidar_headless target)
+  set(LIDAR_HEADLESS_TARGETS ${LIDAR_HEADLESS_TARGETS} ${target} CACHE INTERNAL "")
+endfunction()
+
+# Called once every target exists.
+function(lidar_check_headless)
+  foreach(target ${LIDAR_HEADLESS_TARGETS})
+    set(links "")
+    _lidar_collect_links(${target} links)
+    foreach(forbidden Qt5::Widgets Qt5::Gui)
+      if(forbidden IN_LIST links)
+        message(FATAL_ERROR "${target} must not depend on ${forbidden} (it is below the widgets)")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
