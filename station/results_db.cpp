@@ -194,10 +194,11 @@ bool ResultsDb::connect_db(QString* error)
         *error = fail(QStringLiteral("cannot open the results database"), sql_error(db.lastError()));
         return false;
     }
-    if (_backend == QLatin1String("sqlite")) {
-        QSqlQuery q(db);
+    QSqlQuery q(db);
+    if (_backend == QLatin1String("sqlite"))
         q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    }
+    else  // the server's notices ("already exists, skipping") are no news to the station's output
+        q.exec(QStringLiteral("SET client_min_messages TO WARNING"));
     return true;
 }
 
@@ -253,7 +254,8 @@ bool ResultsDb::record(const BoardRun& run, QString* error, qint64* id_out)
 {
     QString why;
     auto give_up = [&](QSqlDatabase& db, const QString& reason) {
-        db.rollback();
+        if (db.isOpen())  // a lost connection is closed by the driver already
+            db.rollback();
         // The connection may be the cause: the next run connects afresh.
         db.close();
         if (error)
