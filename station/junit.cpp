@@ -150,7 +150,13 @@ bool write_junit(const QString& path, const std::vector<BoardRun>& runs, QString
     }
     w.writeEndElement();
     w.writeEndDocument();
-    if (w.hasError() || !file.commit()) {
+    if (w.hasError()) {
+        file.cancelWriting();
+        if (error)
+            *error = QStringLiteral("cannot write %1: the XML could not be encoded").arg(path);
+        return false;
+    }
+    if (!file.commit()) {
         if (error)
             *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         return false;
