@@ -360,6 +360,33 @@ private slots:
         QVERIFY(!got.contains("hunter2"));
     }
 
+    void run_verdict_data()
+    {
+        QTest::addColumn<QString>("steps");  // one letter a step: p f u s
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("all pass") << "pp" << "pass";
+        QTest::newRow("skipped ignored") << "psp" << "pass";
+        QTest::newRow("a failure") << "pfp" << "fail";
+        QTest::newRow("unreachable over fail") << "fu" << "unreachable";
+        QTest::newRow("nothing ran") << "ss" << "skipped";
+        QTest::newRow("no steps") << "" << "skipped";
+    }
+
+    void run_verdict()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, verdict);
+        BoardRun r;
+        for (QChar c : steps)
+            r.steps.push_back(step("x", *verdict_from_text(c == 'p'   ? "pass"
+                                                            : c == 'f' ? "fail"
+                                                            : c == 'u' ? "unreachable"
+                                                                       : "skipped")));
+        QCOMPARE(verdict_text(r.verdict()), verdict);
+        QCOMPARE(to_json(r).value("verdict").toString(), verdict);
+        QVERIFY(!verdict_from_text("PASS"));
+    }
+
     void redaction_data()
     {
         QTest::addColumn<QString>("url");
