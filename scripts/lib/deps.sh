@@ -4,7 +4,8 @@
 LIDAR_PACKAGES=(cmake ninja-build g++ ccache qtbase5-dev qtbase5-dev-tools libqt5test5 libpcap-dev
                 clang libclang-rt-14-dev libbenchmark-dev iproute2 fonts-dejavu-core
                 dpkg-dev file desktop-file-utils   # scripts/package: shlibdeps, checks
-                tshark)                            # tests/wireshark: the dissector
+                tshark                             # tests/wireshark: the dissector
+                postgresql libqt5sql5-sqlite libqt5sql5-psql libtomlplusplus-dev)  # station/
 
 # lidar_ensure_packages PKG... — installs whichever of PKG are missing.
 lidar_ensure_packages() {

@@ -1,0 +1,123 @@
+#pragma once
+// A production-line test plan: which checks the station runs on each board, in
+// which order, with which expectations and limits.
+//
+// The plan is a TOML file. Every check is a table named after its kind; the
+// checks run in the order their tables appear in the file, and each kind may
+// appear once. Every key below is known by name: an unknown key, a value of the
+// wrong type or out of range, or a missing required key refuses the whole plan,
+// with the line and the dotted key, before any board is touched.
+//
+//   name = "factory"                # optional; default: the file's base name
+//
+//   [limits]                        # optional table, every key optional
+//   reply_timeout_s = 2.0           # one command's reply         (default 2)
+//   connect_timeout_s = 10.0        # connecting to a board       (default 10)
+//   board_time_limit_s = 120.0      # the whole plan on one board (default 120)
+//
+//   [info]                          # versions; each expectation optional
+//   firmware = "v1.2.0.7"           # "1.2.0.7" is the same
+//   hardware = "v3.4.5.6"
+//
+//   [config]                        # network configuration; each field optional
+//   ip = "10.10.10.100"
+//   mask = "255.255.255.0"
+//   gateway = "10.10.10.1"
+//   tcp_port = 6000
+//   remote_ip = "10.10.10.6"
+//   remote_port = 7000
+//   mac = "00:60:6E:90:51:02"
+//
+//   [motor_test]
+//   tolerance_hz = 0.5              # required, above 0
+//
+//   [stream]
+//   seconds = 3                     # required, above 0, at most 3600
+//   min_fps = 8                     # optional, at least 0
+//   max_lost = 0                    # optional whole number, at least 0
+//   points_per_rev = 360            # optional whole number, above 0
+//
+//   [upgrade]
+//   file = "firmware-1.2.0.8.bin"   # required; relative to the plan's folder
+//   via = "app"                     # required: "app" or "bootloader"
+//   expect_version = "v1.2.0.8"     # required: the firmware version afterwards
+//
+// Error texts read "factory.toml:12: motor_test.tolerance_hz: expected a number
+// above 0"; several errors are reported one a line, in the order of their lines.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+enum class StepKind { Info, Config, MotorTest, Stream, Upgrade };
+
+// The table name of a kind: "info", "config", "motor_test", "stream", "upgrade".
+QString step_kind_name(StepKind kind);
+
+struct InfoCheck {
+    // Expected versions, written "v1.2.0.7" (normalised with the leading "v")
+    std::optional<QString> firmware;
+    std::optional<QString> hardware;
+};
+
+struct ConfigCheck {
+    // Addresses in dotted form, the MAC as upper-case pairs joined by ":"
+    std::optional<QString> ip, mask, gateway, remote_ip, mac;
+    std::optional<int> tcp_port, remote_port;
+};
+
+struct MotorCheck {
+    double tolerance_hz = 0;
+};
+
+struct StreamCheck {
+    double seconds = 0;
+    std::optional<double> min_fps;
+    std::optional<int> max_lost;
+    std::optional<int> points_per_rev;
+};
+
+enum class UpgradeVia { App, Bootloader };
+
+struct UpgradeStep {
+    QString file;            // absolute path of the image (it existed when the plan was read)
+    UpgradeVia via = UpgradeVia::App;
+    QString expect_version;  // "v1.2.0.8"
+};
+
+// One check of the plan. Exactly the member of its kind is set.
+struct PlanStep {
+    StepKind kind = StepKind::Info;
+    int line = 0;  // where its table starts in the plan file
+    std::optional<InfoCheck> info;
+    std::optional<ConfigCheck> config;
+    std::optional<MotorCheck> motor;
+    std::optional<StreamCheck> stream;
+    std::optional<UpgradeStep> upgrade;
+};
+
+struct PlanLimits {
+    double reply_timeout_s = 2.0;
+    double connect_timeout_s = 10.0;
+    double board_time_limit_s = 120.0;
+};
+
+struct Plan {
+    QString name;
+    std::vector<PlanStep> steps;  // in the order they run
+    PlanLimits limits;
+    QByteArray hash;  // SHA-256 of the file's bytes, lower-case hex
+};
+
+// Largest images the two upgrade paths take (bytes).
+constexpr qint64 PLAN_APP_IMAGE_MAX = 49152;
+constexpr qint64 PLAN_BOOTLOADER_IMAGE_MAX = 53248;
+
+// Reads and checks a plan file. On failure gives nothing and sets *error.
+std::optional<Plan> load_plan(const QString& path, QString* error);
+
+// The same from the file's bytes; source_name is the path shown in errors, and
+// its folder is where relative upgrade files are looked up.
+std::optional<Plan> parse_plan(const QByteArray& text, const QString& source_name, QString* error);

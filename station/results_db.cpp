@@ -1,0 +1,427 @@
+#include "station/results_db.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+
+#include <map>
+
+namespace {
+
+const QString DEFAULT_FILE = QStringLiteral("lidar-results.sqlite");
+
+bool is_postgres(const QString& url)
+{
+    return url.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+           url.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+}
+
+QString sql_error(const QSqlError& e)
+{
+    QString t = e.text().simplified();
+    return t.isEmpty() ? QStringLiteral("unknown database error") : t;
+}
+
+// Texts are stored as "" rather than NULL, so a run reads back as it was written.
+QVariant text_value(const QString& s)
+{
+    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+}
+
+QVariant time_value(const QDateTime& t)
+{
+    return t.isValid() ? QVariant(station_time_text(t)) : QVariant(QVariant::String);
+}
+
+// Version 1. Times are ISO 8601 UTC texts with milliseconds: the same in both
+// backends, and their order as texts is their order in time.
+QStringList schema_statements(bool postgres)
+{
+    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS station_run ("
+                       "id %1, target TEXT NOT NULL, ip TEXT NOT NULL, mac TEXT NOT NULL, "
+                       "serial TEXT NOT NULL, firmware_before TEXT NOT NULL, firmware_after TEXT NOT NULL, "
+                       "started_utc TEXT NOT NULL, ended_utc TEXT, station_host TEXT NOT NULL, "
+                       "plan_name TEXT NOT NULL, plan_hash TEXT NOT NULL, verdict TEXT NOT NULL)")
+            .arg(id),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS station_step ("
+                       "run_id BIGINT NOT NULL REFERENCES station_run(id) ON DELETE CASCADE, "
+                       "seq INTEGER NOT NULL, name TEXT NOT NULL, verdict TEXT NOT NULL, "
+                       "message TEXT NOT NULL, figures TEXT NOT NULL, started_utc TEXT, ended_utc TEXT, "
+                       "PRIMARY KEY (run_id, seq))"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS station_run_started ON station_run (started_utc)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS station_run_mac ON station_run (mac)"),
+    };
+}
+
+const char* RUN_COLUMNS = "id, target, ip, mac, serial, firmware_before, firmware_after, started_utc, "
+                          "ended_utc, station_host, plan_name, plan_hash";
+
+}  // namespace
+
+QString redacted_url(const QString& url)
+{
+    if (!is_postgres(url))
+        return url;
+    const int start = url.indexOf(QLatin1String("://")) + 3;
+    const int at = url.lastIndexOf(QLatin1Char('@'));
+    if (at >= start) {
+        const int colon = url.indexOf(QLatin1Char(':'), start);
+        if (colon < 0 || colon > at)
+            return url;
+        return url.left(colon + 1) + QStringLiteral("***") + url.mid(at);
+    }
+    // No user part: a "host:port" whose port is no number may be a password
+    // written without the "@"; it is hidden all the same.
+    int end = url.indexOf(QLatin1Char('/'), start);
+    if (end < 0)
+        end = url.size();
+    const int colon = url.indexOf(QLatin1Char(':'), start);
+    if (colon < 0 || colon > end)
+        return url;
+    static const QRegularExpression digits(QStringLiteral("^\\d*$"));
+    if (digits.match(url.mid(colon + 1, end - colon - 1)).hasMatch())
+        return url;
+    return url.left(colon + 1) + QStringLiteral("***") + url.mid(end);
+}
+
+std::unique_ptr<ResultsDb> ResultsDb::open(const QString& url_in, QString* error)
+{
+    static QAtomicInteger<quint64> counter;
+    std::unique_ptr<ResultsDb> self(new ResultsDb);
+    self->_connection = QStringLiteral("lidar_results_%1").arg(counter.fetchAndAddRelaxed(1));
+    self->_redacted = redacted_url(url_in);
+
+    auto refuse = [&](const QString& why) {
+        if (error)
+            *error = self->fail(QStringLiteral("cannot open the results database"), why);
+        return nullptr;
+    };
+
+    if (is_postgres(url_in)) {
+        self->_backend = QStringLiteral("postgresql");
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+            return refuse(QStringLiteral("the Qt PostgreSQL driver QPSQL is not installed (libqt5sql5-psql)"));
+        const QUrl url(url_in, QUrl::StrictMode);
+        const QString dbname = url.path().mid(1);
+        if (!url.isValid() || !url.path().startsWith(QLatin1Char('/')) || dbname.isEmpty() ||
+            dbname.contains(QLatin1Char('/')))
+            return refuse(QStringLiteral("expected postgresql://user[:password]@host[:port]/dbname"));
+        if (url.userName().isEmpty())
+            return refuse(QStringLiteral("no user name in the address"));
+        QStringList options;
+        bool has_timeout = false;
+        static const QRegularExpression key_re(QStringLiteral("^[a-z_]+$"));
+        static const QRegularExpression value_re(QStringLiteral("^[A-Za-z0-9_.,/-]+$"));
+        for (const auto& item : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+            if (!key_re.match(item.first).hasMatch() || !value_re.match(item.second).hasMatch())
+                return refuse(QStringLiteral("unusable connection option %1").arg(item.first));
+            if (item.first == QLatin1String("password"))
+                return refuse(QStringLiteral("the password goes before the host or in PGPASSWORD"));
+            has_timeout = has_timeout || item.first == QLatin1String("connect_timeout");
+            options << item.first + QLatin1Char('=') + item.second;
+        }
+        // A server that does not answer must not hold the station forever.
+        if (!has_timeout)
+            options << QStringLiteral("connect_timeout=10");
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), self->_connection);
+        db.setHostName(url.host());
+        if (url.port() > 0)
+            db.setPort(url.port());
+        db.setDatabaseName(dbname);
+        db.setUserName(url.userName(QUrl::FullyDecoded));
+        const QString password = url.password(QUrl::FullyDecoded);
+        db.setPassword(password.isEmpty() ? qEnvironmentVariable("PGPASSWORD") : password);
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+    } else {
+        self->_backend = QStringLiteral("sqlite");
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+            return refuse(QStringLiteral("the Qt SQLite driver QSQLITE is not installed (libqt5sql5-sqlite)"));
+        QString path = url_in;
+        if (path.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
+            path = path.mid(7);
+        if (path.isEmpty())
+            path = QDir::current().filePath(DEFAULT_FILE);
+        if (url_in.isEmpty())
+            self->_redacted = path;
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), self->_connection);
+        db.setDatabaseName(path);
+        // Several station processes may share one file: wait for a writer
+        // rather than fail at once.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    }
+
+    QString why;
+    if (!self->connect_db(&why) || !self->ensure_schema(&why)) {
+        if (error)
+            *error = why;
+        return nullptr;
+    }
+    return self;
+}
+
+ResultsDb::~ResultsDb()
+{
+    if (_connection.isEmpty() || !QSqlDatabase::contains(_connection))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(_connection);
+}
+
+QString ResultsDb::fail(const QString& what, const QString& why) const
+{
+    return QStringLiteral("%1 %2: %3").arg(what, _redacted, why);
+}
+
+bool ResultsDb::connect_db(QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    if (db.isOpen())
+        return true;
+    if (!db.open()) {
+        *error = fail(QStringLiteral("cannot open the results database"), sql_error(db.lastError()));
+        return false;
+    }
+    QSqlQuery q(db);
+    if (_backend == QLatin1String("sqlite"))
+        q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    else  // the server's notices ("already exists, skipping") are no news to the station's output
+        q.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    return true;
+}
+
+bool ResultsDb::ensure_schema(QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    const bool postgres = _backend == QLatin1String("postgresql");
+    QString last;
+    // Two stations creating the schema of a fresh server at the same moment:
+    // one of them may fail and then finds the other's tables.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!db.transaction()) {
+            *error = fail(QStringLiteral("cannot use the results database"), sql_error(db.lastError()));
+            return false;
+        }
+        QSqlQuery q(db);
+        bool ok = q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) &&
+                  q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) && q.next();
+        if (ok) {
+            const QVariant v = q.value(0);
+            q.finish();
+            if (!v.isNull() && v.toInt() != SCHEMA_VERSION) {
+                db.rollback();
+                *error = fail(QStringLiteral("cannot use the results database"),
+                              v.toInt() > SCHEMA_VERSION
+                                  ? QStringLiteral("its schema version %1 is newer than this program's %2; "
+                                                   "a newer lidarctl is needed")
+                                        .arg(v.toInt())
+                                        .arg(SCHEMA_VERSION)
+                                  : QStringLiteral("unknown schema version %1").arg(v.toInt()));
+                return false;
+            }
+            if (v.isNull()) {
+                for (const QString& s : schema_statements(postgres))
+                    ok = ok && q.exec(s);
+                ok = ok && q.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(SCHEMA_VERSION));
+            }
+        }
+        if (!ok)
+            last = sql_error(q.lastError());
+        q.finish();
+        if (ok && db.commit())
+            return true;
+        if (ok)
+            last = sql_error(db.lastError());
+        db.rollback();
+    }
+    *error = fail(QStringLiteral("cannot create the results tables in"), last);
+    return false;
+}
+
+bool ResultsDb::record(const BoardRun& run, QString* error, qint64* id_out)
+{
+    QString why;
+    auto give_up = [&](QSqlDatabase& db, const QString& reason) {
+        if (db.isOpen())  // a lost connection is closed by the driver already
+            db.rollback();
+        // The connection may be the cause: the next run connects afresh.
+        db.close();
+        if (error)
+            *error = fail(QStringLiteral("run not recorded in"), reason);
+        return false;
+    };
+    if (!run.started.isValid()) {
+        if (error)
+            *error = fail(QStringLiteral("run not recorded in"), QStringLiteral("the run has no start time"));
+        return false;
+    }
+    if (!connect_db(&why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    if (!db.transaction()) {
+        const QString reason = sql_error(db.lastError());
+        return give_up(db, reason);
+    }
+    qint64 id = 0;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO station_run (target, ip, mac, serial, firmware_before, "
+                                 "firmware_after, started_utc, ended_utc, station_host, plan_name, plan_hash, "
+                                 "verdict) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+        for (const QVariant& v :
+             {text_value(run.target), text_value(run.ip), text_value(run.mac), text_value(run.serial),
+              text_value(run.firmware_before), text_value(run.firmware_after), time_value(run.started),
+              time_value(run.ended), text_value(run.station_host), text_value(run.plan_name),
+              text_value(run.plan_hash), QVariant(verdict_text(run.verdict()))})
+            q.addBindValue(v);
+        if (!q.exec() || !q.next()) {
+            const QString reason = sql_error(q.lastError());
+            q.finish();
+            return give_up(db, reason);
+        }
+        id = q.value(0).toLongLong();
+        q.finish();
+    }
+    if (_fail_after_run_row)
+        return give_up(db, QStringLiteral("interrupted after the run's row (test)"));
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO station_step (run_id, seq, name, verdict, message, figures, "
+                                 "started_utc, ended_utc) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        int seq = 0;
+        for (const StepResult& s : run.steps) {
+            q.addBindValue(id);
+            q.addBindValue(seq++);
+            q.addBindValue(text_value(s.name));
+            q.addBindValue(verdict_text(s.verdict));
+            q.addBindValue(text_value(s.message));
+            q.addBindValue(QString::fromUtf8(QJsonDocument(s.figures).toJson(QJsonDocument::Compact)));
+            q.addBindValue(time_value(s.started));
+            q.addBindValue(time_value(s.ended));
+            if (!q.exec()) {
+                const QString reason = sql_error(q.lastError());
+                q.finish();
+                return give_up(db, reason);
+            }
+        }
+    }
+    if (!db.commit()) {
+        const QString reason = sql_error(db.lastError());
+        return give_up(db, reason);
+    }
+    if (id_out)
+        *id_out = id;
+    return true;
+}
+
+std::vector<BoardRun> ResultsDb::list(const ResultsFilter& filter, QString* error)
+{
+    std::vector<BoardRun> runs;
+    QString why;
+    if (!connect_db(&why)) {
+        if (error)
+            *error = why;
+        return runs;
+    }
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+
+    QString where = QStringLiteral(" WHERE 1 = 1");
+    QVariantList binds;
+    if (filter.since.isValid()) {
+        where += QStringLiteral(" AND started_utc >= ?");
+        binds << station_time_text(filter.since);
+    }
+    if (!filter.mac.isEmpty()) {
+        where += QStringLiteral(" AND UPPER(mac) = UPPER(?)");
+        binds << filter.mac;
+    }
+    QString selection = QStringLiteral(" FROM station_run") + where + QStringLiteral(" ORDER BY started_utc DESC, id DESC");
+    if (filter.limit > 0)
+        selection += QStringLiteral(" LIMIT %1").arg(filter.limit);
+
+    auto failed = [&](QSqlQuery& q) {
+        const QString reason = sql_error(q.lastError());
+        q.finish();
+        db.rollback();
+        db.close();
+        if (error)
+            *error = fail(QStringLiteral("cannot read the results database"), reason);
+        runs.clear();
+        return runs;
+    };
+
+    // One transaction, so the steps read belong to the runs read.
+    db.transaction();
+    std::map<qint64, size_t> index;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT ") + QLatin1String(RUN_COLUMNS) + selection);
+        for (const QVariant& v : binds)
+            q.addBindValue(v);
+        if (!q.exec())
+            return failed(q);
+        while (q.next()) {
+            BoardRun r;
+            r.id = q.value(0).toLongLong();
+            r.target = q.value(1).toString();
+            r.ip = q.value(2).toString();
+            r.mac = q.value(3).toString();
+            r.serial = q.value(4).toString();
+            r.firmware_before = q.value(5).toString();
+            r.firmware_after = q.value(6).toString();
+            r.started = station_time_from_text(q.value(7).toString());
+            r.ended = station_time_from_text(q.value(8).toString());
+            r.station_host = q.value(9).toString();
+            r.plan_name = q.value(10).toString();
+            r.plan_hash = q.value(11).toString();
+            index[r.id] = runs.size();
+            runs.push_back(std::move(r));
+        }
+    }
+    if (!runs.empty()) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT run_id, name, verdict, message, figures, started_utc, ended_utc "
+                                 "FROM station_step WHERE run_id IN (SELECT id") +
+                  selection + QStringLiteral(") ORDER BY run_id, seq"));
+        for (const QVariant& v : binds)
+            q.addBindValue(v);
+        if (!q.exec())
+            return failed(q);
+        while (q.next()) {
+            const auto it = index.find(q.value(0).toLongLong());
+            if (it == index.end())
+                continue;
+            StepResult s;
+            s.name = q.value(1).toString();
+            // A verdict text this program does not know reads as a failure,
+            // never as a pass.
+            s.verdict = verdict_from_text(q.value(2).toString()).value_or(Verdict::Fail);
+            s.message = q.value(3).toString();
+            s.figures = QJsonDocument::fromJson(q.value(4).toString().toUtf8()).object();
+            s.started = station_time_from_text(q.value(5).toString());
+            s.ended = station_time_from_text(q.value(6).toString());
+            runs[it->second].steps.push_back(std::move(s));
+        }
+    }
+    db.commit();
+    if (error)
+        error->clear();
+    return runs;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The station's results database: one row per board run and one per step, in
+// an SQLite file (the default) or on a PostgreSQL server shared by the stations
+// of a line. Reached through Qt SQL's drivers.
+//
+// Addresses:
+//   ""                          lidar-results.sqlite in the working directory
+//   sqlite:PATH, or a bare PATH an SQLite file (created when missing)
+//   postgresql://user[:password]@host[:port]/dbname[?sslmode=...&connect_timeout=...]
+//   postgres://...              the same; without a password, PGPASSWORD is used
+//
+// The schema is created on first use and carries its version (schema_version,
+// version 1); a database of a newer version is refused. A run is written in one
+// transaction: when anything fails (a crash, a lost connection), none of it is
+// there, and record() says it was not recorded.
+//
+// One object serves the thread that opened it (a Qt SQL connection's rule).
+
+#include "station/run_result.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+struct ResultsFilter {
+    QDateTime since;  // runs started at or after; invalid: all
+    QString mac;      // one board (case does not matter); empty: all
+    int limit = 0;    // newest this many; 0: all
+};
+
+class ResultsDb {
+public:
+    static constexpr int SCHEMA_VERSION = 1;
+
+    // Opens (and on first use creates) the database; nothing and *error when
+    // that fails. Error texts never carry the password.
+    static std::unique_ptr<ResultsDb> open(const QString& url, QString* error);
+    ~ResultsDb();
+    ResultsDb(const ResultsDb&) = delete;
+    ResultsDb& operator=(const ResultsDb&) = delete;
+
+    // Writes the run and its steps, all or nothing; on success *id (when
+    // given) is the run's number. After a failure (for instance a lost
+    // connection) the next call connects afresh.
+    bool record(const BoardRun& run, QString* error, qint64* id = nullptr);
+
+    // Recorded runs with their steps, newest first.
+    std::vector<BoardRun> list(const ResultsFilter& filter, QString* error);
+
+    // "sqlite" or "postgresql".
+    QString backend() const { return _backend; }
+    // The address with any password replaced by "***".
+    QString url() const { return _redacted; }
+
+    // Makes record() fail right after the run's row was written, as a crash or
+    // a lost connection at that point would.
+    void set_fail_after_run_row_for_testing(bool fail) { _fail_after_run_row = fail; }
+
+private:
+    ResultsDb() = default;
+    bool connect_db(QString* error);
+    bool ensure_schema(QString* error);
+    QString fail(const QString& what, const QString& why) const;
+
+    QString _connection;
+    QString _backend;
+    QString _redacted;
+    bool _fail_after_run_row = false;
+};
+
+// url with the password of a postgresql:// address replaced by "***".
+QString redacted_url(const QString& url);

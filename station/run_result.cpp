@@ -1,0 +1,85 @@
+#include "station/run_result.h"
+
+#include <QJsonArray>
+
+QString verdict_text(Verdict v)
+{
+    switch (v) {
+    case Verdict::Pass: return QStringLiteral("pass");
+    case Verdict::Fail: return QStringLiteral("fail");
+    case Verdict::Unreachable: return QStringLiteral("unreachable");
+    case Verdict::Skipped: return QStringLiteral("skipped");
+    }
+    return {};
+}
+
+std::optional<Verdict> verdict_from_text(const QString& text)
+{
+    for (Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Unreachable, Verdict::Skipped})
+        if (text == verdict_text(v))
+            return v;
+    return std::nullopt;
+}
+
+Verdict BoardRun::verdict() const
+{
+    bool any = false, failed = false;
+    for (const StepResult& s : steps) {
+        if (s.verdict == Verdict::Unreachable)
+            return Verdict::Unreachable;
+        failed = failed || s.verdict == Verdict::Fail;
+        any = any || s.verdict != Verdict::Skipped;
+    }
+    if (failed)
+        return Verdict::Fail;
+    return any ? Verdict::Pass : Verdict::Skipped;
+}
+
+QString station_time_text(const QDateTime& t)
+{
+    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+QDateTime station_time_from_text(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+QJsonObject to_json(const StepResult& step)
+{
+    return QJsonObject{
+        {QStringLiteral("name"), step.name},
+        {QStringLiteral("verdict"), verdict_text(step.verdict)},
+        {QStringLiteral("message"), step.message},
+        {QStringLiteral("figures"), step.figures},
+        {QStringLiteral("started"), station_time_text(step.started)},
+        {QStringLiteral("ended"), station_time_text(step.ended)},
+    };
+}
+
+QJsonObject to_json(const BoardRun& run)
+{
+    QJsonArray steps;
+    for (const StepResult& s : run.steps)
+        steps.append(to_json(s));
+    QJsonObject o{
+        {QStringLiteral("target"), run.target},
+        {QStringLiteral("ip"), run.ip},
+        {QStringLiteral("mac"), run.mac},
+        {QStringLiteral("serial"), run.serial},
+        {QStringLiteral("firmware_before"), run.firmware_before},
+        {QStringLiteral("firmware_after"), run.firmware_after},
+        {QStringLiteral("started"), station_time_text(run.started)},
+        {QStringLiteral("ended"), station_time_text(run.ended)},
+        {QStringLiteral("station_host"), run.station_host},
+        {QStringLiteral("plan_name"), run.plan_name},
+        {QStringLiteral("plan_hash"), run.plan_hash},
+        {QStringLiteral("verdict"), verdict_text(run.verdict())},
+        {QStringLiteral("steps"), steps},
+    };
+    if (run.id > 0)
+        o.insert(QStringLiteral("id"), run.id);
+    return o;
+}
