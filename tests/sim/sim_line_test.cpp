@@ -154,7 +154,8 @@ void SimLineTest::one_request_reaches_every_board()
         QCOMPARE(ip_of(a.mid(56, 4)), host);
         QCOMPARE(mac_of(a.mid(60, 6)), QString::fromStdString(b.mac));
         QCOMPARE(int(rd(a, 66, 2)), int(b.command_port));
-        QCOMPARE(line_->device(i).discovery_replies_sent(), before[size_t(i)] + 1);
+        // Counted just after the send: the answer may be here a moment before.
+        QTRY_COMPARE_WITH_TIMEOUT(line_->device(i).discovery_replies_sent(), before[size_t(i)] + 1, 2000);
     }
 }
 
