@@ -126,16 +126,114 @@ std::string boot_listen_address(const std::string& bind_address, const std::arra
     return dotted(configured_ip);
 }
 
+bool parse_ipv4(const std::string& text, std::array<uint8_t, 4>* out)
+{
+    std::array<uint8_t, 4> ip{};
+    size_t at = 0;
+    for (size_t i = 0; i < ip.size(); ++i) {
+        if (i > 0) {
+            if (at >= text.size() || text[at] != '.')
+                return false;
+            ++at;
+        }
+        size_t digits = 0;
+        unsigned v = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
+            v = v * 10 + unsigned(text[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || v > 255)
+            return false;
+        ip[i] = uint8_t(v);
+    }
+    if (at != text.size())
+        return false;
+    *out = ip;
+    return true;
+}
+
+bool parse_mac(const std::string& text, std::array<uint8_t, 6>* out)
+{
+    if (text.size() != 17)
+        return false;
+    std::array<uint8_t, 6> mac{};
+    for (size_t i = 0; i < mac.size(); ++i) {
+        if (i > 0 && text[3 * i - 1] != ':')
+            return false;
+        unsigned v = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            const char c = text[3 * i + k];
+            const int nibble = (c >= '0' && c <= '9')   ? c - '0'
+                               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                        : -1;
+            if (nibble < 0)
+                return false;
+            v = v * 16 + unsigned(nibble);
+        }
+        mac[i] = uint8_t(v);
+    }
+    *out = mac;
+    return true;
+}
+
+std::string mac_text(const std::array<uint8_t, 6>& mac)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < mac.size(); ++i) {
+        if (i > 0)
+            out += ':';
+        out += digits[mac[i] >> 4];
+        out += digits[mac[i] & 0xF];
+    }
+    return out;
+}
+
+std::string identity_error(const SimOptions& o)
+{
+    std::array<uint8_t, 4> ip{};
+    if (!o.ip.empty() && !parse_ipv4(o.ip, &ip))
+        return "board address '" + o.ip + "' is not an IPv4 address";
+    if (o.serial.size() > 16)
+        return "serial '" + o.serial + "' is longer than its 16-byte field";
+    return {};
+}
+
+NetConfig factory_config(const SimOptions& o)
+{
+    NetConfig c;
+    if (o.mac)
+        c.mac = *o.mac;
+    std::array<uint8_t, 4> ip{};
+    if (!o.ip.empty()) {
+        if (parse_ipv4(o.ip, &ip))
+            c.local_ip = ip;
+    } else if (o.bind_address != "0.0.0.0" && o.bind_address != "127.0.0.1" && parse_ipv4(o.bind_address, &ip)) {
+        c.local_ip = ip;
+    }
+    return c;
+}
+
+QByteArray board_serial(const SimOptions& o)
+{
+    return o.serial.empty() ? factory_product().serial : QByteArray::fromStdString(o.serial);
+}
+
 // ---- the model -----------------------------------------------------------------
 
 DeviceModel::DeviceModel(const SimOptions& options)
     : power_on(Clock::now()),
       versions(factory_versions()),
       product(factory_product()),
+      ram(sim::factory_config(options)),
+      active(ram),
       motor(options.motor_time_constant_s, options.faults.motor_hold_hz),
       scan_rate(options.scan_rate),
       opt_(options)
 {
+    product.serial = board_serial(options);
 }
 
 uint32_t DeviceModel::uptime_ms() const
@@ -158,7 +256,7 @@ void DeviceModel::power_up()
         ram = *flash;
         ram.config_source = 1;
     } else {
-        ram = NetConfig();
+        ram = factory_config();
     }
     active = ram;
     boot_application();

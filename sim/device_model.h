@@ -90,11 +90,27 @@ private:
 std::string boot_listen_address(const std::string& bind_address, const std::array<uint8_t, 4>& configured_ip);
 bool is_loopback_address(const std::string& ip);
 
+// Strict readers for the identity options: four dotted decimal numbers of
+// 0-255; six two-digit hex pairs joined by ":" (either case).
+bool parse_ipv4(const std::string& text, std::array<uint8_t, 4>* out);
+bool parse_mac(const std::string& text, std::array<uint8_t, 6>* out);
+std::string mac_text(const std::array<uint8_t, 6>& mac);  // 00:60:6E:90:51:02
+// Empty when the identity options can be used, else what is wrong with them.
+std::string identity_error(const SimOptions& options);
+
+// The board's factory network configuration: the defaults with the options'
+// MAC and local IP (SimOptions::ip). It is what the board has after a power
+// cycle with empty flash and after NET_CONFIG_FACTORY_RESET.
+NetConfig factory_config(const SimOptions& options);
+// The internal code (serial number) the board reports.
+QByteArray board_serial(const SimOptions& options);
+
 class DeviceModel {
 public:
     explicit DeviceModel(const SimOptions& options);
 
     const SimOptions& options() const { return opt_; }
+    NetConfig factory_config() const { return sim::factory_config(opt_); }
     const SimFaults& faults() const { return opt_.faults; }
 
     // The clock every timed part of the model reads; tests may set their own.
@@ -121,7 +137,7 @@ public:
     Clock::time_point power_on;
     VersionSet versions;
     ProductInfo product;
-    NetConfig ram;      // what a read returns
+    NetConfig ram;      // what a read returns; the factory configuration at first
     NetConfig active;   // in force since the last power-up
     std::optional<NetConfig> flash;
     Motor motor;

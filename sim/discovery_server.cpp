@@ -70,17 +70,30 @@ DiscoveryServer::~DiscoveryServer()
 bool DiscoveryServer::open(std::string* error)
 {
     const SimOptions& opt = rt_.opt;
+    // A shared port listens on every address: a socket bound to one address
+    // does not see broadcasts. Otherwise no address reuse: a second device on
+    // the same port must fail to start rather than share the requests with
+    // the first.
+    const std::string address = opt.discovery_shared ? std::string("0.0.0.0") : opt.bind_address;
     std::string err;
     net::Socket s = net::Socket::udp(&err);
-    // No address reuse: a second device on the same port must fail to start
-    // rather than share the requests with the first.
-    if (!(s.valid() && s.set_broadcast(&err) && s.bind(opt.bind_address, opt.discovery_port, &err))) {
+    if (!(s.valid() && s.set_broadcast(&err) && (!opt.discovery_shared || s.set_reuse_addr(&err)) &&
+          s.bind(address, opt.discovery_port, &err))) {
         if (error)
-            *error = "cannot bind discovery port " + opt.bind_address + ":" + std::to_string(opt.discovery_port) +
-                     ": " + err;
+            *error = "cannot bind discovery port " + address + ":" + std::to_string(opt.discovery_port) + ": " + err;
         return false;
     }
+    net::Socket reply;
+    if (opt.discovery_shared && opt.bind_address != "0.0.0.0" && !opt.bind_address.empty()) {
+        reply = net::Socket::udp(&err);
+        if (!(reply.valid() && reply.bind(opt.bind_address, 0, &err))) {
+            if (error)
+                *error = "cannot bind discovery answers to " + opt.bind_address + ": " + err;
+            return false;
+        }
+    }
     sock_ = std::move(s);
+    reply_ = std::move(reply);
     rt_.discovery_port.store(sock_.local_port());
     return true;
 }
@@ -95,6 +108,7 @@ void DiscoveryServer::join()
     if (thread_.joinable())
         thread_.join();
     sock_.close();
+    reply_.close();
 }
 
 void DiscoveryServer::run()
@@ -132,7 +146,8 @@ void DiscoveryServer::run()
             if (!limit_.allow(from.ip, Clock::now()))
                 break;
             ++answered;
-            if (sock_.send_to(resp.constData(), size_t(resp.size()), from).ok())
+            net::Socket& out = reply_.valid() ? reply_ : sock_;
+            if (out.send_to(resp.constData(), size_t(resp.size()), from).ok())
                 rt_.counters.discovery_replies_sent.fetch_add(1);
         }
         if (answered == 0)

@@ -57,6 +57,9 @@ private:
     SimRuntime& rt_;
     AnswerLimit limit_{rt_.opt.discovery_answers_per_source, rt_.opt.discovery_answers_total};
     net::Socket sock_;
+    // With a shared port: answers go out from the bind address, as from a
+    // board of its own, instead of from whatever address the kernel picks.
+    net::Socket reply_;
     std::thread thread_;
 };
 

@@ -52,7 +52,7 @@ HandlerResult handle_network_config(DeviceModel& d, int code, const QByteArray& 
         d.flash.reset();
         break;
     case cmd::NET_CONFIG_FACTORY_RESET:
-        d.ram = NetConfig();
+        d.ram = d.factory_config();
         d.flash.reset();
         break;
     default:  // NET_CONFIG_VALIDATE

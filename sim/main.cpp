@@ -1,6 +1,7 @@
 // lidar-sim: a simulated LiDAR board for development, demos and the virtual bench.
 
 #include "lidar_version.h"
+#include "sim/device_model.h"
 #include "sim/replay.h"
 #include "sim/sim_device.h"
 
@@ -122,7 +123,13 @@ int main(int argc, char** argv)
         "number moves on.\n"
         "\n"
         "Discovery: at most 10 answers a second to one source address and 50 in all\n"
-        "(a scan sends 3 requests); further requests are ignored."));
+        "(a scan sends 3 requests); further requests are ignored.\n"
+        "\n"
+        "Several boards: give each its own --mac, --serial and address (--bind, or --ip\n"
+        "inside a network namespace of its own). On one machine's loopback, bind each\n"
+        "board to its own 127.0.0.x and give all of them --discovery-shared and one\n"
+        "--discovery-port: one request broadcast to 127.255.255.255 reaches them all,\n"
+        "each answers from its own address, and each streams from it."));
     p.addHelpOption();
     p.addVersionOption();
     const QList<QCommandLineOption> opts = {
@@ -131,6 +138,10 @@ int main(int argc, char** argv)
         {"port", "Command link TCP port (default 6000); the bootloader listens on the same port.", "port", "6000"},
         {"discovery-port", "Discovery UDP port (default 5000).", "port", "5000"},
         {"no-discovery", "Do not answer discovery requests."},
+        {"discovery-shared", "Share the discovery port with other boards on this machine: listen on every address with address reuse, answer from the --bind address."},
+        {"mac", "The board's MAC address in its factory configuration and discovery answers (default 00:60:6E:90:51:02).", "AA:BB:CC:DD:EE:FF"},
+        {"serial", "The board's serial number (internal code, at most 16 bytes) in its product data and discovery answers (default KRL2612150001).", "text"},
+        {"ip", "The board's own address in its factory configuration and discovery answers (default: the --bind address when that is one address other than 127.0.0.1, else 10.10.10.100).", "ip"},
         {"discovery-limit", "Discovery answers per second to one source address, and in all (default 10,50; 0 = no limit).", "n,total", "10,50"},
         {"format", "Scan frame format: legacy or unified (default legacy).", "fmt", "legacy"},
         {"rate", "Scan frames per second while streaming (default 120).", "fps", "120"},
@@ -174,6 +185,22 @@ int main(int argc, char** argv)
     o.command_port = uint16_t(to_int(p.value("port"), "--port", 1, 65535));
     o.discovery_port = uint16_t(to_int(p.value("discovery-port"), "--discovery-port", 1, 65535));
     o.discovery_enabled = !p.isSet("no-discovery");
+    o.discovery_shared = p.isSet("discovery-shared");
+    if (p.isSet("mac")) {
+        std::array<uint8_t, 6> mac{};
+        if (!parse_mac(p.value("mac").toStdString(), &mac))
+            fail("--mac: expected six hex pairs joined by ':' (AA:BB:CC:DD:EE:FF), got '" + p.value("mac") + "'");
+        o.mac = mac;
+    }
+    o.serial = p.value("serial").toStdString();
+    o.ip = p.value("ip").toStdString();
+    if (p.isSet("serial") && o.serial.empty())
+        fail("--serial: expected a text of 1 to 16 bytes");
+    if (p.isSet("ip") && o.ip.empty())
+        fail("--ip: expected an IPv4 address");
+    const std::string wrong = identity_error(o);
+    if (!wrong.empty())
+        fail(QString::fromStdString(wrong));
     o.takeover = p.isSet("takeover");
     {
         const QStringList parts = p.value("discovery-limit").split(QLatin1Char(','));
@@ -239,9 +266,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string bind = o.bind_address;
+    const NetConfig board = dev.config();
+    print("lidar-sim: board %s, serial %s", mac_text(board.mac), board_serial(o).toStdString()),
+        print(", address %s\n", dotted(board.local_ip));
     print("lidar-sim: command link on %s:%s\n", bind, std::to_string(dev.command_port()));
     if (o.discovery_enabled)
-        print("lidar-sim: discovery on %s:%s\n", bind, std::to_string(dev.discovery_port()));
+        print("lidar-sim: discovery on %s:%s\n", o.discovery_shared ? std::string("0.0.0.0") : bind,
+              std::to_string(dev.discovery_port()) + (o.discovery_shared ? " (shared)" : ""));
     const net::Endpoint t = dev.scan_target();
     print("lidar-sim: scan stream (%s) goes to %s when started\n", fmt.toStdString(),
           t.ip + ":" + std::to_string(t.port));

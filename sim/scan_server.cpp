@@ -41,7 +41,19 @@ net::Socket scan_sender_socket(const char* what, std::string* error)
 bool ScanServer::open(std::string* error)
 {
     sock_ = scan_sender_socket("scan", error);
-    return sock_.valid();
+    if (!sock_.valid())
+        return false;
+    // A board bound to one address streams from it, so a receiver can tell
+    // the boards of one machine apart by source address.
+    const std::string& address = rt_.opt.bind_address;
+    std::string err;
+    if (!address.empty() && address != "0.0.0.0" && !sock_.bind(address, 0, &err)) {
+        if (error)
+            *error = "cannot bind the scan socket to " + address + ": " + err;
+        sock_.close();
+        return false;
+    }
+    return true;
 }
 
 void ScanServer::start()

@@ -31,6 +31,12 @@ bool SimDevice::start(std::string* error)
 {
     if (running_.load())
         return true;
+    const std::string wrong = identity_error(opt_);
+    if (!wrong.empty()) {
+        if (error)
+            *error = wrong;
+        return false;
+    }
     d_ = std::make_unique<Impl>(opt_);
     SimRuntime& rt = d_->rt;
     {
@@ -179,7 +185,7 @@ std::array<uint8_t, 4> SimDevice::firmware_version() const
 NetConfig SimDevice::config() const
 {
     if (!d_)
-        return NetConfig();
+        return factory_config(opt_);
     std::lock_guard<std::mutex> lk(d_->rt.model.m);
     return d_->rt.model.ram;
 }
@@ -187,7 +193,7 @@ NetConfig SimDevice::config() const
 NetConfig SimDevice::active_config() const
 {
     if (!d_)
-        return NetConfig();
+        return factory_config(opt_);
     std::lock_guard<std::mutex> lk(d_->rt.model.m);
     return d_->rt.model.active;
 }

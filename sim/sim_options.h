@@ -5,9 +5,11 @@
 #include "link/command_frame.h"
 
 #include <QByteArray>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -46,6 +48,21 @@ struct SimOptions {
     uint16_t command_port = 0;    // 0 = ephemeral
     uint16_t discovery_port = 0;  // 0 = ephemeral
     bool discovery_enabled = true;
+    // Several boards on one machine: the discovery port is bound on every
+    // address and shared (address reuse), so each of them hears one broadcast
+    // request; answers go out from the bind address. Off, a second board on
+    // the same port fails to start rather than share the requests unseen.
+    bool discovery_shared = false;
+
+    // The board's identity, which tells boards on one line apart in discovery
+    // answers, product data and the network configuration. Unset: the
+    // factory MAC (00:60:6E:90:51:02) and internal code (KRL2612150001).
+    // `ip` is the local IP of the factory configuration; empty: the bind
+    // address when that is one address of the board's own (neither 0.0.0.0
+    // nor the default 127.0.0.1), else 10.10.10.100. See factory_config().
+    std::optional<std::array<uint8_t, 6>> mac;
+    std::string serial;  // at most 16 bytes
+    std::string ip;
     ScanFormat scan_format = ScanFormat::Legacy;
     double scan_rate = 120.0;     // frames per second while streaming
     bool legacy_status = false;   // legacy format: also a status frame (cmd 2) once a second

@@ -62,6 +62,10 @@ private slots:
     void configuration_over_reboots();
     void listen_address_after_boot_data();
     void listen_address_after_boot();
+    void board_identity_data();
+    void board_identity();
+    void identity_texts_data();
+    void identity_texts();
     void motor_approaches_target();
     void motor_auto_test_data();
     void motor_auto_test();
@@ -312,6 +316,105 @@ void SimModelTest::listen_address_after_boot()
     QFETCH(QString, bind);
     QFETCH(QString, expected);
     QCOMPARE(QString::fromStdString(boot_listen_address(bind.toStdString(), {{192, 168, 1, 77}})), expected);
+}
+
+// A board's MAC, address and internal code show in the configuration read and
+// the product data, and come back after a factory reset and a power cycle
+// with empty flash: they are the board's own factory values.
+void SimModelTest::board_identity_data()
+{
+    QTest::addColumn<QString>("bind");
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QByteArray>("ip_mac");  // block bytes 0-3 and 20-25
+    QTest::addColumn<QByteArray>("serial_field");
+    const QByteArray factory_serial = hex("4b524c32363132313530303031000000");  // KRL2612150001
+    QTest::newRow("factory board") << "127.0.0.1" << "" << "" << "" << hex("0A0A0A64 00606E905102") << factory_serial;
+    QTest::newRow("every address: factory IP") << "0.0.0.0" << "" << "" << "" << hex("0A0A0A64 00606E905102")
+                                               << factory_serial;
+    QTest::newRow("own loopback address") << "127.0.0.3" << "" << "" << "" << hex("7F000003 00606E905102")
+                                          << factory_serial;
+    QTest::newRow("own address") << "10.10.10.101" << "" << "" << "" << hex("0A0A0A65 00606E905102")
+                                 << factory_serial;
+    QTest::newRow("named address, MAC and serial")
+        << "0.0.0.0" << "10.10.10.107" << "02:4c:49:44:00:07" << "KRL2612150007" << hex("0A0A0A6B 024C49440007")
+        << hex("4b524c32363132313530303037000000");
+    QTest::newRow("serial of 16 bytes") << "127.0.0.1" << "" << "" << "ABCDEFGHIJKLMNOP" << hex("0A0A0A64 00606E905102")
+                                        << QByteArray("ABCDEFGHIJKLMNOP");
+}
+
+void SimModelTest::board_identity()
+{
+    QFETCH(QString, bind);
+    QFETCH(QString, ip);
+    QFETCH(QString, mac);
+    QFETCH(QString, serial);
+    QFETCH(QByteArray, ip_mac);
+    QFETCH(QByteArray, serial_field);
+    SimOptions o;
+    o.bind_address = bind.toStdString();
+    o.ip = ip.toStdString();
+    o.serial = serial.toStdString();
+    if (!mac.isEmpty()) {
+        std::array<uint8_t, 6> m{};
+        QVERIFY(parse_mac(mac.toStdString(), &m));
+        o.mac = m;
+    }
+    QCOMPARE(QString::fromStdString(identity_error(o)), QString());
+    Bench b(o);
+    auto identity = [&] {
+        const QByteArray block = b.send(0x30).payload.mid(4);
+        return (block.left(4) + block.mid(20, 6)).toHex(' ');
+    };
+    QCOMPARE(identity(), ip_mac.toHex(' '));
+    QCOMPARE(b.send(0x46).payload.mid(33, 16).toHex(' '), serial_field.toHex(' '));
+
+    QByteArray other = FACTORY_BLOCK;
+    other.replace(20, 6, hex("AABBCCDDEEFF"));
+    other[38] = 1;  // and into flash
+    QCOMPARE(b.payload(0x31, other), spaced("000000"));
+    QCOMPARE(b.payload(0x35), spaced("000000"));  // factory reset
+    QCOMPARE(identity(), ip_mac.toHex(' '));
+    {
+        std::lock_guard<std::mutex> lk(b.model.m);
+        b.model.power_up();
+    }
+    QCOMPARE(identity(), ip_mac.toHex(' '));
+    QCOMPARE((QByteArray::fromRawData(reinterpret_cast<const char*>(b.model.active.mac.data()), 6)).toHex(' '),
+             ip_mac.mid(4).toHex(' '));
+}
+
+// The identity options are read strictly: a wrong text is refused, not half taken.
+void SimModelTest::identity_texts_data()
+{
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<bool>("mac_ok");
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<bool>("ip_ok");
+    QTest::newRow("upper and lower case; dotted") << "02:4c:49:44:00:FF" << true << "10.10.10.150" << true;
+    QTest::newRow("five pairs; three numbers") << "02:4C:49:44:00" << false << "10.10.10" << false;
+    QTest::newRow("dashes; five numbers") << "02-4C-49-44-00-01" << false << "10.10.10.1.1" << false;
+    QTest::newRow("not hex; over 255") << "02:4C:49:44:00:0G" << false << "10.10.10.256" << false;
+    QTest::newRow("trailing text") << "02:4C:49:44:00:01 " << false << "10.10.10.1x" << false;
+}
+
+void SimModelTest::identity_texts()
+{
+    QFETCH(QString, mac);
+    QFETCH(bool, mac_ok);
+    QFETCH(QString, ip);
+    QFETCH(bool, ip_ok);
+    std::array<uint8_t, 6> m{};
+    QCOMPARE(parse_mac(mac.toStdString(), &m), mac_ok);
+    if (mac_ok)
+        QCOMPARE(QString::fromStdString(mac_text(m)), mac.toUpper());
+    SimOptions o;
+    o.ip = ip.toStdString();
+    QCOMPARE(identity_error(o).empty(), ip_ok);
+    o.ip.clear();
+    o.serial = "KRL26121500010001";  // 17 bytes: longer than the field
+    QVERIFY(!identity_error(o).empty());
 }
 
 // A first-order approach with the time constant of the options.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace simtest {
 
@@ -67,11 +68,11 @@ struct Reply {
 
 class Client {
 public:
-    bool connect(uint16_t port)
+    bool connect(uint16_t port, const std::string& host = "127.0.0.1")
     {
         sock_ = net::Socket::tcp();
         buf_.clear();
-        if (sock_.connect("127.0.0.1", port, 2.0).status != net::ConnectStatus::Ok)
+        if (sock_.connect(host, port, 2.0).status != net::ConnectStatus::Ok)
             return false;
         sock_.set_recv_timeout(0.05);
         sock_.set_send_timeout(2.0);
