@@ -2,17 +2,18 @@
 
 #include "core/bytes.h"
 
-namespace {
 const char* const ALL_VERSION_NAMES[6] = {"Firmware", "Hardware", "Bootloader", "Protocol", "Config", "Calibration"};
-
-QString hex8(uint32_t v)
-{
-    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
-}
 
 QString version_number(const VersionRecord& v)
 {
     return QStringLiteral("v%1.%2.%3.%4").arg(int(v.major)).arg(int(v.minor)).arg(int(v.patch)).arg(int(v.build));
+}
+
+namespace {
+
+QString hex8(uint32_t v)
+{
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
 }
 
 PaneUpdate append(const QString& text)

@@ -26,6 +26,11 @@ enum class VersionTypeWidth { Byte, Word };
 // Throws DecodeError when the record does not fit at `offset`.
 VersionRecord parse_version_record(const QByteArray& data, int offset, VersionTypeWidth type_width);
 
+// The records of the all-versions reply, in their order.
+extern const char* const ALL_VERSION_NAMES[6];
+// "v{major}.{minor}.{patch}.{build}"
+QString version_number(const VersionRecord& v);
+
 // "Firmware", "Hardware", "Bootloader", "Protocol" for codes 65-68; empty otherwise.
 QString single_version_name(int cmd);
 

@@ -1,0 +1,132 @@
+#include "ctl/cli.h"
+
+#include "core/timings.h"
+#include "ctl/board_link.h"
+#include "session/device_session.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <cstdio>
+
+CtlParser::CtlParser(const QString& usage, const QString& description) : usage_(usage), description_(description)
+{
+    parser_.setApplicationDescription(description + QStringLiteral("\n\n") + QString::fromLatin1(exit_codes_help()));
+    parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser_.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per result (JSON Lines).")});
+    parser_.addOption({QStringLiteral("log"), QStringLiteral("Show the communication log on stderr.")});
+    parser_.addOption({QStringLiteral("timeout"), QStringLiteral("Time limit for each reply, in seconds (2)."),
+                       QStringLiteral("S")});
+    parser_.addOption({QStringLiteral("connect-timeout"),
+                       QStringLiteral("Time limit for connecting to a board, in seconds (5)."), QStringLiteral("S")});
+    parser_.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")});
+}
+
+int CtlParser::usage_error(const QString& message) const
+{
+    std::fprintf(stderr, "lidarctl: %s\nUsage: lidarctl %s (--help for more)\n", message.toUtf8().constData(),
+                 usage_.toUtf8().constData());
+    return int(ExitCode::Usage);
+}
+
+bool CtlParser::parse(const QStringList& args, int* exit_code)
+{
+    if (!parser_.parse(args)) {
+        *exit_code = usage_error(parser_.errorText());
+        return false;
+    }
+    if (parser_.isSet(QStringLiteral("help"))) {
+        QString help = parser_.helpText();
+        // Qt names the program and its positional arguments from argv[0]; ours
+        // has a subcommand first.
+        const int first_line_end = help.indexOf(QLatin1Char('\n'));
+        help = QStringLiteral("Usage: lidarctl %1").arg(usage_) + help.mid(first_line_end);
+        std::fputs(help.toUtf8().constData(), stdout);
+        *exit_code = 0;
+        return false;
+    }
+    bool ok = true;
+    reply_timeout_s_ = number(QStringLiteral("timeout"), 2.0, 0.05, 3600, &ok);
+    if (!ok) {
+        *exit_code = int(ExitCode::Usage);
+        return false;
+    }
+    const double connect_s = number(QStringLiteral("connect-timeout"), timings().link_connect_timeout_s, 0.05, 3600, &ok);
+    if (!ok) {
+        *exit_code = int(ExitCode::Usage);
+        return false;
+    }
+    timings().link_connect_timeout_s = connect_s;
+    return true;
+}
+
+double CtlParser::number(const QString& name, double fallback, double min, double max, bool* ok) const
+{
+    if (!parser_.isSet(name))
+        return fallback;
+    bool parsed = false;
+    const double v = parser_.value(name).toDouble(&parsed);
+    if (!parsed || !(v >= min && v <= max)) {
+        usage_error(QStringLiteral("--%1: expected a number from %2 to %3, got '%4'")
+                        .arg(name)
+                        .arg(min)
+                        .arg(max)
+                        .arg(parser_.value(name)));
+        *ok = false;
+        return fallback;
+    }
+    return v;
+}
+
+std::optional<BoardAddress> CtlParser::board(const QString& text) const
+{
+    const std::optional<BoardAddress> b = parse_board_address(text);
+    if (!b)
+        usage_error(QStringLiteral("'%1' is not HOST[:PORT]").arg(text));
+    return b;
+}
+
+int run_on_board(const BoardAddress& board, const CtlParser& cli,
+                 const std::function<BoardJob*(DeviceSession&, QObject*)>& make,
+                 const std::function<QString(const JobOutcome&)>& text)
+{
+    Output out(cli.json());
+    DeviceSession session;
+    if (cli.show_log()) {
+        QObject::connect(&session.log(), &CommunicationLog::line_added, [](const LogLine& line) {
+            std::fprintf(stderr, "%s\n", line.text.toUtf8().constData());
+        });
+    }
+    QEventLoop loop;
+    JobOutcome outcome;
+    out.progress(QStringLiteral("%1: connecting…").arg(board.text()));
+    connect_board(session, board, &loop, [&](bool connected, const QString& error) {
+        if (!connected) {
+            outcome = JobOutcome::failed(ExitCode::Unreachable, error);
+            loop.quit();
+            return;
+        }
+        BoardJob* job = make(session, &loop);
+        QObject::connect(job, &BoardJob::progress, &loop,
+                         [&out, &board](const QString& p) { out.progress(board.text() + QStringLiteral(": ") + p); });
+        QObject::connect(job, &BoardJob::finished, &loop, [&](const JobOutcome& o) {
+            outcome = o;
+            loop.quit();
+        });
+        job->start();
+    });
+    loop.exec();
+    session.disconnect_from_device();
+
+    QJsonObject object = outcome.data;
+    object.insert(QStringLiteral("board"), board.text());
+    object.insert(QStringLiteral("ok"), outcome.code == ExitCode::Passed);
+    if (!outcome.error.isEmpty())
+        object.insert(QStringLiteral("error"), outcome.error);
+    if (outcome.code == ExitCode::Passed || outcome.code == ExitCode::CheckFailed || out.json())
+        out.result(object, text(outcome));
+    if (outcome.code != ExitCode::Passed)
+        out.error(board.text(), outcome.error);
+    out.progress(QString());
+    return int(outcome.code);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// What every subcommand shares: its option parser (with --json, --log,
+// --timeout, --connect-timeout and --help, whose text ends with the exit
+// codes), and running one job on one board with its result printed.
+
+#include "ctl/exit_codes.h"
+#include "ctl/job.h"
+#include "ctl/output.h"
+#include "ctl/target.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class DeviceSession;
+
+struct Subcommand {
+    const char* name;
+    const char* summary;
+    int (*run)(const QStringList& args);
+};
+// Every subcommand, in the order --help lists them.
+const std::vector<Subcommand>& subcommands();
+
+class CtlParser {
+public:
+    // `usage` is the line after "Usage: lidarctl", e.g. "info TARGET".
+    CtlParser(const QString& usage, const QString& description);
+    QCommandLineParser& parser() { return parser_; }
+    void add(const QCommandLineOption& option) { parser_.addOption(option); }
+    void add_positional(const QString& name, const QString& description, const QString& syntax = QString())
+    {
+        parser_.addPositionalArgument(name, description, syntax);
+    }
+    // Parses; on --help prints the help and returns 0 in *exit_code, on an
+    // error prints it and returns 2. True when the command goes on.
+    bool parse(const QStringList& args, int* exit_code);
+
+    bool json() const { return parser_.isSet(QStringLiteral("json")); }
+    bool show_log() const { return parser_.isSet(QStringLiteral("log")); }
+    double reply_timeout_s() const { return reply_timeout_s_; }
+
+    // The value of a number option within [min, max]; a usage error (printed,
+    // *ok false) otherwise.
+    double number(const QString& name, double fallback, double min, double max, bool* ok) const;
+    std::optional<BoardAddress> board(const QString& text) const;
+    // Prints "lidarctl: {message}" and the usage line; returns 2.
+    int usage_error(const QString& message) const;
+
+private:
+    QCommandLineParser parser_;
+    QString usage_;
+    QString description_;
+    double reply_timeout_s_ = 2.0;
+};
+
+// Connects to `board`, runs the job `make` builds on the session, prints its
+// result (text from `text`, or its JSON object with "board" added) or the
+// error, and returns the exit code.
+int run_on_board(const BoardAddress& board, const CtlParser& cli,
+                 const std::function<BoardJob*(DeviceSession& session, QObject* parent)>& make,
+                 const std::function<QString(const JobOutcome& outcome)>& text);

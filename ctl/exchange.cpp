@@ -1,0 +1,54 @@
+#include "ctl/exchange.h"
+
+#include "link/tcp_command.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+bool Reply::refused() const
+{
+    return cmd == TcpCommand::NACK || cmd == TcpCommand::ERROR;
+}
+
+void exchange(DeviceSession& session, int cmd, const QByteArray& payload, const QSet<int>& accept, double timeout_s,
+              QObject* context, std::function<void(const std::optional<Reply>&, const QString&)> done)
+{
+    // Everything the exchange holds lives in one object that goes with its end.
+    auto* waiter = new QObject(context);
+    auto finish = std::make_shared<std::function<void(const std::optional<Reply>&, const QString&)>>(
+        [waiter, done](const std::optional<Reply>& reply, const QString& error) {
+            waiter->deleteLater();
+            done(reply, error);
+        });
+    auto ended = std::make_shared<bool>(false);
+    auto end = [finish, ended](const std::optional<Reply>& reply, const QString& error) {
+        if (*ended)
+            return;
+        *ended = true;
+        (*finish)(reply, error);
+    };
+
+    QObject::connect(&session, &DeviceSession::frame_received, waiter,
+                     [accept, end](const QByteArray& data, const PacketInfo& info) {
+                         if (!accept.contains(info.cmd) && info.cmd != TcpCommand::NACK &&
+                             info.cmd != TcpCommand::ERROR)
+                             return;
+                         end(Reply{info.cmd, data}, QString());
+                     });
+    QObject::connect(&session, &DeviceSession::connection_changed, waiter, [end](bool connected) {
+        if (!connected)
+            end(std::nullopt, QStringLiteral("the connection was closed"));
+    });
+    auto* timer = new QTimer(waiter);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, waiter, [end, timeout_s] {
+        end(std::nullopt, QStringLiteral("no reply within %1 s").arg(timeout_s, 0, 'f', 1));
+    });
+    if (!session.send(cmd, payload)) {
+        // Reported from the event loop, as every other outcome.
+        QTimer::singleShot(0, waiter, [end] { end(std::nullopt, QStringLiteral("the command could not be sent")); });
+        return;
+    }
+    timer->start(int(timeout_s * 1000));
+}

@@ -1,0 +1,28 @@
+#pragma once
+// lidarctl's exit codes, the same for every subcommand.
+
+enum class ExitCode : int {
+    Passed = 0,       // everything asked for was done and every check passed
+    CheckFailed = 1,  // a board answered and a check failed (or it refused)
+    Usage = 2,        // the command line was wrong
+    Unreachable = 3,  // a board could not be reached or stopped answering
+    FileError = 4,    // a file (or the results database) could not be read or written
+};
+
+// The worse of two outcomes: the higher code wins, so one unreachable board
+// among passing ones makes the whole run exit 3.
+inline ExitCode worse(ExitCode a, ExitCode b)
+{
+    return int(a) >= int(b) ? a : b;
+}
+
+// The paragraph every --help ends with.
+inline const char* exit_codes_help()
+{
+    return "Exit codes:\n"
+           "  0  all passed\n"
+           "  1  a board answered and a check failed\n"
+           "  2  usage error\n"
+           "  3  a board could not be reached or stopped answering\n"
+           "  4  a file could not be read or written\n";
+}

@@ -1,0 +1,87 @@
+#include "ctl/info_job.h"
+
+#include "ctl/exchange.h"
+#include "device/version_codec.h"
+#include "link/tcp_command.h"
+
+#include <exception>
+
+InfoJob::InfoJob(DeviceSession& session, double reply_timeout_s, QObject* parent)
+    : BoardJob(parent), session_(session), timeout_s_(reply_timeout_s)
+{
+}
+
+// A reply that did not come: the board stopped answering.
+static JobOutcome no_reply(const QString& what, const QString& error)
+{
+    return JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("%1: %2").arg(what, error));
+}
+
+void InfoJob::start()
+{
+    emit progress(QStringLiteral("reading versions…"));
+    exchange(session_, TcpCommand::VERSION_GET_ALL, QByteArray(), {TcpCommand::VERSION_GET_ALL}, timeout_s_, this,
+             [this](const std::optional<Reply>& reply, const QString& error) {
+                 if (!reply)
+                     emit finished(no_reply(QStringLiteral("versions"), error));
+                 else
+                     on_versions(*reply);
+             });
+}
+
+void InfoJob::on_versions(const Reply& reply)
+{
+    if (reply.refused()) {
+        emit finished(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the board refused the version query")));
+        return;
+    }
+    const QByteArray& d = reply.payload;
+    if (d.size() < 2 || uint8_t(d[0]) != 0) {
+        emit finished(JobOutcome::failed(
+            ExitCode::CheckFailed, d.isEmpty() ? QStringLiteral("empty version reply")
+                                               : QStringLiteral("version query failed (result %1)").arg(uint8_t(d[0]))));
+        return;
+    }
+    int offset = 1;
+    for (const char* name : ALL_VERSION_NAMES) {
+        if (offset + VERSION_RECORD_SIZE > d.size())
+            break;
+        const VersionRecord v = parse_version_record(d, offset, VersionTypeWidth::Byte);
+        data_.insert(QString::fromLatin1(name).toLower(), version_number(v));
+        offset += VERSION_RECORD_SIZE;
+    }
+    if (d.size() < VERSION_ALL_EXPECTED_SIZE) {
+        emit finished(JobOutcome::failed(ExitCode::CheckFailed,
+                                         QStringLiteral("version data incomplete: got %1 bytes, expected %2")
+                                             .arg(d.size())
+                                             .arg(VERSION_ALL_EXPECTED_SIZE),
+                                         data_));
+        return;
+    }
+    emit progress(QStringLiteral("reading product data…"));
+    exchange(session_, TcpCommand::PRODUCT_INFO_GET, QByteArray(), {TcpCommand::PRODUCT_INFO_GET}, timeout_s_, this,
+             [this](const std::optional<Reply>& r, const QString& error) {
+                 if (!r)
+                     emit finished(no_reply(QStringLiteral("product data"), error));
+                 else
+                     on_product(*r);
+             });
+}
+
+void InfoJob::on_product(const Reply& reply)
+{
+    const std::optional<ProductInfo> p = reply.refused() ? std::nullopt : parse_product_info_payload(reply.payload);
+    if (!p || p->result != 0) {
+        emit finished(JobOutcome::failed(ExitCode::CheckFailed,
+                                         reply.refused() ? QStringLiteral("the board refused the product data query")
+                                                         : QStringLiteral("product data unreadable"),
+                                         data_));
+        return;
+    }
+    data_.insert(QStringLiteral("product_name"), p->product_name);
+    data_.insert(QStringLiteral("model"), p->product_model);
+    data_.insert(QStringLiteral("serial"), p->serial_number);
+    data_.insert(QStringLiteral("part_number"), p->part_number);
+    data_.insert(QStringLiteral("hardware_rev"), int(p->hardware_rev));
+    emit finished({ExitCode::Passed, data_, QString()});
+}
