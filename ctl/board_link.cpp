@@ -21,7 +21,7 @@ void connect_board(DeviceSession& session, const BoardAddress& board, QObject* c
         if (line.level == Level::Error)
             *last_error = line.text.mid(line.text.indexOf(QLatin1String("] [X] ")) + 6);
     });
-    QObject::connect(&session, &DeviceSession::link_state_changed, waiter, [end, last_error](LinkState state) {
+    QObject::connect(&session, &DeviceSession::link_state_changed, waiter, [waiter, end, last_error](LinkState state) {
         if (state == LinkState::Connected)
             end(true, QString());
         else if (state == LinkState::Lost || state == LinkState::Closed)
