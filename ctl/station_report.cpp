@@ -1,0 +1,74 @@
+#include "ctl/station_report.h"
+
+#include "ctl/exit_codes.h"
+
+#include <QDir>
+#include <QStringList>
+
+QJsonObject board_run_json(const BoardRun& run)
+{
+    QJsonObject o = to_json(run);
+    if (run.id > 0)
+        o.insert(QStringLiteral("id"), run.id);
+    o.insert(QStringLiteral("board"), run.target);
+    o.insert(QStringLiteral("ok"), run.verdict() == Verdict::Pass);
+    return o;
+}
+
+static QString or_dash(const QString& s)
+{
+    return s.isEmpty() ? QStringLiteral("-") : s;
+}
+
+static QString steps_text(const BoardRun& run)
+{
+    QStringList parts;
+    for (const StepResult& s : run.steps) {
+        QString p = s.name + QLatin1Char('=') + verdict_text(s.verdict);
+        if ((s.verdict == Verdict::Fail || s.verdict == Verdict::Unreachable) && !s.message.isEmpty())
+            p += QStringLiteral(" (%1)").arg(s.message);
+        parts << p;
+    }
+    return parts.join(QStringLiteral("  "));
+}
+
+QString board_run_line(const BoardRun& run)
+{
+    const double seconds = run.started.isValid() && run.ended.isValid() ? run.started.msecsTo(run.ended) / 1000.0 : 0;
+    return QStringLiteral("%1 %2 %3 %4 %5 s  %6")
+        .arg(run.target, or_dash(run.mac), or_dash(run.serial), verdict_text(run.verdict()).toUpper())
+        .arg(seconds, 0, 'f', 1)
+        .arg(steps_text(run));
+}
+
+QString recorded_run_line(const BoardRun& run)
+{
+    return QStringLiteral("#%1 %2 %3 %4 %5 %6 %7  %8  plan=%9 station=%10")
+        .arg(run.id)
+        .arg(station_time_text(run.started), or_dash(run.mac), or_dash(run.serial), or_dash(run.ip),
+             or_dash(run.firmware_after.isEmpty() ? run.firmware_before : run.firmware_after),
+             verdict_text(run.verdict()).toUpper(), steps_text(run))
+        .arg(or_dash(run.plan_name), or_dash(run.station_host));
+}
+
+int board_run_exit_code(const BoardRun& run)
+{
+    switch (run.verdict()) {
+    case Verdict::Pass: return int(ExitCode::Passed);
+    case Verdict::Unreachable: return int(ExitCode::Unreachable);
+    case Verdict::Fail:
+    case Verdict::Skipped: break;
+    }
+    return int(ExitCode::CheckFailed);
+}
+
+QString sqlite_results_path(const QString& url)
+{
+    if (url.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+        url.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
+        return QString();
+    QString path = url;
+    if (path.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
+        path = path.mid(7);
+    return path.isEmpty() ? QDir::current().filePath(QStringLiteral("lidar-results.sqlite")) : path;
+}

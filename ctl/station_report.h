@@ -1,0 +1,26 @@
+#pragma once
+// How the station and `results` show a board run: one line of text, or one
+// JSON object (the run's record with "board" and "ok" added).
+
+#include "station/run_result.h"
+
+#include <QJsonObject>
+#include <QString>
+
+// The run's record for --json: to_json(run) plus "board" (its target) and
+// "ok" (every step that ran passed).
+QJsonObject board_run_json(const BoardRun& run);
+
+// "127.0.0.2:6000 02:4C:49:44:00:01 KRL2612150001 FAIL 4.2 s  info=pass config=fail(ip: ...) ..."
+QString board_run_line(const BoardRun& run);
+
+// A recorded run as `results` lists it: its number and start time first.
+QString recorded_run_line(const BoardRun& run);
+
+// The exit code one board's run stands for: 0 pass, 1 fail, 3 unreachable;
+// a run of which no step ran counts as failed.
+int board_run_exit_code(const BoardRun& run);
+
+// The file of an SQLite results address ("" → lidar-results.sqlite in the
+// working directory, sqlite:PATH, a bare PATH); empty for a server address.
+QString sqlite_results_path(const QString& url);

@@ -1,0 +1,352 @@
+#include "ctl/station_runner.h"
+
+#include "ctl/board_link.h"
+#include "ctl/config_job.h"
+#include "ctl/info_job.h"
+#include "ctl/motor_test_job.h"
+#include "ctl/stream_job.h"
+#include "ctl/upgrade_job.h"
+#include "session/device_session.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QStringList>
+#include <QTimer>
+
+namespace {
+
+QString value_text(const QJsonValue& v)
+{
+    if (v.isDouble())
+        return QString::number(v.toDouble());
+    if (v.isUndefined() || v.isNull())
+        return QStringLiteral("nothing");
+    return v.toVariant().toString();
+}
+
+// Adds "key VALUE, expected EXPECTED" to `wrong` when the board's value differs.
+void expect_text(const QJsonObject& data, const char* key, const std::optional<QString>& expected,
+                 Qt::CaseSensitivity cs, QStringList& wrong)
+{
+    if (!expected)
+        return;
+    const QJsonValue v = data.value(QLatin1String(key));
+    if (!v.isString() || v.toString().compare(*expected, cs) != 0)
+        wrong << QStringLiteral("%1 %2, expected %3").arg(QLatin1String(key), value_text(v), *expected);
+}
+
+void expect_int(const QJsonObject& data, const char* key, const std::optional<int>& expected, QStringList& wrong)
+{
+    if (!expected)
+        return;
+    const QJsonValue v = data.value(QLatin1String(key));
+    if (!v.isDouble() || v.toInt() != *expected)
+        wrong << QStringLiteral("%1 %2, expected %3").arg(QLatin1String(key), value_text(v)).arg(*expected);
+}
+
+QStringList check_info(const InfoCheck& c, const QJsonObject& d)
+{
+    QStringList wrong;
+    expect_text(d, "firmware", c.firmware, Qt::CaseInsensitive, wrong);
+    expect_text(d, "hardware", c.hardware, Qt::CaseInsensitive, wrong);
+    return wrong;
+}
+
+QStringList check_config(const ConfigCheck& c, const QJsonObject& d)
+{
+    QStringList wrong;
+    expect_text(d, "ip", c.ip, Qt::CaseSensitive, wrong);
+    expect_text(d, "mask", c.mask, Qt::CaseSensitive, wrong);
+    expect_text(d, "gateway", c.gateway, Qt::CaseSensitive, wrong);
+    expect_int(d, "tcp_port", c.tcp_port, wrong);
+    expect_text(d, "remote_ip", c.remote_ip, Qt::CaseSensitive, wrong);
+    expect_int(d, "remote_port", c.remote_port, wrong);
+    expect_text(d, "mac", c.mac, Qt::CaseInsensitive, wrong);
+    return wrong;
+}
+
+QStringList check_stream(const StreamCheck& c, const QJsonObject& d)
+{
+    QStringList wrong;
+    const double fps = d.value(QStringLiteral("frames_per_s")).toDouble();
+    if (c.min_fps && !(fps >= *c.min_fps))
+        wrong << QStringLiteral("%1 frames/s, expected at least %2").arg(fps, 0, 'f', 1).arg(*c.min_fps);
+    const qint64 lost = qint64(d.value(QStringLiteral("lost")).toDouble());
+    if (c.max_lost && lost > *c.max_lost)
+        wrong << QStringLiteral("%1 lost, expected at most %2").arg(lost).arg(*c.max_lost);
+    const qint64 per_rev = qint64(d.value(QStringLiteral("points_per_rev")).toDouble());
+    if (c.points_per_rev && per_rev != *c.points_per_rev)
+        wrong << QStringLiteral("%1 points per revolution, expected %2").arg(per_rev).arg(*c.points_per_rev);
+    return wrong;
+}
+
+QStringList check_upgrade(const UpgradeStep& u, const QJsonObject& d)
+{
+    QStringList wrong;
+    expect_text(d, "firmware_after", u.expect_version, Qt::CaseInsensitive, wrong);
+    return wrong;
+}
+
+}  // namespace
+
+StepResult judge_step(const PlanStep& step, const JobOutcome& outcome)
+{
+    StepResult r;
+    r.name = step_kind_name(step.kind);
+    r.figures = outcome.data;
+    switch (outcome.code) {
+    case ExitCode::Passed: break;
+    case ExitCode::Unreachable:
+        r.verdict = Verdict::Unreachable;
+        r.message = outcome.error;
+        return r;
+    default:
+        // A refusal, a failed check inside the job, or an image that could
+        // not be read: the board did not pass this step.
+        r.verdict = Verdict::Fail;
+        r.message = outcome.error;
+        return r;
+    }
+    QStringList wrong;
+    switch (step.kind) {
+    case StepKind::Info: wrong = check_info(*step.info, outcome.data); break;
+    case StepKind::Config: wrong = check_config(*step.config, outcome.data); break;
+    case StepKind::MotorTest: break;  // the job applied the plan's tolerance
+    case StepKind::Stream: wrong = check_stream(*step.stream, outcome.data); break;
+    case StepKind::Upgrade: wrong = check_upgrade(*step.upgrade, outcome.data); break;
+    }
+    r.verdict = wrong.isEmpty() ? Verdict::Pass : Verdict::Fail;
+    r.message = wrong.join(QStringLiteral("; "));
+    return r;
+}
+
+// ---- one board ----------------------------------------------------------------
+
+BoardRunner::BoardRunner(const Plan& plan, const StationSettings& settings, const StationBoard& board,
+                         ScanListener* listener, QObject* parent)
+    : QObject(parent), plan_(plan), settings_(settings), board_(board), listener_(listener),
+      session_(new DeviceSession(this)), deadline_(new QTimer(this))
+{
+    run_.target = board.address.text();
+    run_.ip = board.address.host;
+    run_.mac = board.mac;
+    run_.serial = board.serial;
+    run_.station_host = settings.station_host;
+    run_.plan_name = plan.name;
+    run_.plan_hash = QString::fromLatin1(plan.hash);
+    deadline_->setSingleShot(true);
+    connect(deadline_, &QTimer::timeout, this, &BoardRunner::time_up);
+}
+
+BoardRunner::~BoardRunner()
+{
+    // The job may hold the session's signals; it goes first.
+    delete job_;
+    job_ = nullptr;
+    session_->disconnect_from_device();
+}
+
+void BoardRunner::start()
+{
+    run_.started = QDateTime::currentDateTimeUtc();
+    deadline_->start(int(settings_.board_time_limit_s * 1000));
+    emit progress(QStringLiteral("connecting"));
+    const QDateTime connect_started = run_.started;
+    connect_board(*session_, board_.address, this, [this, connect_started](bool connected, const QString& error) {
+        if (done_)
+            return;
+        if (connected) {
+            next_step();
+            return;
+        }
+        StepResult c;
+        c.name = QStringLiteral("connect");
+        c.verdict = Verdict::Unreachable;
+        c.message = error;
+        c.started = connect_started;
+        c.ended = QDateTime::currentDateTimeUtc();
+        run_.steps.push_back(c);
+        give_up(QString());
+    });
+}
+
+BoardJob* BoardRunner::make_job(const PlanStep& step)
+{
+    const double t = settings_.reply_timeout_s;
+    switch (step.kind) {
+    case StepKind::Info: return new InfoJob(*session_, t, this);
+    case StepKind::Config: return new ConfigGetJob(*session_, t, this);
+    case StepKind::MotorTest: return new MotorTestJob(*session_, step.motor->tolerance_hz, this);
+    case StepKind::Stream:
+        return new StreamJob(*listener_, board_.address.host, step.stream->seconds, this, session_, t);
+    case StepKind::Upgrade:
+        return new UpgradeJob(*session_, board_.address, step.upgrade->file,
+                              step.upgrade->via == UpgradeVia::Bootloader, t, this);
+    }
+    return nullptr;
+}
+
+void BoardRunner::next_step()
+{
+    if (done_)
+        return;
+    if (index_ >= plan_.steps.size()) {
+        finish();
+        return;
+    }
+    const PlanStep& step = plan_.steps[index_];
+    StepResult r;
+    r.name = step_kind_name(step.kind);
+    r.started = QDateTime::currentDateTimeUtc();
+    run_.steps.push_back(r);
+    emit progress(r.name);
+    job_ = make_job(step);
+    connect(job_, &BoardJob::progress, this, [this](const QString& p) {
+        emit progress(run_.steps.back().name + QStringLiteral(": ") + p);
+    });
+    connect(job_, &BoardJob::finished, this, &BoardRunner::step_done);
+    job_->start();
+}
+
+void BoardRunner::step_done(const JobOutcome& outcome)
+{
+    if (done_ || !job_)
+        return;
+    // A job finishes once; it goes after its signal has returned.
+    job_->disconnect(this);
+    job_->deleteLater();
+    job_ = nullptr;
+    const PlanStep& step = plan_.steps[index_];
+    StepResult judged = judge_step(step, outcome);
+    StepResult& r = run_.steps.back();
+    judged.started = r.started;
+    judged.ended = QDateTime::currentDateTimeUtc();
+    r = judged;
+    note_identity(step, outcome);
+    ++index_;
+    if (r.verdict == Verdict::Unreachable) {
+        give_up(QString());
+        return;
+    }
+    next_step();
+}
+
+void BoardRunner::note_identity(const PlanStep& step, const JobOutcome& outcome)
+{
+    const QJsonObject& d = outcome.data;
+    auto text = [&d](const char* key) { return d.value(QLatin1String(key)).toString(); };
+    switch (step.kind) {
+    case StepKind::Info:
+        if (!text("serial").isEmpty())
+            run_.serial = text("serial");
+        if (!text("firmware").isEmpty()) {
+            if (run_.firmware_before.isEmpty())
+                run_.firmware_before = text("firmware");
+            run_.firmware_after = text("firmware");
+        }
+        break;
+    case StepKind::Config:
+        if (!text("mac").isEmpty())
+            run_.mac = text("mac");
+        break;
+    case StepKind::Upgrade:
+        if (run_.firmware_before.isEmpty())
+            run_.firmware_before = text("firmware_before");
+        if (!text("firmware_after").isEmpty())
+            run_.firmware_after = text("firmware_after");
+        break;
+    case StepKind::MotorTest:
+    case StepKind::Stream: break;
+    }
+}
+
+void BoardRunner::time_up()
+{
+    give_up(QStringLiteral("the board's time limit of %1 s ran out").arg(settings_.board_time_limit_s));
+}
+
+void BoardRunner::give_up(const QString& why)
+{
+    if (done_)
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (job_) {
+        // The step under way ends here: its job goes, and with it every
+        // exchange it still waited for.
+        delete job_;
+        job_ = nullptr;
+        StepResult& r = run_.steps.back();
+        r.verdict = Verdict::Unreachable;
+        r.message = why;
+        r.ended = now;
+        ++index_;
+    }
+    for (; index_ < plan_.steps.size(); ++index_) {
+        StepResult s;
+        s.name = step_kind_name(plan_.steps[index_].kind);
+        s.verdict = Verdict::Skipped;
+        s.message = QStringLiteral("not run: the board could not be reached");
+        s.started = s.ended = now;
+        run_.steps.push_back(s);
+    }
+    finish();
+}
+
+void BoardRunner::finish()
+{
+    if (done_)
+        return;
+    done_ = true;
+    deadline_->stop();
+    session_->disconnect_from_device();
+    run_.ended = QDateTime::currentDateTimeUtc();
+    emit finished();
+}
+
+// ---- the line -----------------------------------------------------------------
+
+Station::Station(const Plan& plan, const StationSettings& settings, ScanListener* listener, int parallel,
+                 QObject* parent)
+    : QObject(parent), plan_(plan), settings_(settings), listener_(listener), parallel_(qMax(1, parallel))
+{
+}
+
+void Station::start()
+{
+    total_ = int(waiting_.size());
+    if (waiting_.empty()) {
+        QTimer::singleShot(0, this, &Station::all_finished);
+        return;
+    }
+    while (running_ < parallel_ && !waiting_.empty())
+        start_next();
+}
+
+void Station::start_next()
+{
+    const StationBoard board = waiting_.front();
+    waiting_.pop_front();
+    auto* runner = new BoardRunner(plan_, settings_, board, listener_, this);
+    ++running_;
+    connect(runner, &BoardRunner::progress, this, [this, runner](const QString& p) {
+        last_progress_ = runner->run().target + QStringLiteral(": ") + p;
+        report_progress();
+    });
+    connect(runner, &BoardRunner::finished, this, [this, runner] {
+        --running_;
+        ++done_;
+        emit board_finished(runner->run());
+        runner->deleteLater();
+        if (!waiting_.empty())
+            start_next();
+        else if (running_ == 0)
+            emit all_finished();
+        report_progress();
+    });
+    runner->start();
+}
+
+void Station::report_progress()
+{
+    emit progress(QStringLiteral("%1/%2 boards done, %3 running — %4").arg(done_).arg(total_).arg(running_).arg(last_progress_));
+}
