@@ -1,0 +1,362 @@
+// lidarctl station and results end to end: the real program against a line
+// of simulated boards on loopback, its results in SQLite (and in PostgreSQL
+// when the test script started a server), and the way each kind of trouble
+// (a faulty board, an unreachable one, a bad plan, a database that cannot
+// take the run) shows in the exit code and in what is recorded.
+
+#include "ctl_runner.h"
+#include "link/tcp_command.h"
+#include "station/results_db.h"
+#include "support/free_ports.h"
+#include "support/sim_line.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+namespace {
+
+const char* PG_ENV = "LIDAR_TEST_PG_URL";
+
+// A short plan: every check but the upgrade, the motor test's pauses shortened
+// by the station's test options, half a second of stream.
+QByteArray short_plan(const QString& name, const QString& firmware)
+{
+    return QStringLiteral("name = \"%1\"\n"
+                          "[limits]\n"
+                          "reply_timeout_s = 0.5\n"
+                          "connect_timeout_s = 1.0\n"
+                          "board_time_limit_s = 30\n"
+                          "[info]\n"
+                          "firmware = \"%2\"\n"
+                          "[config]\n"
+                          "mask = \"255.255.255.0\"\n"
+                          "[motor_test]\n"
+                          "tolerance_hz = 1.0\n"
+                          "[stream]\n"
+                          "seconds = 0.5\n"
+                          "min_fps = 5\n")
+        .arg(name, firmware)
+        .toUtf8();
+}
+
+QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+QString target_of(const SimLine& line, int i)
+{
+    const SimLine::Board b = line.board(i);
+    return QStringLiteral("%1:%2").arg(QString::fromStdString(b.host)).arg(b.command_port);
+}
+
+// A line whose motors settle within the shortened pause.
+void quick_motors(SimLine& line)
+{
+    for (int i = 0; i < line.size(); ++i)
+        line.options(i).motor_time_constant_s = 0.02;
+}
+
+QString firmware_of(SimLine& line)
+{
+    const std::array<uint8_t, 4> v = line.device(0).firmware_version();
+    return QStringLiteral("v%1.%2.%3.%4").arg(v[0]).arg(v[1]).arg(v[2]).arg(v[3]);
+}
+
+QStringList short_timing_args(uint16_t scan_port)
+{
+    return {QStringLiteral("--scan-port"), QString::number(scan_port), QStringLiteral("--motor-settle"),
+            QStringLiteral("0.2"), QStringLiteral("--motor-stop-settle"), QStringLiteral("0.05")};
+}
+
+QMap<QString, QString> step_verdicts(const QJsonObject& run)
+{
+    QMap<QString, QString> v;
+    for (const QJsonValue& s : run.value(QStringLiteral("steps")).toArray())
+        v.insert(s[QStringLiteral("name")].toString(), s[QStringLiteral("verdict")].toString());
+    return v;
+}
+
+int count_rows(const QString& sqlite_file, const QString& table)
+{
+    const QString name = QStringLiteral("count-") + QUuid::createUuid().toString();
+    int n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(sqlite_file);
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) && q.next())
+            n = q.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return n;
+}
+
+}  // namespace
+
+class CtlStationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void line_with_one_faulty_board_data();
+    void line_with_one_faulty_board();
+    void unreachable_board_data();
+    void unreachable_board();
+    void bad_plan_touches_no_board_data();
+    void bad_plan_touches_no_board();
+    void results_that_cannot_be_recorded_data();
+    void results_that_cannot_be_recorded();
+};
+
+void CtlStationTest::line_with_one_faulty_board_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+// Four boards at once, the third refusing the motor's speed command: its
+// motor test fails and is recorded so, the other three pass, the run exits 1,
+// and `results` lists the four rows.
+void CtlStationTest::line_with_one_faulty_board()
+{
+    QFETCH(QString, backend);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString db_url;
+    if (backend == QLatin1String("postgresql")) {
+        db_url = qEnvironmentVariable(PG_ENV);
+        if (db_url.isEmpty())
+            QSKIP("LIDAR_TEST_PG_URL is not set: no PostgreSQL server to test against (scripts/test starts one)");
+    } else {
+        db_url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("results.sqlite"));
+    }
+    constexpr int FAULTY = 2;
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(4, scan_port);
+    quick_motors(line);
+    line.options(FAULTY).faults.nack_codes = {TcpCommand::LIDAR_SET_MOTOR_PWM};
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+
+    // A plan name of its own keeps this run's rows apart on a shared server.
+    const QString plan_name = QStringLiteral("line-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"), short_plan(plan_name, firmware_of(line)));
+    QVERIFY(!plan.isEmpty());
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+    const QString since = QDateTime::currentDateTimeUtc().addSecs(-1).toString(Qt::ISODateWithMs);
+
+    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan,   QStringLiteral("--db"), db_url,
+                     QStringLiteral("--parallel"), QStringLiteral("4"), QStringLiteral("--junit"), junit,
+                     QStringLiteral("--json")};
+    args << short_timing_args(scan_port);
+    for (int i = 0; i < line.size(); ++i)
+        args << target_of(line, i);
+    const CtlRun r = run_ctl(args, 60000);
+    QCOMPARE(r.code, 1);
+    const QVector<QJsonObject> rows = r.json();
+    QCOMPARE(rows.size(), 4);
+    for (const QJsonObject& row : rows) {
+        int i = -1;
+        for (int k = 0; k < line.size(); ++k)
+            if (row[QStringLiteral("board")].toString() == target_of(line, k))
+                i = k;
+        QVERIFY2(i >= 0, qPrintable(row[QStringLiteral("board")].toString()));
+        QVERIFY(row[QStringLiteral("recorded")].toBool());
+        QCOMPARE(row[QStringLiteral("mac")].toString(), QString::fromStdString(line.board(i).mac));
+        QCOMPARE(row[QStringLiteral("serial")].toString(), QString::fromStdString(line.board(i).serial));
+        QCOMPARE(row[QStringLiteral("firmware_before")].toString(), firmware_of(line));
+        QCOMPARE(row[QStringLiteral("plan_name")].toString(), plan_name);
+        const QMap<QString, QString> steps = step_verdicts(row);
+        QCOMPARE(steps.keys(), (QStringList{"config", "info", "motor_test", "stream"}));
+        QCOMPARE(steps.value("motor_test"), QString(i == FAULTY ? "fail" : "pass"));
+        QCOMPARE(row[QStringLiteral("ok")].toBool(), i != FAULTY);
+        QCOMPARE(row[QStringLiteral("verdict")].toString(), QString(i == FAULTY ? "fail" : "pass"));
+        // The faulty board's refusal did not hold the others back: their
+        // streams were measured in full.
+        if (i != FAULTY)
+            QCOMPARE(steps.value("stream"), QStringLiteral("pass"));
+    }
+    QVERIFY2(r.err.contains(target_of(line, FAULTY) + QStringLiteral(": motor_test:")), qPrintable(r.err));
+
+    QFile report(junit);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QCOMPARE(report.readAll().count("<failure"), 1);
+
+    // results: the four rows, newest first; one board by its MAC.
+    const CtlRun all = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), db_url, QStringLiteral("--since"),
+                                since, QStringLiteral("--json")});
+    QCOMPARE(all.code, 0);
+    int ours = 0;
+    QString previous_start = QStringLiteral("9999");
+    for (const QJsonObject& row : all.json()) {
+        if (row[QStringLiteral("plan_name")].toString() != plan_name)
+            continue;  // another station on the same server
+        ++ours;
+        QVERIFY(row[QStringLiteral("started")].toString() <= previous_start);
+        previous_start = row[QStringLiteral("started")].toString();
+    }
+    QCOMPARE(ours, 4);
+    const QString faulty_mac = QString::fromStdString(line.board(FAULTY).mac);
+    const CtlRun one = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), db_url, QStringLiteral("--mac"),
+                                faulty_mac.toLower(), QStringLiteral("--limit"), QStringLiteral("1")});
+    QCOMPARE(one.code, 0);
+    const QStringList lines = one.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(faulty_mac) && lines[0].contains(QStringLiteral("FAIL")) &&
+                 lines[0].contains(QStringLiteral("motor_test=fail")) && lines[0].contains(plan_name),
+             qPrintable(lines[0]));
+}
+
+void CtlStationTest::unreachable_board_data()
+{
+    QTest::addColumn<bool>("refuse_connection");
+    QTest::addColumn<QString>("failed_step");
+    QTest::addColumn<QStringList>("skipped");
+    QTest::newRow("nothing listens") << true << "connect" << QStringList{"info", "config", "motor_test", "stream"};
+    QTest::newRow("silent to the motor test")
+        << false << "motor_test" << QStringList{"stream"};
+}
+
+// A board that cannot be reached, or stops answering half-way: its run is
+// recorded as unreachable with the steps it never reached skipped, the board
+// beside it still passes, and the station exits 3.
+void CtlStationTest::unreachable_board()
+{
+    QFETCH(bool, refuse_connection);
+    QFETCH(QString, failed_step);
+    QFETCH(QStringList, skipped);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(2, scan_port);
+    quick_motors(line);
+    if (!refuse_connection)
+        line.options(1).faults.silent_codes = {TcpCommand::LIDAR_GET_MOTOR_STATUS, TcpCommand::LIDAR_SET_MOTOR_PWM};
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString dead = refuse_connection ? QStringLiteral("127.0.0.1:%1").arg(free_tcp_port()) : target_of(line, 1);
+
+    const QString db = dir.filePath(QStringLiteral("results.sqlite"));
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"), short_plan(QStringLiteral("reach"), firmware_of(line)));
+    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
+                     QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--json")};
+    args << short_timing_args(scan_port) << target_of(line, 0) << dead;
+    const CtlRun r = run_ctl(args, 60000);
+    QCOMPARE(r.code, 3);
+    QCOMPARE(r.json().size(), 2);
+    for (const QJsonObject& row : r.json()) {
+        if (row[QStringLiteral("board")].toString() != dead) {
+            QCOMPARE(row[QStringLiteral("verdict")].toString(), QStringLiteral("pass"));
+            continue;
+        }
+        QCOMPARE(row[QStringLiteral("verdict")].toString(), QStringLiteral("unreachable"));
+        QVERIFY(row[QStringLiteral("recorded")].toBool());
+        const QMap<QString, QString> steps = step_verdicts(row);
+        QCOMPARE(steps.value(failed_step), QStringLiteral("unreachable"));
+        for (const QString& s : skipped)
+            QCOMPARE(steps.value(s), QStringLiteral("skipped"));
+    }
+    QVERIFY2(r.err.contains(dead + QStringLiteral(": ") + failed_step), qPrintable(r.err));
+
+    // Recorded as such.
+    const CtlRun listed = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), db, QStringLiteral("--json")});
+    QCOMPARE(listed.code, 0);
+    QCOMPARE(listed.json().size(), 2);
+    int unreachable = 0;
+    for (const QJsonObject& row : listed.json())
+        unreachable += row[QStringLiteral("verdict")].toString() == QLatin1String("unreachable");
+    QCOMPARE(unreachable, 1);
+}
+
+void CtlStationTest::bad_plan_touches_no_board_data()
+{
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("tolerance not above 0")
+        << QByteArray("[info]\n[motor_test]\ntolerance_hz = 0\n") << "plan.toml:3: motor_test.tolerance_hz";
+    QTest::newRow("unknown key") << QByteArray("[stream]\nseconds = 1\nmin_fsp = 3\n") << "plan.toml:3: stream.min_fsp";
+    QTest::newRow("TOML syntax") << QByteArray("[info\n") << "plan.toml:1";
+}
+
+// A malformed plan: exit 2 with the line and the key, before any board is
+// connected to and before any database is made.
+void CtlStationTest::bad_plan_touches_no_board()
+{
+    QFETCH(QByteArray, plan);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimLine line(1, free_udp_port());
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString path = write_file(dir, QStringLiteral("plan.toml"), plan);
+    const QString db = dir.filePath(QStringLiteral("results.sqlite"));
+    const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), path, QStringLiteral("--db"), db,
+                              target_of(line, 0)});
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(line.device(0).connections_accepted(), uint64_t(0));
+    QVERIFY(!QFile::exists(db));
+}
+
+void CtlStationTest::results_that_cannot_be_recorded_data()
+{
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("database cannot be opened") << false;
+    QTest::newRow("run cannot be written") << true;
+}
+
+// A database that cannot take the runs: exit 4. One that cannot be opened
+// stops the station before any board is touched; one that fails the write
+// leaves nothing of the run behind, and the run is reported as not recorded.
+void CtlStationTest::results_that_cannot_be_recorded()
+{
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(1, scan_port);
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    QString db = dir.filePath(QStringLiteral("no-such-folder/results.sqlite"));
+    if (opens) {
+        db = dir.filePath(QStringLiteral("results.sqlite"));
+        QString why;
+        QVERIFY2(ResultsDb::open(db, &why), qPrintable(why));
+        // The schema is there, but the step rows have nowhere to go.
+        {
+            QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("break"));
+            c.setDatabaseName(db);
+            QVERIFY(c.open());
+            QVERIFY(QSqlQuery(c).exec(QStringLiteral("DROP TABLE station_step")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("break"));
+    }
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"), QByteArray("[info]\n"));
+    const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
+                              QStringLiteral("--scan-port"), QString::number(scan_port), target_of(line, 0)});
+    QCOMPARE(r.code, 4);
+    if (!opens) {
+        QVERIFY2(r.err.contains(QStringLiteral("results database")), qPrintable(r.err));
+        QCOMPARE(line.device(0).connections_accepted(), uint64_t(0));
+        return;
+    }
+    QVERIFY2(r.out.contains(QStringLiteral("PASS")) && r.out.contains(QStringLiteral("NOT RECORDED")), qPrintable(r.out));
+    QVERIFY2(r.err.contains(target_of(line, 0) + QStringLiteral(": not recorded:")), qPrintable(r.err));
+    QCOMPARE(count_rows(db, QStringLiteral("station_run")), 0);
+}
+
+QTEST_GUILESS_MAIN(CtlStationTest)
+#include "ctl_station_test.moc"
