@@ -5,11 +5,12 @@
 // the socket dropped while watching), `points_per_rev` (points in the last
 // whole revolution seen; 0 when none was).
 //
-// Given a session, the job starts the board's scan first (LIDAR_START_SCAN)
-// and stops it again at the end. A stream that brings no scan at all within
+// Given a session, the job starts the board's scan first (LIDAR_SCAN, as the LiDAR Control tab does)
+// and stops it (LIDAR_STOP) at the end. A stream that brings no scan at all within
 // the time is Unreachable: nothing was seen to measure.
 
 #include "ctl/job.h"
+#include "scan/revolution_accumulator.h"
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
 
@@ -33,6 +34,7 @@ private:
     void on_batch(const ScanBatch& batch);
     void on_tick();
     void end();
+    void finish(const JobOutcome& outcome);
     QJsonObject figures() const;
 
     ScanListener& listener_;
@@ -50,9 +52,8 @@ private:
     uint64_t frames_ = 0;
     uint64_t points_ = 0;
     SequenceTracker sequence_;
-    // Revolution bookkeeping: a revolution ends where the start angle falls back.
-    double last_start_angle_ = -1.0;
-    bool rev_started_ = false;
-    uint64_t rev_points_ = 0;
-    uint64_t last_rev_points_ = 0;
+    // The revolution being built up; its size when the scans have swept the
+    // full circle is the last whole revolution's point count.
+    RevolutionAccumulator revolution_;
+    int points_per_rev_ = 0;
 };

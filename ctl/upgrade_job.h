@@ -13,11 +13,17 @@
 #include "ctl/target.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QTimer>
 
 class AppUpgrade;
 class BootloaderUpgrade;
 class DeviceSession;
+
+// Reads and checks an image for the chosen path before anything is sent:
+// false with *error set ("FILE: no such file", "... is empty", "... is N
+// bytes, over the M bytes the ... path takes", or why it could not be read).
+bool read_upgrade_image(const QString& path, bool via_bootloader, QByteArray* image, QString* error);
 
 class UpgradeJob : public BoardJob {
     Q_OBJECT
@@ -33,6 +39,12 @@ private:
     void reconnect();
     void read_version_after();
     void finish(const JobOutcome& outcome);
+    void try_connect();
+
+    // How long the board may take to come back with its new firmware.
+    static constexpr double RECONNECT_WINDOW_S = 15.0;
+    // How long a finished upgrade may take to drop the link as the board restarts.
+    static constexpr int RESTART_WAIT_MS = 3000;
 
     DeviceSession& session_;
     BoardAddress board_;
@@ -44,6 +56,11 @@ private:
     QJsonObject data_;
     AppUpgrade* app_ = nullptr;
     BootloaderUpgrade* boot_ = nullptr;
-    QString last_error_line_;
+    QTimer* stall_ = nullptr;     // the application path has no reply limit of its own
+    QTimer* restart_ = nullptr;
+    QString first_error_line_;
+    bool comm_failure_ = false;
+    bool upgrading_ = false;
+    QElapsedTimer reconnect_clock_;
     bool done_ = false;
 };
