@@ -25,9 +25,11 @@ MotorTestJob::MotorTestJob(DeviceSession& session, std::optional<double> toleran
     // The flow tells a missing reply only in the log; the job needs it to
     // tell "the board stopped answering" from "the board said no".
     connect(&session_.log(), &CommunicationLog::line_added, this, [this](const LogLine& line) {
-        if (test_->is_running() && line.text.startsWith(COMMUNICATION_ERROR)) {
+        // The line's text begins with its time stamp.
+        const int at = line.text.indexOf(COMMUNICATION_ERROR);
+        if (test_->is_running() && at >= 0) {
             no_reply_ = true;
-            comm_error_ = line.text.mid(COMMUNICATION_ERROR.size());
+            comm_error_ = line.text.mid(at + COMMUNICATION_ERROR.size());
         }
     });
 }
