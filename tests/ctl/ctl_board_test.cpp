@@ -3,6 +3,10 @@
 // some commands with NACK, board 2 silent on them.
 
 #include "ctl_runner.h"
+#include "device/network_config_codec.h"
+#include "link/command_frame.h"
+#include "link/tcp_command.h"
+#include "net/socket.h"
 #include "support/free_ports.h"
 #include "support/sim_line.h"
 
@@ -10,6 +14,7 @@
 #include <QtTest>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -22,6 +27,67 @@ const std::set<int> FAULT_CODES = {0x30, 0x42};
 // Short limits: silence is detected in half a second.
 const QStringList FAST = {QStringLiteral("--timeout"), QStringLiteral("0.5"), QStringLiteral("--connect-timeout"),
                           QStringLiteral("1")};
+
+// A board that accepts every write and keeps its old configuration: the
+// read-back after a write must catch it. It serves one connection on its own
+// thread: every read gets the same block, every other command a success status.
+class ForgetfulBoard {
+public:
+    ForgetfulBoard()
+    {
+        listener_ = net::Socket::tcp();
+        listener_.set_reuse_addr();
+        listener_.bind("127.0.0.1", 0);
+        listener_.listen();
+        port_ = listener_.local_port();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ForgetfulBoard() { thread_.join(); }
+    uint16_t port() const { return port_; }
+
+private:
+    static bool read_exact(net::Socket& s, char* p, int n)
+    {
+        while (n > 0) {
+            const net::IoResult r = s.recv(p, size_t(n));
+            if (!r.ok())
+                return false;
+            p += r.bytes;
+            n -= int(r.bytes);
+        }
+        return true;
+    }
+
+    void serve()
+    {
+        net::Socket s = listener_.accept(10.0);
+        if (!s.valid())
+            return;
+        s.set_recv_timeout(10.0);
+        NetworkConfig c;
+        c.local_ip = {127, 0, 0, 1};
+        c.subnet = {255, 0, 0, 0};
+        c.broadcast = broadcast_address(c.local_ip, c.subnet);
+        c.tcp_port = port_;
+        c.remote_udp_port = 7000;
+        const QByteArray read_reply = QByteArray::fromHex("01000000") + encode_network_config_block(c);
+        char header[COMMAND_HEADER_SIZE];
+        while (read_exact(s, header, COMMAND_HEADER_SIZE)) {
+            const PacketInfo info = parse_command_header(header);
+            QByteArray rest(info.length + COMMAND_CRC_SIZE, Qt::Uninitialized);
+            if (!read_exact(s, rest.data(), rest.size()))
+                return;
+            const QByteArray payload =
+                info.cmd == TcpCommand::NET_CONFIG_GET ? read_reply : QByteArray::fromHex("000000");
+            const QByteArray frame = build_command_frame(info.cmd, payload, 0, info.sequence);
+            s.send_all(frame.constData(), size_t(frame.size()));
+        }
+    }
+
+    net::Socket listener_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -38,6 +104,7 @@ private slots:
     void config_set_changes_and_reads_back();
     void config_set_refused_data();
     void config_set_refused();
+    void config_set_read_back_differs();
     void send_data();
     void send();
 
@@ -234,6 +301,22 @@ void CtlBoardTest::config_set_refused()
     QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
     QVERIFY(!r.out.contains(QLatin1String("changed:")));
+}
+
+// The board said yes but still holds the old block: not a success.
+void CtlBoardTest::config_set_read_back_differs()
+{
+    ForgetfulBoard board;
+    const CtlRun r = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"),
+                                         QStringLiteral("127.0.0.1:%1").arg(board.port()), QStringLiteral("--remote-port"),
+                                         QStringLiteral("7100"), QStringLiteral("--save"), QStringLiteral("--json")} +
+                             FAST);
+    QVERIFY2(r.code == 1, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
+    QVERIFY2(r.err.contains(QLatin1String("remote_port written 7100, read 7000")), qPrintable(r.err));
+    QCOMPARE(r.json().size(), 1);
+    const QJsonObject o = r.json().first();
+    QVERIFY(!o.value(QStringLiteral("ok")).toBool());
+    QVERIFY(!o.value(QStringLiteral("saved")).toBool());  // nothing stored after a failed check
 }
 
 // One command and its reply as the log shows it; refusals, silence, an
