@@ -57,6 +57,10 @@ struct NetworkConfigChange {
     bool changes_fields() const;
 };
 
+// The Network Config tab's fields for a write: the board's block `base` with
+// the given fields of `change` typed over it.
+NetworkConfigForm network_config_form(const NetworkConfig& base, const NetworkConfigChange& change);
+
 class ConfigSetJob : public BoardJob {
     Q_OBJECT
 public:

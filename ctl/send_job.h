@@ -26,6 +26,7 @@ private:
     QByteArray payload_;
     double timeout_s_;
     QStringList lines_;
+    bool send_failed_ = false;
 };
 
 // The text a tab's decoder gives for a reply with this code (empty when no
