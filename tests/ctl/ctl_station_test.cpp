@@ -163,7 +163,7 @@ void CtlStationTest::line_with_one_faulty_board()
     for (int i = 0; i < line.size(); ++i)
         args << target_of(line, i);
     const CtlRun r = run_ctl(args, 60000);
-    QCOMPARE(r.code, 1);
+    QVERIFY2(r.code == 1, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
     const QVector<QJsonObject> rows = r.json();
     QCOMPARE(rows.size(), 4);
     for (const QJsonObject& row : rows) {
@@ -253,7 +253,7 @@ void CtlStationTest::unreachable_board()
                      QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--json")};
     args << short_timing_args(scan_port) << target_of(line, 0) << dead;
     const CtlRun r = run_ctl(args, 60000);
-    QCOMPARE(r.code, 3);
+    QVERIFY2(r.code == 3, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
     QCOMPARE(r.json().size(), 2);
     for (const QJsonObject& row : r.json()) {
         if (row[QStringLiteral("board")].toString() != dead) {
