@@ -5,12 +5,12 @@
 #include "core/timings.h"
 #include "ctl/cli.h"
 #include "ctl/discover.h"
+#include "ctl/results_writer.h"
 #include "ctl/scan_listener.h"
 #include "ctl/station_report.h"
 #include "ctl/station_runner.h"
 #include "ctl/subcommands.h"
 #include "station/junit.h"
-#include "station/results_db.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -131,14 +131,15 @@ int run_station(const QStringList& args)
     settings.reply_timeout_s = p.isSet(QStringLiteral("timeout")) ? cli.reply_timeout_s() : plan->limits.reply_timeout_s;
     settings.board_time_limit_s = plan->limits.board_time_limit_s;
     settings.station_host = QSysInfo::machineHostName();
+    settings.show_log = cli.show_log();
     if (!p.isSet(QStringLiteral("connect-timeout")))
         timings().link_connect_timeout_s = plan->limits.connect_timeout_s;
     timings().motor_test_reply_timeout_s = settings.reply_timeout_s;
 
     // ---- where results go ----
     const QString db_url = p.value(QStringLiteral("db"));
-    std::unique_ptr<ResultsDb> db = ResultsDb::open(db_url, &error);
-    if (!db) {
+    ResultsWriter db;
+    if (!db.open(db_url, &error)) {
         out.error(QString(), QStringLiteral("results database: %1").arg(error));
         return int(ExitCode::FileError);
     }
@@ -189,14 +190,13 @@ int run_station(const QStringList& args)
         station.add_board(b);
     ExitCode worst = ExitCode::Passed;
     std::vector<BoardRun> runs;
+    int unrecorded = int(boards.size());  // runs not back from the database yet
+    bool station_done = false;
     QObject::connect(&station, &Station::progress, &loop, [&out](const QString& text) { out.progress(text); });
-    QObject::connect(&station, &Station::board_finished, &loop, [&](const BoardRun& finished) {
-        BoardRun run = finished;
-        QString why;
-        qint64 id = 0;
-        const bool recorded = db->record(run, &why, &id);
-        if (recorded)
-            run.id = id;
+    // Each run goes to the database as its board finishes; its line is
+    // printed once the database has said whether it took it.
+    QObject::connect(&station, &Station::board_finished, &db, &ResultsWriter::record);
+    QObject::connect(&db, &ResultsWriter::recorded, &loop, [&](const BoardRun& run, bool recorded, const QString& why) {
         ExitCode board_code = ExitCode(board_run_exit_code(run));
         if (!recorded)
             board_code = worse(board_code, ExitCode::FileError);
@@ -213,12 +213,17 @@ int run_station(const QStringList& args)
         if (!recorded)
             out.error(run.target, QStringLiteral("not recorded: %1").arg(why));
         runs.push_back(run);
+        if (--unrecorded == 0 && station_done)
+            loop.quit();
     });
-    QObject::connect(&station, &Station::all_finished, &loop, &QEventLoop::quit);
+    QObject::connect(&station, &Station::all_finished, &loop, [&] {
+        station_done = true;
+        if (unrecorded == 0)
+            loop.quit();
+    });
     station.start();
     loop.exec();
     out.progress(QString());
-
     if (p.isSet(QStringLiteral("junit"))) {
         if (!write_junit(p.value(QStringLiteral("junit")), runs, &error)) {
             out.error(QString(), QStringLiteral("JUnit report: %1").arg(error));

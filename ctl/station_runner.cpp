@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QStringList>
 #include <QTimer>
+#include <cstdio>
 
 namespace {
 
@@ -136,6 +137,12 @@ BoardRunner::BoardRunner(const Plan& plan, const StationSettings& settings, cons
     run_.plan_hash = QString::fromLatin1(plan.hash);
     deadline_->setSingleShot(true);
     connect(deadline_, &QTimer::timeout, this, &BoardRunner::time_up);
+    if (settings.show_log) {
+        const QByteArray prefix = run_.target.toUtf8();
+        connect(&session_->log(), &CommunicationLog::line_added, this, [prefix](const LogLine& line) {
+            std::fprintf(stderr, "%s: %s\n", prefix.constData(), line.text.toUtf8().constData());
+        });
+    }
 }
 
 BoardRunner::~BoardRunner()

@@ -22,6 +22,7 @@ struct StationSettings {
     double reply_timeout_s = 2.0;
     double board_time_limit_s = 120.0;
     QString station_host;
+    bool show_log = false;  // each board's communication log on stderr, prefixed with the board
 };
 
 // A board to test: where it is, and what discovery already said of it.
