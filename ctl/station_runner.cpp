@@ -147,9 +147,11 @@ BoardRunner::BoardRunner(const Plan& plan, const StationSettings& settings, cons
 
 BoardRunner::~BoardRunner()
 {
-    // The job may hold the session's signals; it goes first.
+    // The jobs may hold the session's signals; they go first.
     delete job_;
     job_ = nullptr;
+    delete identity_job_;
+    identity_job_ = nullptr;
     session_->disconnect_from_device();
 }
 
@@ -163,7 +165,7 @@ void BoardRunner::start()
         if (done_)
             return;
         if (connected) {
-            next_step();
+            read_identity();
             return;
         }
         StepResult c;
@@ -191,6 +193,44 @@ BoardJob* BoardRunner::make_job(const PlanStep& step)
                               step.upgrade->via == UpgradeVia::Bootloader, t, this);
     }
     return nullptr;
+}
+
+void BoardRunner::read_identity()
+{
+    if (done_)
+        return;
+    auto in_plan = [this](StepKind kind) {
+        for (const PlanStep& s : plan_.steps)
+            if (s.kind == kind)
+                return true;
+        return false;
+    };
+    // Each is asked once, in this order, before the plan's first step.
+    std::optional<StepKind> kind;
+    if (!mac_asked_ && run_.mac.isEmpty() && !in_plan(StepKind::Config))
+        kind = StepKind::Config;
+    else if (!serial_asked_ && run_.serial.isEmpty() && !in_plan(StepKind::Info))
+        kind = StepKind::Info;
+    if (!kind) {
+        next_step();
+        return;
+    }
+    (*kind == StepKind::Config ? mac_asked_ : serial_asked_) = true;
+    emit progress(QStringLiteral("reading the board's identity"));
+    if (*kind == StepKind::Config)
+        identity_job_ = new ConfigGetJob(*session_, settings_.reply_timeout_s, this);
+    else
+        identity_job_ = new InfoJob(*session_, settings_.reply_timeout_s, this);
+    connect(identity_job_, &BoardJob::finished, this, [this, k = *kind](const JobOutcome& outcome) {
+        identity_job_->disconnect(this);
+        identity_job_->deleteLater();
+        identity_job_ = nullptr;
+        // Whatever it gave, the plan's steps follow; a board that has gone
+        // silent shows there.
+        note_identity(k, outcome);
+        read_identity();
+    });
+    identity_job_->start();
 }
 
 void BoardRunner::next_step()
@@ -229,7 +269,7 @@ void BoardRunner::step_done(const JobOutcome& outcome)
     judged.started = r.started;
     judged.ended = QDateTime::currentDateTimeUtc();
     r = judged;
-    note_identity(step, outcome);
+    note_identity(step.kind, outcome);
     ++index_;
     if (r.verdict == Verdict::Unreachable) {
         give_up(QString());
@@ -238,11 +278,11 @@ void BoardRunner::step_done(const JobOutcome& outcome)
     next_step();
 }
 
-void BoardRunner::note_identity(const PlanStep& step, const JobOutcome& outcome)
+void BoardRunner::note_identity(StepKind kind, const JobOutcome& outcome)
 {
     const QJsonObject& d = outcome.data;
     auto text = [&d](const char* key) { return d.value(QLatin1String(key)).toString(); };
-    switch (step.kind) {
+    switch (kind) {
     case StepKind::Info:
         if (!text("serial").isEmpty())
             run_.serial = text("serial");
@@ -277,6 +317,8 @@ void BoardRunner::give_up(const QString& why)
     if (done_)
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    delete identity_job_;
+    identity_job_ = nullptr;
     if (job_) {
         // The step under way ends here: its job goes, and with it every
         // exchange it still waited for.
@@ -292,7 +334,7 @@ void BoardRunner::give_up(const QString& why)
         StepResult s;
         s.name = step_kind_name(plan_.steps[index_].kind);
         s.verdict = Verdict::Skipped;
-        s.message = QStringLiteral("not run: the board could not be reached");
+        s.message = QStringLiteral("not run: the board's run ended before this step");
         s.started = s.ended = now;
         run_.steps.push_back(s);
     }

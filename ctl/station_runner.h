@@ -55,10 +55,13 @@ signals:
     void finished();
 
 private:
+    // The board's MAC and serial, when neither discovery nor a step of the
+    // plan will tell them: a run without them could not be found again.
+    void read_identity();
     void next_step();
     BoardJob* make_job(const PlanStep& step);
     void step_done(const JobOutcome& outcome);
-    void note_identity(const PlanStep& step, const JobOutcome& outcome);
+    void note_identity(StepKind kind, const JobOutcome& outcome);
     void time_up();
     // The current step (when one runs) ends as unreachable with `why`, the rest
     // are skipped, and the run finishes.
@@ -73,6 +76,9 @@ private:
     QTimer* deadline_;
     BoardRun run_;
     BoardJob* job_ = nullptr;
+    BoardJob* identity_job_ = nullptr;
+    bool mac_asked_ = false;
+    bool serial_asked_ = false;
     size_t index_ = 0;
     bool done_ = false;
 };

@@ -121,16 +121,19 @@ private slots:
 void CtlStationTest::line_with_one_faulty_board_data()
 {
     QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << "sqlite";
-    QTest::newRow("postgresql") << "postgresql";
+    QTest::addColumn<bool>("discover");
+    QTest::newRow("sqlite, boards named") << "sqlite" << false;
+    QTest::newRow("sqlite, boards discovered") << "sqlite" << true;
+    QTest::newRow("postgresql, boards named") << "postgresql" << false;
 }
 
-// Four boards at once, the third refusing the motor's speed command: its
-// motor test fails and is recorded so, the other three pass, the run exits 1,
-// and `results` lists the four rows.
+// Four boards at once, named or found by one discovery exchange, the third
+// refusing the motor's speed command: its motor test fails and is recorded so,
+// the other three pass, the run exits 1, and `results` lists the four rows.
 void CtlStationTest::line_with_one_faulty_board()
 {
     QFETCH(QString, backend);
+    QFETCH(bool, discover);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString db_url;
@@ -160,8 +163,15 @@ void CtlStationTest::line_with_one_faulty_board()
                      QStringLiteral("--parallel"), QStringLiteral("4"), QStringLiteral("--junit"), junit,
                      QStringLiteral("--json")};
     args << short_timing_args(scan_port);
-    for (int i = 0; i < line.size(); ++i)
-        args << target_of(line, i);
+    if (discover) {
+        args << QStringLiteral("--discover") << QStringLiteral("--discover-target")
+             << QString::fromLatin1(SimLine::DISCOVERY_BROADCAST) << QStringLiteral("--discover-port")
+             << QString::number(line.discovery_port()) << QStringLiteral("--discover-local-port") << QStringLiteral("0")
+             << QStringLiteral("--discover-timeout") << QStringLiteral("0.5");
+    } else {
+        for (int i = 0; i < line.size(); ++i)
+            args << target_of(line, i);
+    }
     const CtlRun r = run_ctl(args, 60000);
     QVERIFY2(r.code == 1, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
     const QVector<QJsonObject> rows = r.json();
@@ -354,6 +364,8 @@ void CtlStationTest::results_that_cannot_be_recorded()
         return;
     }
     QVERIFY2(r.out.contains(QStringLiteral("PASS")) && r.out.contains(QStringLiteral("NOT RECORDED")), qPrintable(r.out));
+    // The plan has no config step; the board's MAC was read all the same.
+    QVERIFY2(r.out.contains(QString::fromStdString(line.board(0).mac)), qPrintable(r.out));
     QVERIFY2(r.err.contains(target_of(line, 0) + QStringLiteral(": not recorded:")), qPrintable(r.err));
     QCOMPARE(count_rows(db, QStringLiteral("station_run")), 0);
 }
