@@ -47,7 +47,9 @@ int run_station(const QStringList& args)
             "or postgresql://user[:password]@host[:port]/dbname; without --db the file\n"
             "lidar-results.sqlite in the working directory. A run that could not be\n"
             "recorded is reported as not recorded (exit 4). List runs with\n"
-            "'lidarctl results'. The exit code is the worst over all boards.\n\n"
+            "'lidarctl results'. The exit code is the worst over all boards; 2 also\n"
+            "for a bad plan, 4 also when the plan cannot be read, the database cannot\n"
+            "be opened (nothing is tested then) or the JUnit report cannot be written.\n\n"
             "--timeout and --connect-timeout, when given, replace the plan's limits."));
     cli.add({QStringLiteral("plan"), QStringLiteral("The test plan (TOML)."), QStringLiteral("PLAN.toml")});
     cli.add({QStringLiteral("db"), QStringLiteral("The results database (lidar-results.sqlite)."), QStringLiteral("URL")});

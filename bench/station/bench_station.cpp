@@ -70,6 +70,8 @@ double plan_floor_s(const Plan& plan)
 
 struct Round {
     double wall_s = 0;
+    double lead_s = 0;  // program start until the first board's run began
+    double tail_s = 0;  // the last board's run ended until the program ended
     int passed = 0;
     int rows = 0;
     double slowest_board_s = 0;
@@ -86,10 +88,13 @@ Round run_station(const QString& plan, const QString& db, uint16_t scan_port, co
     QProcess p;
     QElapsedTimer t;
     t.start();
+    const QDateTime began = QDateTime::currentDateTimeUtc();
     p.start(QStringLiteral(LIDARCTL), args);
     p.waitForFinished(600000);
     Round r;
     r.wall_s = t.nsecsElapsed() / 1e9;
+    const QDateTime ended = QDateTime::currentDateTimeUtc();
+    QDateTime first_start, last_end;
     r.code = p.exitCode();
     for (const QByteArray& l : p.readAllStandardOutput().split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(l).object();
@@ -100,7 +105,13 @@ Round run_station(const QString& plan, const QString& db, uint16_t scan_port, co
         const QDateTime a = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
         const QDateTime b = QDateTime::fromString(o.value(QStringLiteral("ended")).toString(), Qt::ISODateWithMs);
         r.slowest_board_s = std::max(r.slowest_board_s, a.msecsTo(b) / 1000.0);
+        if (!first_start.isValid() || a < first_start)
+            first_start = a;
+        if (!last_end.isValid() || b > last_end)
+            last_end = b;
     }
+    r.lead_s = began.msecsTo(first_start) / 1000.0;
+    r.tail_s = last_end.msecsTo(ended) / 1000.0;
     const QByteArray err = p.readAllStandardError();
     if (!err.isEmpty())
         std::fprintf(stderr, "%s", err.constData());
@@ -145,8 +156,8 @@ int main(int argc, char** argv)
     }
     std::printf("P6 station throughput: %d boards on loopback, plan '%s' (%zu steps), floor %.2f s per board\n",
                 BOARDS, plan->name.toUtf8().constData(), plan->steps.size(), floor_s);
-    std::printf("%-9s %-6s %-9s %-12s %-12s %-10s %-10s %s\n", "parallel", "round", "wall s", "boards/h",
-                "floor b/h", "of floor", "passed", "slowest board s");
+    std::printf("%-9s %-6s %-9s %-10s %-10s %-9s %-7s %-9s %-7s %-7s\n", "parallel", "round", "wall s", "boards/h",
+                "floor b/h", "of floor", "passed", "slowest s", "lead s", "tail s");
     int n = 0;
     for (int parallel : parallels) {
         for (int round = 1; round <= rounds; ++round) {
@@ -156,9 +167,9 @@ int main(int argc, char** argv)
             // N boards at a time, each taking at least the floor.
             const double waves = std::ceil(double(BOARDS) / parallel);
             const double floor_per_hour = BOARDS * 3600.0 / (waves * floor_s);
-            std::printf("%-9d %-6d %-9.2f %-12.0f %-12.0f %-10.3f %d/%-8d %.2f  (exit %d)\n", parallel, round, r.wall_s,
-                        per_hour, floor_per_hour, per_hour / floor_per_hour, r.passed, r.rows, r.slowest_board_s,
-                        r.code);
+            std::printf("%-9d %-6d %-9.2f %-10.0f %-10.0f %-9.3f %d/%-5d %-9.2f %-7.2f %-7.2f (exit %d)\n", parallel,
+                        round, r.wall_s, per_hour, floor_per_hour, per_hour / floor_per_hour, r.passed, r.rows,
+                        r.slowest_board_s, r.lead_s, r.tail_s, r.code);
             std::fflush(stdout);
         }
     }
