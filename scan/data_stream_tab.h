@@ -77,6 +77,8 @@ public:
     const RevolutionAccumulator& revolution() const { return revolution_; }
 
 private:
+    // Lays out the widgets (data_stream_tab_widgets.cpp).
+    void build();
     // The bookkeeping of one scan of `points` points: counters, sequence, the
     // progress line.
     void count_scan(const ScanFrame& frame, int points);
