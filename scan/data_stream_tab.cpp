@@ -91,8 +91,20 @@ int sweep_cdeg(const ScanPoint* points, int count)
 
 }  // namespace
 
-DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
+DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      batches_(this, [this](ScanBatch& batch) { on_scan_batch_received(batch); },
+               [] { return timings().scan_ui_slice_ms; })
 {
+    batches_.set_on_caught_up([this] {
+        if (!replay_held_)
+            return;
+        // The tab has caught up with the replay: it goes on.
+        replay_held_ = false;
+        if (player_->state() == ReplayPlayer::State::Paused)
+            player_->play();
+    });
     udp_client_ = new UdpClient(this);
     // Scans and status reports arrive a wake's worth at a time; the batch is
     // walked in order through the same steps as a single record.
@@ -181,41 +193,7 @@ void DataStreamTab::update_live_timer()
 
 void DataStreamTab::take_batch(const ScanBatch& batch)
 {
-    batches_.push_back(batch);
-    drain_batches();
-}
-
-// The UI thread works through received batches for at most a slice
-// (scan_ui_slice_ms) per pass of the event loop, so that its timers and
-// painting keep their turn under a flood. Batches waiting here still count
-// towards the receiver's backlog, which therefore stays bounded.
-void DataStreamTab::drain_batches()
-{
-    if (!slice_open_) {
-        slice_open_ = true;
-        slice_.start();
-        // The slice closes when the event loop comes round again: a zero
-        // timer comes after the events and due timers already waiting.
-        QTimer::singleShot(0, this, &DataStreamTab::end_slice);
-    }
-    while (!batches_.empty() && slice_.elapsed() < timings().scan_ui_slice_ms) {
-        const ScanBatch batch = std::move(batches_.front());
-        batches_.pop_front();
-        on_scan_batch_received(batch);
-    }
-}
-
-void DataStreamTab::end_slice()
-{
-    slice_open_ = false;
-    if (!batches_.empty())
-        drain_batches();
-    if (batches_.empty() && replay_held_) {
-        // The tab has caught up with the replay: it goes on.
-        replay_held_ = false;
-        if (player_->state() == ReplayPlayer::State::Paused)
-            player_->play();
-    }
+    batches_.push(batch);
 }
 
 void DataStreamTab::on_scan_batch_received(const ScanBatch& batch)
