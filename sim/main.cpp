@@ -1,6 +1,7 @@
 // lidar-sim: a simulated LiDAR board for development, demos and the virtual bench.
 
 #include "lidar_version.h"
+#include "core/factory_defaults.h"
 #include "sim/replay.h"
 #include "sim/sim_device.h"
 
@@ -128,8 +129,8 @@ int main(int argc, char** argv)
     const QList<QCommandLineOption> opts = {
         {"bind", "Address to listen on (default 127.0.0.1). On a loopback address the simulator stays there after power cycles and the scan stream goes to 127.0.0.1.", "ip", "127.0.0.1"},
         {"takeover", "A new connection to the command port takes the link over from the one in use (default: the newcomer is closed)."},
-        {"port", "Command link TCP port (default 6000); the bootloader listens on the same port.", "port", "6000"},
-        {"discovery-port", "Discovery UDP port (default 5000).", "port", "5000"},
+        {"port", QStringLiteral("Command link TCP port (default %1); the bootloader listens on the same port.").arg(FACTORY_TCP_PORT), "port", QString::number(FACTORY_TCP_PORT)},
+        {"discovery-port", QStringLiteral("Discovery UDP port (default %1).").arg(FACTORY_DEVICE_UDP_PORT), "port", QString::number(FACTORY_DEVICE_UDP_PORT)},
         {"no-discovery", "Do not answer discovery requests."},
         {"discovery-limit", "Discovery answers per second to one source address, and in all (default 10,50; 0 = no limit).", "n,total", "10,50"},
         {"format", "Scan frame format: legacy or unified (default legacy).", "fmt", "legacy"},
@@ -161,7 +162,7 @@ int main(int argc, char** argv)
         {"motor-hold-hz", "Fault: the motor turns at this speed (Hz) whatever target it is given; 0 = off.", "hz", "0"},
         {"discovery-twice", "Fault: answer every discovery request twice."},
         {"malformed-every", "Fault: after every n-th scan frame, send one malformed datagram.", "n", "0"},
-        {"replay", "Send the UDP datagrams of this capture (pcap/pcapng, to port 7000 in it) to the scan target at once, at their recorded pace.", "file"},
+        {"replay", QStringLiteral("Send the UDP datagrams of this capture (pcap/pcapng, to port %1 in it) to the scan target at once, at their recorded pace.").arg(FACTORY_SCAN_PORT), "file"},
         {"speed", "Replay this many times faster than recorded (default 1).", "x", "1"},
         {"loop", "Replay the capture over and over."},
     };
