@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/crc.h"
+#include "link/tcp_command.h"
 
 #include <algorithm>
 
@@ -96,7 +97,7 @@ OtaReply parse_ota_reply(int cmd, const QByteArray& data)
         return r;
     r.result = uint8_t(data[0]);
     r.error_code = error_code_of(data);
-    if (cmd == 0x54) {  // OTA_STATUS: status, error number, progress
+    if (cmd == TcpCommand::OTA_STATUS) {  // status, error number, progress
         if (data.size() < 3) {
             r.kind = OtaReply::Kind::Ignored;
             return r;
@@ -108,7 +109,7 @@ OtaReply parse_ota_reply(int cmd, const QByteArray& data)
                             .arg(int(uint8_t(data[2])));
         return r;
     }
-    if (cmd != 0x50 && cmd != 0x51 && cmd != 0x52) {
+    if (cmd != TcpCommand::OTA_START && cmd != TcpCommand::OTA_DATA && cmd != TcpCommand::OTA_VERIFY) {
         r.kind = OtaReply::Kind::Ignored;
         return r;
     }
@@ -120,7 +121,7 @@ int BootReplyReader::missing() const
 {
     if (buf_.size() < BOOT_HEADER_SIZE)
         return BOOT_HEADER_SIZE - buf_.size();
-    const qint64 wanted = BOOT_HEADER_SIZE + qint64(le16(buf_.constData() + 6));
+    const qint64 wanted = BOOT_HEADER_SIZE + qint64(le16(buf_.constData() + BOOT_HEADER_LENGTH_OFFSET));
     return int(std::max<qint64>(0, wanted - taken_));
 }
 
@@ -128,7 +129,7 @@ bool BootReplyReader::answers(uint8_t cmd) const
 {
     if (!has_header())
         return false;
-    return le32(buf_.constData()) == BOOT_FRAME_MAGIC && uint8_t(buf_[5]) == cmd;
+    return le32(buf_.constData()) == BOOT_FRAME_MAGIC && uint8_t(buf_[BOOT_HEADER_CMD_OFFSET]) == cmd;
 }
 
 void BootReplyReader::keep(const char* data, int size)

@@ -25,6 +25,9 @@ constexpr uint8_t OTA_CMD_START = 0x50;
 constexpr uint8_t OTA_CMD_DATA = 0x51;
 constexpr uint8_t OTA_CMD_VERIFY = 0x52;
 constexpr int BOOT_HEADER_SIZE = 8;
+// Fields of the header after the magic (0) and the version (4).
+constexpr int BOOT_HEADER_CMD_OFFSET = 5;
+constexpr int BOOT_HEADER_LENGTH_OFFSET = 6;
 // Most bytes taken for one bootloader reply, header included.
 constexpr int BOOT_REPLY_MAX = 1024;
 
