@@ -1,16 +1,15 @@
 #pragma once
-// The factory defaults of the board and the tool, stated once: the address the
-// tool connects to and the ports of its protocols. Every start of the tool
-// shows these; nothing changes them.
+// The board's factory settings, which the tool's fields start with, stated
+// once. Tests and scripts point the tool elsewhere; these values never change
+// for them.
 
-#include <cstdint>
-
-// The board's command link (and its bootloader, on the same address and port).
-constexpr const char* FACTORY_DEVICE_IP = "10.10.10.100";
-constexpr uint16_t FACTORY_TCP_PORT = 6000;
-// Where the board sends its scan stream; the tool listens on it.
-constexpr uint16_t FACTORY_SCAN_PORT = 7000;
-// The board's own UDP port: discovery requests are broadcast to it.
-constexpr uint16_t FACTORY_DEVICE_UDP_PORT = 5000;
-// The tool's discovery port: requests go out from it and answers come back to it.
-constexpr uint16_t FACTORY_DISCOVERY_PORT = 8082;
+constexpr const char FACTORY_DEVICE_IP[] = "10.10.10.100";
+// TCP command link; the bootloader listens on the same address and port.
+constexpr int FACTORY_COMMAND_PORT = 6000;
+// UDP scan stream: where the board sends it, and where the tool listens.
+constexpr int FACTORY_SCAN_PORT = 7000;
+// UDP discovery on the board's side (requests are broadcast to it); also the
+// board's own UDP port in its network configuration.
+constexpr int FACTORY_DISCOVERY_PORT = 5000;
+// UDP discovery on the tool's side: requests go out from it, answers come back to it.
+constexpr int FACTORY_DISCOVERY_REPLY_PORT = 8082;

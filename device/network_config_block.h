@@ -20,8 +20,8 @@ constexpr int NET_CONFIG_READ_FULL_SIZE = 42;
 constexpr int NET_CONFIG_STATUS_MIN_SIZE = 3;
 
 // The two ports the block always carries (shown, never set by the user).
-constexpr uint16_t NET_CONFIG_DISCOVERY_PORT = FACTORY_DISCOVERY_PORT;
-constexpr uint16_t NET_CONFIG_BROADCAST_PORT = FACTORY_DEVICE_UDP_PORT;
+constexpr uint16_t NET_CONFIG_DISCOVERY_PORT = FACTORY_DISCOVERY_REPLY_PORT;
+constexpr uint16_t NET_CONFIG_BROADCAST_PORT = FACTORY_DISCOVERY_PORT;
 
 using Ipv4 = std::array<uint8_t, 4>;
 using MacAddress = std::array<uint8_t, 6>;

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     form.remote_ip = fields.value(3);
     form.mac = fields.value(4);
     form.tcp_port = size > 0 ? data[0] * 257 : 1;
-    form.udp_port = FACTORY_DEVICE_UDP_PORT;
+    form.udp_port = FACTORY_DISCOVERY_PORT;
     form.remote_udp_port = FACTORY_SCAN_PORT;
     const NetworkConfigWrite w = plan_network_config_write(form);
     if (w.ok() != (w.block.size() == NET_CONFIG_BLOCK_SIZE))

@@ -129,8 +129,8 @@ int main(int argc, char** argv)
     const QList<QCommandLineOption> opts = {
         {"bind", "Address to listen on (default 127.0.0.1). On a loopback address the simulator stays there after power cycles and the scan stream goes to 127.0.0.1.", "ip", "127.0.0.1"},
         {"takeover", "A new connection to the command port takes the link over from the one in use (default: the newcomer is closed)."},
-        {"port", QStringLiteral("Command link TCP port (default %1); the bootloader listens on the same port.").arg(FACTORY_TCP_PORT), "port", QString::number(FACTORY_TCP_PORT)},
-        {"discovery-port", QStringLiteral("Discovery UDP port (default %1).").arg(FACTORY_DEVICE_UDP_PORT), "port", QString::number(FACTORY_DEVICE_UDP_PORT)},
+        {"port", QStringLiteral("Command link TCP port (default %1); the bootloader listens on the same port.").arg(FACTORY_COMMAND_PORT), "port", QString::number(FACTORY_COMMAND_PORT)},
+        {"discovery-port", QStringLiteral("Discovery UDP port (default %1).").arg(FACTORY_DISCOVERY_PORT), "port", QString::number(FACTORY_DISCOVERY_PORT)},
         {"no-discovery", "Do not answer discovery requests."},
         {"discovery-limit", "Discovery answers per second to one source address, and in all (default 10,50; 0 = no limit).", "n,total", "10,50"},
         {"format", "Scan frame format: legacy or unified (default legacy).", "fmt", "legacy"},
