@@ -45,6 +45,13 @@ struct StatusReport {
     QString protocol;            // "unified" or empty
 };
 
+// The `protocol` of a record of the unified format (shared, never reallocated).
+inline const QString& unified_protocol()
+{
+    static const QString name = QStringLiteral("unified");
+    return name;
+}
+
 // Plain bytes: a zero-filled point is a default one and a copy is a memcpy, so
 // vectors of points are filled and copied without a call per point.
 Q_DECLARE_TYPEINFO(ScanPoint, Q_PRIMITIVE_TYPE);
