@@ -19,13 +19,6 @@ int hex_value(QChar c)
     return (u | 0x20) - 'a' + 10;
 }
 
-// The white space that may separate two byte pairs of the payload.
-bool is_pair_separator(QChar c)
-{
-    const ushort u = c.unicode();
-    return u == '\t' || u == '\n' || u == '\r' || u == '\f' || u == '\v';
-}
-
 [[noreturn]] void fail(const QString& message)
 {
     throw DecodeError(message.toStdString());
@@ -72,30 +65,7 @@ int parse_custom_command_code(const QString& text)
 
 QByteArray parse_custom_payload(const QString& text)
 {
-    QString t = text.trimmed();
-    QByteArray out;
-    if (t.isEmpty())
-        return out;
-    t.remove(QLatin1Char(' '));
-    int i = 0;
-    while (i < t.size()) {
-        if (is_pair_separator(t[i])) {
-            ++i;
-            continue;
-        }
-        if (!is_hex_digit(t[i]))
-            fail(QStringLiteral("invalid data: \"%1\" is not a hexadecimal digit").arg(t[i]));
-        if (i + 1 >= t.size())
-            fail(QStringLiteral("invalid data: odd number of hexadecimal digits"));
-        if (!is_hex_digit(t[i + 1])) {
-            if (t[i + 1].isSpace())
-                fail(QStringLiteral("invalid data: white space inside the byte starting with \"%1\"").arg(t[i]));
-            fail(QStringLiteral("invalid data: \"%1\" is not a hexadecimal digit").arg(t[i + 1]));
-        }
-        out.append(char(hex_value(t[i]) << 4 | hex_value(t[i + 1])));
-        i += 2;
-    }
-    return out;
+    return parse_hex_pairs(text);
 }
 
 CustomCommand parse_custom_command(const QString& code_text, const QString& data_text)

@@ -60,13 +60,16 @@ std::optional<ProductInfo> parse_product_info_payload(const QByteArray& data)
         return std::nullopt;
     ProductInfo p;
     p.result = uint8_t(data[0]);
-    p.product_name = decode_fixed_text(data.mid(1, 16));
-    p.product_model = decode_fixed_text(data.mid(17, 16));
-    p.serial_number = decode_fixed_text(data.mid(33, 16));
-    int next = 49;
-    if (data.size() >= 49 + 32) {
-        p.part_number = decode_fixed_text(data.mid(49, 32));
-        next = 81;
+    // Three 16-byte text fields after the result byte, then (when the reply
+    // is long enough) the 32-byte part number, then the hardware revision.
+    constexpr int TEXT_SIZE = 16, PART_NUMBER_AT = 1 + 3 * TEXT_SIZE, PART_NUMBER_SIZE = 32;
+    p.product_name = decode_fixed_text(data.mid(1, TEXT_SIZE));
+    p.product_model = decode_fixed_text(data.mid(1 + TEXT_SIZE, TEXT_SIZE));
+    p.serial_number = decode_fixed_text(data.mid(1 + 2 * TEXT_SIZE, TEXT_SIZE));
+    int next = PART_NUMBER_AT;
+    if (data.size() >= PART_NUMBER_AT + PART_NUMBER_SIZE) {
+        p.part_number = decode_fixed_text(data.mid(PART_NUMBER_AT, PART_NUMBER_SIZE));
+        next = PART_NUMBER_AT + PART_NUMBER_SIZE;
     }
     p.hardware_rev = data.size() > next ? uint8_t(data[next]) : 0;
     return p;

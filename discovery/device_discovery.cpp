@@ -20,6 +20,7 @@ DeviceDiscovery::DeviceDiscovery(QObject* parent)
     : QThread(parent), timeout(timings().discovery_timeout_s), trace_sink(trace_to_stdout)
 {
     qRegisterMetaType<DeviceInfo>("DeviceInfo");
+    qRegisterMetaType<DeviceDiscovery::State>("DeviceDiscovery::State");
 }
 
 DeviceDiscovery::~DeviceDiscovery()
@@ -33,8 +34,15 @@ void DeviceDiscovery::trace(const QString& line) const
         trace_sink(line);
 }
 
+void DeviceDiscovery::set_state(State state)
+{
+    state_.store(state);
+    emit state_changed(state);
+}
+
 void DeviceDiscovery::run()
 {
+    set_state(State::Scanning);
     const QString port_text = QString::number(discovery_port);
     trace(QStringLiteral("[DEBUG] Starting device scan..."));
     trace(QStringLiteral("[DEBUG] Discovery port: ") + port_text);
@@ -128,9 +136,11 @@ void DeviceDiscovery::run()
     }
     sock.close();
     if (!error.empty()) {
+        set_state(State::Failed);
         emit error_occurred(QStringLiteral("Scan error: ") + QString::fromStdString(error));
         emit scan_complete(-1);
         return;
     }
+    set_state(State::Finished);
     emit scan_complete(devices_found);
 }

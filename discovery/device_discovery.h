@@ -5,13 +5,21 @@
 
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <functional>
 #include <string>
 
 class DeviceDiscovery : public QThread {
     Q_OBJECT
 public:
+    // Idle before the first scan; a scan runs (Scanning) and ends found
+    // (Finished, possibly with no device) or not (Failed: the socket could
+    // not be set up or a send failed).
+    enum class State { Idle, Scanning, Finished, Failed };
+    Q_ENUM(State)
+
     explicit DeviceDiscovery(QObject* parent = nullptr);
+    State state() const { return state_.load(); }
     ~DeviceDiscovery() override;
 
     // Fixed settings of the scanner.
@@ -34,6 +42,8 @@ public:
     std::function<void(const QString& line)> trace_sink;
 
 signals:
+    // From the scan's thread; queued to receivers on other threads.
+    void state_changed(DeviceDiscovery::State state);
     void device_found(const DeviceInfo& device);
     void scan_complete(int count);
     void device_limit_reached(int limit);
@@ -44,4 +54,7 @@ protected:
 
 private:
     void trace(const QString& line) const;
+    void set_state(State state);
+
+    std::atomic<State> state_{State::Idle};
 };

@@ -2,6 +2,7 @@
 // the same bytes, cut into five fields at line breaks, to the check of the
 // hand-typed configuration.
 
+#include "core/factory_defaults.h"
 #include "device/network_config_codec.h"
 #include "link/tcp_command.h"
 
@@ -30,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     form.remote_ip = fields.value(3);
     form.mac = fields.value(4);
     form.tcp_port = size > 0 ? data[0] * 257 : 1;
-    form.udp_port = 5000;
-    form.remote_udp_port = 7000;
+    form.udp_port = FACTORY_DISCOVERY_PORT;
+    form.remote_udp_port = FACTORY_SCAN_PORT;
     const NetworkConfigWrite w = plan_network_config_write(form);
     if (w.ok() != (w.block.size() == NET_CONFIG_BLOCK_SIZE))
         __builtin_trap();

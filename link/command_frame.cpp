@@ -2,32 +2,8 @@
 
 #include "core/bytes.h"
 
-#include <array>
 #include <stdexcept>
 #include <string>
-
-namespace {
-std::array<uint16_t, 256> make_crc16_table()
-{
-    std::array<uint16_t, 256> t{};
-    for (int i = 0; i < 256; ++i) {
-        uint16_t v = uint16_t(i);
-        for (int b = 0; b < 8; ++b)
-            v = (v & 1) ? uint16_t((v >> 1) ^ 0xA001) : uint16_t(v >> 1);
-        t[size_t(i)] = v;
-    }
-    return t;
-}
-}  // namespace
-
-uint16_t crc16_modbus(const char* data, size_t len)
-{
-    static const std::array<uint16_t, 256> table = make_crc16_table();
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < len; ++i)
-        crc = uint16_t((crc >> 8) ^ table[(crc ^ uint8_t(data[i])) & 0xFF]);
-    return crc;
-}
 
 uint32_t frame_timestamp(int64_t epoch_ms)
 {

@@ -2,6 +2,8 @@
 // The command frame of the TCP command link: a 14-byte header, the payload and
 // a CRC-16/MODBUS over both.
 
+#include "core/crc.h"  // crc16_modbus, the frame's checksum
+
 #include <QByteArray>
 #include <QMetaType>
 #include <cstdint>
@@ -12,12 +14,6 @@ constexpr int COMMAND_HEADER_SIZE = 14;
 constexpr int COMMAND_CRC_SIZE = 2;
 constexpr int COMMAND_MAX_PAYLOAD = 65535;
 
-// CRC-16/MODBUS (reflected 0xA001, init 0xFFFF, no final XOR).
-uint16_t crc16_modbus(const char* data, size_t len);
-inline uint16_t crc16_modbus(const QByteArray& data)
-{
-    return crc16_modbus(data.constData(), size_t(data.size()));
-}
 
 // Header fields of one received command frame, as read.
 struct PacketInfo {

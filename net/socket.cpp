@@ -166,7 +166,7 @@ ConnectResult Socket::connect(const std::string& host, uint16_t port, double tim
     sockaddr_in addr{};
     if (!resolve(host, port, &addr, &r.error)) {
         r.status = ConnectStatus::Failed;
-        r.kind = "gaierror";
+        r.failure = ConnectFailure::NameNotResolved;
         return r;
     }
     const int flags = ::fcntl(fd_, F_GETFL, 0);
@@ -184,7 +184,7 @@ ConnectResult Socket::connect(const std::string& host, uint16_t port, double tim
             if (prc == 0) {
                 ::fcntl(fd_, F_SETFL, flags);
                 r.status = ConnectStatus::Timeout;
-                r.kind = "timeout";
+                r.failure = ConnectFailure::TimedOut;
                 r.error = "timed out";
                 return r;
             }
@@ -206,15 +206,15 @@ ConnectResult Socket::connect(const std::string& host, uint16_t port, double tim
     switch (err) {
     case ECONNREFUSED:
         r.status = ConnectStatus::Refused;
-        r.kind = "ConnectionRefusedError";
+        r.failure = ConnectFailure::Refused;
         break;
     case ETIMEDOUT:
         r.status = ConnectStatus::Timeout;
-        r.kind = "timeout";
+        r.failure = ConnectFailure::TimedOut;
         break;
     default:
         r.status = ConnectStatus::Failed;
-        r.kind = "OSError";
+        r.failure = ConnectFailure::OtherError;
         break;
     }
     return r;

@@ -31,10 +31,14 @@ struct IoResult {
 
 enum class ConnectStatus { Ok, Timeout, Refused, Failed };
 
+// Why a connect failed, one step finer than ConnectStatus: a name that could
+// not be resolved is told apart from the other failures.
+enum class ConnectFailure { None, NameNotResolved, TimedOut, Refused, OtherError };
+
 struct ConnectResult {
     ConnectStatus status = ConnectStatus::Ok;
+    ConnectFailure failure = ConnectFailure::None;
     std::string error;  // description for Failed (and Refused/Timeout, for logs)
-    std::string kind;   // short name of the failure kind: "timeout", "ConnectionRefusedError", ...
 };
 
 class Socket {

@@ -91,8 +91,20 @@ int sweep_cdeg(const ScanPoint* points, int count)
 
 }  // namespace
 
-DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
+DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      batches_(this, [this](ScanBatch& batch) { on_scan_batch_received(batch); },
+               [] { return timings().scan_ui_slice_ms; })
 {
+    batches_.set_on_caught_up([this] {
+        if (!replay_held_)
+            return;
+        // The tab has caught up with the replay: it goes on.
+        replay_held_ = false;
+        if (player_->state() == ReplayPlayer::State::Paused)
+            player_->play();
+    });
     udp_client_ = new UdpClient(this);
     // Scans and status reports arrive a wake's worth at a time; the batch is
     // walked in order through the same steps as a single record.
@@ -100,179 +112,7 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent) : QWidget(
     connect(udp_client_, &UdpClient::error_occurred, this, &DataStreamTab::on_udp_error);
     connect(&session_, &DeviceSession::target_reported, this, &DataStreamTab::on_target_changed);
 
-    // Receiver, stream commands and details on the left, the scan view on
-    // the right: the view needs 400 px of height, which the window's opened
-    // size leaves only beside the other groups, not below them.
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-    auto* splitter = new QSplitter(Qt::Horizontal);
-    splitter->setChildrenCollapsible(false);
-    auto* controls = new QWidget;
-    auto* controls_col = new QVBoxLayout(controls);
-    controls_col->setContentsMargins(0, 0, 0, 0);
-    controls_col_ = controls_col;
-
-    // The receiver's row wraps where the width runs out: the seven counters
-    // alone are wider than the window at its opened size.
-    auto* udp_group = new QGroupBox(QStringLiteral("UDP Receiver"));
-    auto* udp_row = new FlowLayout(udp_group);
-    // A caption and its field or number stay together on one line.
-    auto pair = [udp_row](QWidget* caption, QWidget* value) { udp_row->add_pair(caption, value); };
-    udp_port_input_stream_ = new QSpinBox;
-    udp_port_input_stream_->setRange(1, 65535);
-    udp_port_input_stream_->setValue(7000);
-    udp_port_input_stream_->setMaximumWidth(80);
-    pair(new QLabel(QStringLiteral("UDP Port:")), udp_port_input_stream_);
-    udp_listen_btn_ = new QPushButton(QStringLiteral("Start UDP Listening"));
-    connect(udp_listen_btn_, &QPushButton::clicked, this, &DataStreamTab::toggle_udp_listening);
-    udp_row->addWidget(udp_listen_btn_);
-    // Recording, replay and export sit with the receiver they belong to.
-    record_btn_ = new QPushButton(QStringLiteral("Record\u2026"));
-    record_btn_->setToolTip(QStringLiteral("Records every datagram received to a pcap file (Wireshark opens it)"));
-    connect(record_btn_, &QPushButton::clicked, this, &DataStreamTab::toggle_recording);
-    udp_row->addWidget(record_btn_);
-    open_recording_btn_ = new QPushButton(QStringLiteral("Open Recording\u2026"));
-    open_recording_btn_->setToolTip(
-        QStringLiteral("Plays a recorded pcap file through this tab as if it came live (listening stops)"));
-    connect(open_recording_btn_, &QPushButton::clicked, this, &DataStreamTab::open_recording);
-    udp_row->addWidget(open_recording_btn_);
-    export_btn_ = new QPushButton(QStringLiteral("Export\u2026"));
-    export_btn_->setToolTip(QStringLiteral("Writes the points of the current revolution to a .csv, .ply or .pcd file"));
-    connect(export_btn_, &QPushButton::clicked, this, &DataStreamTab::export_revolution);
-    udp_row->addWidget(export_btn_);
-    // The counters change many times a second under a stream. Each has a
-    // fixed size with room for ten digits (set_number widens it when a number
-    // outgrows it): a label whose size may change lays the whole window out
-    // anew with every new text, and a minimum width alone does not prevent
-    // that. Each paints its own background, so that a new number repaints the
-    // label alone, not the group box around it.
-    auto keep_width = [](QLabel* label, bool bold) {
-        QFont font = label->font();
-        font.setBold(bold);
-        label->setFixedSize(QFontMetrics(font).horizontalAdvance(QStringLiteral("0000000000")),
-                            label->sizeHint().height());
-        label->setAutoFillBackground(true);
-    };
-    frame_count_label_ = new QLabel(QStringLiteral("0"));
-    frame_count_label_->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
-    keep_width(frame_count_label_, true);
-    pair(new QLabel(QStringLiteral("Frames:")), frame_count_label_);
-    point_count_label_ = new QLabel(QStringLiteral("0"));
-    point_count_label_->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
-    keep_width(point_count_label_, true);
-    pair(new QLabel(QStringLiteral("Points:")), point_count_label_);
-    auto live_label = [pair, keep_width](const QString& caption, const QString& tip) {
-        auto* caption_label = new QLabel(caption);
-        caption_label->setToolTip(tip);
-        auto* value = new QLabel(QStringLiteral("0"));
-        value->setToolTip(tip);
-        keep_width(value, false);
-        pair(caption_label, value);
-        return value;
-    };
-    frame_rate_label_ = live_label(QStringLiteral("Frames/s:"), QStringLiteral("Scans received per second, over the last second"));
-    point_rate_label_ = live_label(QStringLiteral("Points/s:"), QStringLiteral("Points received per second, over the last second"));
-    frames_lost_label_ = live_label(
-        QStringLiteral("Lost:"),
-        QStringLiteral("Frames missing from the sequence numbers since the start (a jump backward or by more "
-                       "than %1 frames counts as a device restart, not as a loss)")
-            .arg(SEQUENCE_MAX_GAP));
-    datagrams_dropped_label_ = live_label(
-        QStringLiteral("Dropped:"),
-        QStringLiteral("Datagrams this computer dropped because the receive queue was full, since the start"));
-    ui_dropped_label_ = live_label(
-        QStringLiteral("Dropped (UI busy):"),
-        QStringLiteral("Frames received but not shown because the window was still busy with earlier ones, since "
-                       "the start"));
-    // The recording's figures, shown from the first recording on. Fixed in
-    // size like the counters: new figures repaint the label alone.
-    recording_label_ = new QLabel;
-    recording_label_->setFixedSize(
-        recording_label_->fontMetrics().horizontalAdvance(
-            QStringLiteral("Recording: 00000.0 MB, 0000000000 packets, 0000000 dropped")),
-        recording_label_->sizeHint().height());
-    recording_label_->setAutoFillBackground(true);
-    recording_label_->hide();
-    udp_row->addWidget(recording_label_);
-    controls_col->addWidget(udp_group);
-
-    auto* tcp_group = new QGroupBox(QStringLiteral("TCP Stream Control"));
-    auto* tcp_row = new FlowLayout(tcp_group);
-    auto* start_btn = new QPushButton(QStringLiteral("Start TCP Stream"));
-    connect(start_btn, &QPushButton::clicked, this, &DataStreamTab::start_data_stream);
-    tcp_row->addWidget(start_btn);
-    auto* stop_btn = new QPushButton(QStringLiteral("Stop TCP Stream"));
-    connect(stop_btn, &QPushButton::clicked, this, &DataStreamTab::stop_data_stream);
-    tcp_row->addWidget(stop_btn);
-    auto* once_btn = new QPushButton(QStringLiteral("Get Data (Once)"));
-    connect(once_btn, &QPushButton::clicked, this, &DataStreamTab::get_data_once);
-    tcp_row->addWidget(once_btn);
-    controls_col->addWidget(tcp_group);
-
-    auto* details_group = new QGroupBox(QStringLiteral("Data Details"));
-    auto* details_layout = new QVBoxLayout(details_group);
-    data_display_ = make_text_pane(9);
-    data_display_->setLineWrapMode(QTextEdit::NoWrap);  // one point per line, columns aligned
-    // Rewritten many times a second under a fast stream: plain Latin text
-    // needs no font shaping, which halves the cost of laying it out.
-    QFont details_font = data_display_->font();
-    details_font.setStyleStrategy(QFont::PreferNoShaping);
-    data_display_->setFont(details_font);
-    details_layout->addWidget(data_display_);
-    controls_col->addWidget(details_group, 1);
-    splitter->addWidget(controls);
-
-    // The view's settings stand beside it, at its foot, where they take no
-    // height from it.
-    auto* view_group = new QGroupBox(QStringLiteral("LiDAR Visualization"));
-    auto* view_layout = new QHBoxLayout(view_group);
-    view_layout->setContentsMargins(6, 3, 6, 6);
-    lidar_visualizer_ = new LidarVisualizer;
-    view_layout->addWidget(lidar_visualizer_, 1);
-    // One narrow column beside the view, at its foot, top to bottom in the
-    // order Tab takes.
-    auto* view_row = new QVBoxLayout;
-    view_row->addStretch();
-    auto_update_checkbox_ = new QCheckBox(QStringLiteral("Auto Update"));
-    auto_update_checkbox_->setChecked(true);
-    view_row->addWidget(auto_update_checkbox_);
-    view_row->addWidget(new QLabel(QStringLiteral("Max Distance:")));
-    max_distance_input_ = new QSpinBox;
-    max_distance_input_->setRange(1000, 20000);
-    max_distance_input_->setValue(8000);
-    max_distance_input_->setSuffix(QStringLiteral(" mm"));
-    // The box sets the view's scale: the distance drawn at the outer ring.
-    connect(max_distance_input_, QOverload<int>::of(&QSpinBox::valueChanged), lidar_visualizer_,
-            &LidarVisualizer::set_max_distance);
-    lidar_visualizer_->set_max_distance(max_distance_input_->value());
-    view_row->addWidget(max_distance_input_, 0, Qt::AlignLeft);
-    auto* clear_btn = new QPushButton(QStringLiteral("Clear"));
-    connect(clear_btn, &QPushButton::clicked, this, &DataStreamTab::clear_visualizer);
-    view_row->addWidget(clear_btn, 0, Qt::AlignLeft);
-    view_row->addWidget(new ScanViewControls(lidar_visualizer_, [this]() -> Dialogs& { return session_.dialogs(); }));
-    view_layout->addLayout(view_row);
-    splitter->addWidget(view_group);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 1);
-    layout->addWidget(splitter);
-
-    udp_port_input_stream_->setObjectName(QStringLiteral("udp_port_input_stream"));
-    udp_listen_btn_->setObjectName(QStringLiteral("udp_listen_btn"));
-    frame_count_label_->setObjectName(QStringLiteral("frame_count_label"));
-    point_count_label_->setObjectName(QStringLiteral("point_count_label"));
-    frame_rate_label_->setObjectName(QStringLiteral("frame_rate_label"));
-    point_rate_label_->setObjectName(QStringLiteral("point_rate_label"));
-    frames_lost_label_->setObjectName(QStringLiteral("frames_lost_label"));
-    datagrams_dropped_label_->setObjectName(QStringLiteral("datagrams_dropped_label"));
-    ui_dropped_label_->setObjectName(QStringLiteral("ui_dropped_label"));
-    lidar_visualizer_->setObjectName(QStringLiteral("lidar_visualizer"));
-    auto_update_checkbox_->setObjectName(QStringLiteral("auto_update_checkbox"));
-    max_distance_input_->setObjectName(QStringLiteral("max_distance_input"));
-    data_display_->setObjectName(QStringLiteral("data_display"));
-    record_btn_->setObjectName(QStringLiteral("record_btn"));
-    open_recording_btn_->setObjectName(QStringLiteral("open_recording_btn"));
-    export_btn_->setObjectName(QStringLiteral("export_btn"));
-    recording_label_->setObjectName(QStringLiteral("recording_label"));
+    build();
 
     player_ = new ReplayPlayer(this);
     connect(player_, &ReplayPlayer::batch_ready, this, &DataStreamTab::on_replay_batch);
@@ -353,41 +193,7 @@ void DataStreamTab::update_live_timer()
 
 void DataStreamTab::take_batch(const ScanBatch& batch)
 {
-    batches_.push_back(batch);
-    drain_batches();
-}
-
-// The UI thread works through received batches for at most a slice
-// (scan_ui_slice_ms) per pass of the event loop, so that its timers and
-// painting keep their turn under a flood. Batches waiting here still count
-// towards the receiver's backlog, which therefore stays bounded.
-void DataStreamTab::drain_batches()
-{
-    if (!slice_open_) {
-        slice_open_ = true;
-        slice_.start();
-        // The slice closes when the event loop comes round again: a zero
-        // timer comes after the events and due timers already waiting.
-        QTimer::singleShot(0, this, &DataStreamTab::end_slice);
-    }
-    while (!batches_.empty() && slice_.elapsed() < timings().scan_ui_slice_ms) {
-        const ScanBatch batch = std::move(batches_.front());
-        batches_.pop_front();
-        on_scan_batch_received(batch);
-    }
-}
-
-void DataStreamTab::end_slice()
-{
-    slice_open_ = false;
-    if (!batches_.empty())
-        drain_batches();
-    if (batches_.empty() && replay_held_) {
-        // The tab has caught up with the replay: it goes on.
-        replay_held_ = false;
-        if (player_->state() == ReplayPlayer::State::Paused)
-            player_->play();
-    }
+    batches_.push(batch);
 }
 
 void DataStreamTab::on_scan_batch_received(const ScanBatch& batch)
@@ -551,40 +357,6 @@ void DataStreamTab::reset_live_figures()
     for (QLabel* l : {frame_rate_label_, point_rate_label_, frames_lost_label_, datagrams_dropped_label_,
                       ui_dropped_label_})
         l->setText(QStringLiteral("0"));
-}
-
-void DataStreamTab::on_status_data_received(const StatusReport& report)
-{
-    sequence_.add(report.sequence);  // the device numbers status frames with its scans
-    flush_scan_display();  // the status goes below the scan it followed
-    append_status_blocks({format_status_update(report)});
-}
-
-// Status blocks keep coming while no scan replaces the pane (a device that
-// sends status only, or a flood of status frames): the pane keeps the newest
-// STATUS_BLOCKS_KEPT of them instead of growing without end.
-void DataStreamTab::append_status_blocks(const QStringList& blocks)
-{
-    QTextDocument* doc = data_display_->document();
-    if (status_blocks_.empty())  // the first block goes below what the pane shows now
-        status_base_block_ = doc->isEmpty() ? 0 : doc->blockCount();
-    const int first = std::max(0, blocks.size() - STATUS_BLOCKS_KEPT);
-    // One edit for all of them: each block is a new paragraph, as if appended
-    // one by one.
-    append_plain(data_display_, blocks.mid(first).join(QLatin1Char('\n')));
-    for (int i = first; i < blocks.size(); ++i)
-        status_blocks_.push_back(blocks[i].count(QLatin1Char('\n')) + 1);  // a paragraph per line
-    int paragraphs = 0;
-    while (int(status_blocks_.size()) > STATUS_BLOCKS_KEPT) {
-        paragraphs += status_blocks_.front();
-        status_blocks_.pop_front();
-    }
-    if (paragraphs == 0)
-        return;
-    // The oldest blocks' paragraphs go; the block after them moves up in their place.
-    QTextCursor c(doc->findBlockByNumber(status_base_block_));
-    c.setPosition(doc->findBlockByNumber(status_base_block_ + paragraphs).position(), QTextCursor::KeepAnchor);
-    c.removeSelectedText();
 }
 
 void DataStreamTab::on_udp_error(const QString& message)

@@ -3,6 +3,7 @@
 // the polar view, the details of the latest scan, and the three stream
 // commands of the command link.
 
+#include "session/ui_work_queue.h"
 #include "scan/replay_player.h"
 #include "scan/revolution_accumulator.h"
 #include "scan/scan_codec.h"
@@ -77,6 +78,8 @@ public:
     const RevolutionAccumulator& revolution() const { return revolution_; }
 
 private:
+    // Lays out the widgets (data_stream_tab_widgets.cpp).
+    void build();
     // The bookkeeping of one scan of `points` points: counters, sequence, the
     // progress line.
     void count_scan(const ScanFrame& frame, int points);
@@ -99,8 +102,6 @@ private:
     void append_status_blocks(const QStringList& blocks);
     // What the receiver hands over: queued here and worked through in slices.
     void take_batch(const ScanBatch& batch);
-    void drain_batches();
-    void end_slice();
     // Starts or stops the rate/status refresh as listening, recording or a
     // replay need it.
     void update_live_timer();
@@ -140,9 +141,10 @@ private:
     int status_base_block_ = 0;
     std::deque<int> status_blocks_;
     // Received batches not yet worked through, oldest first.
-    std::deque<ScanBatch> batches_;
-    bool slice_open_ = false;
-    QElapsedTimer slice_;
+    // Received batches, worked through in slices of scan_ui_slice_ms. Batches
+    // waiting here still count towards the receiver's backlog, which
+    // therefore stays bounded.
+    UiWorkQueue<ScanBatch> batches_;
 
     std::shared_ptr<PcapRecorder> recorder_;
     bool recording_drop_logged_ = false;

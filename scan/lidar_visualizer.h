@@ -96,6 +96,8 @@ private:
     template <typename F>
     void for_each_drawn(F&& f) const;
 
+    static constexpr double PI = 3.14159265358979323846;
+
     // A point's dot in `rgba`, drawn once and then copied: a full revolution
     // is well over a thousand dots a paint, and an antialiased ellipse each
     // would cost tens of milliseconds.
@@ -123,3 +125,19 @@ private:
     QElapsedTimer since_paint_;
     QTimer repaint_timer_;
 };
+
+// Shared by the painting and the hover look-up (nearest_point).
+template <typename F>
+void LidarVisualizer::for_each_drawn(F&& f) const
+{
+    if (!persistence_) {
+        for (const ScanPoint& p : points)
+            f(p, 0.0);
+        return;
+    }
+    if (revolution_.is_empty())
+        return;
+    for (int bin = 0; bin < revolution_.bin_count(); ++bin)
+        if (const ScanPoint* p = revolution_.at(bin))
+            f(*p, revolution_.age(bin));
+}

@@ -2,12 +2,14 @@
 // Reads the scan stream's UDP datagrams back out of a capture file: one made
 // by PcapRecorder, or any pcap / pcapng capture with Ethernet, Linux cooked
 // (SLL, SLL2), raw IPv4 or BSD loopback framing. Only IPv4 UDP datagrams to
-// the chosen destination port are given (7000 unless set; 0 takes every
+// the chosen destination port are given (the factory scan port unless set; 0 takes every
 // port); other packets, fragments and datagrams the capture cut short are
 // skipped and counted.
 //
 // A file that ends in the middle of a packet yields every whole packet and
 // then reports "{file}: truncated after packet {N} (...)".
+
+#include "core/factory_defaults.h"
 
 #include <QString>
 #include <cstdint>
@@ -27,7 +29,7 @@ struct PcapDatagram {
 
 class PcapReader {
 public:
-    static constexpr int DEFAULT_PORT = 7000;
+    static constexpr int DEFAULT_PORT = FACTORY_SCAN_PORT;
 
     PcapReader() = default;
     ~PcapReader();

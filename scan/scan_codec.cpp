@@ -1,63 +1,12 @@
 #include "scan/scan_codec.h"
 
-#include "core/bytes.h"
+#include "core/byte_reader.h"
+#include "core/hex.h"
 
 #include <array>
-#include <charconv>
 #include <exception>
-#include <string>
 
 namespace {
-
-// Bounds-checked little-endian reads over a borrowed buffer (the receive
-// buffer itself); a read past the end throws DecodeError.
-class SpanReader {
-public:
-    SpanReader(const char* data, int size, int pos = 0) : data_(data), size_(size), pos_(pos) {}
-
-    uint8_t u8()
-    {
-        need(1, "u8");
-        return uint8_t(data_[pos_++]);
-    }
-    uint16_t u16()
-    {
-        need(2, "u16");
-        const uint16_t v = le16(data_ + pos_);
-        pos_ += 2;
-        return v;
-    }
-    uint32_t u32()
-    {
-        need(4, "u32");
-        const uint32_t v = le32(data_ + pos_);
-        pos_ += 4;
-        return v;
-    }
-    void skip(int n)
-    {
-        need(n, "bytes");
-        pos_ += n;
-    }
-    bool has(int n) const { return n >= 0 && pos_ + n <= size_; }
-
-private:
-    void need(int n, const char* what) const
-    {
-        if (!has(n))
-            throw DecodeError(std::string("cannot read ") + what + " at offset " + std::to_string(pos_) + ": only " +
-                              std::to_string(size_) + " bytes");
-    }
-    const char* data_;
-    int size_;
-    int pos_;
-};
-
-const QString& unified_protocol()
-{
-    static const QString s = QStringLiteral("unified");
-    return s;
-}
 
 // Runs one decoder; a failure becomes the report line behind its prefix.
 template <typename F>
@@ -119,7 +68,7 @@ bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t 
 {
     if (size < LIDAR_NETWORK_FRAME_SIZE)
         return false;
-    SpanReader r(data, size, LIDAR_HEADER_SIZE);
+    ByteReader r(data, size, LIDAR_HEADER_SIZE);
     out.timestamp = timestamp;
     out.sequence = sequence;
     out.speed = r.u16();
@@ -132,12 +81,12 @@ bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t 
     const double step = 3000.0 / LIDAR_MAX_POINTS_PER_FRAME;
     const double start = start_raw;
     const char* raw = data + LIDAR_HEADER_SIZE + 4;
-    for (int i = 0; i < LIDAR_MAX_POINTS_PER_FRAME; ++i, raw += 3) {
+    for (int i = 0; i < LIDAR_MAX_POINTS_PER_FRAME; ++i, raw += LIDAR_POINT_SIZE) {
         p[i].distance = le16(raw);
         p[i].intensity = uint8_t(raw[2]);
         p[i].angle = (start + i * step) / 100.0;
     }
-    r.skip(LIDAR_MAX_POINTS_PER_FRAME * 3);
+    r.skip(LIDAR_MAX_POINTS_PER_FRAME * LIDAR_POINT_SIZE);
     out.end_angle = r.u16() / 100.0;
     out.frame_timestamp = r.u16();
     out.checksum = r.u16();
@@ -162,7 +111,7 @@ bool parse_unified_data_frame(const char* body, int size, uint32_t timestamp, ui
 {
     if (size < UNIFIED_DATA_HEADER_SIZE)
         return false;
-    SpanReader r(body, size);
+    ByteReader r(body, size);
     out.timestamp = timestamp;
     out.sequence = sequence;
     out.speed = r.u16();
@@ -198,7 +147,7 @@ bool parse_unified_status_frame(const char* body, int size, uint32_t timestamp, 
 {
     if (size < UNIFIED_STATUS_SIZE)
         return false;
-    SpanReader r(body, size);
+    ByteReader r(body, size);
     out = StatusReport();
     out.timestamp = timestamp;
     out.sequence = sequence;
@@ -229,7 +178,7 @@ DatagramKind parse_unified_packet(const char* data, int size, uint32_t& frame_co
     const DatagramKind header = guarded("Parse unified packet error: ", out, [&] {
         if (size < UNIFIED_HEADER_SIZE)
             return DatagramKind::Ignored;
-        SpanReader r(data, size);
+        ByteReader r(data, size);
         if (r.u32() != UNIFIED_FRAME_MARKER)
             return DatagramKind::Ignored;
         r.skip(1);  // version
@@ -283,9 +232,9 @@ static DatagramKind decode_one(const char* data, int size, uint32_t& frame_count
     if (marker != LIDAR_NETWORK_HEADER)
         return DatagramKind::Ignored;
 
-    const uint8_t cmd = uint8_t(data[5]);
-    const uint32_t timestamp = le32(data + 8);
-    const uint16_t sequence = le16(data + 12);
+    const uint8_t cmd = uint8_t(data[LIDAR_HEADER_CMD_OFFSET]);
+    const uint32_t timestamp = le32(data + LIDAR_HEADER_TIMESTAMP_OFFSET);
+    const uint16_t sequence = le16(data + LIDAR_HEADER_SEQUENCE_OFFSET);
     if (cmd == LIDAR_NETWORK_CMD_DATA) {
         return guarded("Parse LiDAR frame error: ", out, [&] {
             if (!parse_lidar_frame(data, size, timestamp, sequence, out.frame, out.shared_points))
@@ -310,240 +259,4 @@ DatagramKind decode_datagram(const char* data, int size, uint32_t& frame_count, 
     if (kind != DatagramKind::Scan && out.shared_points && out.shared_points->size() != shared_before)
         out.shared_points->resize(shared_before);  // points of a scan that failed half-way
     return kind;
-}
-
-// --- texts --------------------------------------------------------------------
-
-namespace {
-
-// Locale-independent number formatting (the process locale may use a decimal
-// comma); widths pad on the left like printf's "%5d" / "%6.2f".
-void pad_to(std::string& s, size_t start, int width)
-{
-    const size_t len = s.size() - start;
-    if (width > 0 && len < size_t(width))
-        s.insert(start, size_t(width) - len, ' ');
-}
-
-void put_uint(std::string& s, uint64_t v, int width = 0)
-{
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    const size_t start = s.size();
-    s.append(buf, r.ptr);
-    pad_to(s, start, width);
-}
-
-void put_fixed(std::string& s, double v, int precision, int width = 0)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
-    const size_t start = s.size();
-    if (r.ec == std::errc())
-        s.append(buf, r.ptr);
-    else
-        s += QByteArray::number(v, 'f', precision).toStdString();
-    pad_to(s, start, width);
-}
-
-void put_hex4(std::string& s, unsigned v)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        s += digits[(v >> shift) & 0xF];
-}
-
-// One "{label}{value}{unit}" line.
-void put_line(std::string& s, const char* label, uint64_t value, const char* unit = "")
-{
-    s += label;
-    put_uint(s, value);
-    s += unit;
-    s += '\n';
-}
-
-const char DEGREE[] = "\xC2\xB0";  // UTF-8 degree sign
-
-}  // namespace
-
-QString format_scan_details(const ScanFrame& f)
-{
-    std::string s;
-    s.reserve(320 + size_t(f.points.size()) * 64);
-    s += "=== Frame #";
-    put_uint(s, f.frame_count);
-    s += " ===\nTimestamp: ";
-    put_uint(s, f.timestamp);
-    s += " ms\nSequence: ";
-    put_uint(s, f.sequence);
-    s += "\nSpeed: ";
-    put_uint(s, f.speed);
-    s += " deg/s (";
-    put_fixed(s, f.speed / 360.0, 1);
-    s += " Hz)\nStart Angle: ";
-    put_fixed(s, f.start_angle, 2);
-    s += DEGREE;
-    s += "\nEnd Angle: ";
-    put_fixed(s, f.end_angle, 2);
-    s += DEGREE;
-    s += "\nFrame Timestamp: ";
-    put_uint(s, f.frame_timestamp);
-    s += " ms\nChecksum: 0x";
-    put_hex4(s, f.checksum);
-    s += "\n\nPoints (";
-    put_uint(s, uint64_t(f.points.size()));
-    s += "):\n";
-    for (int i = 0; i < f.points.size(); ++i) {
-        const ScanPoint& p = f.points[i];
-        s += "  [";
-        put_uint(s, uint64_t(i), 2);
-        s += "] Angle: ";
-        put_fixed(s, p.angle, 2, 6);
-        s += DEGREE;
-        s += " Distance: ";
-        put_uint(s, p.distance, 5);
-        s += " mm Intensity: ";
-        put_uint(s, p.intensity, 3);
-        s += '\n';
-    }
-    s += '\n';
-    s.append(40, '=');
-    s += "\n\n";
-    return QString::fromUtf8(s.data(), int(s.size()));
-}
-
-QString format_status_update(const StatusReport& r)
-{
-    const bool unified = r.protocol == unified_protocol();
-    std::string s = unified ? "=== Status Update (unified) ===\n" : "=== Status Update ===\n";
-    put_line(s, "Timestamp: ", r.timestamp);
-    put_line(s, "Sequence: ", r.sequence);
-    if (!unified) {
-        s += "Data: ";
-        return QString::fromUtf8(s.data(), int(s.size())) + r.raw_data + QLatin1Char('\n');
-    }
-    put_line(s, "Status: ", r.device_status);
-    put_line(s, "Error: ", r.error_code);
-    put_line(s, "Motor Speed: ", r.motor_speed, " deg/s");
-    s += "Temperature: ";
-    put_fixed(s, r.temperature, 1);
-    s += " ";
-    s += DEGREE;
-    s += "C\n";
-    put_line(s, "Voltage: ", r.voltage);
-    put_line(s, "Uptime: ", r.uptime);
-    put_line(s, "Total Scans: ", r.total_scans);
-    put_line(s, "Total Points: ", r.total_points);
-    s += "Vendor: ";
-    return QString::fromUtf8(s.data(), int(s.size())) + r.vendor_name + QLatin1Char('\n');
-}
-
-QString format_frames_received(uint64_t total_frames, uint64_t total_points)
-{
-    return QStringLiteral("UDP: Received %1 frames, %2 points").arg(total_frames).arg(total_points);
-}
-
-SequenceStep sequence_step(uint16_t previous, uint16_t next)
-{
-    const uint32_t step = uint16_t(next - previous);
-    SequenceStep s;
-    if (step <= 1)
-        return s;
-    if (step - 1 <= SEQUENCE_MAX_GAP)
-        s.lost = step - 1;
-    else
-        s.restart = true;
-    return s;
-}
-
-// --- reports that repeat ----------------------------------------------------------
-
-ReportLimiter::ReportLimiter(int first_lines, int64_t interval_ms, int max_texts)
-    : first_lines_(first_lines < 0 ? 0 : first_lines),
-      interval_ms_(interval_ms < 1 ? 1 : interval_ms),
-      max_texts_(size_t(max_texts < 1 ? 1 : max_texts))
-{
-}
-
-QString ReportLimiter::summary(const QString& text, uint64_t more)
-{
-    return text + QStringLiteral(" \u2026 and %1 more like it").arg(more);
-}
-
-QString ReportLimiter::others_summary(uint64_t more)
-{
-    return QStringLiteral("\u2026 and %1 more reports of other kinds").arg(more);
-}
-
-bool ReportLimiter::admit(const QString& text, int64_t now_ms)
-{
-    for (Entry& e : entries_) {
-        if (e.text != text)
-            continue;
-        if (e.shown < first_lines_) {
-            ++e.shown;
-            return true;
-        }
-        ++e.held;
-        return false;
-    }
-    if (entries_.size() >= max_texts_) {
-        if (!others_open_) {
-            others_open_ = true;
-            others_.window_start = now_ms;
-        }
-        ++others_.held;
-        return false;
-    }
-    Entry e;
-    e.text = text;
-    e.window_start = now_ms;
-    e.shown = first_lines_ > 0 ? 1 : 0;
-    e.held = first_lines_ > 0 ? 0 : 1;
-    entries_.push_back(std::move(e));
-    return first_lines_ > 0;
-}
-
-QStringList ReportLimiter::due(int64_t now_ms)
-{
-    QStringList out;
-    for (size_t i = 0; i < entries_.size();) {
-        Entry& e = entries_[i];
-        if (now_ms - e.window_start < interval_ms_) {
-            ++i;
-            continue;
-        }
-        if (e.held == 0) {  // quiet for the rest of the interval: the next one starts afresh
-            entries_.erase(entries_.begin() + std::ptrdiff_t(i));
-            continue;
-        }
-        // Still coming: summed up once per interval from now on.
-        out << summary(e.text, e.held);
-        e.held = 0;
-        e.shown = first_lines_;
-        e.window_start = now_ms;
-        ++i;
-    }
-    if (others_open_ && now_ms - others_.window_start >= interval_ms_) {
-        if (others_.held > 0)
-            out << others_summary(others_.held);
-        others_ = Entry();
-        others_open_ = false;
-    }
-    return out;
-}
-
-QStringList ReportLimiter::flush()
-{
-    QStringList out;
-    for (const Entry& e : entries_) {
-        if (e.held > 0)
-            out << summary(e.text, e.held);
-    }
-    if (others_open_ && others_.held > 0)
-        out << others_summary(others_.held);
-    entries_.clear();
-    others_ = Entry();
-    others_open_ = false;
-    return out;
 }

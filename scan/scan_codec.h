@@ -1,11 +1,16 @@
 #pragma once
 // Widget-free decoding of the UDP scan stream (legacy scan frames and unified
-// frames) and the texts the Data Stream tab shows for a decoded record.
+// frames). The texts of a decoded record (scan/scan_texts.h), the sequence
+// arithmetic (scan/sequence.h) and the report limiter (core/report_limiter.h)
+// come with this header, for the receiver and the tab that use them all.
 //
 // The decoders read straight from the receive buffer (pointer + length) so the
 // receive loop copies nothing but the decoded values into the record it emits.
 
+#include "core/report_limiter.h"
 #include "scan/scan_records.h"
+#include "scan/scan_texts.h"
+#include "scan/sequence.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,6 +26,12 @@ constexpr uint8_t LIDAR_NETWORK_CMD_CONFIG = 3;
 constexpr int LIDAR_MAX_POINTS_PER_FRAME = 12;
 constexpr int LIDAR_NETWORK_FRAME_SIZE = 58;  // shortest scan datagram taken for decoding
 constexpr int LIDAR_HEADER_SIZE = 14;
+// Header fields read before the command picks a decoder (marker at 0, version at 4).
+constexpr int LIDAR_HEADER_CMD_OFFSET = 5;
+constexpr int LIDAR_HEADER_TIMESTAMP_OFFSET = 8;
+constexpr int LIDAR_HEADER_SEQUENCE_OFFSET = 12;
+// A legacy point: u16 distance, u8 intensity.
+constexpr int LIDAR_POINT_SIZE = 3;
 
 // Unified frame: 16-byte header starting with "ARIL" (0x4C495241 little-endian).
 constexpr uint32_t UNIFIED_FRAME_MARKER = 0x4C495241u;
@@ -113,97 +124,3 @@ inline DatagramKind decode_datagram(const QByteArray& data, uint32_t& frame_coun
 {
     return decode_datagram(data.constData(), data.size(), frame_count, out);
 }
-
-// --- texts of the Data Stream tab --------------------------------------------
-
-// The details pane's text for one scan (header fields and one line per point).
-QString format_scan_details(const ScanFrame& frame);
-// The block appended to the details pane for a status report of either format.
-QString format_status_update(const StatusReport& report);
-// The log line written every tenth scan.
-QString format_frames_received(uint64_t total_frames, uint64_t total_points);
-
-// --- gaps in the stream's sequence numbers -----------------------------------
-//
-// Every frame of either format carries a 16-bit sequence number, counted up by
-// one per frame (the device numbers scans and status frames from one counter),
-// and wrapping from 65535 to 0. A gap in it means frames were lost on the way.
-// A device that restarts begins again from wherever its counter starts, which
-// must not look like the loss of up to 65 535 frames, so:
-//
-//   step = (next - previous) mod 65536
-//   step 1                       nothing lost (65535 -> 0 is a plain wrap)
-//   step 0                       a repeated number: nothing lost
-//   2 .. SEQUENCE_MAX_GAP + 1    step - 1 frames lost
-//   anything else                a restart: a jump backward, or forward by
-//                                more than SEQUENCE_MAX_GAP frames; nothing
-//                                counted as lost, the count goes on from there
-//
-// A longer real outage therefore counts as a restart (and shows in the
-// socket's own drop count when it happened in the receive queue).
-constexpr uint32_t SEQUENCE_MAX_GAP = 1000;
-
-struct SequenceStep {
-    uint32_t lost = 0;     // frames missing between the two numbers
-    bool restart = false;  // the numbering started afresh
-};
-
-SequenceStep sequence_step(uint16_t previous, uint16_t next);
-
-// Follows one stream's sequence numbers and adds up the frames lost.
-struct SequenceTracker {
-    bool started = false;
-    uint16_t last = 0;
-    uint64_t lost = 0;
-    uint64_t restarts = 0;
-
-    void add(uint16_t sequence)
-    {
-        if (started) {
-            const SequenceStep s = sequence_step(last, sequence);
-            lost += s.lost;
-            restarts += s.restart ? 1 : 0;
-        }
-        started = true;
-        last = sequence;
-    }
-    void reset() { *this = SequenceTracker(); }
-};
-
-// --- reports that repeat -----------------------------------------------------
-//
-// A stream of bad datagrams repeats the same report thousands of times a
-// second. Per text, the first `first_lines` reports of an interval go out as
-// they are; the rest are counted and summed up once the interval is over, in
-// one line "{text} … and {N} more like it", and from then on once per interval
-// for as long as they keep coming. A text that stays away for a whole interval
-// starts afresh. At most `max_texts` texts are followed at a time; reports of
-// further texts are only counted ("… and {N} more reports of other kinds").
-class ReportLimiter {
-public:
-    explicit ReportLimiter(int first_lines = 5, int64_t interval_ms = 1000, int max_texts = 16);
-
-    // True: report `text` now as it is. False: it was counted for a summary.
-    bool admit(const QString& text, int64_t now_ms);
-    // The summaries whose interval has ended by `now_ms`, oldest text first.
-    QStringList due(int64_t now_ms);
-    // Every summary still open, whatever its interval; the limiter starts afresh.
-    QStringList flush();
-
-    static QString summary(const QString& text, uint64_t more);
-    static QString others_summary(uint64_t more);
-
-private:
-    struct Entry {
-        QString text;
-        int64_t window_start = 0;
-        int shown = 0;      // reports let through in this interval
-        uint64_t held = 0;  // reports counted in this interval
-    };
-    int first_lines_;
-    int64_t interval_ms_;
-    size_t max_texts_;
-    std::vector<Entry> entries_;
-    Entry others_;  // texts beyond max_texts (text stays empty)
-    bool others_open_ = false;
-};

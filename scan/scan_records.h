@@ -47,6 +47,13 @@ struct StatusReport {
     uint32_t source_ip = 0;      // sender's IPv4 address (host byte order); 0 when unknown
 };
 
+// The `protocol` of a record of the unified format (shared, never reallocated).
+inline const QString& unified_protocol()
+{
+    static const QString name = QStringLiteral("unified");
+    return name;
+}
+
 // Plain bytes: a zero-filled point is a default one and a copy is a memcpy, so
 // vectors of points are filled and copied without a call per point.
 Q_DECLARE_TYPEINFO(ScanPoint, Q_PRIMITIVE_TYPE);

@@ -4,6 +4,7 @@
 // took travels as one batch (one queued call, however many datagrams), and
 // each record is also emitted on its own for listeners that want them singly.
 
+#include "core/factory_defaults.h"
 #include "net/socket.h"
 #include "scan/scan_codec.h"
 #include "scan/scan_records.h"
@@ -143,7 +144,7 @@ public:
     // call while the loop runs; the loop keeps its own reference.
     void set_recorder(std::shared_ptr<PcapRecorder> recorder);
 
-    int port = 7000;
+    int port = FACTORY_SCAN_PORT;
     std::atomic<bool> is_running{false};
     // Scans emitted since the last start, over both formats. Reset by the UI
     // thread only while no loop runs; advanced only by the loop.

@@ -3,6 +3,8 @@
 // wire. Written independently of the tool's decoders so that a mistake shared
 // by both ends cannot hide; the tests pin these against literal byte vectors.
 
+#include "core/factory_defaults.h"
+
 #include <QByteArray>
 #include <array>
 #include <cstdint>
@@ -56,11 +58,11 @@ struct NetConfig {
     std::array<uint8_t, 4> broadcast{{10, 10, 10, 255}};
     std::array<uint8_t, 4> remote_ip{{10, 10, 10, 6}};
     std::array<uint8_t, 6> mac{{0x00, 0x60, 0x6E, 0x90, 0x51, 0x02}};
-    uint16_t tcp_port = 6000;
-    uint16_t udp_port = 5000;
-    uint16_t remote_udp_port = 7000;
-    uint16_t discovery_port = 8082;
-    uint16_t broadcast_port = 5000;
+    uint16_t tcp_port = FACTORY_COMMAND_PORT;
+    uint16_t udp_port = FACTORY_DISCOVERY_PORT;
+    uint16_t remote_udp_port = FACTORY_SCAN_PORT;
+    uint16_t discovery_port = FACTORY_DISCOVERY_REPLY_PORT;
+    uint16_t broadcast_port = FACTORY_DISCOVERY_PORT;
     uint8_t config_source = 0;   // 0 = defaults, 1 = from flash
     uint8_t use_flash_config = 0;
     uint8_t save_to_flash = 0;

@@ -2,6 +2,7 @@
 
 #include "lidar_version.h"
 #include "sim/device_model.h"
+#include "core/factory_defaults.h"
 #include "sim/replay.h"
 #include "sim/sim_device.h"
 
@@ -135,8 +136,8 @@ int main(int argc, char** argv)
     const QList<QCommandLineOption> opts = {
         {"bind", "Address to listen on (default 127.0.0.1). On a loopback address the simulator stays there after power cycles and the scan stream goes to 127.0.0.1.", "ip", "127.0.0.1"},
         {"takeover", "A new connection to the command port takes the link over from the one in use (default: the newcomer is closed)."},
-        {"port", "Command link TCP port (default 6000); the bootloader listens on the same port.", "port", "6000"},
-        {"discovery-port", "Discovery UDP port (default 5000).", "port", "5000"},
+        {"port", QStringLiteral("Command link TCP port (default %1); the bootloader listens on the same port.").arg(FACTORY_COMMAND_PORT), "port", QString::number(FACTORY_COMMAND_PORT)},
+        {"discovery-port", QStringLiteral("Discovery UDP port (default %1).").arg(FACTORY_DISCOVERY_PORT), "port", QString::number(FACTORY_DISCOVERY_PORT)},
         {"no-discovery", "Do not answer discovery requests."},
         {"discovery-shared", "Share the discovery port with other boards on this machine: listen on every address with address reuse, answer from the --bind address."},
         {"mac", "The board's MAC address in its factory configuration and discovery answers (default 00:60:6E:90:51:02).", "AA:BB:CC:DD:EE:FF"},
@@ -172,7 +173,7 @@ int main(int argc, char** argv)
         {"motor-hold-hz", "Fault: the motor turns at this speed (Hz) whatever target it is given; 0 = off.", "hz", "0"},
         {"discovery-twice", "Fault: answer every discovery request twice."},
         {"malformed-every", "Fault: after every n-th scan frame, send one malformed datagram.", "n", "0"},
-        {"replay", "Send the UDP datagrams of this capture (pcap/pcapng, to port 7000 in it) to the scan target at once, at their recorded pace.", "file"},
+        {"replay", QStringLiteral("Send the UDP datagrams of this capture (pcap/pcapng, to port %1 in it) to the scan target at once, at their recorded pace.").arg(FACTORY_SCAN_PORT), "file"},
         {"speed", "Replay this many times faster than recorded (default 1).", "x", "1"},
         {"loop", "Replay the capture over and over."},
     };

@@ -4,6 +4,7 @@
 // with the recorded time between them divided by the speed. With looping the
 // recording starts over at its end; without, the sender stops there.
 
+#include "core/factory_defaults.h"
 #include "net/socket.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@ struct ReplayOptions {
     std::string file;
     double speed = 1.0;  // 2 = twice as fast as recorded
     bool loop = false;
-    int port = 7000;     // the destination port of the datagrams taken from the capture
+    int port = FACTORY_SCAN_PORT;  // the destination port of the datagrams taken from the capture
 };
 
 class ReplaySender {

@@ -11,7 +11,13 @@ namespace {
 const QString RULE(40, QLatin1Char('='));
 }
 
-BootloaderUpgrade::BootloaderUpgrade(DeviceSession& session, QObject* parent) : QObject(parent), session_(session)
+// The UI thread shows the upload's reports in slices of this many ms.
+constexpr int REPORT_SLICE_MS = 8;
+
+BootloaderUpgrade::BootloaderUpgrade(DeviceSession& session, QObject* parent)
+    : QObject(parent),
+      session_(session),
+      reports_(this, [this](Report& r) { take_report(r); }, [] { return REPORT_SLICE_MS; })
 {
 }
 
@@ -104,55 +110,43 @@ void BootloaderUpgrade::connect_to_bootloader()
     });
 }
 
-// Worker thread. Reports wait in one queue, in order, for the UI thread to
-// take them all at once. A bar value or a status that was not shown yet is
-// replaced by a newer one (the upload runs far faster than the window can
-// paint each packet); log lines are never merged.
+// Worker thread. Reports wait in one queue, in order, for the UI thread. A
+// bar value or a status that was not shown yet is replaced by a newer one (the
+// upload runs far faster than the window can paint each packet); log lines
+// are never merged.
 void BootloaderUpgrade::report(const Report& r)
 {
-    std::lock_guard<std::mutex> lk(reports_mutex_);
-    if (r.kind == Report::Progress || r.kind == Report::Status) {
-        for (auto it = reports_.rbegin(); it != reports_.rend() && it->kind != Report::Log; ++it) {
-            if (it->kind == r.kind) {
-                *it = r;
-                return;
+    reports_.push_merged(r, [](std::deque<Report>& waiting, Report& item) {
+        if (item.kind != Report::Progress && item.kind != Report::Status)
+            return false;
+        for (auto it = waiting.rbegin(); it != waiting.rend() && it->kind != Report::Log; ++it) {
+            if (it->kind == item.kind) {
+                *it = item;
+                return true;
             }
         }
-    }
-    reports_.push_back(r);
-    if (!drain_posted_) {
-        drain_posted_ = true;
-        // Still queued when this object is destroyed: dropped with it.
-        QMetaObject::invokeMethod(this, &BootloaderUpgrade::take_reports, Qt::QueuedConnection);
-    }
+        return false;
+    });
 }
 
-void BootloaderUpgrade::take_reports()
+void BootloaderUpgrade::take_report(const Report& r)
 {
-    std::vector<Report> batch;
-    {
-        std::lock_guard<std::mutex> lk(reports_mutex_);
-        batch.swap(reports_);
-        drain_posted_ = false;
-    }
-    for (const Report& r : batch) {
-        switch (r.kind) {
-        case Report::Log:
-            emit log(r.text, r.level);
-            break;
-        case Report::Progress:
-            emit progress_changed(r.value);
-            break;
-        case Report::Status:
-            if (state_ == State::Rebooting)
-                set_state(State::Uploading, r.text);
-            else
-                emit status_changed(r.text);
-            break;
-        case Report::Done:
-            upload_done(r.value != 0);
-            break;
-        }
+    switch (r.kind) {
+    case Report::Log:
+        emit log(r.text, r.level);
+        break;
+    case Report::Progress:
+        emit progress_changed(r.value);
+        break;
+    case Report::Status:
+        if (state_ == State::Rebooting)
+            set_state(State::Uploading, r.text);
+        else
+            emit status_changed(r.text);
+        break;
+    case Report::Done:
+        upload_done(r.value != 0);
+        break;
     }
 }
 

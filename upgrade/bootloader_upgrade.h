@@ -8,6 +8,7 @@
 // back queued. No widgets: the tab shows what the signals say.
 
 #include "session/log_line.h"
+#include "session/ui_work_queue.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QByteArray>
@@ -51,16 +52,16 @@ signals:
 private:
     // What the upload reports from its thread.
     struct Report {
-        enum Kind { Log, Progress, Status, Done } kind;
+        enum Kind { Log, Progress, Status, Done } kind = Log;
         QString text;   // Log, Status
-        Level level;    // Log
-        int value;      // Progress; Done: 1 verified, 0 failed
+        Level level = Level::Info;  // Log
+        int value = 0;              // Progress; Done: 1 verified, 0 failed
     };
 
     void wait_for_bootloader();
     void connect_to_bootloader();
     void report(const Report& r);
-    void take_reports();
+    void take_report(const Report& r);
     void upload_done(bool success);
 
     void set_state(State state, const QString& status);
@@ -74,7 +75,5 @@ private:
     uint32_t firmware_crc_ = 0;
     std::unique_ptr<BootloaderUpload> upload_;
     std::thread worker_;
-    std::mutex reports_mutex_;
-    std::vector<Report> reports_;
-    bool drain_posted_ = false;
+    UiWorkQueue<Report> reports_;
 };

@@ -13,6 +13,18 @@ QString from_std(const std::string& s)
 {
     return QString::fromLocal8Bit(s.c_str());
 }
+
+// The short name of a failure's kind in "Failed to connect to bootloader:
+// {kind}: {error}", as the upgrade log has always written it.
+QString connect_failure_name(net::ConnectFailure failure)
+{
+    switch (failure) {
+    case net::ConnectFailure::NameNotResolved: return QStringLiteral("gaierror");
+    case net::ConnectFailure::TimedOut: return QStringLiteral("timeout");
+    case net::ConnectFailure::Refused: return QStringLiteral("ConnectionRefusedError");
+    default: return QStringLiteral("OSError");
+    }
+}
 }  // namespace
 
 BootloaderUpload::BootloaderUpload(Events events) : events_(std::move(events)) {}
@@ -63,7 +75,8 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
         std::string error;
         socket_ = net::Socket::tcp(&error);
         if (!socket_.valid()) {
-            log(QStringLiteral("Failed to connect to bootloader: OSError: %1").arg(from_std(error)),
+            log(QStringLiteral("Failed to connect to bootloader: %1: %2")
+                    .arg(connect_failure_name(net::ConnectFailure::OtherError), from_std(error)),
                 Level::Error);
             return false;
         }
@@ -85,7 +98,8 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
         log(QStringLiteral("Connection timeout to %1").arg(where), Level::Error);
         return false;
     default:
-        log(QStringLiteral("Failed to connect to bootloader: %1: %2").arg(from_std(c.kind), from_std(c.error)),
+        log(QStringLiteral("Failed to connect to bootloader: %1: %2")
+                .arg(connect_failure_name(c.failure), from_std(c.error)),
             Level::Error);
         return false;
     }

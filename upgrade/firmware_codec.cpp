@@ -1,24 +1,12 @@
 #include "upgrade/firmware_codec.h"
 
 #include "core/bytes.h"
+#include "core/crc.h"
+#include "link/tcp_command.h"
 
 #include <algorithm>
-#include <array>
 
 namespace {
-constexpr std::array<uint32_t, 256> make_crc32_table()
-{
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-        table[i] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> CRC32_TABLE = make_crc32_table();
-
 QString hex_padded(uint32_t v, int digits)
 {
     return QStringLiteral("%1").arg(v, digits, 16, QLatin1Char('0')).toUpper();
@@ -32,10 +20,7 @@ int error_code_of(const QByteArray& data)
 
 uint32_t ota_calc_crc32(const QByteArray& data)
 {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char ch : data)
-        crc = CRC32_TABLE[(crc ^ uint8_t(ch)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    return crc32_ieee(data);
 }
 
 int ota_packet_count(qint64 size)
@@ -78,8 +63,8 @@ QByteArray build_packet(uint8_t cmd, const QByteArray& data)
 {
     QByteArray out;
     out.reserve(BOOT_HEADER_SIZE + data.size());
-    put_u32(out, TCP_PROTO_HEADER);
-    put_u8(out, TCP_PROTO_VERSION);
+    put_u32(out, BOOT_FRAME_MAGIC);
+    put_u8(out, BOOT_FRAME_VERSION);
     put_u8(out, cmd);
     put_u16(out, uint16_t(data.size()));
     out += data;
@@ -112,7 +97,7 @@ OtaReply parse_ota_reply(int cmd, const QByteArray& data)
         return r;
     r.result = uint8_t(data[0]);
     r.error_code = error_code_of(data);
-    if (cmd == 0x54) {  // OTA_STATUS: status, error number, progress
+    if (cmd == TcpCommand::OTA_STATUS) {  // status, error number, progress
         if (data.size() < 3) {
             r.kind = OtaReply::Kind::Ignored;
             return r;
@@ -124,7 +109,7 @@ OtaReply parse_ota_reply(int cmd, const QByteArray& data)
                             .arg(int(uint8_t(data[2])));
         return r;
     }
-    if (cmd != 0x50 && cmd != 0x51 && cmd != 0x52) {
+    if (cmd != TcpCommand::OTA_START && cmd != TcpCommand::OTA_DATA && cmd != TcpCommand::OTA_VERIFY) {
         r.kind = OtaReply::Kind::Ignored;
         return r;
     }
@@ -136,7 +121,7 @@ int BootReplyReader::missing() const
 {
     if (buf_.size() < BOOT_HEADER_SIZE)
         return BOOT_HEADER_SIZE - buf_.size();
-    const qint64 wanted = BOOT_HEADER_SIZE + qint64(le16(buf_.constData() + 6));
+    const qint64 wanted = BOOT_HEADER_SIZE + qint64(le16(buf_.constData() + BOOT_HEADER_LENGTH_OFFSET));
     return int(std::max<qint64>(0, wanted - taken_));
 }
 
@@ -144,7 +129,7 @@ bool BootReplyReader::answers(uint8_t cmd) const
 {
     if (!has_header())
         return false;
-    return le32(buf_.constData()) == TCP_PROTO_HEADER && uint8_t(buf_[5]) == cmd;
+    return le32(buf_.constData()) == BOOT_FRAME_MAGIC && uint8_t(buf_[BOOT_HEADER_CMD_OFFSET]) == cmd;
 }
 
 void BootReplyReader::keep(const char* data, int size)

@@ -17,13 +17,17 @@ constexpr int BOOT_FIRMWARE_MAX_SIZE = 53248;  // 52 KB, bootloader path
 constexpr char APP_CHUNK_FILL = char(0xFF);
 constexpr char BOOT_CHUNK_FILL = char(0x00);
 
-// The bootloader frame: header constant, version, command, payload length.
-constexpr uint32_t TCP_PROTO_HEADER = 0x4C4B4952;  // "RIKL" on the wire
-constexpr uint8_t TCP_PROTO_VERSION = 1;
+// The bootloader frame: magic, version, command, payload length. Its own
+// format, not the command link's (link/command_frame.h).
+constexpr uint32_t BOOT_FRAME_MAGIC = 0x4C4B4952;  // "RIKL" on the wire
+constexpr uint8_t BOOT_FRAME_VERSION = 1;
 constexpr uint8_t OTA_CMD_START = 0x50;
 constexpr uint8_t OTA_CMD_DATA = 0x51;
 constexpr uint8_t OTA_CMD_VERIFY = 0x52;
 constexpr int BOOT_HEADER_SIZE = 8;
+// Fields of the header after the magic (0) and the version (4).
+constexpr int BOOT_HEADER_CMD_OFFSET = 5;
+constexpr int BOOT_HEADER_LENGTH_OFFSET = 6;
 // Most bytes taken for one bootloader reply, header included.
 constexpr int BOOT_REPLY_MAX = 1024;
 

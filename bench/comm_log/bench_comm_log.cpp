@@ -28,6 +28,7 @@
 #include "support/fake_dialogs.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -106,26 +107,31 @@ FileCheck check_file(const QString& path, const QTextDocument* pane, long long p
 int main(int argc, char** argv)
 {
     prepare_window_benchmark();
-    long long packets = 1000000;
-    int slice = 100;
-    QString keep;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a = argv[i];
-        const QByteArray next = i + 1 < argc ? QByteArray(argv[i + 1]) : QByteArray();
-        if (a == "--packets")
-            packets = std::max(1LL, next.toLongLong()), ++i;
-        else if (a == "--slice")
-            slice = std::max(1, next.toInt()), ++i;
-        else if (a == "--keep")
-            keep = QString::fromLocal8Bit(next), ++i;
-        else {
-            std::fprintf(stderr, "usage: bench_comm_log [--packets N] [--slice K] [--keep DIR]\n");
-            return 2;
-        }
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption packets_opt(QStringLiteral("packets"), QStringLiteral("Packets to log."),
+                                         QStringLiteral("n"), QStringLiteral("1000000"));
+    const QCommandLineOption slice_opt(QStringLiteral("slice"), QStringLiteral("Packets per event-loop pass."),
+                                       QStringLiteral("k"), QStringLiteral("100"));
+    const QCommandLineOption keep_opt(QStringLiteral("keep"), QStringLiteral("Save the log into DIR and keep it."),
+                                      QStringLiteral("dir"));
+    parser.addOptions({packets_opt, slice_opt, keep_opt});
+    const bool parsed = parser.parse(app.arguments());
+    if (parsed && parser.isSet(QStringLiteral("help"))) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
     }
+    if (!parsed || !parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(parsed ? QStringLiteral("unexpected argument") : parser.errorText()),
+                     qPrintable(parser.helpText()));
+        return 2;
+    }
+    const long long packets = std::max(1LL, parser.value(packets_opt).toLongLong());
+    const int slice = std::max(1, parser.value(slice_opt).toInt());
+    const QString keep = parser.value(keep_opt);
     QTemporaryDir temp;
     const QString save_dir = keep.isEmpty() ? temp.path() : keep;
-    QApplication app(argc, argv);
 
     auto w = std::make_unique<LidarTestTool>();
     w->session().set_dialogs(std::make_unique<FakeDialogs>());

@@ -20,7 +20,7 @@
 //
 //   bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]
 //               [--link-backlog-bytes N] [--log-pane-lines N] [--peer-send-buffer N]
-//               [--accessibility] [--link-code CODE]
+//               [--accessibility] [--link-code CODE]       (--help lists them)
 //
 // Defaults: all floods, 30 s each, 2 s idle baseline. With several floods each
 // runs in a process of its own (peak memory is per process), and a table
@@ -30,349 +30,63 @@
 // 127.0.0.1 only; senders stop at the deadline and after a fixed count at the
 // latest.
 
-#include "bench/support/accessibility_on.h"
-#include "bench/support/window_child.h"
-#include "bench/support/process_stats.h"
-#include "bench/support/window_process.h"
 #include "session/communication_log.h"
 #include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
-#include "core/bytes.h"
+#include "bench/flood/flood_traffic.h"
+#include "bench/flood/rss_sampler.h"
+#include "bench/support/accessibility_on.h"
+#include "bench/support/process_stats.h"
+#include "bench/support/window_child.h"
+#include "bench/support/window_process.h"
+#include "core/clock.h"
 #include "core/timings.h"
 #include "discovery/device_discovery.h"
 #include "discovery/device_picker.h"
-#include "link/command_frame.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
 #include "net/socket.h"
 #include "scan/data_stream_tab.h"
 #include "scan/udp_client.h"
-#include "sim/device_encoders.h"
 #include "support/fake_dialogs.h"
 #include "support/free_ports.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <netinet/in.h>
-#include <random>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Every sender of this program sends here and nowhere else.
-constexpr const char* LOOPBACK = "127.0.0.1";
-// No sender sends more than this many datagrams or frames, whatever the time.
-constexpr uint64_t MAX_SENDS = 2000ull * 1000 * 1000;
+using namespace flood;
 
 const char* const FLOODS[] = {"udp-random", "udp-truncated", "udp-status", "udp-mix", "link", "discovery"};
 
-int64_t now_ns()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Resident memory, sampled off the UI thread (a busy UI thread would miss the
-// peak), every 10 ms.
-class RssSampler {
-public:
-    RssSampler()
-    {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                const long rss = status_kb("VmRSS:");
-                current_ = rss;
-                long peak = peak_.load();
-                while (rss > peak && !peak_.compare_exchange_weak(peak, rss)) {
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-    }
-    ~RssSampler()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    long current() const { return current_; }
-    long peak() const { return peak_; }
-    void reset_peak() { peak_ = current_.load(); }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> current_{0};
-    std::atomic<long> peak_{0};
-    std::thread thread_;
-};
-
-// --- what the UDP floods send ---------------------------------------------------
-
-QByteArray random_bytes(std::mt19937& rng, int n)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    for (int i = 0; i < n; ++i)
-        b[i] = char(rng() & 0xFF);
-    return b;
-}
-
-QByteArray legacy_header(uint8_t cmd, int body, uint16_t sequence)
-{
-    QByteArray d;
-    put_u32(d, 0xAA55AA55u);
-    put_u8(d, 1);
-    put_u8(d, cmd);
-    put_u16(d, uint16_t(body));
-    put_u32(d, 1000);
-    put_u16(d, sequence);
-    return d;
-}
-
-QByteArray legacy_scan(std::mt19937& rng)
-{
-    QByteArray d = legacy_header(1, 46, uint16_t(rng()));
-    put_u16(d, 3600);
-    put_u16(d, uint16_t(rng() % 36000));
-    d += random_bytes(rng, 36);
-    put_u16(d, 0);
-    put_u16(d, 0);
-    put_u16(d, 0);
-    return d;
-}
-
-QByteArray unified_header(uint8_t type, int body, uint16_t sequence)
-{
-    QByteArray d;
-    put_u32(d, 0x4C495241u);
-    put_u8(d, 2);
-    put_u8(d, 1);
-    put_u8(d, type);
-    put_u8(d, 0);
-    put_u16(d, sequence);
-    put_u16(d, uint16_t(body));
-    put_u32(d, 5000);
-    return d;
-}
-
-std::vector<QByteArray> udp_pool(const QString& flood)
-{
-    std::mt19937 rng(12345);
-    std::vector<QByteArray> pool;
-    const int size = 4096;
-    auto random = [&] { return random_bytes(rng, int(rng() % 1473)); };
-    auto truncated = [&] { return legacy_scan(rng).left(58 + int(rng() % 2)); };
-    auto status = [&] {
-        const int body = int(rng() % 1459);
-        return legacy_header(2, body, uint16_t(rng())) + random_bytes(rng, body);
-    };
-    auto unified_scan = [&] {
-        QByteArray d = unified_header(1, 8 + 24 * 6, uint16_t(rng()));
-        put_u16(d, 3600);
-        put_u16(d, 0);
-        put_u16(d, 36000);
-        put_u8(d, 24);
-        put_u8(d, 0);
-        return d + random_bytes(rng, 24 * 6);
-    };
-    auto unified_status = [&] { return unified_header(2, 20, uint16_t(rng())) + random_bytes(rng, 20); };
-    for (int i = 0; i < size; ++i) {
-        if (flood == QLatin1String("udp-random"))
-            pool.push_back(random());
-        else if (flood == QLatin1String("udp-truncated"))
-            pool.push_back(truncated());
-        else if (flood == QLatin1String("udp-status"))
-            pool.push_back(status());
-        else {
-            switch (i % 6) {
-            case 0: pool.push_back(random()); break;
-            case 1: pool.push_back(truncated()); break;
-            case 2: pool.push_back(status()); break;
-            case 3: pool.push_back(legacy_scan(rng)); break;
-            case 4: pool.push_back(unified_scan()); break;
-            default: pool.push_back(unified_status()); break;
-            }
-        }
-    }
-    return pool;
-}
-
-// Sends the pool round and round to 127.0.0.1:port until the deadline, 64
-// datagrams per system call.
-void udp_sender(uint16_t port, const std::vector<QByteArray>& pool, int64_t deadline_ns, std::atomic<uint64_t>& sent)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, LOOPBACK, &to.sin_addr);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        std::fprintf(stderr, "udp sender: %s\n", std::strerror(errno));
-        return;
-    }
-    constexpr int BATCH = 64;
-    mmsghdr msgs[BATCH];
-    iovec iov[BATCH];
-    size_t next = 0;
-    uint64_t count = 0;
-    while (now_ns() < deadline_ns && count < MAX_SENDS) {
-        for (int i = 0; i < BATCH; ++i) {
-            const QByteArray& d = pool[next++ % pool.size()];
-            iov[i].iov_base = const_cast<char*>(d.constData());
-            iov[i].iov_len = size_t(d.size());
-            std::memset(&msgs[i], 0, sizeof msgs[i]);
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int n = ::sendmmsg(fd, msgs, BATCH, 0);
-        if (n > 0) {
-            count += uint64_t(n);
-            sent.store(count, std::memory_order_relaxed);
-        }
-    }
-    ::close(fd);
-}
-
-// --- the command-link peer ---------------------------------------------------------
-
-// Accepts the window's connection, waits for the start, then writes valid
-// reply frames (`code`, GET_DATA by default; 32-byte payload) as fast as the window takes them
-// until the deadline, ending on a frame boundary. The connection stays open
-// until `finish`.
-void link_peer(net::Socket& listener, int send_buffer, int code, const std::atomic<int64_t>& deadline_ns,
-               const std::atomic<bool>& finish, std::atomic<uint64_t>& frames_sent, std::atomic<int64_t>& ended_ns)
-{
-    net::Socket conn = listener.accept(30.0);
-    if (!conn.valid()) {
-        std::fprintf(stderr, "link peer: no connection\n");
-        ended_ns = now_ns();
-        return;
-    }
-    if (send_buffer > 0)
-        ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
-    conn.set_send_timeout(0.05);
-    const int FRAMES = 256;
-    QByteArray chunk;
-    int frame_size = 0;
-    for (int i = 0; i < FRAMES; ++i) {
-        // A routed reply begins with its result byte: 0, success.
-        QByteArray payload(32, char('A' + i % 26));
-        if (code != TcpCommand::GET_DATA)
-            payload[0] = 0;
-        const QByteArray f = build_command_frame(code, payload, 0, uint16_t(i));
-        frame_size = f.size();
-        chunk += f;
-    }
-    while (deadline_ns.load() == 0 && !finish)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    uint64_t bytes = 0;
-    while (!finish && bytes / uint64_t(frame_size) < MAX_SENDS) {
-        const bool late = now_ns() >= deadline_ns.load();
-        if (late && bytes % uint64_t(frame_size) == 0)
-            break;
-        const size_t at = size_t(bytes % uint64_t(chunk.size()));
-        size_t len = size_t(chunk.size()) - at;
-        if (late)  // only the rest of the frame under way
-            len = std::min(len, size_t(frame_size) - size_t(bytes % uint64_t(frame_size)));
-        const ssize_t n = ::send(conn.fd(), chunk.constData() + at, len, MSG_NOSIGNAL);
-        if (n > 0) {
-            bytes += uint64_t(n);
-            frames_sent.store(bytes / uint64_t(frame_size), std::memory_order_relaxed);
-        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            std::fprintf(stderr, "link peer: %s\n", std::strerror(errno));
-            break;
-        }
-    }
-    ended_ns = now_ns();
-    while (!finish)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-// --- the discovery responder ---------------------------------------------------------
-
-// Answers the scan's requests: once one came from a loopback port, sends
-// responses there, each with a new MAC, until the deadline.
-void discovery_responder(net::Socket& sock, const std::atomic<int64_t>& deadline_ns, std::atomic<uint64_t>& sent,
-                         std::atomic<int64_t>& ended_ns)
-{
-    sim::DiscoveryIdentity id;
-    id.name = "FLOOD";
-    id.model = "BENCH";
-    id.serial = "0000";
-    id.ip = {127, 0, 0, 1};
-    id.tcp_port = 1;  // nothing listens there; the bench never connects
-    id.udp_port = 7000;
-    id.firmware = {1, 2, 0, 15};
-    const QByteArray base = sim::discovery_response(id, 1);
-    constexpr int BATCH = 64;
-    std::vector<QByteArray> out(BATCH, base);
-    mmsghdr msgs[BATCH];
-    iovec iov[BATCH];
-    sockaddr_in requester{};
-    bool known = false;
-    uint64_t mac = 0x020000000000ull;  // locally administered
-    uint64_t count = 0;
-    char buf[2048];
-    while (deadline_ns.load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    while (now_ns() < deadline_ns.load() && count < MAX_SENDS) {
-        sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        const ssize_t got = ::recvfrom(sock.fd(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                       &from_len);
-        if (got >= 8 && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
-            requester = from;
-            known = true;
-        }
-        if (!known) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        for (int i = 0; i < BATCH; ++i) {
-            ++mac;
-            char* m = out[i].data() + 60;
-            for (int b = 0; b < 6; ++b)
-                m[b] = char((mac >> (8 * (5 - b))) & 0xFF);
-            iov[i].iov_base = out[i].data();
-            iov[i].iov_len = size_t(out[i].size());
-            std::memset(&msgs[i], 0, sizeof msgs[i]);
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            msgs[i].msg_hdr.msg_name = &requester;
-            msgs[i].msg_hdr.msg_namelen = sizeof requester;
-        }
-        const int n = ::sendmmsg(sock.fd(), msgs, BATCH, 0);
-        if (n > 0) {
-            count += uint64_t(n);
-            sent.store(count, std::memory_order_relaxed);
-        }
-    }
-    ended_ns = now_ns();
-}
+// The window is idle again when the heartbeat is on time for this many beats
+// in a row with nothing queued; it is given up on after DRAIN_LIMIT_NS.
+constexpr int QUIET_BEATS = 10;
+constexpr int64_t DRAIN_LIMIT_NS = int64_t(120) * 1000000000;
+constexpr int HEARTBEAT_MS = 10;
 
 struct Options {
     QStringList floods;
@@ -396,78 +110,86 @@ struct Options {
     QStringList passed_on;  // the settings above, for the per-flood processes
 };
 
-Options parse(const QStringList& args)
+[[noreturn]] void usage_error(const QCommandLineParser& parser, const QString& error)
 {
-    Options o;
-    QString floods = QStringLiteral("all");
-    for (int i = 1; i < args.size(); ++i) {
-        const QString a = args[i];
-        const QString next = i + 1 < args.size() ? args[i + 1] : QString();
-        if (a == QLatin1String("--flood"))
-            floods = next, ++i;
-        else if (a == QLatin1String("--seconds"))
-            o.seconds = std::max(1, next.toInt()), ++i;
-        else if (a == QLatin1String("--idle"))
-            o.idle = std::max(1, next.toInt()), ++i;
-        else if (a == QLatin1String("--link-backlog-bytes"))
-            o.link_backlog_bytes = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
-        else if (a == QLatin1String("--peer-send-buffer"))
-            o.peer_send_buffer = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
-        else if (a == QLatin1String("--accessibility"))
-            o.accessibility = true, o.passed_on << a;
-        else if (a == QLatin1String("--link-code"))
-            o.link_code = std::clamp(next.toInt(), 0, 255), o.passed_on << a << next, ++i;
-        else if (a == QLatin1String("--log-pane-lines"))
-            o.log_pane_lines = std::max(0, next.toInt()), o.passed_on << a << next, ++i;
-        else {
-            std::fprintf(stderr, "usage: bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]\n"
-                                 "                   [--link-backlog-bytes N] [--log-pane-lines N] [--peer-send-buffer N]\n"
-                                 "                   [--accessibility]\n"
-                                 "                   [--link-code CODE]\n"
-                                 "floods: udp-random udp-truncated udp-status udp-mix link discovery\n");
-            std::exit(2);
-        }
+    std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
+    std::exit(2);
+}
+
+Options parse(const QApplication& app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The real window under floods on loopback: memory, UI-thread lateness and the way back to idle.\n"
+        "Floods: udp-random udp-truncated udp-status udp-mix link discovery"));
+    parser.addHelpOption();
+    const QCommandLineOption flood_opt(QStringLiteral("flood"), QStringLiteral("all, or floods joined by ','."),
+                                       QStringLiteral("name"), QStringLiteral("all"));
+    const QCommandLineOption seconds_opt(QStringLiteral("seconds"), QStringLiteral("Length of each flood."),
+                                         QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption idle_opt(QStringLiteral("idle"), QStringLiteral("Idle baseline before each flood."),
+                                      QStringLiteral("s"), QStringLiteral("2"));
+    const QCommandLineOption backlog_opt(QStringLiteral("link-backlog-bytes"),
+                                         QStringLiteral("The command link's backlog bound (0: the tool's)."),
+                                         QStringLiteral("n"));
+    const QCommandLineOption pane_opt(QStringLiteral("log-pane-lines"),
+                                      QStringLiteral("Lines the log pane keeps (0: the tool's)."), QStringLiteral("n"));
+    const QCommandLineOption buffer_opt(QStringLiteral("peer-send-buffer"),
+                                        QStringLiteral("The command-link peer's send buffer (0: the kernel's)."),
+                                        QStringLiteral("n"));
+    const QCommandLineOption a11y_opt(QStringLiteral("accessibility"),
+                                      QStringLiteral("Run the window as with a screen reader attached."));
+    const QCommandLineOption code_opt(QStringLiteral("link-code"),
+                                      QStringLiteral("Reply code the command-link peer writes (default GET_DATA)."),
+                                      QStringLiteral("code"));
+    parser.addOptions({flood_opt, seconds_opt, idle_opt, backlog_opt, pane_opt, buffer_opt, a11y_opt, code_opt});
+    if (!parser.parse(app.arguments()))
+        usage_error(parser, parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        std::exit(0);
     }
+    if (!parser.positionalArguments().isEmpty())
+        usage_error(parser, QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+
+    Options o;
+    o.seconds = std::max(1, parser.value(seconds_opt).toInt());
+    o.idle = std::max(1, parser.value(idle_opt).toInt());
+    // The what-if settings go on to the per-flood processes as they were given.
+    auto setting = [&](const QCommandLineOption& opt, int* field, int lo, int hi) {
+        if (!parser.isSet(opt))
+            return;
+        const QString value = parser.value(opt);
+        *field = std::clamp(value.toInt(), lo, hi);
+        o.passed_on << QStringLiteral("--") + opt.names().first() << value;
+    };
+    setting(backlog_opt, &o.link_backlog_bytes, 0, INT_MAX);
+    setting(buffer_opt, &o.peer_send_buffer, 0, INT_MAX);
+    setting(code_opt, &o.link_code, 0, 255);
+    setting(pane_opt, &o.log_pane_lines, 0, INT_MAX);
+    if (parser.isSet(a11y_opt)) {
+        o.accessibility = true;
+        o.passed_on << QStringLiteral("--accessibility");
+    }
+
+    const QString floods = parser.value(flood_opt);
     if (floods == QLatin1String("all")) {
         for (const char* f : FLOODS)
             o.floods << QString::fromLatin1(f);
-    } else {
-        o.floods = floods.split(QLatin1Char(','), Qt::SkipEmptyParts);
-        for (const QString& f : o.floods) {
-            if (std::none_of(std::begin(FLOODS), std::end(FLOODS), [&](const char* n) { return f == QLatin1String(n); })) {
-                std::fprintf(stderr, "unknown flood %s\n", qPrintable(f));
-                std::exit(2);
-            }
-        }
+        return o;
+    }
+    o.floods = floods.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString& f : o.floods) {
+        if (std::none_of(std::begin(FLOODS), std::end(FLOODS), [&](const char* n) { return f == QLatin1String(n); }))
+            usage_error(parser, QStringLiteral("unknown flood %1").arg(f));
     }
     return o;
 }
 
 // --- one flood, in this process ---------------------------------------------------------
 
-int run_one(QApplication& app, const QString& flood, const Options& opt)
-{
-    const bool udp = flood.startsWith(QLatin1String("udp-"));
-    if (opt.link_backlog_bytes > 0)
-        timings().link_backlog_bytes = opt.link_backlog_bytes;
-    if (opt.log_pane_lines > 0)
-        log_limits().pane_lines = opt.log_pane_lines;
-    if (opt.accessibility && !turn_accessibility_on()) {
-        std::fprintf(stderr, "could not turn accessibility on\n");
-        return 1;
-    }
-    RssSampler rss;
-    LidarTestTool w;
-    w.session().set_dialogs(std::make_unique<FakeDialogs>());
-    w.show();
-    DataStreamTab* stream = w.findChild<DataStreamTab*>();
-    DevicePicker* picker = w.findChild<DevicePicker*>();
-    if (!stream || !picker) {
-        std::fprintf(stderr, "no Data Stream tab or device picker\n");
-        return 1;
-    }
-    QTextEdit* log_pane = &w.log_pane();
-
+// The traffic of one flood and what the window made of it.
+struct FloodRun {
     std::atomic<int64_t> deadline{0};  // set when the flood starts
     std::atomic<int64_t> sender_ended{0};
     std::atomic<uint64_t> sent{0};
@@ -478,210 +200,214 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
     uint64_t frames_received = 0;
     uint64_t frames_at_end = 0;  // handled by the window when the sender ended
     int scans_done = 0, scans_started = 0, devices_listed = 0;
+    // True when nothing is left queued for the UI thread.
     std::function<bool()> queues_empty = [] { return true; };
 
-    if (udp) {
-        child<QTabWidget>(&w, "tabs")->setCurrentIndex(3);  // Data Stream
-        const uint16_t port = free_udp_port();
-        child<QSpinBox>(&w, "udp_port_input_stream")->setValue(port);
-        child<QPushButton>(&w, "udp_listen_btn")->click();
-        if (!stream->udp_client().is_running) {
-            std::fprintf(stderr, "could not listen on %u\n", port);
-            return 1;
-        }
-        pool = udp_pool(flood);
-        UdpClient* client = &stream->udp_client();
-        queues_empty = [client] { return client->backlog_bytes() == 0; };
-        sender = std::thread([&, port] {
-            while (deadline.load() == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            udp_sender(port, pool, deadline.load(), sent);
-            sender_ended = now_ns();
-        });
-    } else if (flood == QLatin1String("link")) {
-        listener = net::Socket::tcp();
-        listener.set_reuse_addr();
-        if (!listener.bind(LOOPBACK, 0) || !listener.listen()) {
-            std::fprintf(stderr, "link peer: cannot listen\n");
-            return 1;
-        }
-        const uint16_t port = listener.local_port();
-        sender = std::thread([&] { link_peer(listener, opt.peer_send_buffer, opt.link_code, deadline, finish, sent, sender_ended); });
-        QObject::connect(&w.session(), &DeviceSession::frame_received, &w, [&] { ++frames_received; });
-        child<QLineEdit>(&w, "host_input")->setText(QString::fromLatin1(LOOPBACK));
-        child<QSpinBox>(&w, "port_input")->setValue(port);
-        child<QPushButton>(&w, "connect_btn")->click();
-        QElapsedTimer waited;
-        waited.start();
-        while (!w.session().is_connected() && waited.elapsed() < 10000)
-            app.processEvents(QEventLoop::AllEvents, 50);
-        if (!w.session().is_connected()) {
-            std::fprintf(stderr, "the window did not connect to the peer\n");
-            finish = true;
-            deadline = now_ns();
+    // Ends the sender (at once, when the flood has not started) and waits for it.
+    void stop()
+    {
+        finish = true;
+        deadline = std::min<int64_t>(deadline.load() ? deadline.load() : monotonic_ns(), monotonic_ns());
+        if (sender.joinable())
             sender.join();
-            return 1;
-        }
-        TcpClient* link = &w.session().link();
-        queues_empty = [link] { return link->queued_bytes() == 0; };
-    } else {  // discovery
-        responder = net::Socket::udp();
-        if (!responder.bind(LOOPBACK, 0)) {
-            std::fprintf(stderr, "responder: cannot bind\n");
-            return 1;
-        }
-        DeviceDiscovery& d = picker->discovery();
-        d.target_address = LOOPBACK;
-        d.target_port = responder.local_port();
-        d.discovery_port = free_udp_port();
-        d.trace_sink = [](const QString&) {};  // the trace would fill this program's output
-        sender = std::thread([&] { discovery_responder(responder, deadline, sent, sender_ended); });
-        QObject::connect(&d, &DeviceDiscovery::device_found, &w, [&] { ++devices_listed; });
-        QObject::connect(
-            &d, &DeviceDiscovery::scan_complete, &w,
-            [&](int) {
-                ++scans_done;
-                // Scan again at once while the flood lasts (after the picker
-                // has taken the end of this scan).
-                if (now_ns() < deadline.load())
-                    QTimer::singleShot(0, &w, [&] {
-                        ++scans_started;
-                        child<QPushButton>(&w, "scan_devices_btn")->click();
-                    });
-            },
-            Qt::QueuedConnection);
     }
+};
 
-    // Heartbeat: a 10 ms timer on the UI thread; its lateness is the UI's.
-    struct Beat {
-        int64_t at_ns;
-        double late_ms;
-    };
-    std::vector<Beat> beats;
-    beats.reserve(size_t(opt.seconds + opt.idle + 200) * 110);
-    int64_t last_beat = now_ns();
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
+// The what-if settings; false when accessibility cannot be turned on.
+bool apply_settings(const Options& opt)
+{
+    if (opt.link_backlog_bytes > 0)
+        timings().link_backlog_bytes = opt.link_backlog_bytes;
+    if (opt.log_pane_lines > 0)
+        log_limits().pane_lines = opt.log_pane_lines;
+    if (opt.accessibility && !turn_accessibility_on()) {
+        std::fprintf(stderr, "could not turn accessibility on\n");
+        return false;
+    }
+    return true;
+}
 
-    enum class Phase { Idle, Flood, Drain, After };
+// The Data Stream tab listens on a free port; the sender waits for the start.
+bool start_udp_flood(LidarTestTool& w, DataStreamTab& stream, const QString& flood, FloodRun& run)
+{
+    child<QTabWidget>(&w, "tabs")->setCurrentIndex(3);  // Data Stream
+    const uint16_t port = free_udp_port();
+    child<QSpinBox>(&w, "udp_port_input_stream")->setValue(port);
+    child<QPushButton>(&w, "udp_listen_btn")->click();
+    if (!stream.udp_client().is_running) {
+        std::fprintf(stderr, "could not listen on %u\n", port);
+        return false;
+    }
+    run.pool = udp_pool(flood);
+    UdpClient* client = &stream.udp_client();
+    run.queues_empty = [client] { return client->backlog_bytes() == 0; };
+    run.sender = std::thread([&run, port] {
+        while (run.deadline.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        udp_sender(port, run.pool, run.deadline.load(), run.sent);
+        run.sender_ended = monotonic_ns();
+    });
+    return true;
+}
+
+// The window connects to a command-link peer on loopback.
+bool start_link_flood(QApplication& app, LidarTestTool& w, const Options& opt, FloodRun& run)
+{
+    run.listener = net::Socket::tcp();
+    run.listener.set_reuse_addr();
+    if (!run.listener.bind(LOOPBACK, 0) || !run.listener.listen()) {
+        std::fprintf(stderr, "link peer: cannot listen\n");
+        return false;
+    }
+    const uint16_t port = run.listener.local_port();
+    run.sender = std::thread([&run, &opt] {
+        link_peer(run.listener, opt.peer_send_buffer, opt.link_code, run.deadline, run.finish, run.sent,
+                  run.sender_ended);
+    });
+    QObject::connect(&w.session(), &DeviceSession::frame_received, &w, [&run] { ++run.frames_received; });
+    child<QLineEdit>(&w, "host_input")->setText(QString::fromLatin1(LOOPBACK));
+    child<QSpinBox>(&w, "port_input")->setValue(port);
+    child<QPushButton>(&w, "connect_btn")->click();
+    QElapsedTimer waited;
+    waited.start();
+    while (!w.session().is_connected() && waited.elapsed() < 10000)
+        app.processEvents(QEventLoop::AllEvents, 50);
+    if (!w.session().is_connected()) {
+        std::fprintf(stderr, "the window did not connect to the peer\n");
+        run.finish = true;
+        run.deadline = monotonic_ns();
+        run.sender.join();
+        return false;
+    }
+    TcpClient* link = &w.session().link();
+    run.queues_empty = [link] { return link->queued_bytes() == 0; };
+    return true;
+}
+
+// The picker scans a responder on loopback, and again at once after each scan
+// while the flood lasts.
+bool start_discovery_flood(LidarTestTool& w, DevicePicker& picker, FloodRun& run)
+{
+    run.responder = net::Socket::udp();
+    if (!run.responder.bind(LOOPBACK, 0)) {
+        std::fprintf(stderr, "responder: cannot bind\n");
+        return false;
+    }
+    DeviceDiscovery& d = picker.discovery();
+    d.target_address = LOOPBACK;
+    d.target_port = run.responder.local_port();
+    d.discovery_port = free_udp_port();
+    d.trace_sink = [](const QString&) {};  // the trace would fill this program's output
+    run.sender = std::thread([&run] { discovery_responder(run.responder, run.deadline, run.sent, run.sender_ended); });
+    QObject::connect(&d, &DeviceDiscovery::device_found, &w, [&run] { ++run.devices_listed; });
+    QObject::connect(
+        &d, &DeviceDiscovery::scan_complete, &w,
+        [&run, &w](int) {
+            ++run.scans_done;
+            // Scan again at once while the flood lasts (after the picker
+            // has taken the end of this scan).
+            if (monotonic_ns() < run.deadline.load())
+                QTimer::singleShot(0, &w, [&run, &w] {
+                    ++run.scans_started;
+                    child<QPushButton>(&w, "scan_devices_btn")->click();
+                });
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+// The heartbeat's record: how late each beat came, and the phases of the run.
+struct Beat {
+    int64_t at_ns;
+    double late_ms;
+};
+enum class Phase { Idle, Flood, Drain, After };
+
+struct Timeline {
     Phase phase = Phase::Idle;
+    std::vector<Beat> beats;
+    int64_t last_beat = 0;
     long base_rss = 0;
     int64_t flood_start = 0, flood_end = 0, idle_at = 0;
     int64_t quiet_run_start = 0;
     int quiet_run = 0;
     long rss_idle_again = 0, rss_after = 0;
-    const int64_t drain_limit_ns = int64_t(120) * 1000000000;
+};
 
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const int64_t t = now_ns();
-        const double late = std::max(0.0, double(t - last_beat) / 1e6 - 10.0);
-        last_beat = t;
-        beats.push_back({t, late});
-        if (phase == Phase::Flood && sender_ended.load() != 0) {
-            flood_end = sender_ended.load();
-            frames_at_end = frames_received;
-            phase = Phase::Drain;
-        }
-        if (phase != Phase::Drain)
-            return;
-        const bool quiet = late < 20.0 && queues_empty();
-        if (!quiet) {
-            quiet_run = 0;
-            return;
-        }
-        if (quiet_run++ == 0)
-            quiet_run_start = std::max(t - int64_t(10) * 1000000, flood_end);
-        if (quiet_run >= 10) {
-            idle_at = quiet_run_start;
-            rss_idle_again = rss.current();
-            phase = Phase::After;
-            QTimer::singleShot(3000, &app, [&] {
-                rss_after = rss.current();
-                app.quit();
-            });
-        } else if (t - flood_end > drain_limit_ns) {
-            phase = Phase::After;
-            app.quit();
-        }
-    });
-
-    std::printf("== %s flood, %d s (offscreen window%s); load %.2f\n", qPrintable(flood), opt.seconds,
-                udp ? ", Data Stream tab showing" : "", load_1min());
-    if (!opt.passed_on.isEmpty())
-        std::printf("  settings: link backlog %d bytes, log pane %d lines, link peer's send buffer %d bytes, "
-                    "accessibility %s\n",
-                    timings().link_backlog_bytes, log_limits().pane_lines, opt.peer_send_buffer,
-                    QAccessible::isActive() ? "on" : "off");
-    QTimer::singleShot(opt.idle * 1000, &app, [&] {
-        base_rss = rss.current();
-        rss.reset_peak();
-        phase = Phase::Flood;
-        flood_start = now_ns();
-        deadline = flood_start + int64_t(opt.seconds) * 1000000000;
-        if (flood == QLatin1String("discovery")) {
-            ++scans_started;
-            child<QPushButton>(&w, "scan_devices_btn")->click();
-        }
-    });
-    // Progress once a second (late when the UI thread is busy: that shows too),
-    // with the beats since the last line and the latest of them.
-    QTimer progress;
-    int second = 0;
-    size_t beats_seen = 0;
-    QObject::connect(&progress, &QTimer::timeout, [&] {
-        if (phase != Phase::Flood)
-            return;
-        ++second;
-        double worst = 0;
-        for (size_t i = beats_seen; i < beats.size(); ++i)
-            worst = std::max(worst, beats[i].late_ms);
-        std::printf("  %3d s: sent %12llu, RSS %7ld kB, log lines %6d, beats %3zu (latest %6.1f ms late), load %.2f\n",
-                    second, (unsigned long long)sent.load(), rss.current(), log_pane->document()->blockCount(),
-                    beats.size() - beats_seen, worst, load_1min());
-        beats_seen = beats.size();
-    });
-    progress.start(1000);
-    heartbeat.start();
-
-    const int limit_s = opt.idle + opt.seconds + 180;
-    std::atomic<bool> done{false};
-    std::thread watchdog([&done, limit_s] {
-        for (int i = 0; i < limit_s * 10 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done) {
-            std::printf("  gave up: the window did not come back within %d s\n", limit_s);
-            std::fflush(stdout);
-            std::_Exit(2);
-        }
-    });
-    app.exec();
-    done = true;
-    watchdog.join();
-    finish = true;
-    deadline = std::min<int64_t>(deadline.load() ? deadline.load() : now_ns(), now_ns());
-    if (sender.joinable())
-        sender.join();
-
-    std::vector<double> during, idle_beats;
-    for (const Beat& b : beats) {
-        if (b.at_ns < flood_start)
-            idle_beats.push_back(b.late_ms);
-        else if (b.at_ns <= flood_end)
-            during.push_back(b.late_ms);
+// One beat of the 10 ms heartbeat on the UI thread (its lateness is the UI's):
+// notes the end of the flood, then waits for the window to be idle again and
+// ends the event loop 3 s after that (or when it never comes).
+void on_heartbeat(QApplication& app, FloodRun& run, const RssSampler& rss, Timeline& tl)
+{
+    const int64_t t = monotonic_ns();
+    const double late = std::max(0.0, double(t - tl.last_beat) / 1e6 - HEARTBEAT_MS);
+    tl.last_beat = t;
+    tl.beats.push_back({t, late});
+    if (tl.phase == Phase::Flood && run.sender_ended.load() != 0) {
+        tl.flood_end = run.sender_ended.load();
+        run.frames_at_end = run.frames_received;
+        tl.phase = Phase::Drain;
     }
-    const double flood_s = double(flood_end - flood_start) / 1e9;
-    const long peak_over = rss.peak() - base_rss;
-    const double idle_ms = idle_at ? double(idle_at - flood_end) / 1e6 : -1;
-    std::printf("  sent %llu %s in %.1f s (%.0f/s)\n", (unsigned long long)sent.load(),
-                flood == QLatin1String("link") ? "frames" : "datagrams", flood_s, double(sent.load()) / flood_s);
-    if (udp) {
+    if (tl.phase != Phase::Drain)
+        return;
+    const bool quiet = late < 20.0 && run.queues_empty();
+    if (!quiet) {
+        tl.quiet_run = 0;
+        return;
+    }
+    if (tl.quiet_run++ == 0)
+        tl.quiet_run_start = std::max(t - int64_t(HEARTBEAT_MS) * 1000000, tl.flood_end);
+    if (tl.quiet_run >= QUIET_BEATS) {
+        tl.idle_at = tl.quiet_run_start;
+        tl.rss_idle_again = rss.current();
+        tl.phase = Phase::After;
+        QTimer::singleShot(3000, &app, [&app, &tl, &rss] {
+            tl.rss_after = rss.current();
+            app.quit();
+        });
+    } else if (t - tl.flood_end > DRAIN_LIMIT_NS) {
+        tl.phase = Phase::After;
+        app.quit();
+    }
+}
+
+// Ends the process when the window does not come back within `limit_s`.
+class Watchdog {
+public:
+    explicit Watchdog(int limit_s)
+        : thread_([this, limit_s] {
+              for (int i = 0; i < limit_s * 10 && !done_; ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              if (!done_) {
+                  std::printf("  gave up: the window did not come back within %d s\n", limit_s);
+                  std::fflush(stdout);
+                  std::_Exit(2);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// What the window made of the flood, by kind.
+void print_window_outcome(LidarTestTool& w, DataStreamTab& stream, QTextEdit* log_pane, const QString& flood,
+                          const FloodRun& run)
+{
+    if (flood.startsWith(QLatin1String("udp-"))) {
         auto label = [&](const char* name) {
             QLabel* l = w.findChild<QLabel*>(QString::fromLatin1(name));
             return l ? l->text() : QStringLiteral("-");
         };
         std::printf("  tab: frames %llu, lost %s, dropped by the socket %s, dropped (UI busy) %s\n",
-                    (unsigned long long)stream->total_frames(), qPrintable(label("frames_lost_label")),
+                    (unsigned long long)stream.total_frames(), qPrintable(label("frames_lost_label")),
                     qPrintable(label("datagrams_dropped_label")), qPrintable(label("ui_dropped_label")));
         int reports = 0, summaries = 0;
         for (const QString& line : log_pane->toPlainText().split(QLatin1Char('\n'))) {
@@ -694,14 +420,32 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
                     log_pane->document()->blockCount(), reports, summaries);
     } else if (flood == QLatin1String("link")) {
         std::printf("  window handled %llu frames (%llu of them after the sender's last write); log pane %d lines\n",
-                    (unsigned long long)frames_received, (unsigned long long)(frames_received - frames_at_end),
+                    (unsigned long long)run.frames_received,
+                    (unsigned long long)(run.frames_received - run.frames_at_end),
                     log_pane->document()->blockCount());
     } else {
-        std::printf("  scans started %d, completed %d; devices listed %d (last scan: %d in the list)\n", scans_started,
-                    scans_done, devices_listed, child<QComboBox>(&w, "device_combo")->count());
+        std::printf("  scans started %d, completed %d; devices listed %d (last scan: %d in the list)\n",
+                    run.scans_started, run.scans_done, run.devices_listed,
+                    child<QComboBox>(&w, "device_combo")->count());
     }
+}
+
+// Memory, heartbeat lateness and the way back to idle, and the RESULT line
+// that run_all gathers.
+void print_measurements(const QString& flood, const FloodRun& run, const Timeline& tl, const RssSampler& rss)
+{
+    std::vector<double> during, idle_beats;
+    for (const Beat& b : tl.beats) {
+        if (b.at_ns < tl.flood_start)
+            idle_beats.push_back(b.late_ms);
+        else if (b.at_ns <= tl.flood_end)
+            during.push_back(b.late_ms);
+    }
+    const double flood_s = double(tl.flood_end - tl.flood_start) / 1e9;
+    const long peak_over = rss.peak() - tl.base_rss;
+    const double idle_ms = tl.idle_at ? double(tl.idle_at - tl.flood_end) / 1e6 : -1;
     std::printf("  RSS: idle baseline %ld kB, peak %ld kB (%+.1f MB), idle again %ld kB, 3 s later %ld kB\n",
-                base_rss, rss.peak(), peak_over / 1024.0, rss_idle_again, rss_after);
+                tl.base_rss, rss.peak(), peak_over / 1024.0, tl.rss_idle_again, tl.rss_after);
     std::printf("  heartbeat lateness during the flood: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu beats; idle p99 "
                 "%.2f ms)\n",
                 percentile(during, 0.5), percentile(during, 0.99), percentile(during, 1.0), during.size(),
@@ -709,10 +453,94 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
     if (idle_ms >= 0)
         std::printf("  idle again %.0f ms after the flood\n", idle_ms);
     else
-        std::printf("  not idle again within %lld s\n", (long long)(drain_limit_ns / 1000000000));
+        std::printf("  not idle again within %lld s\n", (long long)(DRAIN_LIMIT_NS / 1000000000));
     std::printf("RESULT %s rate=%.0f base_kb=%ld peak_over_kb=%ld p99_ms=%.2f max_ms=%.2f idle_ms=%.0f load=%.2f\n",
-                qPrintable(flood), double(sent.load()) / flood_s, base_rss, peak_over, percentile(during, 0.99),
-                percentile(during, 1.0), idle_ms, load_1min());
+                qPrintable(flood), double(run.sent.load()) / flood_s, tl.base_rss, peak_over,
+                percentile(during, 0.99), percentile(during, 1.0), idle_ms, load_1min());
+}
+
+int run_one(QApplication& app, const QString& flood, const Options& opt)
+{
+    const bool udp = flood.startsWith(QLatin1String("udp-"));
+    if (!apply_settings(opt))
+        return 1;
+    RssSampler rss;
+    LidarTestTool w;
+    w.session().set_dialogs(std::make_unique<FakeDialogs>());
+    w.show();
+    DataStreamTab* stream = w.findChild<DataStreamTab*>();
+    DevicePicker* picker = w.findChild<DevicePicker*>();
+    if (!stream || !picker) {
+        std::fprintf(stderr, "no Data Stream tab or device picker\n");
+        return 1;
+    }
+    QTextEdit* log_pane = &w.log_pane();
+
+    FloodRun run;
+    const bool started = udp ? start_udp_flood(w, *stream, flood, run)
+                         : flood == QLatin1String("link") ? start_link_flood(app, w, opt, run)
+                                                          : start_discovery_flood(w, *picker, run);
+    if (!started)
+        return 1;
+
+    Timeline tl;
+    tl.beats.reserve(size_t(opt.seconds + opt.idle + 200) * 110);
+    tl.last_beat = monotonic_ns();
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(HEARTBEAT_MS);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { on_heartbeat(app, run, rss, tl); });
+
+    std::printf("== %s flood, %d s (offscreen window%s); load %.2f\n", qPrintable(flood), opt.seconds,
+                udp ? ", Data Stream tab showing" : "", load_1min());
+    if (!opt.passed_on.isEmpty())
+        std::printf("  settings: link backlog %d bytes, log pane %d lines, link peer's send buffer %d bytes, "
+                    "accessibility %s\n",
+                    timings().link_backlog_bytes, log_limits().pane_lines, opt.peer_send_buffer,
+                    QAccessible::isActive() ? "on" : "off");
+    // The flood starts after the idle baseline.
+    QTimer::singleShot(opt.idle * 1000, &app, [&] {
+        tl.base_rss = rss.current();
+        rss.reset_peak();
+        tl.phase = Phase::Flood;
+        tl.flood_start = monotonic_ns();
+        run.deadline = tl.flood_start + int64_t(opt.seconds) * 1000000000;
+        if (flood == QLatin1String("discovery")) {
+            ++run.scans_started;
+            child<QPushButton>(&w, "scan_devices_btn")->click();
+        }
+    });
+    // Progress once a second (late when the UI thread is busy: that shows too),
+    // with the beats since the last line and the latest of them.
+    QTimer progress;
+    int second = 0;
+    size_t beats_seen = 0;
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        if (tl.phase != Phase::Flood)
+            return;
+        ++second;
+        double worst = 0;
+        for (size_t i = beats_seen; i < tl.beats.size(); ++i)
+            worst = std::max(worst, tl.beats[i].late_ms);
+        std::printf("  %3d s: sent %12llu, RSS %7ld kB, log lines %6d, beats %3zu (latest %6.1f ms late), load %.2f\n",
+                    second, (unsigned long long)run.sent.load(), rss.current(), log_pane->document()->blockCount(),
+                    tl.beats.size() - beats_seen, worst, load_1min());
+        beats_seen = tl.beats.size();
+    });
+    progress.start(1000);
+    heartbeat.start();
+
+    {
+        Watchdog watchdog(opt.idle + opt.seconds + 180);
+        app.exec();
+    }
+    run.stop();
+
+    const double flood_s = double(tl.flood_end - tl.flood_start) / 1e9;
+    std::printf("  sent %llu %s in %.1f s (%.0f/s)\n", (unsigned long long)run.sent.load(),
+                flood == QLatin1String("link") ? "frames" : "datagrams", flood_s, double(run.sent.load()) / flood_s);
+    print_window_outcome(w, *stream, log_pane, flood, run);
+    print_measurements(flood, run, tl, rss);
     if (flood == QLatin1String("link"))
         w.session().disconnect_from_device();
     return 0;
@@ -772,7 +600,7 @@ int main(int argc, char** argv)
 {
     prepare_window_benchmark();
     QApplication app(argc, argv);
-    const Options opt = parse(app.arguments());
+    const Options opt = parse(app);
     if (opt.floods.size() == 1)
         return run_one(app, opt.floods.first(), opt);
     return run_all(app, opt);

@@ -15,6 +15,7 @@
 // A 10 ms heartbeat timer on the UI thread measures how late the event loop
 // runs while an upgrade is under way.
 
+#include "bench/support/bench_args.h"
 #include "session/device_session.h"
 #include "core/timings.h"
 #include "sim/sim_device.h"
@@ -245,11 +246,15 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const char* which = argc > 2 ? argv[2] : "both";
-    const bool run_app = std::strcmp(which, "boot") != 0;
-    const bool run_boot = std::strcmp(which, "app") != 0;
-    g_show_tab = !(argc > 3 && std::strcmp(argv[3], "hidden") == 0);
+    const BenchArgs args(app, QStringLiteral("Both firmware upgrades against the simulated board."),
+                         {{QStringLiteral("rounds"), QStringLiteral("Upgrades of each kind (default 5).")},
+                          {QStringLiteral("which"), QStringLiteral("app, boot or both (default both).")},
+                          {QStringLiteral("tab"), QStringLiteral("shown or hidden (default shown).")}});
+    const int rounds = std::max(1, args.whole(0, 5));
+    const QString which = args.text(1, QStringLiteral("both"));
+    const bool run_app = which != QLatin1String("boot");
+    const bool run_boot = which != QLatin1String("app");
+    g_show_tab = args.text(2, QString()) != QLatin1String("hidden");
 
     QTemporaryDir dir;
     const QString app_path = dir.filePath(QStringLiteral("app.bin"));

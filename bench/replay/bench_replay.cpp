@@ -12,6 +12,7 @@
 // 4. Export: the whole recording to CSV, PLY/PCD binary and PCD ASCII.
 // Speed is printed, never asserted.
 
+#include "bench/support/bench_args.h"
 #include "bench/support/bare_pcap_loop.h"
 #include "scan/pcap_reader.h"
 #include "scan/pcap_recorder.h"
@@ -41,7 +42,9 @@ double seconds(const QElapsedTimer& t)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const BenchArgs args(app, QStringLiteral("Recording, reading and replaying a capture of the scan stream."),
+                         {{QStringLiteral("datagrams"), QStringLiteral("Datagrams in the capture (default 1000000).")}});
+    const int n = args.whole(0, 1000000);
     const QString dir = QDir::tempPath();
     const QString file = dir + QStringLiteral("/bench_replay_%1.pcap").arg(QCoreApplication::applicationPid());
 

@@ -16,6 +16,7 @@
 //
 //   bench_scan_receiver [rounds=15] [burst=4000]
 
+#include "bench/support/bench_args.h"
 #include "core/timings.h"
 #include "net/socket.h"
 #include "scan/scan_codec.h"
@@ -305,8 +306,11 @@ Round client_round(net::Socket& tx, const std::vector<QByteArray>& burst, Delive
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    const int burst_size = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4000;
+    const BenchArgs args(app, QStringLiteral("The scan receiver's cost per datagram and its bursts."),
+                         {{QStringLiteral("rounds"), QStringLiteral("Bursts per receiver (default 15).")},
+                          {QStringLiteral("burst"), QStringLiteral("Datagrams per burst (default 4000).")}});
+    const int rounds = std::max(1, args.whole(0, 15));
+    const int burst_size = std::max(1, args.whole(1, 4000));
     timings().udp_recv_timeout_s = 0.3;
 
     std::printf("== decoder cost per datagram (ns, median of 5 x 200000)\n");

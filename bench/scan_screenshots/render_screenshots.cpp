@@ -12,6 +12,7 @@
 //
 // QT_SCALE_FACTOR=2 renders the same at 200 %.
 
+#include "bench/support/bench_args.h"
 #include "bench/support/window_child.h"
 #include "session/device_session.h"
 #include "app/lidar_test_tool.h"
@@ -80,7 +81,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+    const BenchArgs args(app, QStringLiteral("Renders the screenshots of the README."),
+                         {{QStringLiteral("dir"), QStringLiteral("Where the pictures go (default docs).")}});
+    const QString dir = args.text(0, QStringLiteral("docs"));
     QDir().mkpath(dir);
 
     LidarTestTool w;

@@ -44,6 +44,7 @@
 #include <pcap/pcap.h>
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -120,35 +121,47 @@ struct Options {
     QString replay;
 };
 
-Options parse(const QStringList& args)
+Options parse(const QApplication& app)
 {
-    Options o;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString a = args[i];
-        const QString next = i + 1 < args.size() ? args[i + 1] : QString();
-        if (a == QLatin1String("--rate"))
-            o.rate = next.toDouble(), ++i;
-        else if (a == QLatin1String("--seconds"))
-            o.seconds = std::max(1, next.toInt()), ++i;
-        else if (a == QLatin1String("--format"))
-            o.unified = next == QLatin1String("unified"), ++i;
-        else if (a == QLatin1String("--clearlog"))
-            o.clear_log = true;
-        else if (a == QLatin1String("--every"))
-            o.every = std::max(1, next.toInt()), ++i;
-        else if (a == QLatin1String("--persistence"))
-            o.persistence = true;
-        else if (a == QLatin1String("--record") && !next.isEmpty())
-            o.record = next, ++i;
-        else if (a == QLatin1String("--replay") && !next.isEmpty())
-            o.replay = next, ++i;
-        else {
-            std::fprintf(stderr,
-                         "usage: bench_scan_window [--rate N] [--seconds S] [--format legacy|unified] [--clearlog] "
-                         "[--every K] [--persistence] [--record FILE] | --replay FILE\n");
-            std::exit(2);
-        }
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The window under a fast scan stream from the simulated device."));
+    parser.addHelpOption();
+    const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("Frames per second."), QStringLiteral("n"),
+                                  QStringLiteral("5000"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of the stream."),
+                                     QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("legacy or unified."),
+                                    QStringLiteral("format"), QStringLiteral("legacy"));
+    const QCommandLineOption clear_log(QStringLiteral("clearlog"), QStringLiteral("Clear the log once a second."));
+    const QCommandLineOption every(QStringLiteral("every"), QStringLiteral("Print every K-th second."),
+                                   QStringLiteral("k"), QStringLiteral("1"));
+    const QCommandLineOption persistence(QStringLiteral("persistence"),
+                                         QStringLiteral("Draw the last revolution with fading."));
+    const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("Record the stream to FILE."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption replay(QStringLiteral("replay"),
+                                    QStringLiteral("Play FILE as fast as possible instead of streaming."),
+                                    QStringLiteral("file"));
+    parser.addOptions({rate, seconds, format, clear_log, every, persistence, record, replay});
+    const bool parsed = parser.parse(app.arguments());
+    if (parsed && parser.isSet(QStringLiteral("help"))) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        std::exit(0);
     }
+    if (!parsed || !parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(parsed ? QStringLiteral("unexpected argument") : parser.errorText()),
+                     qPrintable(parser.helpText()));
+        std::exit(2);
+    }
+    Options o;
+    o.rate = parser.value(rate).toDouble();
+    o.seconds = std::max(1, parser.value(seconds).toInt());
+    o.unified = parser.value(format) == QLatin1String("unified");
+    o.clear_log = parser.isSet(clear_log);
+    o.every = std::max(1, parser.value(every).toInt());
+    o.persistence = parser.isSet(persistence);
+    o.record = parser.value(record);
+    o.replay = parser.value(replay);
     return o;
 }
 
@@ -223,7 +236,7 @@ int main(int argc, char** argv)
 {
     prepare_window_benchmark();
     QApplication app(argc, argv);
-    const Options opt = parse(app.arguments());
+    const Options opt = parse(app);
 
     PaintCounter paint_counter;
     app.installEventFilter(&paint_counter);

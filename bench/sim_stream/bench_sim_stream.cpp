@@ -4,6 +4,7 @@
 //
 //   bench_sim_stream [seconds=2] [legacy|unified]
 
+#include "bench/support/bench_args.h"
 #include "net/socket.h"
 #include "sim/sim_device.h"
 
@@ -19,8 +20,12 @@
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    const bool unified = argc > 2 && std::strcmp(argv[2], "unified") == 0;
+    QCoreApplication app(argc, argv);
+    const BenchArgs args(app, QStringLiteral("How fast the simulated board streams scan frames."),
+                         {{QStringLiteral("seconds"), QStringLiteral("Time per rate (default 2).")},
+                          {QStringLiteral("format"), QStringLiteral("legacy or unified (default legacy).")}});
+    const double seconds = args.number(0, 2.0);
+    const bool unified = args.text(1, QString()) == QLatin1String("unified");
 
     std::printf("format %s, %.1f s per rate\n", unified ? "unified" : "legacy", seconds);
     std::printf("%10s %12s %12s %12s %8s\n", "asked/s", "sent", "received", "sent/s", "lost");

@@ -32,6 +32,8 @@ struct ScanRecorder {
         });
         QObject::connect(&d, &DeviceDiscovery::error_occurred, &context,
                          [this](const QString& e) { events << QStringLiteral("error:") + e; });
+        QObject::connect(&d, &DeviceDiscovery::state_changed, &context,
+                         [this](DeviceDiscovery::State s) { states.append(s); });
         QObject::connect(&d, &DeviceDiscovery::scan_complete, &context, [this](int n) {
             events << QStringLiteral("complete:") + QString::number(n);
             ++completed;
@@ -66,6 +68,7 @@ struct ScanRecorder {
     QStringList trace_lines;
     QStringList events;
     QList<DeviceInfo> devices;
+    QList<DeviceDiscovery::State> states;
     int completed = 0;
 };
 
@@ -196,6 +199,9 @@ void DiscoveryScannerTest::responses()
     QVERIFY(rec.wait_done());
 
     QTEST(rec.events, "events");
+    QCOMPARE(rec.states, (QList<DeviceDiscovery::State>{DeviceDiscovery::State::Scanning,
+                                                        DeviceDiscovery::State::Finished}));
+    QCOMPARE(d.state(), DeviceDiscovery::State::Finished);
     const QString sender = format_sender(responder_ip, device.port());
     const QStringList got = rec.trace();
     int at = 0;
@@ -235,6 +241,8 @@ void DiscoveryScannerTest::send_failure_is_a_scan_error()
     QCOMPARE(rec.trace(), expected);
     QCOMPARE(rec.events, (QStringList{"error:Scan error: " + QString::fromStdString(std::strerror(EINVAL)),
                                       "complete:-1"}));
+    QCOMPARE(rec.states, (QList<DeviceDiscovery::State>{DeviceDiscovery::State::Scanning,
+                                                        DeviceDiscovery::State::Failed}));
 }
 
 void DiscoveryScannerTest::local_port_taken()

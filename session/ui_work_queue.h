@@ -1,0 +1,117 @@
+#pragma once
+// Work that a worker thread hands to the UI thread, done there in time
+// slices: a slice runs items for at most slice_ms() milliseconds, then the
+// UI thread goes back to its event loop (a zero timer comes after the events
+// and due timers already waiting) before the next slice. So a flood of work
+// never keeps timers, input or painting from their turn.
+//
+// push() may be called from any thread; everything else on the owner's
+// thread. The queue lives as long as its owner (make it a member).
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+template <typename T>
+class UiWorkQueue {
+public:
+    UiWorkQueue(QObject* owner, std::function<void(T&)> run, std::function<int()> slice_ms)
+        : owner_(owner), run_(std::move(run)), slice_ms_(std::move(slice_ms))
+    {
+    }
+    UiWorkQueue(const UiWorkQueue&) = delete;
+    UiWorkQueue& operator=(const UiWorkQueue&) = delete;
+
+    // Called at the end of a slice that left nothing waiting.
+    void set_on_caught_up(std::function<void()> f) { caught_up_ = std::move(f); }
+
+    void push(T item)
+    {
+        push_merged(std::move(item), nullptr);
+    }
+    // As push, but `merge` may fold the item into what waits (under the
+    // queue's lock) and return true instead of appending it.
+    void push_merged(T item, const std::function<bool(std::deque<T>&, T&)>& merge)
+    {
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!merge || !merge(items_, item))
+                items_.push_back(std::move(item));
+            if (!posted_) {
+                posted_ = true;
+                post = true;
+            }
+        }
+        if (!post)
+            return;
+        if (QThread::currentThread() == owner_->thread())
+            drain();
+        else
+            QMetaObject::invokeMethod(owner_, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    bool empty() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_.empty();
+    }
+    size_t size() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_.size();
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.clear();
+    }
+
+private:
+    void drain()
+    {
+        if (!slice_open_) {
+            slice_open_ = true;
+            slice_.start();
+            QTimer::singleShot(0, owner_, [this] { end_slice(); });
+        }
+        while (slice_.elapsed() < slice_ms_()) {
+            T item;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (items_.empty()) {
+                    posted_ = false;
+                    return;
+                }
+                item = std::move(items_.front());
+                items_.pop_front();
+            }
+            run_(item);
+        }
+    }
+    void end_slice()
+    {
+        slice_open_ = false;
+        if (!empty())
+            drain();
+        if (empty() && caught_up_)
+            caught_up_();
+    }
+
+    QObject* owner_;
+    std::function<void(T&)> run_;
+    std::function<int()> slice_ms_;
+    std::function<void()> caught_up_;
+    mutable std::mutex mutex_;
+    std::deque<T> items_;
+    bool posted_ = false;  // a drain is due (posted, running, or its slice will continue)
+    bool slice_open_ = false;
+    QElapsedTimer slice_;
+};

@@ -1,0 +1,91 @@
+// The UI thread's work queue under a flood: work pushed from a worker thread
+// is done in order, in slices, and a 0 ms timer (what stands for painting
+// and input) gets its turn between two slices.
+
+#include "session/ui_work_queue.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QtTest>
+#include <thread>
+
+namespace {
+void busy_ms(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+    }
+}
+}  // namespace
+
+class UiWorkQueueTest : public QObject {
+    Q_OBJECT
+private slots:
+    void timer_runs_between_slices()
+    {
+        // Each item costs 2 ms and a slice 5 ms: a slice does at most three.
+        QObject owner;
+        QStringList events;  // "item N" and "tick", in the order they ran
+        UiWorkQueue<int> queue(
+            &owner,
+            [&events](int& i) {
+                busy_ms(2);
+                events << QStringLiteral("item %1").arg(i);
+            },
+            [] { return 5; });
+        bool caught_up = false;
+        queue.set_on_caught_up([&caught_up] { caught_up = true; });
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, [&events] { events << QStringLiteral("tick"); });
+        ticker.start();
+
+        const int items = 60;
+        std::thread worker([&queue] {
+            for (int i = 0; i < items; ++i)
+                queue.push(i);  // all at once: a flood
+        });
+        worker.join();
+        QTRY_VERIFY_WITH_TIMEOUT(caught_up, 10000);
+        ticker.stop();
+
+        int next = 0;
+        int in_a_row = 0;
+        int longest = 0;
+        for (const QString& e : events) {
+            if (e == QLatin1String("tick")) {
+                in_a_row = 0;
+                continue;
+            }
+            QCOMPARE(e, QStringLiteral("item %1").arg(next++));  // in order, none lost
+            longest = std::max(longest, ++in_a_row);
+        }
+        QCOMPARE(next, items);
+        QVERIFY2(longest <= 3, qPrintable(QStringLiteral("%1 items without a tick between").arg(longest)));
+        QVERIFY(queue.empty());
+    }
+
+    void merge_folds_waiting_items()
+    {
+        QObject owner;
+        QList<int> ran;
+        UiWorkQueue<int> queue(&owner, [&ran](int& i) { ran << i; }, [] { return 5; });
+        // From another thread the items wait for the event loop; a merge may
+        // replace the last one waiting instead of adding.
+        std::thread worker([&queue] {
+            for (int i : {1, 2, 3, 10, 11})
+                queue.push_merged(i, [](std::deque<int>& waiting, int& item) {
+                    if (item < 10 || waiting.empty() || waiting.back() < 10)
+                        return false;
+                    waiting.back() = item;
+                    return true;
+                });
+        });
+        worker.join();
+        QTRY_COMPARE(ran, (QList<int>{1, 2, 3, 11}));
+    }
+};
+
+QTEST_GUILESS_MAIN(UiWorkQueueTest)
+#include "ui_work_queue_test.moc"
