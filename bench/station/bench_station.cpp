@@ -3,7 +3,7 @@
 // (examples/factory.toml, which has no upgrade) and the default timings.
 // Prints, asserts nothing.
 //
-//   bench_station [rounds=1] [parallel...]      (default parallel: 1 4 8)
+//   bench_station [rounds=1] [parallel=1,4,8]
 //
 // P6: the floor is what the plan itself waits on one board: the motor test's
 // two pauses (3.0 s + 0.5 s) and the stream check's seconds (3). With N boards
@@ -15,6 +15,7 @@
 // the factory addresses (ip, gateway, remote_ip) are left out, since every
 // board of a line has its own address; nothing that waits is changed.
 
+#include "bench/support/bench_args.h"
 #include "core/timings.h"
 #include "station/plan.h"
 #include "support/free_ports.h"
@@ -123,12 +124,13 @@ Round run_station(const QString& plan, const QString& db, uint16_t scan_port, co
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 1;
+    const BenchArgs args(app, QStringLiteral("Station throughput on a loopback line of 8 simulated boards."),
+                         {{QStringLiteral("rounds"), QStringLiteral("Stations run per --parallel value (1).")},
+                          {QStringLiteral("parallel"), QStringLiteral("The --parallel values, comma-separated (1,4,8).")}});
+    const int rounds = std::max(1, args.whole(0, 1));
     std::vector<int> parallels;
-    for (int i = 2; i < argc; ++i)
-        parallels.push_back(std::clamp(atoi(argv[i]), 1, BOARDS));
-    if (parallels.empty())
-        parallels = {1, 4, 8};
+    for (const QString& v : args.text(1, QStringLiteral("1,4,8")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        parallels.push_back(std::clamp(v.toInt(), 1, BOARDS));
 
     QTemporaryDir dir;
     QString error;
