@@ -50,7 +50,7 @@ void DeviceDiscovery::run()
     std::string error;
     net::Socket sock = net::Socket::udp(&error);
     const bool ready = sock.valid() && sock.set_broadcast(&error) && sock.set_reuse_addr(&error) &&
-                       sock.set_recv_timeout(timeout, &error) && sock.bind("", uint16_t(discovery_port), &error);
+                       sock.set_recv_timeout(timeout, &error) && sock.bind(bind_address, uint16_t(discovery_port), &error);
     if (!ready && error.empty())
         error = "socket setup failed";
     int devices_found = 0;

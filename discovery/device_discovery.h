@@ -30,6 +30,8 @@ public:
     // factory subnet's broadcast address.
     std::string target_address = "10.10.10.255";
     int target_port = 5000;
+    // The local address the scan binds to; empty: every local interface.
+    std::string bind_address;
 
     // At most this many devices are reported per scan; later answers are
     // counted out once with `device_limit_reached`.

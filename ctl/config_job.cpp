@@ -1,0 +1,310 @@
+#include "ctl/config_job.h"
+
+#include "ctl/exchange.h"
+#include "link/tcp_command.h"
+#include "session/device_session.h"
+#include "session/dispatch_codec.h"
+
+#include <QJsonArray>
+#include <functional>
+
+QJsonObject network_config_json(const NetworkConfig& c)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("ip"), ipv4_text(c.local_ip));
+    o.insert(QStringLiteral("mask"), ipv4_text(c.subnet));
+    o.insert(QStringLiteral("gateway"), ipv4_text(c.gateway));
+    o.insert(QStringLiteral("broadcast"), ipv4_text(c.broadcast));
+    o.insert(QStringLiteral("remote_ip"), ipv4_text(c.remote_ip));
+    o.insert(QStringLiteral("mac"), mac_text(c.mac));
+    o.insert(QStringLiteral("tcp_port"), int(c.tcp_port));
+    o.insert(QStringLiteral("udp_port"), int(c.udp_port));
+    o.insert(QStringLiteral("remote_port"), int(c.remote_udp_port));
+    o.insert(QStringLiteral("discovery_port"), int(c.discovery_port));
+    o.insert(QStringLiteral("broadcast_port"), int(c.broadcast_port));
+    o.insert(QStringLiteral("config_source"), c.config_source != 0 ? QStringLiteral("flash") : QStringLiteral("default"));
+    o.insert(QStringLiteral("use_flash_config"), c.use_flash_config != 0);
+    return o;
+}
+
+// The fields a write sets and a read gives back, compared as the board holds
+// them: a non-zero flag is "on" whatever its value.
+static QStringList differing_fields(const NetworkConfig& a, const NetworkConfig& b)
+{
+    QStringList d;
+    if (a.local_ip != b.local_ip)
+        d << QStringLiteral("ip");
+    if (a.subnet != b.subnet)
+        d << QStringLiteral("mask");
+    if (a.gateway != b.gateway)
+        d << QStringLiteral("gateway");
+    if (a.broadcast != b.broadcast)
+        d << QStringLiteral("broadcast");
+    if (a.remote_ip != b.remote_ip)
+        d << QStringLiteral("remote_ip");
+    if (a.mac != b.mac)
+        d << QStringLiteral("mac");
+    if (a.tcp_port != b.tcp_port)
+        d << QStringLiteral("tcp_port");
+    if (a.udp_port != b.udp_port)
+        d << QStringLiteral("udp_port");
+    if (a.remote_udp_port != b.remote_udp_port)
+        d << QStringLiteral("remote_port");
+    if ((a.use_flash_config != 0) != (b.use_flash_config != 0))
+        d << QStringLiteral("use_flash_config");
+    return d;
+}
+
+static void write_log(DeviceSession& session, const QVector<LogEntry>& log)
+{
+    for (const LogEntry& e : log) {
+        if (e.level == LogEntry::Error)
+            session.log_error(e.text);
+        else
+            session.log_info(e.text);
+    }
+}
+
+// The last error line of a decoder, without its marker, as the reason of a failure.
+static QString last_error(const QVector<LogEntry>& log, const QString& fallback)
+{
+    for (int i = log.size() - 1; i >= 0; --i) {
+        if (log[i].level == LogEntry::Error) {
+            QString t = log[i].text;
+            if (t.startsWith(QLatin1String("[X] ")))
+                t = t.mid(4);
+            return t;
+        }
+    }
+    return fallback;
+}
+
+static JobOutcome refused(int cmd, const Reply& reply)
+{
+    return JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the board refused %1: %2")
+                                                         .arg(TcpCommand::get_name(cmd), nack_line(reply.payload)));
+}
+
+// One NET_CONFIG_GET exchange through the tab's decoder; `done` gets the block
+// or the outcome of the failure.
+static void read_config(DeviceSession& session, double timeout_s, QObject* context,
+                        std::function<void(const std::optional<NetworkConfig>&, const JobOutcome&)> done)
+{
+    session.log_info(QStringLiteral("Requesting network configuration..."));
+    exchange(session, TcpCommand::NET_CONFIG_GET, QByteArray(), {TcpCommand::NET_CONFIG_GET}, timeout_s, context,
+             [&session, done](const std::optional<Reply>& reply, const QString& error) {
+                 if (!reply) {
+                     done(std::nullopt, JobOutcome::failed(ExitCode::Unreachable,
+                                                           QStringLiteral("network configuration: ") + error));
+                     return;
+                 }
+                 if (reply->refused()) {
+                     done(std::nullopt, refused(TcpCommand::NET_CONFIG_GET, *reply));
+                     return;
+                 }
+                 const NetworkConfigRead r = network_config_read(reply->payload);
+                 write_log(session, r.log);
+                 if (!r.config) {
+                     const QString why = !r.decode_error.empty()
+                                             ? QStringLiteral("Failed to parse response: ") +
+                                                   QString::fromStdString(r.decode_error)
+                                             : last_error(r.log, QStringLiteral("network configuration unreadable"));
+                     if (!r.decode_error.empty())
+                         session.log_error(why);
+                     done(std::nullopt, JobOutcome::failed(ExitCode::CheckFailed, why));
+                     return;
+                 }
+                 done(r.config, JobOutcome());
+             });
+}
+
+// ---- get ----------------------------------------------------------------------
+
+ConfigGetJob::ConfigGetJob(DeviceSession& session, double reply_timeout_s, QObject* parent)
+    : BoardJob(parent), session_(session), timeout_s_(reply_timeout_s)
+{
+}
+
+void ConfigGetJob::start()
+{
+    emit progress(QStringLiteral("reading the network configuration…"));
+    read_config(session_, timeout_s_, this, [this](const std::optional<NetworkConfig>& c, const JobOutcome& failure) {
+        if (!c) {
+            emit finished(failure);
+            return;
+        }
+        config_ = c;
+        emit finished({ExitCode::Passed, network_config_json(*c), QString()});
+    });
+}
+
+// ---- set ----------------------------------------------------------------------
+
+bool NetworkConfigChange::changes_fields() const
+{
+    return !ip.isEmpty() || !mask.isEmpty() || !gateway.isEmpty() || !remote_ip.isEmpty() || !mac.isEmpty() ||
+           tcp_port || udp_port || remote_port || use_flash;
+}
+
+NetworkConfigForm network_config_form(const NetworkConfig& base, const NetworkConfigChange& change)
+{
+    NetworkConfigForm f;
+    f.local_ip = change.ip.isEmpty() ? ipv4_text(base.local_ip) : change.ip;
+    f.subnet = change.mask.isEmpty() ? ipv4_text(base.subnet) : change.mask;
+    f.gateway = change.gateway.isEmpty() ? ipv4_text(base.gateway) : change.gateway;
+    f.remote_ip = change.remote_ip.isEmpty() ? ipv4_text(base.remote_ip) : change.remote_ip;
+    f.mac = change.mac.isEmpty() ? mac_text(base.mac) : change.mac;
+    f.tcp_port = change.tcp_port.value_or(base.tcp_port);
+    f.udp_port = change.udp_port.value_or(base.udp_port);
+    f.remote_udp_port = change.remote_port.value_or(base.remote_udp_port);
+    f.use_flash = change.use_flash.value_or(base.use_flash_config != 0);
+    // Storing in flash is its own step (NET_CONFIG_SAVE_FLASH), taken only
+    // once the board holds what was written.
+    f.save_to_flash = false;
+    return f;
+}
+
+ConfigSetJob::ConfigSetJob(DeviceSession& session, const NetworkConfigChange& change, double reply_timeout_s,
+                           QObject* parent)
+    : BoardJob(parent), session_(session), change_(change), timeout_s_(reply_timeout_s)
+{
+}
+
+void ConfigSetJob::start()
+{
+    emit progress(QStringLiteral("reading the network configuration…"));
+    read_config(session_, timeout_s_, this, [this](const std::optional<NetworkConfig>& c, const JobOutcome& failure) {
+        if (!c) {
+            emit finished(failure);
+            return;
+        }
+        before_ = *c;
+        write(before_);
+    });
+}
+
+void ConfigSetJob::write(const NetworkConfig& before)
+{
+    const NetworkConfigWrite w = plan_network_config_write(network_config_form(before, change_));
+    for (const QString& line : w.log_lines)
+        session_.log_info(line);
+    if (!w.ok()) {
+        session_.log_error(QStringLiteral("[X] Failed to build config: ") + w.error);
+        emit finished(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("Failed to build config: ") + w.error,
+                                         network_config_json(before)));
+        return;
+    }
+    written_ = decode_network_config_block(w.block, 0);
+    emit progress(QStringLiteral("writing the network configuration…"));
+    exchange(session_, TcpCommand::NET_CONFIG_SET, w.block, {TcpCommand::NET_CONFIG_SET}, timeout_s_, this,
+             [this](const std::optional<Reply>& reply, const QString& error) {
+                 if (!reply) {
+                     emit finished(JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("write: ") + error));
+                     return;
+                 }
+                 if (reply->refused()) {
+                     emit finished(refused(TcpCommand::NET_CONFIG_SET, *reply));
+                     return;
+                 }
+                 const NetworkConfigStatus s = network_config_set_status(reply->payload);
+                 write_log(session_, s.log);
+                 if (!s.read_again) {
+                     emit finished(JobOutcome::failed(
+                         ExitCode::CheckFailed, last_error(s.log, QStringLiteral("the write failed"))));
+                     return;
+                 }
+                 read_back();
+             });
+}
+
+void ConfigSetJob::read_back()
+{
+    emit progress(QStringLiteral("reading the configuration back…"));
+    read_config(session_, timeout_s_, this, [this](const std::optional<NetworkConfig>& c, const JobOutcome& failure) {
+        if (!c) {
+            JobOutcome f = failure;
+            f.error = QStringLiteral("read-back: ") + f.error;
+            emit finished(f);
+            return;
+        }
+        data_ = network_config_json(*c);
+        QJsonArray changed;
+        for (const QString& f : differing_fields(before_, *c))
+            changed.append(f);
+        data_.insert(QStringLiteral("changed"), changed);
+        data_.insert(QStringLiteral("saved"), false);
+        data_.insert(QStringLiteral("rebooted"), false);
+        const QStringList mismatch = differing_fields(written_, *c);
+        if (!mismatch.isEmpty()) {
+            const QJsonObject wanted = network_config_json(written_);
+            QStringList parts;
+            for (const QString& f : mismatch)
+                parts << QStringLiteral("%1 written %2, read %3")
+                             .arg(f, wanted.value(f).toVariant().toString(), data_.value(f).toVariant().toString());
+            emit finished(JobOutcome::failed(
+                ExitCode::CheckFailed, QStringLiteral("the board holds another configuration than written: ") +
+                                           parts.join(QStringLiteral("; ")),
+                data_));
+            return;
+        }
+        if (change_.save)
+            save();
+        else if (change_.reboot)
+            reboot();
+        else
+            pass();
+    });
+}
+
+void ConfigSetJob::save()
+{
+    emit progress(QStringLiteral("saving to flash…"));
+    session_.log_info(QStringLiteral("Saving configuration to Flash..."));
+    exchange(session_, TcpCommand::NET_CONFIG_SAVE_FLASH, QByteArray(), {TcpCommand::NET_CONFIG_SAVE_FLASH}, timeout_s_,
+             this, [this](const std::optional<Reply>& reply, const QString& error) {
+                 if (!reply) {
+                     emit finished(JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("save: ") + error, data_));
+                     return;
+                 }
+                 if (reply->refused()) {
+                     JobOutcome f = refused(TcpCommand::NET_CONFIG_SAVE_FLASH, *reply);
+                     f.data = data_;
+                     emit finished(f);
+                     return;
+                 }
+                 const NetworkConfigStatus s =
+                     network_config_flash_status(TcpCommand::NET_CONFIG_SAVE_FLASH, reply->payload);
+                 write_log(session_, s.log);
+                 if (!s.read_again) {
+                     emit finished(JobOutcome::failed(
+                         ExitCode::CheckFailed, last_error(s.log, QStringLiteral("Save to Flash failed")), data_));
+                     return;
+                 }
+                 data_.insert(QStringLiteral("saved"), true);
+                 if (change_.reboot)
+                     reboot();
+                 else
+                     pass();
+             });
+}
+
+void ConfigSetJob::reboot()
+{
+    // The flag on the command line is the confirmation the tab asks for.
+    session_.log_info(QStringLiteral("Sending reboot command to device..."));
+    if (!session_.send(TcpCommand::RESET_DEVICE)) {
+        session_.log_error(QStringLiteral("[X] Failed to send reboot command"));
+        emit finished(
+            JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("the reboot command could not be sent"), data_));
+        return;
+    }
+    session_.log_info(QStringLiteral("[OK] Reboot command sent"));
+    session_.log_info(QStringLiteral("Device is rebooting..."));
+    data_.insert(QStringLiteral("rebooted"), true);
+    pass();
+}
+
+void ConfigSetJob::pass()
+{
+    emit finished({ExitCode::Passed, data_, QString()});
+}

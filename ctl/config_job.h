@@ -1,0 +1,84 @@
+#pragma once
+// A board's network configuration from lidarctl, on the Network Config tab's
+// own codec: the same 40-byte block, the same write plan and checks.
+//
+// ConfigGetJob reads the block (NET_CONFIG_GET). Data: ip, mask, gateway,
+// broadcast, remote_ip, mac (texts); tcp_port, udp_port, remote_port,
+// discovery_port, broadcast_port (ints); config_source ("flash" or
+// "default"); use_flash_config (bool).
+//
+// ConfigSetJob reads the block first, changes only the given fields, writes
+// it (NET_CONFIG_SET), reads it back and checks that the board now holds what
+// was written; then, when asked, stores it in flash (NET_CONFIG_SAVE_FLASH)
+// and reboots the board (RESET_DEVICE). Data: the read-back block as above,
+// plus `changed` (the names of the fields that differ from before), `saved`
+// and `rebooted`.
+
+#include "ctl/job.h"
+#include "device/network_config_codec.h"
+
+#include <QStringList>
+#include <optional>
+
+class DeviceSession;
+struct Reply;
+
+// The block's fields as lidarctl prints them (the keys above).
+QJsonObject network_config_json(const NetworkConfig& c);
+
+class ConfigGetJob : public BoardJob {
+    Q_OBJECT
+public:
+    ConfigGetJob(DeviceSession& session, double reply_timeout_s, QObject* parent = nullptr);
+    void start() override;
+    // The block read, once finished with Passed.
+    const std::optional<NetworkConfig>& config() const { return config_; }
+
+private:
+    DeviceSession& session_;
+    double timeout_s_;
+    std::optional<NetworkConfig> config_;
+};
+
+// What `config set` changes; a field left empty (or unset) keeps the board's value.
+struct NetworkConfigChange {
+    QString ip;
+    QString mask;
+    QString gateway;
+    QString remote_ip;
+    QString mac;
+    std::optional<int> tcp_port;
+    std::optional<int> udp_port;
+    std::optional<int> remote_port;
+    std::optional<bool> use_flash;
+    bool save = false;    // store the block in flash after a checked write
+    bool reboot = false;  // then reboot the board
+
+    bool changes_fields() const;
+};
+
+// The Network Config tab's fields for a write: the board's block `base` with
+// the given fields of `change` typed over it.
+NetworkConfigForm network_config_form(const NetworkConfig& base, const NetworkConfigChange& change);
+
+class ConfigSetJob : public BoardJob {
+    Q_OBJECT
+public:
+    ConfigSetJob(DeviceSession& session, const NetworkConfigChange& change, double reply_timeout_s,
+                 QObject* parent = nullptr);
+    void start() override;
+
+private:
+    void write(const NetworkConfig& before);
+    void read_back();
+    void save();
+    void reboot();
+    void pass();
+
+    DeviceSession& session_;
+    NetworkConfigChange change_;
+    double timeout_s_;
+    NetworkConfig before_;
+    NetworkConfig written_;
+    QJsonObject data_;
+};
