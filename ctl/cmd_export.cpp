@@ -1,11 +1,76 @@
 #include "ctl/cli.h"
 #include "ctl/subcommands.h"
+#include "scan/pcap_reader.h"
+#include "scan/scan_export.h"
+
+#include <QJsonObject>
+#include <limits>
 
 int run_export(const QStringList& args)
 {
-    CtlParser cli(QStringLiteral("export"), QStringLiteral("Not built yet."));
+    CtlParser cli(QStringLiteral("export REC.pcap OUT.{csv,ply,pcd} [--from S] [--to S]"),
+                  QStringLiteral("Converts a recording of the scan stream (a .pcap, as stream --record or the\n"
+                                 "Data Stream tab's Record writes it) to points in CSV, PLY or PCD, the format\n"
+                                 "chosen by OUT's extension. --from and --to pick a time range in seconds after\n"
+                                 "the first datagram (both ends included). An unreadable recording or an\n"
+                                 "unwritable OUT is exit code 4."));
+    cli.add_positional(QStringLiteral("REC.pcap"), QStringLiteral("The recording."));
+    cli.add_positional(QStringLiteral("OUT"), QStringLiteral("The file to write: .csv, .ply or .pcd."));
+    cli.add({QStringLiteral("from"), QStringLiteral("Start of the range, seconds (0)."), QStringLiteral("S")});
+    cli.add({QStringLiteral("to"), QStringLiteral("End of the range, seconds (the end)."), QStringLiteral("S")});
+    cli.add({QStringLiteral("port"),
+             QStringLiteral("Take the datagrams to this UDP port (7000; 0 takes every port)."), QStringLiteral("P")});
+    cli.add({QStringLiteral("binary"), QStringLiteral("Write PLY and PCD in binary (little-endian).")});
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
-    return cli.usage_error(QStringLiteral("not built yet"));
+    const QStringList pos = cli.parser().positionalArguments();
+    if (pos.size() != 2)
+        return cli.usage_error(QStringLiteral("export takes a recording and an output file"));
+    const QString in = pos.at(0);
+    const QString out_path = pos.at(1);
+    ExportFormat format;
+    if (!export_format_for(out_path, &format))
+        return cli.usage_error(QStringLiteral("'%1': the output must end in .csv, .ply or .pcd").arg(out_path));
+    bool ok = true;
+    const double from = cli.number(QStringLiteral("from"), 0.0, 0.0, 1e9, &ok);
+    const double to = cli.number(QStringLiteral("to"), std::numeric_limits<double>::infinity(), 0.0, 1e9, &ok);
+    const int port = int(cli.number(QStringLiteral("port"), PcapReader::DEFAULT_PORT, 0, 65535, &ok));
+    if (!ok)
+        return int(ExitCode::Usage);
+    if (to < from)
+        return cli.usage_error(QStringLiteral("--to is before --from"));
+
+    Output out(cli.json());
+    QJsonObject o;
+    o.insert(QStringLiteral("board"), in);
+    o.insert(QStringLiteral("file"), out_path);
+    auto fail = [&](const QString& error) {
+        o.insert(QStringLiteral("ok"), false);
+        o.insert(QStringLiteral("error"), error);
+        if (out.json())
+            out.result(o, QString());
+        out.error(in, error);
+        return int(ExitCode::FileError);
+    };
+    out.progress(QStringLiteral("%1: reading…").arg(in));
+    QString error;
+    const std::shared_ptr<const ScanRecording> rec = ScanRecording::load(in, port, &error);
+    if (!rec)
+        return fail(error);
+    // A recording that could not be read to its end is not exported as if
+    // it were whole.
+    if (!rec->complete())
+        return fail(rec->message());
+    out.progress(QStringLiteral("%1: writing %2…").arg(in, out_path));
+    const ExportResult r = export_recording(out_path, *rec, from, to, cli.parser().isSet(QStringLiteral("binary")));
+    out.progress(QString());
+    if (!r.ok)
+        return fail(r.error);
+    o.insert(QStringLiteral("ok"), true);
+    o.insert(QStringLiteral("datagrams"), rec->size());
+    o.insert(QStringLiteral("frames"), double(r.frames));
+    o.insert(QStringLiteral("points"), double(r.points));
+    out.result(o, QStringLiteral("%1: %2 points of %3 scans written to %4").arg(in).arg(r.points).arg(r.frames).arg(out_path));
+    return 0;
 }

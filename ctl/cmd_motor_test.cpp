@@ -1,11 +1,62 @@
+#include "core/timings.h"
 #include "ctl/cli.h"
+#include "ctl/motor_test_job.h"
 #include "ctl/subcommands.h"
+
+#include <QJsonArray>
 
 int run_motor_test(const QStringList& args)
 {
-    CtlParser cli(QStringLiteral("motor_test"), QStringLiteral("Not built yet."));
+    CtlParser cli(QStringLiteral("motor-test TARGET [--tolerance-hz X]"),
+                  QStringLiteral("Runs the motor's five-step test, as the LiDAR Control tab's Motor Auto Test:\n"
+                                 "query the status, set 8.0 Hz, wait and check the speed, stop, wait and check\n"
+                                 "the stop. With --tolerance-hz, a speed error at or over X also fails step 3.\n"
+                                 "A step without a reply (the board stopped answering) is exit code 3; a step\n"
+                                 "that failed on the board's answer is exit code 1."));
+    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
+    cli.add({QStringLiteral("tolerance-hz"), QStringLiteral("Largest speed error allowed at step 3, in Hz."),
+             QStringLiteral("X")});
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
-    return cli.usage_error(QStringLiteral("not built yet"));
+    const QStringList pos = cli.parser().positionalArguments();
+    if (pos.size() != 1)
+        return cli.usage_error(QStringLiteral("motor-test takes one TARGET"));
+    bool ok = true;
+    std::optional<double> tolerance;
+    if (cli.parser().isSet(QStringLiteral("tolerance-hz")))
+        tolerance = cli.number(QStringLiteral("tolerance-hz"), 1.0, 0.0, 1000.0, &ok);
+    if (!ok)
+        return int(ExitCode::Usage);
+    const std::optional<BoardAddress> board = cli.board(pos.first());
+    if (!board)
+        return int(ExitCode::Usage);
+    timings().motor_test_reply_timeout_s = cli.reply_timeout_s();
+    return run_on_board(
+        *board, cli,
+        [tolerance](DeviceSession& s, QObject* parent) { return new MotorTestJob(s, tolerance, parent); },
+        [](const JobOutcome& o) {
+            QStringList lines;
+            for (const QJsonValue& v : o.data.value(QStringLiteral("steps")).toArray()) {
+                const QJsonObject s = v.toObject();
+                QString line = QStringLiteral("step %1/5: %2")
+                                   .arg(s.value(QStringLiteral("step")).toInt())
+                                   .arg(s.value(QStringLiteral("passed")).toBool() ? QStringLiteral("PASS")
+                                                                                   : QStringLiteral("FAIL"));
+                if (s.contains(QStringLiteral("error")))
+                    line += QStringLiteral(" (%1)").arg(s.value(QStringLiteral("error")).toString());
+                lines << line;
+            }
+            const QJsonValue speed = o.data.value(QStringLiteral("speed_hz"));
+            if (speed.isDouble())
+                lines << QStringLiteral("speed at step 3: %1 Hz").arg(speed.toDouble(), 0, 'f', 1);
+            const int passed = o.data.value(QStringLiteral("passed")).toInt();
+            const int failed = o.data.value(QStringLiteral("failed")).toInt();
+            lines << (failed == 0 ? QStringLiteral("result: %1/%2 ALL PASSED").arg(passed).arg(passed + failed)
+                                  : QStringLiteral("result: %1/%2 passed, %3 FAILED")
+                                        .arg(passed)
+                                        .arg(passed + failed)
+                                        .arg(failed));
+            return lines.join(QLatin1Char('\n'));
+        });
 }

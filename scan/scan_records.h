@@ -27,6 +27,7 @@ struct ScanFrame {
     uint8_t vendor_id = 0;       // unified only
     QString vendor_name;         // unified only
     QString protocol;            // "unified" or empty
+    uint32_t source_ip = 0;      // sender's IPv4 address (host byte order); 0 when unknown
 };
 
 struct StatusReport {
@@ -43,6 +44,7 @@ struct StatusReport {
     uint32_t total_points = 0;
     QString vendor_name;
     QString protocol;            // "unified" or empty
+    uint32_t source_ip = 0;      // sender's IPv4 address (host byte order); 0 when unknown
 };
 
 // The `protocol` of a record of the unified format (shared, never reallocated).

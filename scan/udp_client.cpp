@@ -296,6 +296,11 @@ void UdpClient::run()
             uint32_t count = frame_count.load(std::memory_order_relaxed);
             const char* data = static_cast<const char*>(iov[i].iov_base);
             const int first_point = batch.points.size();
+            // Several boards may stream to one port: each record says whose it is.
+            const uint32_t source_ip = msgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) &&
+                                               sources[i].sin_family == AF_INET
+                                           ? ntohl(sources[i].sin_addr.s_addr)
+                                           : 0;
             switch (decode_datagram(data, int(msgs[i].msg_len), count, out)) {
             case DatagramKind::Scan:
                 if (!admit(ScanBatch::scan_bytes(out.shared_points ? batch.points.size() - first_point
@@ -304,6 +309,7 @@ void UdpClient::run()
                     break;  // not handed over: it takes no number
                 }
                 frame_count.store(count, std::memory_order_relaxed);
+                out.frame.source_ip = source_ip;
                 if (single_scans)
                     emit lidar_data_received(out.frame);
                 if (out.shared_points)
@@ -314,6 +320,7 @@ void UdpClient::run()
             case DatagramKind::Status:
                 if (!admit(ScanBatch::status_bytes(out.status)))
                     break;
+                out.status.source_ip = source_ip;
                 if (single_statuses)
                     emit status_data_received(out.status);
                 if (batching)

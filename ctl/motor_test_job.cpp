@@ -1,0 +1,98 @@
+#include "ctl/motor_test_job.h"
+
+#include "lidar/motor_auto_test.h"
+#include "session/device_session.h"
+
+#include <QJsonObject>
+#include <cmath>
+
+namespace {
+// The flow's own line for an exchange that got no reply.
+const QString COMMUNICATION_ERROR = QStringLiteral("  Communication error: ");
+}  // namespace
+
+MotorTestJob::MotorTestJob(DeviceSession& session, std::optional<double> tolerance_hz, QObject* parent)
+    : BoardJob(parent), session_(session), tolerance_hz_(tolerance_hz), test_(new MotorTest(session, this))
+{
+    connect(test_, &MotorTest::step_finished, this, &MotorTestJob::on_step);
+    connect(test_, &MotorTest::finished, this, &MotorTestJob::on_finished);
+    connect(test_, &MotorTest::state_changed, this, [this](MotorTest::State s) {
+        if (s == MotorTest::State::Settling)
+            emit progress(QStringLiteral("step %1/5: waiting for the motor…").arg(steps_.size() + 1));
+        else if (s == MotorTest::State::AwaitingReply)
+            emit progress(QStringLiteral("step %1/5: awaiting the reply…").arg(steps_.size() + 1));
+    });
+    // The flow tells a missing reply only in the log; the job needs it to
+    // tell "the board stopped answering" from "the board said no".
+    connect(&session_.log(), &CommunicationLog::line_added, this, [this](const LogLine& line) {
+        // The line's text begins with its time stamp.
+        const int at = line.text.indexOf(COMMUNICATION_ERROR);
+        if (test_->is_running() && at >= 0) {
+            no_reply_ = true;
+            comm_error_ = line.text.mid(at + COMMUNICATION_ERROR.size());
+        }
+    });
+}
+
+void MotorTestJob::start()
+{
+    if (!test_->start())
+        emit finished(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("a motor test is already running")));
+}
+
+void MotorTestJob::on_step(int step, bool passed, const std::optional<MotorStatus>& status)
+{
+    // Without a link the flow's exchange ends at once and says nothing.
+    if (!passed && !status && !session_.link_open()) {
+        no_reply_ = true;
+        if (comm_error_.isEmpty())
+            comm_error_ = QStringLiteral("the connection was closed");
+    }
+    QString why;
+    if (step == 3 && status) {
+        const double actual = status->actual / 10.0;
+        speed_hz_ = actual;
+        const double error_hz = std::fabs(actual - MOTOR_TEST_SPEED_HZ);
+        // The extra rule applies only where the flow passed the step.
+        if (passed && tolerance_hz_ && error_hz >= *tolerance_hz_) {
+            passed = false;
+            why = QStringLiteral("speed error %1 Hz is at or over the tolerance of %2 Hz")
+                      .arg(error_hz, 0, 'f', 1)
+                      .arg(*tolerance_hz_);
+        }
+    }
+    if (!passed && why.isEmpty())
+        why = no_reply_ && !comm_error_.isEmpty() ? comm_error_ : QStringLiteral("the board's reply failed the check");
+    QJsonObject s;
+    s.insert(QStringLiteral("step"), step);
+    s.insert(QStringLiteral("passed"), passed);
+    if (!passed)
+        s.insert(QStringLiteral("error"), why);
+    steps_.append(s);
+    ++(passed ? passed_ : failed_);
+    if (!passed && first_failure_.isEmpty())
+        first_failure_ = QStringLiteral("step %1 failed: %2").arg(step).arg(why);
+}
+
+void MotorTestJob::on_finished()
+{
+    QJsonObject data;
+    data.insert(QStringLiteral("steps"), steps_);
+    data.insert(QStringLiteral("passed"), passed_);
+    data.insert(QStringLiteral("failed"), failed_);
+    if (speed_hz_)
+        data.insert(QStringLiteral("speed_hz"), *speed_hz_);
+    else
+        data.insert(QStringLiteral("speed_hz"), QJsonValue());
+    if (tolerance_hz_)
+        data.insert(QStringLiteral("tolerance_hz"), *tolerance_hz_);
+    if (failed_ == 0) {
+        emit finished({ExitCode::Passed, data, QString()});
+        return;
+    }
+    if (no_reply_)
+        emit finished(JobOutcome::failed(ExitCode::Unreachable,
+                                         QStringLiteral("the board stopped answering: %1").arg(comm_error_), data));
+    else
+        emit finished(JobOutcome::failed(ExitCode::CheckFailed, first_failure_, data));
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The motor's five-step test (the window's MotorTest flow) as a lidarctl job.
+// Data: `steps` (array of {step, passed}), `passed`, `failed`, `speed_hz`
+// (what step 3 measured, when it measured anything).
+//
+// With a tolerance, a speed error at or over it fails step 3 as well; the
+// flow itself keeps the window's rule. A step that got no reply at all (the
+// board stopped answering, the link closed) makes the outcome Unreachable; a
+// step that failed on the board's answer makes it CheckFailed.
+
+#include "ctl/job.h"
+#include "lidar/lidar_codec.h"
+
+#include <QJsonArray>
+#include <optional>
+
+class DeviceSession;
+class MotorTest;
+
+class MotorTestJob : public BoardJob {
+    Q_OBJECT
+public:
+    MotorTestJob(DeviceSession& session, std::optional<double> tolerance_hz, QObject* parent = nullptr);
+    void start() override;
+
+private:
+    void on_step(int step, bool passed, const std::optional<MotorStatus>& status);
+    void on_finished();
+
+    DeviceSession& session_;
+    std::optional<double> tolerance_hz_;
+    MotorTest* test_;
+    QJsonArray steps_;
+    std::optional<double> speed_hz_;
+    int passed_ = 0;
+    int failed_ = 0;
+    QString comm_error_;   // the last "Communication error" of the run, if any
+    bool no_reply_ = false;
+    QString first_failure_;
+};

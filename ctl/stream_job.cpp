@@ -1,0 +1,146 @@
+#include "ctl/stream_job.h"
+
+#include "ctl/exchange.h"
+#include "ctl/scan_listener.h"
+#include "link/tcp_command.h"
+#include "session/device_session.h"
+
+#include <arpa/inet.h>
+#include <QTimer>
+#include <cmath>
+
+StreamJob::StreamJob(ScanListener& listener, QString source_host, double seconds, QObject* parent,
+                     DeviceSession* session, double reply_timeout_s)
+    : BoardJob(parent),
+      listener_(listener),
+      source_host_(std::move(source_host)),
+      seconds_(seconds),
+      session_(session),
+      reply_timeout_s_(reply_timeout_s),
+      timer_(new QTimer(this)),
+      tick_(new QTimer(this))
+{
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, &StreamJob::end);
+    tick_->setInterval(250);
+    connect(tick_, &QTimer::timeout, this, &StreamJob::on_tick);
+}
+
+void StreamJob::start()
+{
+    if (!source_host_.isEmpty()) {
+        in_addr a{};
+        if (::inet_pton(AF_INET, source_host_.toLatin1().constData(), &a) != 1) {
+            finish(JobOutcome::failed(ExitCode::Usage,
+                                      QStringLiteral("'%1' is not an IPv4 address").arg(source_host_)));
+            return;
+        }
+        source_ip_ = ntohl(a.s_addr);
+    }
+    if (!listener_.is_listening()) {
+        finish(JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("not listening for the scan stream")));
+        return;
+    }
+    if (!session_) {
+        begin_watching();
+        return;
+    }
+    emit progress(QStringLiteral("starting the scan…"));
+    exchange(*session_, TcpCommand::LIDAR_SCAN, QByteArray(), {TcpCommand::LIDAR_SCAN}, reply_timeout_s_, this,
+             [this](const std::optional<Reply>& reply, const QString& error) {
+                 if (!reply)
+                     finish(JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("start scan: ") + error));
+                 else if (reply->refused() || reply->payload.isEmpty() || uint8_t(reply->payload[0]) != 0)
+                     finish(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the board refused to start the scan")));
+                 else
+                     begin_watching();
+             });
+}
+
+void StreamJob::begin_watching()
+{
+    connect(&listener_, &ScanListener::batch_received, this, &StreamJob::on_batch);
+    dropped_at_start_ = listener_.datagrams_dropped();
+    watching_ = true;
+    clock_.start();
+    timer_->start(int(std::lround(seconds_ * 1000.0)));
+    tick_->start();
+    on_tick();
+}
+
+void StreamJob::on_batch(const ScanBatch& batch)
+{
+    if (!watching_)
+        return;
+    for (const ScanBatch::Entry& e : batch.order) {
+        if (e.kind == ScanBatch::Kind::Scan) {
+            const ScanFrame& f = batch.frames[e.index];
+            if (source_ip_ != 0 && f.source_ip != source_ip_)
+                continue;
+            const int n = batch.point_count(e.index);
+            frames_ += 1;
+            points_ += uint64_t(n);
+            sequence_.add(f.sequence);
+            revolution_.add(f, batch.points.constData() + batch.first_point[e.index], n);
+            if (revolution_.complete()) {
+                points_per_rev_ = revolution_.size();
+                revolution_.clear();
+            }
+        } else {
+            const StatusReport& s = batch.statuses[e.index];
+            if (source_ip_ != 0 && s.source_ip != source_ip_)
+                continue;
+            sequence_.add(s.sequence);  // the board numbers its status frames with its scans
+        }
+    }
+}
+
+QJsonObject StreamJob::figures() const
+{
+    const double elapsed = watching_ || done_ ? std::max(clock_.elapsed() / 1000.0, 0.001) : 0.0;
+    QJsonObject o;
+    o.insert(QStringLiteral("seconds"), std::round(elapsed * 1000.0) / 1000.0);
+    o.insert(QStringLiteral("frames"), double(frames_));
+    o.insert(QStringLiteral("points"), double(points_));
+    o.insert(QStringLiteral("frames_per_s"), elapsed > 0 ? std::round(frames_ / elapsed * 10.0) / 10.0 : 0.0);
+    o.insert(QStringLiteral("points_per_s"), elapsed > 0 ? std::round(points_ / elapsed * 10.0) / 10.0 : 0.0);
+    o.insert(QStringLiteral("lost"), double(sequence_.lost));
+    o.insert(QStringLiteral("dropped"), double(listener_.datagrams_dropped() - dropped_at_start_));
+    o.insert(QStringLiteral("points_per_rev"), points_per_rev_);
+    return o;
+}
+
+void StreamJob::on_tick()
+{
+    const QJsonObject o = figures();
+    emit progress(QStringLiteral("%1 frames, %2 frames/s, %3 points/s, %4 lost")
+                      .arg(frames_)
+                      .arg(o.value(QStringLiteral("frames_per_s")).toDouble(), 0, 'f', 1)
+                      .arg(o.value(QStringLiteral("points_per_s")).toDouble(), 0, 'f', 1)
+                      .arg(sequence_.lost));
+}
+
+void StreamJob::end()
+{
+    tick_->stop();
+    const QJsonObject data = figures();
+    watching_ = false;
+    disconnect(&listener_, &ScanListener::batch_received, this, &StreamJob::on_batch);
+    if (session_)
+        session_->send(TcpCommand::LIDAR_STOP);  // the scan was ours to start; stopping it is best effort
+    if (frames_ == 0) {
+        finish(JobOutcome::failed(
+            ExitCode::Unreachable,
+            QStringLiteral("no scan data arrived on port %1 within %2 s").arg(listener_.port()).arg(seconds_), data));
+        return;
+    }
+    finish({ExitCode::Passed, data, QString()});
+}
+
+void StreamJob::finish(const JobOutcome& outcome)
+{
+    if (done_)
+        return;
+    done_ = true;
+    emit finished(outcome);
+}
