@@ -30,7 +30,7 @@ int run_discover(const QStringList& args)
                                  "and UDP ports. Exit code 0 when at least one board answered, 3 when none did\n"
                                  "or the scan could not run (e.g. the local port is taken)."));
     cli.add({QStringLiteral("bind"),
-             QStringLiteral("Local address (and port) the scan sends from and answers come to; every\n"
+             QStringLiteral("Local address (and port) the scan sends from and answers come to; every "
                             "interface and port 8082 when left out. Port 0: any free port."),
              QStringLiteral("ADDR[:PORT]")});
     cli.add({QStringLiteral("target"), QStringLiteral("Where requests go (10.10.10.255 when left out)."),

@@ -79,10 +79,10 @@ static QString last_error(const QVector<LogEntry>& log, const QString& fallback)
     return fallback;
 }
 
-static JobOutcome refused(const Reply& reply)
+static JobOutcome refused(int cmd, const Reply& reply)
 {
-    QString line = nack_line(reply.payload);
-    return JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the board refused the command: ") + line);
+    return JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the board refused %1: %2")
+                                                         .arg(TcpCommand::get_name(cmd), nack_line(reply.payload)));
 }
 
 // One NET_CONFIG_GET exchange through the tab's decoder; `done` gets the block
@@ -99,7 +99,7 @@ static void read_config(DeviceSession& session, double timeout_s, QObject* conte
                      return;
                  }
                  if (reply->refused()) {
-                     done(std::nullopt, refused(*reply));
+                     done(std::nullopt, refused(TcpCommand::NET_CONFIG_GET, *reply));
                      return;
                  }
                  const NetworkConfigRead r = network_config_read(reply->payload);
@@ -203,7 +203,7 @@ void ConfigSetJob::write(const NetworkConfig& before)
                      return;
                  }
                  if (reply->refused()) {
-                     emit finished(refused(*reply));
+                     emit finished(refused(TcpCommand::NET_CONFIG_SET, *reply));
                      return;
                  }
                  const NetworkConfigStatus s = network_config_set_status(reply->payload);
@@ -267,7 +267,7 @@ void ConfigSetJob::save()
                      return;
                  }
                  if (reply->refused()) {
-                     JobOutcome f = refused(*reply);
+                     JobOutcome f = refused(TcpCommand::NET_CONFIG_SAVE_FLASH, *reply);
                      f.data = data_;
                      emit finished(f);
                      return;

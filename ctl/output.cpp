@@ -17,6 +17,9 @@ void Output::clear_progress()
 
 void Output::result(const QJsonObject& object, const QString& text)
 {
+    // A failure with nothing to show prints no empty line.
+    if (!json_ && text.isEmpty())
+        return;
     clear_progress();
     const QByteArray line = json_ ? QJsonDocument(object).toJson(QJsonDocument::Compact) : text.toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);

@@ -12,13 +12,6 @@
 #include <QTextEdit>
 #include <algorithm>
 
-void DataStreamTab::on_status_data_received(const StatusReport& report)
-{
-    sequence_.add(report.sequence);  // the device numbers status frames with its scans
-    flush_scan_display();  // the status goes below the scan it followed
-    append_status_blocks({format_status_update(report)});
-}
-
 // Status blocks keep coming while no scan replaces the pane (a device that
 // sends status only, or a flood of status frames): the pane keeps the newest
 // STATUS_BLOCKS_KEPT of them instead of growing without end.

@@ -242,13 +242,6 @@ void DataStreamTab::add_to_revolution(const ScanBatch& batch)
         revolution_.add(batch.frames[i], batch.points.constData() + batch.first_point[i], batch.point_count(i));
 }
 
-void DataStreamTab::on_lidar_data_received(const ScanFrame& frame)
-{
-    revolution_.add(frame);
-    count_scan(frame, frame.points.size());
-    show_scan(frame);
-}
-
 void DataStreamTab::count_scan(const ScanFrame& frame, int points)
 {
     total_frames_ += 1;

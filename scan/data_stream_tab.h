@@ -50,8 +50,11 @@ public:
     // the tab (the status reports after the last scan with the details' next
     // rewrite).
     void on_scan_batch_received(const ScanBatch& batch);
-    void on_lidar_data_received(const ScanFrame& frame);
-    void on_status_data_received(const StatusReport& report);
+    // What the receiver (or a replay) hands over: queued and worked through
+    // in slices, each batch as on_scan_batch_received.
+    void take_batch(const ScanBatch& batch);
+    // Batches handed over and not worked through yet.
+    int waiting_batches() const { return int(batches_.size()); }
     void on_udp_error(const QString& message);
     void clear_visualizer();
     void start_data_stream();
@@ -100,8 +103,6 @@ private:
     // Appends status blocks below the scan in the details pane, dropping the
     // oldest ones beyond STATUS_BLOCKS_KEPT.
     void append_status_blocks(const QStringList& blocks);
-    // What the receiver hands over: queued here and worked through in slices.
-    void take_batch(const ScanBatch& batch);
     // Starts or stops the rate/status refresh as listening, recording or a
     // replay need it.
     void update_live_timer();

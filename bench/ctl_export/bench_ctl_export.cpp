@@ -8,6 +8,7 @@
 // of 60 bytes and 12 points). Speed is printed, never asserted.
 
 #include "bench/support/bare_pcap_loop.h"
+#include "bench/support/synthetic_recording.h"
 #include "scan/pcap_recorder.h"
 #include "sim/device_encoders.h"
 
@@ -35,44 +36,9 @@ int main(int argc, char** argv)
     const QString dir = QDir::tempPath();
     const QString file = dir + QStringLiteral("/bench_ctl_export_%1.pcap").arg(QCoreApplication::applicationPid());
 
-    // 1. make the recording: 120 scans a second, batches of 64 like the receiver's
-    {
-        PcapRecorder rec;
-        QString error;
-        if (!rec.start(file, &error)) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
-            return 1;
-        }
-        std::vector<sim::ScanSample> pts(12);
-        std::vector<QByteArray> frames(64);
-        std::vector<PcapRecorder::Datagram> batch(64);
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < n;) {
-            const int m = std::min(64, n - i);
-            for (int k = 0; k < m; ++k, ++i) {
-                for (int p = 0; p < 12; ++p)
-                    pts[size_t(p)] = {0, uint16_t(500 + (i + p) % 7000), uint8_t(i + p), 0};
-                const int start = (i * 3000) % 36000;
-                frames[size_t(k)] = sim::legacy_scan_frame(uint32_t(i * 8), uint16_t(i), 3600, uint16_t(start),
-                                                           uint16_t(start + 2750), uint16_t(i * 8), pts);
-                PcapRecorder::Datagram& d = batch[size_t(k)];
-                d.data = frames[size_t(k)].constData();
-                d.size = frames[size_t(k)].size();
-                d.src_ip = 0x0A0A0A64;
-                d.src_port = 7000;
-                d.dst_ip = 0x0A0A0A06;
-                d.dst_port = 7000;
-                d.arrival_ns = 1700000000000000000LL + int64_t(i) * 8333333;
-            }
-            while (rec.add_batch(batch.data(), m) == 0 && rec.is_recording())
-                ;  // the bench wants every datagram: wait for room (a receiver would drop)
-        }
-        rec.stop();
-        std::printf("recording: %d datagrams, %.1f MB, written in %.2f s (%.2f M datagrams/s), %llu dropped\n", n,
-                    QFileInfo(file).size() / 1e6, seconds(t), n / seconds(t) / 1e6,
-                    (unsigned long long)rec.packets_dropped());
-    }
+    // 1. make the recording
+    if (!write_synthetic_recording(file, n))
+        return 1;
 
     // 2. bare libpcap loop
     uint64_t bare_packets = 0;

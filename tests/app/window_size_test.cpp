@@ -6,6 +6,7 @@
 // Qt measures widgets in device-independent pixels: at 200 % a window of
 // 1280 × 800 covers 2560 × 1600 pixels of the screen.
 
+#include "support/scan_feed.h"
 #include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
@@ -259,7 +260,7 @@ private slots:
         ScanFrame scan;
         scan.points.resize(7);
         scan.sequence = 1;
-        stream->on_lidar_data_received(scan);
+        feed(stream, scan);
         QTRY_COMPARE(frames->text(), QStringLiteral("1"));
         QApplication::processEvents();
 
@@ -272,7 +273,7 @@ private slots:
         qApp->installEventFilter(&requests);
         for (int n = 2; n <= 12; ++n) {  // one digit to two, in both counters
             scan.sequence = uint16_t(n);
-            stream->on_lidar_data_received(scan);
+            feed(stream, scan);
             QTRY_COMPARE(frames->text(), QString::number(n));
             QCOMPARE(points->text(), QString::number(7 * n));
             QApplication::processEvents();

@@ -261,13 +261,20 @@ void CtlBoardTest::config_set_changes_and_reads_back()
     got.remove(QStringLiteral("config_source"));
     QCOMPARE(got, expected);
 
-    // The text form says what was done.
+    // The text form says what was done; --reboot asks nothing and reboots.
+    sim::SimDevice& device = line_->device(HEALTHY);
     const CtlRun text = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(HEALTHY),
-                                            QStringLiteral("--gateway"), old.value(QStringLiteral("gateway")).toString()} +
+                                            QStringLiteral("--gateway"), old.value(QStringLiteral("gateway")).toString(),
+                                            QStringLiteral("--reboot")} +
                                 FAST);
     QCOMPARE(text.code, 0);
     QVERIFY2(text.out.contains(QLatin1String("changed: gateway\n")), qPrintable(text.out));
     QVERIFY2(text.out.contains(QLatin1String("saved to flash: no")), qPrintable(text.out));
+    QVERIFY2(text.out.contains(QLatin1String("rebooted: yes")), qPrintable(text.out));
+    QVERIFY(device.wait_for_received(TcpCommand::RESET_DEVICE, 1, 2000));
+    // The board goes down when the link ends; later tests need it back.
+    QVERIFY(device.wait_for_mode(sim::SimMode::Restarting, 2000));
+    QVERIFY(device.wait_for_mode(sim::SimMode::Application, 5000));
 }
 
 // Bad fields are refused with the tab's texts before the board is touched;

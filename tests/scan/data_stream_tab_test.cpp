@@ -2,6 +2,7 @@
 // the polar view's pixels, start/stop through the button, the stream commands
 // over a loopback command link, and the simulated device streaming to it.
 
+#include "support/scan_feed.h"
 #include "session/device_session.h"
 #include "support/log_capture.h"
 #include "core/timings.h"
@@ -193,12 +194,12 @@ void DataStreamTabTest::tab_defaults()
 
 void DataStreamTabTest::auto_update_off_keeps_view()
 {
-    w->on_lidar_data_received(scan(12));
+    feed(w, scan(12));
     QCOMPARE(lidar_visualizer->points.size(), 12);
     auto_update_checkbox->setChecked(false);
     ScanFrame next = scan(3, 99);
     next.frame_count = 5;
-    w->on_lidar_data_received(next);
+    feed(w, next);
     QCOMPARE(lidar_visualizer->points.size(), 12);
     QCOMPARE(frame_count_label->text(), QStringLiteral("2"));
     QCOMPARE(point_count_label->text(), QStringLiteral("15"));
@@ -214,7 +215,7 @@ void DataStreamTabTest::progress_line_every_tenth_frame_and_restart()
     QCOMPARE(udp_listen_btn->text(), QStringLiteral("Stop UDP Listening"));
     QCOMPARE(log_lines(*session).last(), QStringLiteral("[i] UDP listening started on port %1").arg(port));
     for (int i = 1; i <= 25; ++i)
-        w->on_lidar_data_received(scan(12, uint16_t(i)));
+        feed(w, scan(12, uint16_t(i)));
     QCOMPARE(log_lines(*session).filter(QStringLiteral("UDP: Received")),
              QStringList({QStringLiteral("[i] UDP: Received 10 frames, 120 points"),
                           QStringLiteral("[i] UDP: Received 20 frames, 240 points")}));
@@ -235,9 +236,9 @@ void DataStreamTabTest::progress_line_every_tenth_frame_and_restart()
     QCOMPARE(data_display->toPlainText(), details);
     QCOMPARE(lidar_visualizer->points.size(), 12);
     for (int i = 1; i <= 9; ++i)
-        w->on_lidar_data_received(scan(1));
+        feed(w, scan(1));
     QCOMPARE(log_lines(*session).filter(QStringLiteral("UDP: Received")).size(), 2);
-    w->on_lidar_data_received(scan(1));
+    feed(w, scan(1));
     QCOMPARE(log_lines(*session).last(), QStringLiteral("[i] UDP: Received 10 frames, 10 points"));
 }
 
@@ -333,14 +334,14 @@ void DataStreamTabTest::status_appended_then_replaced()
     decode_datagram(unified(2, unified_status_body()), counter, unified_status);
 
     const ScanFrame first = scan(2, 1);
-    w->on_lidar_data_received(first);
-    w->on_status_data_received(legacy_status.status);
-    w->on_status_data_received(unified_status.status);
+    feed(w, first);
+    feed(w, legacy_status.status);
+    feed(w, unified_status.status);
     QCOMPARE(data_display->toPlainText(), format_scan_details(first) + QLatin1Char('\n') +
                                                  format_status_update(legacy_status.status) + QLatin1Char('\n') +
                                                  format_status_update(unified_status.status));
     const ScanFrame second = scan(1, 2);
-    w->on_lidar_data_received(second);
+    feed(w, second);
     QCOMPARE(data_display->toPlainText(), format_scan_details(second));
     QCOMPARE(w->total_frames(), 2u);  // status reports are not frames
 }
@@ -364,7 +365,7 @@ void DataStreamTabTest::status_blocks_are_bounded()
     const int kept = DataStreamTab::STATUS_BLOCKS_KEPT;
     const ScanFrame first = scan(2, 1);
     if (scan_first)
-        w->on_lidar_data_received(first);
+        feed(w, first);
     uint32_t counter = 0;
     QStringList blocks;
     ScanBatch b;
@@ -376,7 +377,7 @@ void DataStreamTabTest::status_blocks_are_bounded()
                         counter, d);
         blocks << format_status_update(d.status);
         if (!batch) {
-            w->on_status_data_received(d.status);
+            feed(w, d.status);
             continue;
         }
         b.add(d.status);
@@ -389,7 +390,7 @@ void DataStreamTabTest::status_blocks_are_bounded()
     QCOMPARE(data_display->toPlainText(),
              (scan_first ? format_scan_details(first) + QLatin1Char('\n') : QString()) + newest.join(QLatin1Char('\n')));
     const ScanFrame next = scan(1, 500);
-    w->on_lidar_data_received(next);
+    feed(w, next);
     QCOMPARE(data_display->toPlainText(), format_scan_details(next));
 }
 
@@ -447,24 +448,24 @@ void DataStreamTabTest::batched_reports_come_with_the_next_rewrite()
 
 void DataStreamTabTest::clear_empties_view_only()
 {
-    w->on_lidar_data_received(scan(12));
+    feed(w, scan(12));
     const QString details = data_display->toPlainText();
     w->clear_visualizer();
     QVERIFY(lidar_visualizer->points.isEmpty());
     QCOMPARE(log_lines(*session).last(), QStringLiteral("[i] Visualizer cleared"));
     QCOMPARE(data_display->toPlainText(), details);
     QCOMPARE(frame_count_label->text(), QStringLiteral("1"));
-    w->on_lidar_data_received(scan(4));
+    feed(w, scan(4));
     QCOMPARE(lidar_visualizer->points.size(), 4);
 }
 
 void DataStreamTabTest::unified_scan_without_points()
 {
-    w->on_lidar_data_received(scan(12));
+    feed(w, scan(12));
     uint32_t counter = 0;
     DecodedDatagram d;
     QCOMPARE(decode_datagram(unified(1, unified_data_body(0, 0)), counter, d), DatagramKind::Scan);
-    w->on_lidar_data_received(d.frame);
+    feed(w, d.frame);
     QVERIFY(lidar_visualizer->points.isEmpty());
     QCOMPARE(frame_count_label->text(), QStringLiteral("2"));
     QCOMPARE(point_count_label->text(), QStringLiteral("12"));
@@ -474,15 +475,15 @@ void DataStreamTabTest::unified_scan_without_points()
 }
 
 // Under a fast stream counters and details show the newest scan a moment
-// later; a status report first brings the details up to date, so it still
-// lands below the scan it followed.
+// later; a status report waits with them and lands below the scan it
+// followed.
 void DataStreamTabTest::fast_scans_show_the_newest()
 {
-    timings().scan_display_refresh_ms = 60000;
-    w->on_lidar_data_received(scan(2, 1));  // the first scan shows at once
+    timings().scan_display_refresh_ms = 2000;
+    feed(w, scan(2, 1));  // the first scan shows at once
     QCOMPARE(frame_count_label->text(), QStringLiteral("1"));
-    w->on_lidar_data_received(scan(3, 2));
-    w->on_lidar_data_received(scan(4, 3));
+    feed(w, scan(3, 2));
+    feed(w, scan(4, 3));
     QCOMPARE(w->total_frames(), 3u);
     QCOMPARE(lidar_visualizer->points.size(), 4);  // the view is never held back
     QCOMPARE(frame_count_label->text(), QStringLiteral("1"));
@@ -491,15 +492,16 @@ void DataStreamTabTest::fast_scans_show_the_newest()
     uint32_t counter = 0;
     DecodedDatagram status;
     decode_datagram(legacy(2, QByteArray::fromHex("aa")), counter, status);
-    w->on_status_data_received(status.status);
-    QCOMPARE(frame_count_label->text(), QStringLiteral("3"));
+    feed(w, status.status);
+    QCOMPARE(frame_count_label->text(), QStringLiteral("1"));
+    QTRY_COMPARE(frame_count_label->text(), QStringLiteral("3"));
     QCOMPARE(point_count_label->text(), QStringLiteral("9"));
     QCOMPARE(data_display->toPlainText(),
              format_scan_details(scan(4, 3)) + QLatin1Char('\n') + format_status_update(status.status));
 
     timings().scan_display_refresh_ms = 20;
-    w->on_lidar_data_received(scan(5, 4));
-    w->on_lidar_data_received(scan(6, 5));
+    feed(w, scan(5, 4));
+    feed(w, scan(6, 5));
     QTRY_COMPARE(frame_count_label->text(), QStringLiteral("5"));
     QCOMPARE(data_display->toPlainText(), format_scan_details(scan(6, 5)));
 }
@@ -537,11 +539,11 @@ void DataStreamTabTest::batch_is_handled_like_single_records()
         const DatagramKind kind = decode_datagram(datagrams[i], counter, d);
         ScanBatch& b = batches[i < 12 ? 0 : 1];
         if (kind == DatagramKind::Scan) {
-            w->on_lidar_data_received(d.frame);
+            feed(w, d.frame);
             b.add(d.frame);
         } else {
             QCOMPARE(kind, DatagramKind::Status);
-            w->on_status_data_received(d.status);
+            feed(w, d.status);
             b.add(d.status);
         }
     }
@@ -583,7 +585,7 @@ void DataStreamTabTest::batch_is_handled_like_single_records()
 
 void DataStreamTabTest::failed_start_changes_nothing()
 {
-    w->on_lidar_data_received(scan(3));
+    feed(w, scan(3));
     net::Socket blocker = net::Socket::udp();
     QVERIFY(blocker.bind("", 0));
     udp_port_input_stream->setValue(blocker.local_port());

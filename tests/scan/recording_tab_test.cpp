@@ -2,6 +2,7 @@
 // 127.0.0.1 recorded and played back through the tab, stepping and seeking,
 // the current revolution exported and read back, and failures shown.
 
+#include "support/scan_feed.h"
 #include "session/device_session.h"
 #include "support/log_capture.h"
 #include "core/timings.h"
@@ -345,7 +346,7 @@ void RecordingTabTest::export_current_revolution()
     DecodedDatagram out;
     for (const QByteArray& d : legacy_stream(14)) {  // 14 scans: the first two are swept over again
         if (decode_datagram(d, count, out) == DatagramKind::Scan)
-            w->on_lidar_data_received(out.frame);
+            feed(w, out.frame);
     }
     QCOMPARE(w->revolution().size(), 144);
     dialogs->save_file_paths << path;

@@ -2,6 +2,7 @@
 // pan, the hover read-out's nearest point, freeze, persistence and fade, the
 // palette, Save Image through the dialogs, and the controls row in the tab.
 
+#include "support/scan_feed.h"
 #include "session/device_session.h"
 #include "scan/data_stream_tab.h"
 #include "scan/lidar_visualizer.h"
@@ -325,7 +326,7 @@ void ScanViewTest::controls_in_the_tab()
 
     ScanFrame frame;
     frame.points = legacy_frame(0, 4000);
-    tab.on_lidar_data_received(frame);
+    feed(&tab, frame);
     QCOMPARE(view->revolution().size(), 12);
     tab.clear_visualizer();
     QVERIFY(view->revolution().is_empty());
