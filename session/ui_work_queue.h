@@ -99,7 +99,16 @@ private:
     void end_slice()
     {
         slice_open_ = false;
-        if (!empty())
+        bool more = false;
+        {
+            // A slice can run out just as it took the last item: nothing is
+            // due then, and the next push must start a drain again.
+            std::lock_guard<std::mutex> lock(mutex_);
+            more = !items_.empty();
+            if (!more)
+                posted_ = false;
+        }
+        if (more)
             drain();
         if (empty() && caught_up_)
             caught_up_();

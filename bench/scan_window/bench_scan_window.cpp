@@ -374,6 +374,7 @@ int main(int argc, char** argv)
                 "while the UI was busy %s\n",
                 sent, counted, (long long)(sent - counted), qPrintable(lost_label->text()),
                 qPrintable(dropped_label->text()), qPrintable(busy_label->text()));
+    std::printf("  batches still waiting in the tab: %d\n", stream->waiting_batches());
     std::printf("  hand-over to the UI thread: %llu batches, %.1f scans per batch on average\n",
                 (unsigned long long)batches.load(), batches.load() ? double(counted) / double(batches.load()) : 0.0);
     std::printf("  heartbeat lateness: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu beats)\n",

@@ -66,6 +66,28 @@ private slots:
         QVERIFY(queue.empty());
     }
 
+    // A slice that runs out just as it took the last item leaves nothing
+    // due; work pushed after that still gets done.
+    void work_after_a_slice_ran_out_on_the_last_item()
+    {
+        QObject owner;
+        int ran = 0;
+        UiWorkQueue<int> queue(
+            &owner,
+            [&ran](int&) {
+                busy_ms(6);  // longer than the slice
+                ++ran;
+            },
+            [] { return 5; });
+        queue.push(1);
+        QCOMPARE(ran, 1);  // pushed on the owner's thread: done at once
+        QTest::qWait(20);  // the slice ends
+        queue.push(2);
+        QTRY_COMPARE(ran, 2);
+        queue.push(3);
+        QTRY_COMPARE(ran, 3);
+    }
+
     void merge_folds_waiting_items()
     {
         QObject owner;
