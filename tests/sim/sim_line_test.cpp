@@ -21,9 +21,8 @@ constexpr int FAULTY = 2;  // answers VERSION_GET_ALL with NACK
 
 QByteArray text16(const std::string& s)
 {
-    QByteArray f = QByteArray::fromStdString(s);
-    f.resize(16);  // NUL-padded
-    return f;
+    // NUL-padded (resize would leave the new bytes as they happen to be)
+    return QByteArray::fromStdString(s).leftJustified(16, '\0', true);
 }
 
 QString mac_of(const QByteArray& six)
