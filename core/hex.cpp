@@ -29,7 +29,6 @@ QString hex_upper(const QByteArray& data, const QString& sep)
     return hex_joined(data, sep).toUpper();
 }
 
-namespace {
 bool is_hex_digit(QChar c)
 {
     const ushort u = c.unicode();
@@ -43,6 +42,8 @@ int hex_value(QChar c)
         return u - '0';
     return (u | 0x20) - 'a' + 10;
 }
+
+namespace {
 
 // The white space that may separate two byte pairs.
 bool is_pair_separator(QChar c)

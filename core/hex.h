@@ -14,3 +14,8 @@ QString hex_upper(const QByteArray& data, const QString& sep = QStringLiteral(" 
 // digits, white space inside a pair or any other character. Stricter than
 // QByteArray::fromHex, which skips whatever is not a digit.
 QByteArray parse_hex_pairs(const QString& text);
+
+// 0-9, a-f, A-F.
+bool is_hex_digit(QChar c);
+// The value of a digit that is_hex_digit accepts.
+int hex_value(QChar c);

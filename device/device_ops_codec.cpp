@@ -5,20 +5,6 @@
 #include <climits>
 
 namespace {
-bool is_hex_digit(QChar c)
-{
-    const ushort u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
-
-int hex_value(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u <= '9')
-        return u - '0';
-    return (u | 0x20) - 'a' + 10;
-}
-
 [[noreturn]] void fail(const QString& message)
 {
     throw DecodeError(message.toStdString());

@@ -42,14 +42,9 @@ int main(int argc, char** argv)
 
     // 2. bare libpcap loop
     uint64_t bare_packets = 0;
-    QString bare_error;
-    const double bare_s = bare_pcap_loop(file, &bare_packets, &bare_error);
-    if (bare_s < 0) {
-        std::fprintf(stderr, "%s\n", qPrintable(bare_error));
+    const double bare_s = print_bare_pcap_loop(file, &bare_packets);
+    if (bare_s < 0)
         return 1;
-    }
-    std::printf("bare libpcap loop: %llu packets in %.3f s = %.2f M packets/s\n", (unsigned long long)bare_packets,
-                bare_s, bare_packets / bare_s / 1e6);
 
     struct Case {
         const char* ext;

@@ -35,3 +35,18 @@ inline double bare_pcap_loop(const QString& file, uint64_t* packets, QString* er
         std::printf(" ");
     return t.nsecsElapsed() / 1e9;
 }
+
+// The loop, with its figures printed; -1 (the reason printed) when the file
+// cannot be opened.
+inline double print_bare_pcap_loop(const QString& file, uint64_t* packets)
+{
+    QString error;
+    const double s = bare_pcap_loop(file, packets, &error);
+    if (s < 0) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return -1;
+    }
+    std::printf("bare libpcap loop: %llu packets in %.3f s = %.2f M packets/s\n", (unsigned long long)*packets, s,
+                *packets / s / 1e6);
+    return s;
+}
