@@ -2,6 +2,8 @@
 # time limits. QtCore only.
 add_library(lidar_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/bytes.h
+  ${CMAKE_CURRENT_LIST_DIR}/append_block.h
+  ${CMAKE_CURRENT_LIST_DIR}/append_block.cpp
   ${CMAKE_CURRENT_LIST_DIR}/little_endian.h
   ${CMAKE_CURRENT_LIST_DIR}/byte_reader.h
   ${CMAKE_CURRENT_LIST_DIR}/byte_reader.cpp

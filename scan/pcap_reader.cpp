@@ -204,11 +204,13 @@ std::shared_ptr<const ScanRecording> ScanRecording::load(const QString& path, in
     if (!r.open(path, error))
         return nullptr;
     auto rec = std::make_shared<ScanRecording>();
-    // Room for what the file can hold at most, so the load copies nothing
-    // twice: every packet carries at least 16 + 42 bytes besides its payload.
-    const int64_t file_size = QFileInfo(path).size();
-    rec->bytes_.reserve(size_t(std::clamp<int64_t>(file_size, 0, max_bytes)));
-    rec->entries_.reserve(size_t(std::clamp<int64_t>(file_size / 58, 0, max_bytes / 16)));
+    // Room for what the file can hold at most, reserved (not taken) up front:
+    // every packet carries at least a 16-byte record header and 28 bytes of
+    // IPv4 and UDP headers besides its payload.
+    const int64_t file_size = std::max<int64_t>(0, QFileInfo(path).size());
+    const int64_t byte_room = std::min(file_size, max_bytes);
+    rec->bytes_ = AppendBlock<char>(size_t(byte_room));
+    rec->entries_ = AppendBlock<Entry>(size_t(file_size / 44 + 1));
     PcapDatagram d;
     for (;;) {
         const PcapReader::Status s = r.next(d);
@@ -218,19 +220,24 @@ std::shared_ptr<const ScanRecording> ScanRecording::load(const QString& path, in
             rec->message_ = r.message();
             break;
         }
-        if (int64_t(rec->bytes_.size()) + d.size > max_bytes) {
+        const int64_t offset = int64_t(rec->bytes_.size());
+        // A capture merged from several sources may step back in time; the
+        // replay keeps the file's order and never waits for the past.
+        const int64_t t = rec->entries_.empty() ? d.time_ns : std::max(d.time_ns, rec->entries_.back().time_ns);
+        if (offset + d.size > max_bytes) {
             rec->message_ = QStringLiteral("%1: only the first %2 datagrams were loaded (more than %3 MiB of scan data)")
                                 .arg(QFileInfo(path).fileName())
                                 .arg(rec->entries_.size())
                                 .arg(max_bytes >> 20);
             break;
         }
-        const int64_t offset = int64_t(rec->bytes_.size());
-        rec->bytes_.insert(rec->bytes_.end(), d.data, d.data + d.size);
-        // A capture merged from several sources may step back in time; the
-        // replay keeps the file's order and never waits for the past.
-        const int64_t t = rec->entries_.empty() ? d.time_ns : std::max(d.time_ns, rec->entries_.back().time_ns);
-        rec->entries_.push_back({t, offset, d.size});
+        if (!rec->bytes_.append(d.data, size_t(d.size)) || !rec->entries_.push({t, offset, d.size})) {
+            // The file grew while it was read (a capture still being written).
+            rec->message_ = QStringLiteral("%1: only the first %2 datagrams were loaded (the file grew while it was read)")
+                                .arg(QFileInfo(path).fileName())
+                                .arg(rec->entries_.size());
+            break;
+        }
     }
     rec->skipped_ = r.packets_skipped();
     return rec;

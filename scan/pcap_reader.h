@@ -9,6 +9,7 @@
 // A file that ends in the middle of a packet yields every whole packet and
 // then reports "{file}: truncated after packet {N} (...)".
 
+#include "core/append_block.h"
 #include "core/factory_defaults.h"
 
 #include <QString>
@@ -109,8 +110,8 @@ private:
         int64_t offset;
         int size;
     };
-    std::vector<char> bytes_;
-    std::vector<Entry> entries_;
+    AppendBlock<char> bytes_;
+    AppendBlock<Entry> entries_;
     QString message_;
     uint64_t skipped_ = 0;
 };
