@@ -146,7 +146,8 @@ void DataStreamTab::open_recording()
         return;
     const int port = udp_port_input_stream_->value();
     QString error;
-    auto recording = ScanRecording::load(path, port, &error);
+    // Read up to the first datagram here, the rest on its own thread while it plays.
+    auto recording = ScanRecording::open(path, port, &error);
     if (!recording) {
         session_.log_error(QStringLiteral("Replay: ") + error);
         return;
@@ -211,8 +212,22 @@ void DataStreamTab::open_recording()
     if (replay_speed_ > 0)
         player_->set_speed(replay_speed_);
     update_live_timer();
+    replay_path_ = path;
+    replay_panel_->set_loading(recording->loading());
+    if (!recording->loading())
+        on_replay_loaded();
+    player_->play();
+}
+
+void DataStreamTab::on_replay_loaded()
+{
+    const auto recording = player_->recording();
+    if (!replay_panel_ || !recording)
+        return;
+    replay_panel_->set_duration(recording->duration_s());
+    replay_panel_->set_loading(false);
     session_.log_info(QStringLiteral("Replaying %1: %2 datagrams, %3 s")
-                          .arg(path)
+                          .arg(replay_path_)
                           .arg(recording->size())
                           .arg(recording->duration_s(), 0, 'f', 1));
     if (!recording->complete()) {
@@ -220,7 +235,6 @@ void DataStreamTab::open_recording()
         session_.log_error(QStringLiteral("Replay: ") + recording->message());
         replay_panel_->set_notice(recording->message());
     }
-    player_->play();
 }
 
 void DataStreamTab::close_replay()

@@ -117,6 +117,11 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
     player_ = new ReplayPlayer(this);
     connect(player_, &ReplayPlayer::batch_ready, this, &DataStreamTab::on_replay_batch);
     connect(player_, &ReplayPlayer::state_changed, this, &DataStreamTab::on_replay_state);
+    connect(player_, &ReplayPlayer::load_finished, this, &DataStreamTab::on_replay_loaded);
+    connect(player_, &ReplayPlayer::load_progress, this, [this](double duration_s) {
+        if (replay_panel_)
+            replay_panel_->set_duration(duration_s);
+    });
 
     display_timer_ = new QTimer(this);
     display_timer_->setSingleShot(true);

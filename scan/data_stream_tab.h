@@ -114,6 +114,8 @@ private:
     // A replayed range of datagrams, decoded into a batch like the receiver's.
     void on_replay_batch(const ReplayBatch& batch);
     void on_replay_state(ReplayPlayer::State state);
+    // The recording is read to its end (or as far as it could be).
+    void on_replay_loaded();
     // Adds the scans of a batch that can still be seen in the last revolution.
     void add_to_revolution(const ScanBatch& batch);
 
@@ -155,6 +157,7 @@ private:
     bool replay_held_ = false;
     double replay_speed_ = 1.0;  // 0: as fast as possible; kept across recordings
     uint32_t replay_frame_count_ = 0;
+    QString replay_path_;
     ReportLimiter replay_reports_;
     RevolutionAccumulator revolution_;
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -196,6 +197,61 @@ PcapReader::Status PcapReader::next(PcapDatagram& out)
     }
 }
 
+void ScanRecording::prepare(const QString& path, int64_t max_bytes)
+{
+    name_ = QFileInfo(path).fileName();
+    max_bytes_ = max_bytes;
+    // Room for what the file can hold at most, reserved (not taken) up front:
+    // every packet carries at least a 16-byte record header and 28 bytes of
+    // IPv4 and UDP headers besides its payload.
+    const int64_t file_size = std::max<int64_t>(0, QFileInfo(path).size());
+    bytes_ = AppendBlock<char>(size_t(std::min(file_size, max_bytes)));
+    entries_ = AppendBlock<Entry>(size_t(file_size / 44 + 1));
+}
+
+bool ScanRecording::read(PcapReader& r, Until until)
+{
+    PcapDatagram d;
+    int count = count_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (cancel_.load(std::memory_order_relaxed))
+            return false;
+        const PcapReader::Status s = r.next(d);
+        if (s == PcapReader::Status::End)
+            return false;
+        if (s == PcapReader::Status::Error) {
+            message_ = r.message();
+            return false;
+        }
+        const int64_t offset = int64_t(bytes_.size());
+        if (offset + d.size > max_bytes_) {
+            message_ = QStringLiteral("%1: only the first %2 datagrams were loaded (more than %3 MiB of scan data)")
+                           .arg(name_)
+                           .arg(count)
+                           .arg(max_bytes_ >> 20);
+            return false;
+        }
+        // A capture merged from several sources may step back in time; the
+        // replay keeps the file's order and never waits for the past.
+        const int64_t t = count == 0 ? d.time_ns : std::max(d.time_ns, entries_.back().time_ns);
+        if (!bytes_.append(d.data, size_t(d.size)) || !entries_.push({t, offset, d.size})) {
+            message_ = QStringLiteral("%1: only the first %2 datagrams were loaded (the file grew while it was read)")
+                           .arg(name_)
+                           .arg(count);
+            return false;
+        }
+        count_.store(++count, std::memory_order_release);
+        if (until == Until::FirstDatagram)
+            return true;
+    }
+}
+
+void ScanRecording::finish(const PcapReader& r)
+{
+    skipped_ = r.packets_skipped();
+    done_.store(true, std::memory_order_release);
+}
+
 std::shared_ptr<const ScanRecording> ScanRecording::load(const QString& path, int port, QString* error,
                                                          int64_t max_bytes)
 {
@@ -204,43 +260,53 @@ std::shared_ptr<const ScanRecording> ScanRecording::load(const QString& path, in
     if (!r.open(path, error))
         return nullptr;
     auto rec = std::make_shared<ScanRecording>();
-    // Room for what the file can hold at most, reserved (not taken) up front:
-    // every packet carries at least a 16-byte record header and 28 bytes of
-    // IPv4 and UDP headers besides its payload.
-    const int64_t file_size = std::max<int64_t>(0, QFileInfo(path).size());
-    const int64_t byte_room = std::min(file_size, max_bytes);
-    rec->bytes_ = AppendBlock<char>(size_t(byte_room));
-    rec->entries_ = AppendBlock<Entry>(size_t(file_size / 44 + 1));
-    PcapDatagram d;
-    for (;;) {
-        const PcapReader::Status s = r.next(d);
-        if (s == PcapReader::Status::End)
-            break;
-        if (s == PcapReader::Status::Error) {
-            rec->message_ = r.message();
-            break;
-        }
-        const int64_t offset = int64_t(rec->bytes_.size());
-        // A capture merged from several sources may step back in time; the
-        // replay keeps the file's order and never waits for the past.
-        const int64_t t = rec->entries_.empty() ? d.time_ns : std::max(d.time_ns, rec->entries_.back().time_ns);
-        if (offset + d.size > max_bytes) {
-            rec->message_ = QStringLiteral("%1: only the first %2 datagrams were loaded (more than %3 MiB of scan data)")
-                                .arg(QFileInfo(path).fileName())
-                                .arg(rec->entries_.size())
-                                .arg(max_bytes >> 20);
-            break;
-        }
-        if (!rec->bytes_.append(d.data, size_t(d.size)) || !rec->entries_.push({t, offset, d.size})) {
-            // The file grew while it was read (a capture still being written).
-            rec->message_ = QStringLiteral("%1: only the first %2 datagrams were loaded (the file grew while it was read)")
-                                .arg(QFileInfo(path).fileName())
-                                .arg(rec->entries_.size());
-            break;
-        }
-    }
-    rec->skipped_ = r.packets_skipped();
+    rec->prepare(path, max_bytes);
+    rec->read(r, Until::End);
+    rec->finish(r);
     return rec;
+}
+
+std::shared_ptr<const ScanRecording> ScanRecording::open(const QString& path, int port, QString* error,
+                                                         int64_t max_bytes)
+{
+    auto r = std::make_unique<PcapReader>();
+    r->set_port(port);
+    if (!r->open(path, error))
+        return nullptr;
+    auto rec = std::make_shared<ScanRecording>();
+    rec->prepare(path, max_bytes);
+    if (!rec->read(*r, Until::FirstDatagram)) {
+        rec->finish(*r);
+        return rec;
+    }
+    // The thread only ever touches the recording it belongs to, which joins
+    // it before it goes.
+    rec->done_.store(false, std::memory_order_release);
+    ScanRecording* self = rec.get();
+    rec->loader_ = std::thread([self, reader = std::move(r)] {
+        self->read(*reader, Until::End);
+        self->finish(*reader);
+    });
+    return rec;
+}
+
+ScanRecording::~ScanRecording()
+{
+    cancel_.store(true, std::memory_order_relaxed);
+    if (loader_.joinable())
+        loader_.join();
+}
+
+void ScanRecording::wait() const
+{
+    while (loading())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+double ScanRecording::duration_s() const
+{
+    const int n = size();
+    return n == 0 ? 0.0 : offset_s(n - 1);
 }
 
 double ScanRecording::offset_s(int i) const
@@ -250,12 +316,11 @@ double ScanRecording::offset_s(int i) const
 
 int ScanRecording::index_at(double seconds) const
 {
-    if (empty())
-        return 0;
-    if (!(seconds > 0))
+    const int n = size();
+    if (n == 0 || !(seconds > 0))
         return 0;
     const int64_t t = entries_.front().time_ns + int64_t(std::llround(seconds * 1e9));
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), t,
-                                     [](const Entry& e, int64_t v) { return e.time_ns < v; });
-    return int(it - entries_.begin());
+    const Entry* first = entries_.data();
+    const Entry* it = std::lower_bound(first, first + n, t, [](const Entry& e, int64_t v) { return e.time_ns < v; });
+    return int(it - first);
 }

@@ -13,9 +13,10 @@
 #include "core/factory_defaults.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <thread>
 
 // One datagram read from a capture. `data` stays valid until the next read.
 struct PcapDatagram {
@@ -73,36 +74,55 @@ private:
     uint64_t skipped_ = 0;
 };
 
-// A whole recording's datagrams in memory, immutable once loaded, shared by
-// the player, its batches and the exporter.
+// A recording's datagrams in memory, shared by the player, its batches and
+// the exporter. What it holds never changes or moves once it is there; a
+// recording opened with open() goes on filling on a thread of its own while
+// it is played, and size() grows as it does.
 class ScanRecording {
 public:
     // Most payload bytes one recording keeps in memory.
     static constexpr int64_t DEFAULT_MAX_BYTES = int64_t(1) << 30;
 
-    // Loads every matching datagram. Returns null with *error set when the
-    // file cannot be opened. A read that stops early (truncated file, read
-    // error, size limit) still returns what came before it, and says why in
-    // message().
+    // Loads every matching datagram before it returns. Returns null with
+    // *error set when the file cannot be opened. A read that stops early
+    // (truncated file, read error, size limit) still returns what came before
+    // it, and says why in message().
     static std::shared_ptr<const ScanRecording> load(const QString& path, int port = PcapReader::DEFAULT_PORT,
                                                      QString* error = nullptr,
                                                      int64_t max_bytes = DEFAULT_MAX_BYTES);
+    // Opens the file and reads up to its first matching datagram (or its
+    // end), then reads the rest on a thread of its own: loading() until it is
+    // done. Null with *error set when the file cannot be opened.
+    static std::shared_ptr<const ScanRecording> open(const QString& path, int port = PcapReader::DEFAULT_PORT,
+                                                     QString* error = nullptr,
+                                                     int64_t max_bytes = DEFAULT_MAX_BYTES);
+    ScanRecording() = default;
+    ~ScanRecording();
+    ScanRecording(const ScanRecording&) = delete;
+    ScanRecording& operator=(const ScanRecording&) = delete;
 
-    int size() const { return int(entries_.size()); }
-    bool empty() const { return entries_.empty(); }
+    // Datagrams held so far.
+    int size() const { return count_.load(std::memory_order_acquire); }
+    bool empty() const { return size() == 0; }
     const char* data(int i) const { return bytes_.data() + entries_[size_t(i)].offset; }
     int size_of(int i) const { return entries_[size_t(i)].size; }
     int64_t time_ns(int i) const { return entries_[size_t(i)].time_ns; }
     // Seconds from the first datagram to datagram i.
     double offset_s(int i) const;
-    double duration_s() const { return empty() ? 0.0 : offset_s(size() - 1); }
+    // Of what is held so far.
+    double duration_s() const;
     // The first datagram at or after `seconds` from the first one (size() if none).
     int index_at(double seconds) const;
 
-    // Empty when the whole file was read; else why the read stopped early.
-    QString message() const { return message_; }
-    bool complete() const { return message_.isEmpty(); }
-    uint64_t packets_skipped() const { return skipped_; }
+    // True while the rest of the file is still being read.
+    bool loading() const { return !done_.load(std::memory_order_acquire); }
+    // Waits until the whole file is read.
+    void wait() const;
+    // Empty when the whole file was read (or while it still is); else why
+    // the read stopped early.
+    QString message() const { return loading() ? QString() : message_; }
+    bool complete() const { return !loading() && message_.isEmpty(); }
+    uint64_t packets_skipped() const { return loading() ? 0 : skipped_; }
 
 private:
     struct Entry {
@@ -110,8 +130,20 @@ private:
         int64_t offset;
         int size;
     };
+    enum class Until { FirstDatagram, End };
+    void prepare(const QString& path, int64_t max_bytes);
+    // Reads on from where `reader` stands; true when the file still has more.
+    bool read(PcapReader& reader, Until until);
+    void finish(const PcapReader& reader);
+
     AppendBlock<char> bytes_;
     AppendBlock<Entry> entries_;
+    std::atomic<int> count_{0};
+    std::atomic<bool> done_{true};
+    std::atomic<bool> cancel_{false};
+    QString name_;
+    int64_t max_bytes_ = DEFAULT_MAX_BYTES;
     QString message_;
     uint64_t skipped_ = 0;
+    std::thread loader_;
 };

@@ -37,7 +37,6 @@ ReplayPanel::ReplayPanel(const QString& name, double duration_s, QWidget* parent
     pair(new QLabel(QStringLiteral("Speed:")), speed_combo);
 
     position_slider = new QSlider(Qt::Horizontal);
-    position_slider->setRange(0, int(std::ceil(duration_s * 1000.0)));
     position_slider->setMinimumWidth(160);
     position_slider->setToolTip(QStringLiteral("Position in the recording: drag to seek"));
     position_label = new QLabel;
@@ -50,10 +49,10 @@ ReplayPanel::ReplayPanel(const QString& name, double duration_s, QWidget* parent
     export_to = new QDoubleSpinBox;
     for (QDoubleSpinBox* b : {export_from, export_to}) {
         b->setDecimals(1);
-        b->setRange(0.0, std::ceil(duration_s * 10.0) / 10.0);
         b->setSuffix(QStringLiteral(" s"));
     }
-    export_to->setValue(export_to->maximum());
+    duration_s_ = -1.0;
+    set_duration(duration_s);
     pair(new QLabel(QStringLiteral("Export from:")), export_from);
     pair(new QLabel(QStringLiteral("to:")), export_to);
     export_range_btn = new QPushButton(QStringLiteral("Export Range\u2026"));
@@ -78,6 +77,32 @@ ReplayPanel::ReplayPanel(const QString& name, double duration_s, QWidget* parent
     close_btn->setObjectName(QStringLiteral("replay_close_btn"));
     notice_label->setObjectName(QStringLiteral("replay_notice_label"));
     show_position(0.0);
+}
+
+void ReplayPanel::set_duration(double duration_s)
+{
+    if (duration_s == duration_s_)
+        return;
+    const bool to_the_end = duration_s_ < 0 || export_to->value() >= export_to->maximum();
+    duration_s_ = duration_s;
+    {
+        const QSignalBlocker block(position_slider);
+        position_slider->setRange(0, int(std::ceil(duration_s * 1000.0)));
+    }
+    const double top = std::ceil(duration_s * 10.0) / 10.0;
+    for (QDoubleSpinBox* b : {export_from, export_to})
+        b->setMaximum(top);
+    if (to_the_end)
+        export_to->setValue(top);
+    position_label->setText(QStringLiteral("%1 / %2 s")
+                                .arg(position_slider->value() / 1000.0, 0, 'f', 1)
+                                .arg(duration_s_, 0, 'f', 1));
+}
+
+void ReplayPanel::set_loading(bool loading)
+{
+    export_range_btn->setEnabled(!loading);
+    export_range_btn->setToolTip(loading ? QStringLiteral("The recording is still being read") : QString());
 }
 
 double ReplayPanel::speed() const

@@ -24,6 +24,12 @@ public:
     // Shows the player's position (seconds) without seeking.
     void show_position(double seconds);
     void set_playing(bool playing);
+    // The recording's length as far as it is loaded: the position and the
+    // export range reach that far (an export range that ended at the end
+    // follows it).
+    void set_duration(double duration_s);
+    // While the recording is still read, its range cannot be exported yet.
+    void set_loading(bool loading);
     // A note under the controls (a truncated file's message), in red.
     void set_notice(const QString& text);
 

@@ -17,11 +17,13 @@ ReplayPlayer::ReplayPlayer(QObject* parent) : QObject(parent)
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ReplayPlayer::tick);
+    load_timer_.setInterval(LOAD_REPORT_MS);
+    connect(&load_timer_, &QTimer::timeout, this, &ReplayPlayer::watch_load);
 }
 
 bool ReplayPlayer::load(const QString& path, int port, QString* error)
 {
-    auto rec = ScanRecording::load(path, port, error);
+    auto rec = ScanRecording::open(path, port, error);
     if (!rec)
         return false;
     set_recording(std::move(rec));
@@ -31,10 +33,28 @@ bool ReplayPlayer::load(const QString& path, int port, QString* error)
 void ReplayPlayer::set_recording(std::shared_ptr<const ScanRecording> recording)
 {
     timer_.stop();
+    load_timer_.stop();
     rec_ = std::move(recording);
     pos_ = 0;
     restarted_ = false;
     set_state(rec_ ? State::Paused : State::Empty);
+    if (rec_ && rec_->loading())
+        load_timer_.start();
+}
+
+void ReplayPlayer::watch_load()
+{
+    if (!rec_) {
+        load_timer_.stop();
+        return;
+    }
+    if (rec_->loading()) {
+        emit load_progress(rec_->duration_s());
+        return;
+    }
+    load_timer_.stop();
+    emit load_progress(rec_->duration_s());
+    emit load_finished();
 }
 
 void ReplayPlayer::set_state(State s)
@@ -122,6 +142,10 @@ void ReplayPlayer::schedule()
 {
     if (state_ != State::Playing || !rec_)
         return;
+    if (pos_ >= rec_->size() && rec_->loading()) {
+        timer_.start(LOAD_WAIT_MS);  // played all there is so far
+        return;
+    }
     if (fastest_ || pos_ >= rec_->size()) {
         timer_.start(0);
         return;
@@ -147,6 +171,10 @@ void ReplayPlayer::tick()
     if (state_ != State::Playing || !rec_)
         return;
     const int n = rec_->size();
+    if (pos_ >= n && rec_->loading()) {
+        schedule();  // more is on its way
+        return;
+    }
     if (pos_ >= n) {
         if (loop_ && n > 0) {
             pos_ = 0;

@@ -62,12 +62,16 @@ public:
     static constexpr int FASTEST_BATCH = 1024;
     // Most datagrams in one batch at a given pace (when far behind).
     static constexpr int PACED_BATCH = 4096;
+    // While a recording still loads: how often the player looks for more when
+    // it has played all there is, and how often it says how far the load got.
+    static constexpr int LOAD_WAIT_MS = 2;
+    static constexpr int LOAD_REPORT_MS = 100;
 
     explicit ReplayPlayer(QObject* parent = nullptr);
 
-    // Loads `path` (datagrams to `port`) and stands paused at its start.
-    // False with *error when it cannot be read at all; a truncated file
-    // loads what it holds and notice() says so.
+    // Opens `path` (datagrams to `port`) and stands paused at its start,
+    // loading on while it plays. False with *error when it cannot be read at
+    // all; a truncated file loads what it holds and notice() says so.
     bool load(const QString& path, int port = PcapReader::DEFAULT_PORT, QString* error = nullptr);
     void set_recording(std::shared_ptr<const ScanRecording> recording);
     std::shared_ptr<const ScanRecording> recording() const { return rec_; }
@@ -94,11 +98,16 @@ public:
 
 signals:
     void batch_ready(const ReplayBatch& batch);
+    // While the recording loads, now and then: its length so far.
+    void load_progress(double duration_s);
+    // The recording is loaded as far as it could be (see notice()).
+    void load_finished();
     void state_changed(ReplayPlayer::State state);
     void finished();
 
 private:
     void tick();
+    void watch_load();
     void set_state(State s);
     void schedule();
     void emit_range(int first, int count, bool restarted);
@@ -106,6 +115,7 @@ private:
     std::shared_ptr<const ScanRecording> rec_;
     ReplayClock clock_;
     QTimer timer_;
+    QTimer load_timer_;
     State state_ = State::Empty;
     int pos_ = 0;
     bool fastest_ = false;

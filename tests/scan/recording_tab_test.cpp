@@ -167,6 +167,8 @@ void RecordingTabTest::open_paused(const QString& path)
     button("replay_play_btn")->click();  // it starts playing; nothing has played before the event loop runs
     QCOMPARE(w->replay_player().state(), ReplayPlayer::State::Paused);
     QCOMPARE(w->total_frames(), 0u);
+    // The rest of the file is read on while it stands paused.
+    QTRY_VERIFY(button("replay_export_range_btn")->isEnabled());
 }
 
 // What the receiver took goes to the file as received; played back as fast
@@ -311,7 +313,7 @@ void RecordingTabTest::truncated_recording_plays_its_whole_packets()
     button("open_recording_btn")->click();
     QVERIFY(w->is_replaying());
     auto* notice = find_widget<QLabel>(w, "replay_notice_label");
-    QVERIFY(notice->isVisibleTo(w));
+    QTRY_VERIFY(notice->isVisibleTo(w));  // once the file is read to where it breaks off
     QVERIFY2(notice->text().contains(QStringLiteral("truncated after packet %1").arg(stream.size() - 1)),
              qPrintable(notice->text()));
     QVERIFY(log_lines(*session).contains(QStringLiteral("[X] Replay: ") + notice->text()));

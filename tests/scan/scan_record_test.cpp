@@ -113,6 +113,7 @@ private slots:
     void replay_keeps_recorded_pace();
     void replay_seek_and_step();
     void replay_fastest_and_loop();
+    void replay_plays_while_the_rest_loads();
     void export_revolution_data();
     void export_revolution();
     void export_recording_time_range();
@@ -277,6 +278,7 @@ void ScanRecordTest::truncated_file_gives_whole_packets_and_says_so()
     // The player plays what is whole and tells why the rest is missing.
     ReplayPlayer player;
     QVERIFY(player.load(file));
+    player.recording()->wait();
     QCOMPARE(player.recording()->size(), 9);
     QVERIFY(player.notice().contains(QStringLiteral("truncated after packet 9")));
     int got = 0;
@@ -403,6 +405,7 @@ void ScanRecordTest::replay_keeps_recorded_pace()
     QVERIFY(record(file, legacy_stream(20), 20));
     ReplayPlayer player;
     QVERIFY(player.load(file));
+    player.recording()->wait();
     player.set_speed(speed);
     QVector<qint64> at;  // when each datagram was handed over, ms after play()
     QVector<uint16_t> sequences;
@@ -437,6 +440,7 @@ void ScanRecordTest::replay_seek_and_step()
     QVERIFY(record(file, legacy_stream(20), 20));
     ReplayPlayer player;
     QVERIFY(player.load(file));
+    player.recording()->wait();
     QCOMPARE(player.state(), ReplayPlayer::State::Paused);
     QCOMPARE(player.duration_s(), 0.38);
     QVector<int> got;
@@ -486,6 +490,7 @@ void ScanRecordTest::replay_fastest_and_loop()
     QVERIFY(record(file, legacy_stream(3000), 20));  // a minute's worth
     ReplayPlayer player;
     QVERIFY(player.load(file));
+    player.recording()->wait();
     player.set_fastest(true);
     int got = 0;
     int restarts = 0;
@@ -505,6 +510,40 @@ void ScanRecordTest::replay_fastest_and_loop()
     const int at_pause = got;
     QTest::qWait(20);  // nothing arrives while paused
     QCOMPARE(got, at_pause);
+}
+
+// Played at once, as fast as possible, a recording still being read hands
+// over every datagram once and in order, and finishes only at the file's end.
+void ScanRecordTest::replay_plays_while_the_rest_loads()
+{
+    const QString file = path("long.pcap");
+    const int n = 200000;
+    QVERIFY(record(file, legacy_stream(n), 1));
+    ReplayPlayer player;
+    QSignalSpy loaded(&player, &ReplayPlayer::load_finished);
+    QVERIFY(player.load(file));
+    player.set_fastest(true);
+    int next = 0;
+    bool in_order = true;
+    bool finished_while_loading = false;
+    connect(&player, &ReplayPlayer::batch_ready, [&](const ReplayBatch& b) {
+        in_order = in_order && b.first == next;
+        next = b.first + b.count;
+    });
+    connect(&player, &ReplayPlayer::finished, [&] { finished_while_loading = player.recording()->loading(); });
+    player.play();
+    QTRY_COMPARE_WITH_TIMEOUT(player.state(), ReplayPlayer::State::Finished, 20000);
+    QVERIFY(!finished_while_loading);
+    QVERIFY(in_order);
+    QCOMPARE(next, n);
+    QCOMPARE(player.recording()->size(), n);
+    QVERIFY(player.recording()->complete());
+    QTRY_COMPARE(loaded.count(), 1);
+
+    // Closed while it still loads: the reading stops and nothing is left behind.
+    QVERIFY(player.load(file));
+    player.set_recording(nullptr);
+    QCOMPARE(player.state(), ReplayPlayer::State::Empty);
 }
 
 void ScanRecordTest::export_revolution_data()
