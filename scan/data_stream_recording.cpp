@@ -271,6 +271,8 @@ void DataStreamTab::on_replay_state(ReplayPlayer::State state)
 void DataStreamTab::on_replay_batch(const ReplayBatch& rb)
 {
     ScanBatch batch;
+    batch.points = std::move(spare_points_);
+    batch.points.resize(0);
     batch.order.reserve(rb.count);
     batch.frames.reserve(rb.count);
     batch.first_point.reserve(rb.count);
@@ -292,7 +294,7 @@ void DataStreamTab::on_replay_batch(const ReplayBatch& rb)
         case DatagramKind::Error:
             if (replay_reports_.admit(out.error, now)) {
                 if (!batch.empty())
-                    take_batch(batch);  // what came before the report is handled before it
+                    take_batch(std::move(batch));  // what came before the report is handled before it
                 batch = ScanBatch();
                 out.shared_points = &batch.points;
                 on_udp_error(out.error);
@@ -303,7 +305,7 @@ void DataStreamTab::on_replay_batch(const ReplayBatch& rb)
         }
     }
     if (!batch.empty())
-        take_batch(batch);
+        take_batch(std::move(batch));
     // Played faster than the tab takes it: the player waits for the tab
     // instead of the queue growing.
     if (!batches_.empty() && player_->state() == ReplayPlayer::State::Playing) {

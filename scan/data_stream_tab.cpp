@@ -94,7 +94,14 @@ int sweep_cdeg(const ScanPoint* points, int count)
 DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
     : QWidget(parent),
       session_(session),
-      batches_(this, [this](ScanBatch& batch) { on_scan_batch_received(batch); },
+      batches_(this,
+               [this](ScanBatch& batch) {
+                   on_scan_batch_received(batch);
+                   // The replay decodes its next batch into this one's points: a
+                   // fresh block each time would fault in its pages all over again.
+                   if (batch.points.isDetached() && batch.points.capacity() > spare_points_.capacity())
+                       spare_points_ = std::move(batch.points);
+               },
                [] { return timings().scan_ui_slice_ms; })
 {
     batches_.set_on_caught_up([this] {
@@ -196,9 +203,9 @@ void DataStreamTab::update_live_timer()
         live_timer_->stop();
 }
 
-void DataStreamTab::take_batch(const ScanBatch& batch)
+void DataStreamTab::take_batch(ScanBatch batch)
 {
-    batches_.push(batch);
+    batches_.push(std::move(batch));
 }
 
 void DataStreamTab::on_scan_batch_received(const ScanBatch& batch)

@@ -52,7 +52,7 @@ public:
     void on_scan_batch_received(const ScanBatch& batch);
     // What the receiver (or a replay) hands over: queued and worked through
     // in slices, each batch as on_scan_batch_received.
-    void take_batch(const ScanBatch& batch);
+    void take_batch(ScanBatch batch);
     // Batches handed over and not worked through yet.
     int waiting_batches() const { return int(batches_.size()); }
     void on_udp_error(const QString& message);
@@ -148,6 +148,7 @@ private:
     // waiting here still count towards the receiver's backlog, which
     // therefore stays bounded.
     UiWorkQueue<ScanBatch> batches_;
+    QVector<ScanPoint> spare_points_;  // a handled batch's points, for the replay's next one
 
     std::shared_ptr<PcapRecorder> recorder_;
     bool recording_drop_logged_ = false;
