@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -22,6 +24,7 @@ uint32_t be32(const unsigned char* p)
 }
 
 constexpr uint16_t ETHERTYPE_IPV4 = 0x0800;
+constexpr size_t READ_BUFFER = size_t(1) << 20;
 constexpr uint32_t BSD_AF_INET = 2;
 
 bool supported_link(int dlt)
@@ -62,8 +65,18 @@ bool PcapReader::open(const QString& path, QString* error)
     truncated_ = false;
     packets_ = datagrams_ = skipped_ = 0;
     char errbuf[PCAP_ERRBUF_SIZE] = {};
-    pcap_t* p = pcap_open_offline_with_tstamp_precision(QFile::encodeName(path).constData(),
-                                                        PCAP_TSTAMP_PRECISION_NANO, errbuf);
+    // The stream is opened here so that it reads in large blocks: with the
+    // C library's 4 KiB a long capture costs a system call every few packets.
+    const QByteArray name = QFile::encodeName(path);
+    pcap_t* p = nullptr;
+    if (FILE* f = std::fopen(name.constData(), "rb")) {
+        std::setvbuf(f, nullptr, _IOFBF, READ_BUFFER);
+        p = pcap_fopen_offline_with_tstamp_precision(f, PCAP_TSTAMP_PRECISION_NANO, errbuf);
+        if (!p)
+            std::fclose(f);  // not taken over: still ours to close
+    } else {
+        std::snprintf(errbuf, sizeof errbuf, "%s: %s", name.constData(), std::strerror(errno));
+    }
     if (!p) {
         if (error)
             *error = QStringLiteral("Cannot open %1: %2").arg(path, QString::fromLocal8Bit(errbuf));
