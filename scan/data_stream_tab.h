@@ -5,7 +5,7 @@
 
 #include "session/ui_work_queue.h"
 #include "scan/replay_player.h"
-#include "scan/revolution_accumulator.h"
+#include "scan/revolution_buffer.h"
 #include "scan/scan_codec.h"
 #include "scan/scan_records.h"
 #include "scan/udp_client.h"
@@ -77,8 +77,9 @@ public:
     void export_revolution();
     // "Export Range…" of an open recording.
     void export_replay_range();
-    // The revolution the scans shown so far build up.
-    const RevolutionAccumulator& revolution() const { return revolution_; }
+    // The revolution the scans shown so far build up: what the view draws
+    // with persistence and what "Export…" writes.
+    const RevolutionBuffer& revolution() const { return revolution_; }
 
 private:
     // Lays out the widgets (data_stream_tab_widgets.cpp).
@@ -114,7 +115,9 @@ private:
     // A replayed range of datagrams, decoded into a batch like the receiver's.
     void on_replay_batch(const ReplayBatch& batch);
     void on_replay_state(ReplayPlayer::State state);
-    // Adds the scans of a batch that can still be seen in the last revolution.
+    // Adds the scans of a batch that can still be seen in the last
+    // revolution, while the view takes new scans ("Auto Update" on, not
+    // frozen).
     void add_to_revolution(const ScanBatch& batch);
 
     DeviceSession& session_;
@@ -156,7 +159,9 @@ private:
     double replay_speed_ = 1.0;  // 0: as fast as possible; kept across recordings
     uint32_t replay_frame_count_ = 0;
     ReportLimiter replay_reports_;
-    RevolutionAccumulator revolution_;
+    // Accumulated once, here: the view paints it (its revolution source) and
+    // "Export…" writes it, so the file holds what the view shows.
+    RevolutionBuffer revolution_;
 
     QSpinBox* udp_port_input_stream_ = nullptr;
     QPushButton* udp_listen_btn_ = nullptr;

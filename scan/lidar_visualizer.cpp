@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-LidarVisualizer::LidarVisualizer(QWidget* parent) : QFrame(parent)
+LidarVisualizer::LidarVisualizer(QWidget* parent)
+    : QFrame(parent), own_revolution_(std::make_unique<RevolutionBuffer>()), revolution_(own_revolution_.get())
 {
     setMinimumSize(400, 400);
     setStyleSheet(QStringLiteral("background-color: black; border: 1px solid gray;"));
@@ -45,7 +46,8 @@ void LidarVisualizer::update_points(const QVector<ScanPoint>& new_points)
     if (frozen_)
         return;
     points = new_points;
-    revolution_.add(new_points);
+    if (own_revolution_)
+        own_revolution_->add(new_points);
     request_repaint();  // several scans between two paints cost one paint
 }
 
@@ -60,7 +62,19 @@ void LidarVisualizer::set_max_distance(int mm)
 void LidarVisualizer::clear()
 {
     points.clear();
-    revolution_.clear();
+    revolution_->clear();
+    request_repaint();
+}
+
+void LidarVisualizer::set_revolution_source(RevolutionBuffer* source)
+{
+    if (source) {
+        own_revolution_.reset();
+        revolution_ = source;
+    } else if (!own_revolution_) {
+        own_revolution_ = std::make_unique<RevolutionBuffer>();
+        revolution_ = own_revolution_.get();
+    }
     request_repaint();
 }
 
