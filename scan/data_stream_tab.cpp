@@ -122,6 +122,8 @@ DataStreamTab::~DataStreamTab()
         recorder_->disconnect(this);
         recorder_->stop();  // the file is complete before the window goes
     }
+    // The view, a child, outlives revolution_ by a moment.
+    lidar_visualizer_->set_revolution_source(nullptr);
 }
 
 void DataStreamTab::on_target_changed(const DeviceTarget& target, bool read_from_device)

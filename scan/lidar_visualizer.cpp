@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-LidarVisualizer::LidarVisualizer(QWidget* parent)
-    : QFrame(parent), own_revolution_(std::make_unique<RevolutionBuffer>()), revolution_(own_revolution_.get())
+LidarVisualizer::LidarVisualizer(QWidget* parent) : QFrame(parent)
 {
     setMinimumSize(400, 400);
     setStyleSheet(QStringLiteral("background-color: black; border: 1px solid gray;"));
@@ -46,8 +45,8 @@ void LidarVisualizer::update_points(const QVector<ScanPoint>& new_points)
     if (frozen_)
         return;
     points = new_points;
-    if (own_revolution_)
-        own_revolution_->add(new_points);
+    if (revolution_ == &own_revolution_)
+        own_revolution_.add(new_points);
     request_repaint();  // several scans between two paints cost one paint
 }
 
@@ -68,13 +67,8 @@ void LidarVisualizer::clear()
 
 void LidarVisualizer::set_revolution_source(RevolutionBuffer* source)
 {
-    if (source) {
-        own_revolution_.reset();
-        revolution_ = source;
-    } else if (!own_revolution_) {
-        own_revolution_ = std::make_unique<RevolutionBuffer>();
-        revolution_ = own_revolution_.get();
-    }
+    own_revolution_ = RevolutionBuffer();  // its table is given back while unused
+    revolution_ = source ? source : &own_revolution_;
     request_repaint();
 }
 

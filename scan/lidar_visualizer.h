@@ -20,7 +20,6 @@
 #include <QPointF>
 #include <QTimer>
 #include <QVector>
-#include <memory>
 #include <optional>
 
 class QPainter;
@@ -54,8 +53,8 @@ public:
     ScanPalette palette() const { return palette_; }
     // The revolution persistence draws: the view's own, or `source` when one
     // is set. The owner of a source feeds it (the view adds nothing to it)
-    // and keeps it alive while it is set; nullptr goes back to an own one,
-    // empty. Lets the Data Stream tab accumulate a stream once for both the
+    // and keeps it alive while it is set; nullptr goes back to the view's
+    // own, emptied. Lets the Data Stream tab accumulate a stream once for both the
     // view and its export.
     void set_revolution_source(RevolutionBuffer* source);
     const RevolutionBuffer& revolution() const { return *revolution_; }
@@ -122,8 +121,8 @@ private:
     bool fade_ = false;
     bool frozen_ = false;
     ScanPalette palette_ = ScanPalette::Classic;
-    std::unique_ptr<RevolutionBuffer> own_revolution_;  // null while a source is set
-    RevolutionBuffer* revolution_ = nullptr;  // never null
+    RevolutionBuffer own_revolution_;
+    RevolutionBuffer* revolution_ = &own_revolution_;  // own_revolution_ or the source
     double zoom_ = 1.0;
     QPointF pan_;
     bool dragging_ = false;

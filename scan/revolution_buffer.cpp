@@ -32,7 +32,7 @@ uint64_t bit_span(int from, int to)
 
 }  // namespace
 
-RevolutionBuffer::RevolutionBuffer() : slots_(size_t(FULL)), used_(size_t(WORDS), 0) {}
+RevolutionBuffer::RevolutionBuffer() = default;
 
 int RevolutionBuffer::slot_of(double angle)
 {
@@ -44,14 +44,14 @@ int RevolutionBuffer::slot_of(double angle)
 
 const ScanPoint* RevolutionBuffer::at(int slot) const
 {
-    if (slot < 0 || slot >= FULL || !filled(slot))
+    if (slot < 0 || slot >= FULL || used_.empty() || !filled(slot))
         return nullptr;
     return &slots_[size_t(slot)].point;
 }
 
 double RevolutionBuffer::age(int slot) const
 {
-    if (slot < 0 || slot >= FULL)
+    if (slot < 0 || slot >= FULL || slots_.empty())
         return 1.0;
     const double travelled = double(travelled_ - slots_[size_t(slot)].stamp) / FULL;
     return std::min(1.0, std::max(0.0, travelled));
@@ -131,6 +131,10 @@ void RevolutionBuffer::add(const ScanFrame& frame, const ScanPoint* points, int 
     }
     if (n == 0)
         return;
+    if (slots_.empty()) {
+        slots_.resize(size_t(FULL));
+        used_.assign(size_t(WORDS), 0);
+    }
     const bool upward = total >= 0;
     const int64_t span = upward ? total : -total;
     const int64_t step = n > 1 ? span / (n - 1) : 0;

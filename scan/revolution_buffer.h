@@ -93,6 +93,7 @@ private:
     void clear_range(int from, int to);
     bool filled(int slot) const { return (used_[size_t(slot) >> 6] >> (slot & 63)) & 1u; }
 
+    // Both made by the first add(): a buffer never fed costs nothing.
     std::vector<Slot> slots_;
     std::vector<uint64_t> used_;  // one bit per slot: filled
     int filled_ = 0;
