@@ -351,6 +351,20 @@ void ScanViewTest::controls_in_the_tab()
     QCOMPARE(tab.revolution().points().last().distance, uint16_t(5000));
     tab.clear_visualizer();
 
+    // Every scan of a batch goes into the revolution drawn, not only the one
+    // the view shows as the latest.
+    ScanBatch batch;
+    for (double start : {0.0, 30.0, 60.0}) {
+        ScanFrame f;
+        f.points = legacy_frame(start, 3000);
+        batch.add(f);
+    }
+    tab.take_batch(batch);
+    settle(&tab);
+    QCOMPARE(view->points.first().angle, 60.0);
+    QCOMPARE(view->revolution().size(), 36);
+    tab.clear_visualizer();
+
     // Save Image goes through the session's dialogs, set after the tab was built.
     find_widget<QPushButton>(&tab, "save_image_button")->click();
     QCOMPARE(dialogs->calls.size(), 1);
