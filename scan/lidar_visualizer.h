@@ -54,8 +54,8 @@ public:
     // The revolution persistence draws: the view's own, or `source` when one
     // is set. The owner of a source feeds it (the view adds nothing to it)
     // and keeps it alive while it is set; nullptr goes back to the view's
-    // own, emptied. Lets the Data Stream tab accumulate a stream once for both the
-    // view and its export.
+    // own, emptied. Lets the Data Stream tab accumulate a stream once for
+    // both the view and its export.
     void set_revolution_source(RevolutionBuffer* source);
     const RevolutionBuffer& revolution() const { return *revolution_; }
 
