@@ -10,7 +10,7 @@
 // the time is Unreachable: nothing was seen to measure.
 
 #include "ctl/job.h"
-#include "scan/revolution_accumulator.h"
+#include "scan/revolution_buffer.h"
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
 
@@ -54,6 +54,6 @@ private:
     SequenceTracker sequence_;
     // The revolution being built up; its size when the scans have swept the
     // full circle is the last whole revolution's point count.
-    RevolutionAccumulator revolution_;
+    RevolutionBuffer revolution_;
     int points_per_rev_ = 0;
 };

@@ -4,6 +4,7 @@
 // range of the open recording.
 
 #include "scan/data_stream_tab.h"
+#include "scan/lidar_visualizer.h"
 
 #include "session/device_session.h"
 #include "ui/ui_helpers.h"
@@ -197,6 +198,7 @@ void DataStreamTab::open_recording()
         // continue from, nor part of the revolution.
         sequence_.started = false;
         revolution_.clear();
+        lidar_visualizer_->update();  // the view draws the revolution it just lost
         replay_panel_->show_position(player_->position_s());
     });
     connect(replay_panel_->export_range_btn, &QPushButton::clicked, this, &DataStreamTab::export_replay_range);

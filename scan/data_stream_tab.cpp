@@ -74,21 +74,6 @@ void set_number(QLabel* label, uint64_t value)
     label->setText(text);
 }
 
-// The sector a scan sweeps, in hundredths of a degree, as the revolution
-// accumulator counts it: first to last point, plus one point's spacing.
-int sweep_cdeg(const ScanPoint* points, int count)
-{
-    if (count <= 0)
-        return 0;
-    const int full = RevolutionAccumulator::FULL_CIRCLE;
-    const auto cdeg = [full](double a) {
-        long v = std::lround(a * 100.0) % full;
-        return int(v < 0 ? v + full : v);
-    };
-    const int span = ((cdeg(points[count - 1].angle) - cdeg(points[0].angle)) % full + full) % full;
-    return span + (count > 1 ? span / (count - 1) : 0);
-}
-
 }  // namespace
 
 DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
@@ -120,6 +105,7 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
     connect(&session_, &DeviceSession::target_reported, this, &DataStreamTab::on_target_changed);
 
     build();
+    lidar_visualizer_->set_revolution_source(&revolution_);
 
     player_ = new ReplayPlayer(this);
     connect(player_, &ReplayPlayer::batch_ready, this, &DataStreamTab::on_replay_batch);
@@ -148,6 +134,8 @@ DataStreamTab::~DataStreamTab()
         recorder_->disconnect(this);
         recorder_->stop();  // the file is complete before the window goes
     }
+    // The view, a child, outlives revolution_ by a moment.
+    lidar_visualizer_->set_revolution_source(nullptr);
 }
 
 void DataStreamTab::on_target_changed(const DeviceTarget& target, bool read_from_device)
@@ -191,7 +179,8 @@ void DataStreamTab::reset_counters()
     frame_count_label_->setText(QStringLiteral("0"));
     point_count_label_->setText(QStringLiteral("0"));
     reset_live_figures();
-    revolution_.clear();
+    // The view, and with it the revolution it draws, keeps what it shows
+    // until new scans sweep over it.
 }
 
 void DataStreamTab::update_live_timer()
@@ -241,14 +230,18 @@ void DataStreamTab::on_scan_batch_received(const ScanBatch& batch)
 
 void DataStreamTab::add_to_revolution(const ScanBatch& batch)
 {
+    // The revolution is what the view shows: it stays as it is while the view
+    // keeps its points.
+    if (!auto_update_checkbox_->isChecked() || lidar_visualizer_->frozen())
+        return;
     // Only the newest scans of a batch that together sweep one turn can still
     // be seen in the revolution; older ones would be replaced at once. Under a
     // fast stream that spares most of the work.
     int first = batch.frames.size();
     int64_t swept = 0;
-    while (first > 0 && swept < RevolutionAccumulator::FULL_CIRCLE) {
+    while (first > 0 && swept < RevolutionBuffer::FULL_CIRCLE) {
         --first;
-        swept += sweep_cdeg(batch.points.constData() + batch.first_point[first], batch.point_count(first));
+        swept += RevolutionBuffer::sweep_of(batch.points.constData() + batch.first_point[first], batch.point_count(first));
     }
     for (int i = first; i < batch.frames.size(); ++i)
         revolution_.add(batch.frames[i], batch.points.constData() + batch.first_point[i], batch.point_count(i));

@@ -5,7 +5,7 @@
 
 #include "session/ui_work_queue.h"
 #include "scan/replay_player.h"
-#include "scan/revolution_accumulator.h"
+#include "scan/revolution_buffer.h"
 #include "scan/scan_codec.h"
 #include "scan/scan_records.h"
 #include "scan/udp_client.h"
@@ -77,8 +77,9 @@ public:
     void export_revolution();
     // "Export Range…" of an open recording.
     void export_replay_range();
-    // The revolution the scans shown so far build up.
-    const RevolutionAccumulator& revolution() const { return revolution_; }
+    // The revolution the scans shown so far build up: what the view draws
+    // with persistence and what "Export…" writes.
+    const RevolutionBuffer& revolution() const { return revolution_; }
 
 private:
     // Lays out the widgets (data_stream_tab_widgets.cpp).
@@ -116,7 +117,9 @@ private:
     void on_replay_state(ReplayPlayer::State state);
     // The recording is read to its end (or as far as it could be).
     void on_replay_loaded();
-    // Adds the scans of a batch that can still be seen in the last revolution.
+    // Adds the scans of a batch that can still be seen in the last
+    // revolution, while the view takes new scans ("Auto Update" on, not
+    // frozen).
     void add_to_revolution(const ScanBatch& batch);
 
     DeviceSession& session_;
@@ -160,7 +163,9 @@ private:
     uint32_t replay_frame_count_ = 0;
     QString replay_path_;
     ReportLimiter replay_reports_;
-    RevolutionAccumulator revolution_;
+    // Accumulated once, here: the view paints it (its revolution source) and
+    // "Export…" writes it, so the file holds what the view shows.
+    RevolutionBuffer revolution_;
 
     QSpinBox* udp_port_input_stream_ = nullptr;
     QPushButton* udp_listen_btn_ = nullptr;

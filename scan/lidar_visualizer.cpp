@@ -45,7 +45,8 @@ void LidarVisualizer::update_points(const QVector<ScanPoint>& new_points)
     if (frozen_)
         return;
     points = new_points;
-    revolution_.add(new_points);
+    if (revolution_ == &own_revolution_)
+        own_revolution_.add(new_points);
     request_repaint();  // several scans between two paints cost one paint
 }
 
@@ -60,7 +61,14 @@ void LidarVisualizer::set_max_distance(int mm)
 void LidarVisualizer::clear()
 {
     points.clear();
-    revolution_.clear();
+    revolution_->clear();
+    request_repaint();
+}
+
+void LidarVisualizer::set_revolution_source(RevolutionBuffer* source)
+{
+    own_revolution_ = RevolutionBuffer();  // its table is given back while unused
+    revolution_ = source ? source : &own_revolution_;
     request_repaint();
 }
 

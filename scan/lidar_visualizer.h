@@ -30,7 +30,8 @@ public:
     explicit LidarVisualizer(QWidget* parent = nullptr);
 
     // Keeps `new_points` as the one set shown and asks for a repaint; the
-    // points also go into the kept revolution. Ignored while frozen.
+    // points also go into the kept revolution unless that is fed by its
+    // owner (set_revolution_source). Ignored while frozen.
     void update_points(const QVector<ScanPoint>& new_points);
     // Distance in mm drawn at the outer ring; points beyond it are not drawn.
     void set_max_distance(int mm);
@@ -50,7 +51,13 @@ public:
     bool frozen() const { return frozen_; }
     void set_palette(ScanPalette palette);
     ScanPalette palette() const { return palette_; }
-    const RevolutionBuffer& revolution() const { return revolution_; }
+    // The revolution persistence draws: the view's own, or `source` when one
+    // is set. The owner of a source feeds it (the view adds nothing to it)
+    // and keeps it alive while it is set; nullptr goes back to the view's
+    // own, emptied. Lets the Data Stream tab accumulate a stream once for
+    // both the view and its export.
+    void set_revolution_source(RevolutionBuffer* source);
+    const RevolutionBuffer& revolution() const { return *revolution_; }
 
     // The view's transform: zoom 1 and no pan show the outer ring (the max
     // distance) at min(width, height) / 2 - 20 pixels around the middle.
@@ -114,7 +121,8 @@ private:
     bool fade_ = false;
     bool frozen_ = false;
     ScanPalette palette_ = ScanPalette::Classic;
-    RevolutionBuffer revolution_;
+    RevolutionBuffer own_revolution_;
+    RevolutionBuffer* revolution_ = &own_revolution_;  // own_revolution_ or the source
     double zoom_ = 1.0;
     QPointF pan_;
     bool dragging_ = false;
@@ -135,9 +143,5 @@ void LidarVisualizer::for_each_drawn(F&& f) const
             f(p, 0.0);
         return;
     }
-    if (revolution_.is_empty())
-        return;
-    for (int bin = 0; bin < revolution_.bin_count(); ++bin)
-        if (const ScanPoint* p = revolution_.at(bin))
-            f(*p, revolution_.age(bin));
+    revolution_->for_each(f);
 }

@@ -4,120 +4,219 @@
 #include <cmath>
 
 namespace {
-double reduced(double angle)
+
+constexpr int FULL = RevolutionBuffer::FULL_CIRCLE;
+constexpr int HALF = FULL / 2;
+constexpr int WORDS = (FULL + 63) / 64;
+
+// Forward distance in hundredths from slot a to slot b, in [0, FULL).
+int forward(int a, int b)
 {
-    double a = std::fmod(angle, 360.0);
-    if (a < 0)
-        a += 360.0;
-    return a;
+    const int d = (b - a) % FULL;
+    return d < 0 ? d + FULL : d;
 }
+
+// The step from slot a to slot b the short way round, in (-HALF, HALF].
+int short_step(int a, int b)
+{
+    const int d = forward(a, b);
+    return d > HALF ? d - FULL : d;
+}
+
+// The bits [from, to) of one 64-bit word, 0 <= from < to <= 64.
+uint64_t bit_span(int from, int to)
+{
+    const uint64_t high = to >= 64 ? ~uint64_t(0) : (uint64_t(1) << to) - 1;
+    return high & ~((uint64_t(1) << from) - 1);
+}
+
 }  // namespace
 
-RevolutionBuffer::RevolutionBuffer(int bins) : slots_(size_t(std::max(1, bins))) {}
+RevolutionBuffer::RevolutionBuffer() = default;
 
-double RevolutionBuffer::forward(double a, double b)
+int RevolutionBuffer::slot_of(double angle)
 {
-    return reduced(b - a);
-}
-
-int RevolutionBuffer::bin_of(double angle) const
-{
-    const int n = bin_count();
     if (!std::isfinite(angle))
         return 0;
-    const int bin = int(reduced(angle) * n / 360.0);
-    return std::min(bin, n - 1);  // 359.9999... may round up to n
+    const long v = std::lround(std::fmod(angle, 360.0) * 100.0) % FULL;
+    return int(v < 0 ? v + FULL : v);
 }
 
-const ScanPoint* RevolutionBuffer::at(int bin) const
+const ScanPoint* RevolutionBuffer::at(int slot) const
 {
-    if (bin < 0 || bin >= bin_count() || !slots_[size_t(bin)].filled)
+    if (slot < 0 || slot >= FULL || used_.empty() || !filled(slot))
         return nullptr;
-    return &slots_[size_t(bin)].point;
+    return &slots_[size_t(slot)].point;
 }
 
-double RevolutionBuffer::age(int bin) const
+double RevolutionBuffer::age(int slot) const
 {
-    if (bin < 0 || bin >= bin_count())
+    if (slot < 0 || slot >= FULL || slots_.empty())
         return 1.0;
-    return std::min(1.0, std::max(0.0, (travelled_ - slots_[size_t(bin)].stamp) / 360.0));
+    const double travelled = double(travelled_ - slots_[size_t(slot)].stamp) / FULL;
+    return std::min(1.0, std::max(0.0, travelled));
 }
 
 void RevolutionBuffer::clear()
 {
-    for (Slot& s : slots_)
-        s.filled = false;
+    std::fill(used_.begin(), used_.end(), 0);
     filled_ = 0;
+    travelled_ = 0;
     has_last_ = false;
 }
 
-void RevolutionBuffer::clear_arc(int from_bin, int to_bin)
+void RevolutionBuffer::clear_range(int from, int to)
 {
-    const int n = bin_count();
-    for (int b = from_bin; b != to_bin;) {
-        b = (b + 1) % n;
-        Slot& s = slots_[size_t(b)];
-        if (s.filled) {
-            s.filled = false;
-            --filled_;
+    while (from < to) {
+        const size_t w = size_t(from) >> 6;
+        const int end = std::min(to, int(w + 1) * 64);
+        const uint64_t mask = bit_span(from & 63, end - int(w) * 64) & used_[w];
+        if (mask) {
+            filled_ -= __builtin_popcountll(mask);
+            used_[w] &= ~mask;
         }
+        from = end;
     }
+}
+
+void RevolutionBuffer::clear_arc(int from, int to)
+{
+    if (from <= to) {
+        clear_range(from, to + 1);
+    } else {
+        clear_range(from, FULL);
+        clear_range(0, to + 1);
+    }
+}
+
+int64_t RevolutionBuffer::sweep_of(const ScanPoint* points, int count)
+{
+    int64_t total = 0;
+    int n = 0;
+    int prev = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(points[i].angle))
+            continue;
+        const int s = slot_of(points[i].angle);
+        if (n++ > 0)
+            total += short_step(prev, s);
+        prev = s;
+    }
+    const int64_t span = total < 0 ? -total : total;
+    return span + (n > 1 ? span / (n - 1) : 0);
 }
 
 void RevolutionBuffer::add(const QVector<ScanPoint>& points)
 {
-    if (points.isEmpty())
-        return;
-    const double first = points.first().angle;
-    const double last = points.last().angle;
-    if (!std::isfinite(first) || !std::isfinite(last))
-        return;
-    // Which way the frame runs: the short way round from its first point to
-    // its last. Frames cover well under half a revolution.
-    const double span_up = forward(first, last);
-    const bool upward = span_up <= 180.0;
-    const double span = upward ? span_up : 360.0 - span_up;
+    add(ScanFrame(), points.constData(), points.size());
+}
 
-    // The arc to empty: everything the sensor swept since the previous frame
-    // when this one carries on from it (going up, less than half a turn
-    // further on); otherwise (the first frame, a jump, a sensor turning the
-    // other way) only the frame's own arc.
-    const double gap = has_last_ ? forward(last_angle_, first) : 360.0;
-    const bool carries_on = upward && gap <= 180.0;
-    double travel = span;
-    if (carries_on) {
-        travel += gap;
-        clear_arc(bin_of(last_angle_), bin_of(last));
-    } else if (upward) {
-        clear_arc((bin_of(first) + bin_count() - 1) % bin_count(), bin_of(last));
-    } else {
-        clear_arc((bin_of(last) + bin_count() - 1) % bin_count(), bin_of(first));
+void RevolutionBuffer::add(const ScanFrame& frame, const ScanPoint* points, int count)
+{
+    // Which way the scan runs and how far: its points' steps, each taken the
+    // short way round, summed. Points with no usable angle are left out.
+    int64_t total = 0;
+    int n = 0;
+    int first = 0;
+    int last = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(points[i].angle))
+            continue;
+        const int s = slot_of(points[i].angle);
+        if (n++ == 0)
+            first = s;
+        else
+            total += short_step(last, s);
+        last = s;
     }
-    const double stamp_first = travelled_ + travel - span;
+    if (n == 0)
+        return;
+    if (slots_.empty()) {
+        slots_.resize(size_t(FULL));
+        used_.assign(size_t(WORDS), 0);
+    }
+    const bool upward = total >= 0;
+    const int64_t span = upward ? total : -total;
+    const int64_t step = n > 1 ? span / (n - 1) : 0;
+
+    // The arc to empty: everything the sensor swept since the previous scan
+    // when this one carries on from it (going up, less than half a turn
+    // further on); all of it for a scan whose points go all the way round;
+    // otherwise only the scan's own arc.
+    const int gap = has_last_ ? forward(last_slot_, first) : FULL;
+    const bool full = span + step >= FULL;
+    const bool carries_on = !full && upward && gap <= HALF;
+    int64_t travel = span + step;
+    if (full) {
+        clear_range(0, FULL);
+    } else if (carries_on) {
+        travel = gap + span;
+        if (travel >= FULL)
+            clear_range(0, FULL);
+        else if (travel > 0)
+            clear_arc((last_slot_ + 1) % FULL, last);
+    } else if (upward) {
+        clear_arc(first, last);
+    } else {
+        clear_arc(last, first);
+    }
+    const int64_t stamp_first = travelled_ + travel - span;
     travelled_ += travel;
 
-    for (const ScanPoint& p : points) {
+    const uint32_t scan = ++scans_;
+    int64_t offset = 0;  // how far along the scan the point lies
+    int prev = first;
+    for (int i = 0; i < count; ++i) {
+        const ScanPoint& p = points[i];
         if (!std::isfinite(p.angle))
             continue;
-        Slot& s = slots_[size_t(bin_of(p.angle))];
-        if (!s.filled) {
-            s.filled = true;
+        const int s = slot_of(p.angle);
+        const int d = short_step(prev, s);
+        offset += upward ? d : -d;
+        prev = s;
+        uint64_t& word = used_[size_t(s) >> 6];
+        const uint64_t bit = uint64_t(1) << (s & 63);
+        if (!(word & bit)) {
+            word |= bit;
             ++filled_;
         }
-        s.point = p;
-        const double offset = upward ? forward(first, p.angle) : forward(p.angle, first);
-        s.stamp = stamp_first + std::min(offset, span);
+        Slot& slot = slots_[size_t(s)];
+        slot.point = p;
+        slot.stamp = stamp_first + std::clamp<int64_t>(offset, 0, span);
+        slot.scan = scan;
+        slot.timestamp = frame.timestamp;
+        slot.frame_timestamp = frame.frame_timestamp;
+        slot.sequence = frame.sequence;
     }
     has_last_ = true;
-    last_angle_ = last;
+    last_slot_ = last;
 }
 
 QVector<ScanPoint> RevolutionBuffer::points() const
 {
     QVector<ScanPoint> out;
     out.reserve(filled_);
-    for (const Slot& s : slots_)
-        if (s.filled)
-            out.append(s.point);
+    for_each([&](const ScanPoint& p, double) { out.append(p); });
+    return out;
+}
+
+QVector<ScanFrame> RevolutionBuffer::frames() const
+{
+    QVector<ScanFrame> out;
+    uint32_t run = 0;
+    for (size_t w = 0; w < used_.size(); ++w) {
+        for (uint64_t bits = used_[w]; bits != 0; bits &= bits - 1) {
+            const Slot& s = slots_[w * 64 + size_t(__builtin_ctzll(bits))];
+            if (out.isEmpty() || s.scan != run) {
+                ScanFrame f;
+                f.timestamp = s.timestamp;
+                f.sequence = s.sequence;
+                f.frame_timestamp = s.frame_timestamp;
+                out.append(f);
+                run = s.scan;
+            }
+            out.last().points.append(s.point);
+        }
+    }
     return out;
 }

@@ -1,10 +1,9 @@
 // Recording the scan stream to pcap, reading captures back, paced replay,
-// export to CSV/PLY/PCD and the revolution accumulator.
+// export to CSV/PLY/PCD.
 
 #include "scan/pcap_reader.h"
 #include "scan/pcap_recorder.h"
 #include "scan/replay_player.h"
-#include "scan/revolution_accumulator.h"
 #include "scan/scan_codec.h"
 #include "scan/scan_export.h"
 #include "scan_fixtures.h"
@@ -118,7 +117,6 @@ private slots:
     void export_revolution();
     void export_recording_time_range();
     void export_refuses_unknown_extension();
-    void accumulator_replaces_by_angle();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -693,61 +691,6 @@ void ScanRecordTest::export_refuses_unknown_extension()
     const ExportResult r2 = export_frames(path("missing/points.csv"), {});
     QVERIFY(!r2.ok);
     QVERIFY(r2.error.startsWith(QStringLiteral("Export to ")));
-}
-
-void ScanRecordTest::accumulator_replaces_by_angle()
-{
-    auto legacy_frame = [](uint16_t start_cdeg, uint16_t seq, uint16_t dist) {
-        QVector<scanfx::RawPoint> pts(12, {dist, 1});
-        uint32_t counter = 0;
-        DecodedDatagram out;
-        decode_datagram(scanfx::legacy_scan(start_cdeg, pts, 0, 1000, seq), counter, out);
-        return out.frame;
-    };
-    RevolutionAccumulator acc;
-    // Twelve legacy scans of 30 degrees build the whole room.
-    for (int i = 0; i < 12; ++i) {
-        QVERIFY(!acc.complete());
-        acc.add(legacy_frame(uint16_t(i * 3000), uint16_t(i), 1000));
-    }
-    QVERIFY(acc.complete());
-    QCOMPARE(acc.size(), 144);
-    QCOMPARE(acc.frames().size(), 12);
-
-    // The next turn starts 5 degrees further on: it sweeps 3.75 .. 33.75
-    // degrees and replaces every older point there, and only there.
-    acc.add(legacy_frame(500, 100, 2000));
-    const QVector<ScanPoint> pts = acc.points();
-    int fresh = 0;
-    for (const ScanPoint& p : pts) {
-        const double a = std::fmod(p.angle, 360.0);
-        const bool in_sector = a >= 3.75 && a < 33.75;
-        QCOMPARE(p.distance, uint16_t(in_sector ? 2000 : 1000));
-        fresh += in_sector ? 1 : 0;
-    }
-    QCOMPARE(fresh, 12);
-    QCOMPARE(acc.size(), 144 - 12 + 12);  // 12 replaced (angles 5.0 .. 32.5 of the old turn)
-
-    // A scan across 360 replaces the sector on both sides of 0.
-    acc.add(legacy_frame(35000, 101, 3000));  // 350 .. 377.5 degrees
-    for (const ScanPoint& p : acc.points()) {
-        const double a = std::fmod(p.angle, 360.0);
-        if (a >= 348.75 || a < 18.75)
-            QCOMPARE(p.distance, uint16_t(3000));
-    }
-
-    // A unified scan that sweeps the whole circle replaces everything.
-    ScanFrame u;
-    u.sequence = 7;
-    for (int i = 0; i < 24; ++i)
-        u.points.append({i * 15.0, 4000, 1, 200, true});
-    acc.add(u);
-    QCOMPARE(acc.size(), 24);
-    QCOMPARE(acc.frames().size(), 1);
-    QCOMPARE(acc.frames().first().sequence, uint16_t(7));
-    acc.clear();
-    QCOMPARE(acc.size(), 0);
-    QVERIFY(!acc.complete());
 }
 
 QTEST_GUILESS_MAIN(ScanRecordTest)

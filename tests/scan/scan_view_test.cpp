@@ -296,7 +296,7 @@ void ScanViewTest::save_image_cancelled_or_failing()
 }
 
 // The row under the view in the Data Stream tab drives that view; Clear
-// empties the kept revolution too.
+// empties the kept revolution too, and the view draws the tab's revolution.
 void ScanViewTest::controls_in_the_tab()
 {
     DeviceSession session;
@@ -330,6 +330,40 @@ void ScanViewTest::controls_in_the_tab()
     QCOMPARE(view->revolution().size(), 12);
     tab.clear_visualizer();
     QVERIFY(view->revolution().is_empty());
+
+    // The view draws the tab's revolution, the one "Export…" writes: it takes
+    // new scans only while the view does.
+    QCOMPARE(&view->revolution(), &tab.revolution());
+    feed(&tab, frame);
+    ScanFrame next;
+    next.points = legacy_frame(30, 5000);
+    auto* auto_update = find_widget<QCheckBox>(&tab, "auto_update_checkbox");
+    freeze->click();
+    feed(&tab, next);
+    auto_update->click();
+    freeze->click();
+    feed(&tab, next);
+    QCOMPARE(tab.revolution().size(), 12);
+    QCOMPARE(tab.revolution().points().last().distance, uint16_t(4000));
+    auto_update->click();
+    feed(&tab, next);
+    QCOMPARE(tab.revolution().size(), 24);
+    QCOMPARE(tab.revolution().points().last().distance, uint16_t(5000));
+    tab.clear_visualizer();
+
+    // Every scan of a batch goes into the revolution drawn, not only the one
+    // the view shows as the latest.
+    ScanBatch batch;
+    for (double start : {0.0, 30.0, 60.0}) {
+        ScanFrame f;
+        f.points = legacy_frame(start, 3000);
+        batch.add(f);
+    }
+    tab.take_batch(batch);
+    settle(&tab);
+    QCOMPARE(view->points.first().angle, 60.0);
+    QCOMPARE(view->revolution().size(), 36);
+    tab.clear_visualizer();
 
     // Save Image goes through the session's dialogs, set after the tab was built.
     find_widget<QPushButton>(&tab, "save_image_button")->click();
