@@ -232,6 +232,14 @@ void UpgradeJob::read_version_after()
     connect(info, &BoardJob::progress, this, &BoardJob::progress);
     connect(info, &BoardJob::finished, this, [this, info](const JobOutcome& o) {
         info->deleteLater();
+        if (o.code == ExitCode::Unreachable && reconnect_clock_.elapsed() / 1000.0 < RECONNECT_WINDOW_S) {
+            // Taken by what was still running as the board restarted (the
+            // bootloader hands over to the application a moment after it
+            // reports success): the board is not back yet.
+            session_.disconnect_from_device();
+            QTimer::singleShot(250, this, &UpgradeJob::try_connect);
+            return;
+        }
         if (o.code != ExitCode::Passed) {
             finish(JobOutcome::failed(o.code, QStringLiteral("after the upgrade: ") + o.error, data_));
             return;
