@@ -53,22 +53,15 @@ int run_export(const QStringList& args)
         out.error(in, error);
         return int(ExitCode::FileError);
     };
-    out.progress(QStringLiteral("%1: reading…").arg(in));
-    QString error;
-    const std::shared_ptr<const ScanRecording> rec = ScanRecording::load(in, port, &error);
-    if (!rec)
-        return fail(error);
-    // A recording that could not be read to its end is not exported as if
-    // it were whole.
-    if (!rec->complete())
-        return fail(rec->message());
+    // Read and written in one stream: a recording of any length converts in
+    // flat memory.
     out.progress(QStringLiteral("%1: writing %2…").arg(in, out_path));
-    const ExportResult r = export_recording(out_path, *rec, from, to, cli.parser().isSet(QStringLiteral("binary")));
+    const ExportResult r = export_capture(out_path, in, port, from, to, cli.parser().isSet(QStringLiteral("binary")));
     out.progress(QString());
     if (!r.ok)
         return fail(r.error);
     o.insert(QStringLiteral("ok"), true);
-    o.insert(QStringLiteral("datagrams"), rec->size());
+    o.insert(QStringLiteral("datagrams"), double(r.datagrams));
     o.insert(QStringLiteral("frames"), double(r.frames));
     o.insert(QStringLiteral("points"), double(r.points));
     out.result(o, QStringLiteral("%1: %2 points of %3 scans written to %4").arg(in).arg(r.points).arg(r.frames).arg(out_path));

@@ -4,22 +4,143 @@
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 const char* const SCAN_CSV_HEADER = "angle_deg,distance_mm,intensity,x_m,y_m,frame_timestamp_ms,sequence";
 
 namespace {
 
 constexpr size_t FLUSH_AT = 1 << 20;
+// Room past FLUSH_AT: one point at most, even with far-out values written in full.
+constexpr size_t POINT_ROOM = 4096;
 constexpr double DEG_TO_RAD = 3.14159265358979323846 / 180.0;
+
+// cos and sin of every angle the decoders give whole hundredths of a degree
+// (raw / 100.0, for unified raws and legacy interpolated starts alike),
+// worked out from the very same double, so a looked-up value is the one
+// std::cos / std::sin would give.
+class TrigTable {
+public:
+    static constexpr int SIZE = 69000;  // past 655.35 + 11 legacy steps
+    static const TrigTable& get()
+    {
+        static const TrigTable table;
+        return table;
+    }
+    void cos_sin(double angle, double* c, double* s) const
+    {
+        const double hundredths = angle * 100.0;
+        if (hundredths >= 0.0 && hundredths < SIZE) {
+            const int k = int(hundredths + 0.5);
+            const double exact = double(k) / 100.0;
+            if (std::memcmp(&exact, &angle, sizeof angle) == 0) {
+                *c = entries_[k].c;
+                *s = entries_[k].s;
+                return;
+            }
+        }
+        const double a = angle * DEG_TO_RAD;
+        *c = std::cos(a);
+        *s = std::sin(a);
+    }
+
+private:
+    TrigTable() : entries_(SIZE)
+    {
+        for (int k = 0; k < SIZE; ++k) {
+            const double a = (double(k) / 100.0) * DEG_TO_RAD;
+            entries_[size_t(k)] = {std::cos(a), std::sin(a)};
+        }
+    }
+    struct Entry {
+        double c, s;
+    };
+    std::vector<Entry> entries_;
+};
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The digits of v, exactly `width` of them (leading zeros).
+char* put_digits(char* o, uint64_t v, int width)
+{
+    char* end = o + width;
+    char* p = end;
+    while (p - o >= 2) {
+        const unsigned pair = unsigned(v % 100) * 2;
+        v /= 100;
+        *--p = DIGIT_PAIRS[pair + 1];
+        *--p = DIGIT_PAIRS[pair];
+    }
+    if (p > o)
+        *--p = char('0' + v % 10);
+    return end;
+}
+
+int digit_count(uint64_t v)
+{
+    int n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+char* format_uint(char* out, uint64_t v)
+{
+    return put_digits(out, v, digit_count(v));
+}
+
+char* format_fixed(char* out, double v, int decimals)
+{
+    static constexpr double SCALE[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    static constexpr uint64_t POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    // The value in units of the last decimal, off from the exact product by
+    // at most half a unit in its last place (under 2^-13 below 2^40). Unless
+    // that leaves the rounding in doubt (a fraction near one half), rounding
+    // it is rounding the exact value, which is what std::to_chars does; in
+    // doubt, and for far-out values, to_chars decides.
+    if (decimals >= 0 && decimals <= 9) {
+        const double t = std::fabs(v) * SCALE[decimals];
+        if (t < 1099511627776.0) {  // 2^40
+            const double whole = std::floor(t);
+            const double frac = t - whole;
+            if (std::fabs(frac - 0.5) > 1e-3) {
+                const uint64_t n = uint64_t(whole) + (frac > 0.5 ? 1 : 0);
+                if (std::signbit(v))
+                    *out++ = '-';
+                const uint64_t int_part = n / POW10[decimals];
+                out = format_uint(out, int_part);
+                if (decimals > 0) {
+                    *out++ = '.';
+                    out = put_digits(out, n - int_part * POW10[decimals], decimals);
+                }
+                return out;
+            }
+        }
+    }
+    const auto r = std::to_chars(out, out + 400, v, std::chars_format::fixed, decimals);
+    return r.ptr;
+}
+
+namespace {
 
 class PointWriter {
 public:
     PointWriter(const QString& path, ExportFormat format, bool binary)
-        : file_(path), format_(format), binary_(binary && format != ExportFormat::Csv)
+        : file_(path), format_(format), binary_(binary && format != ExportFormat::Csv),
+          trig_(TrigTable::get())
     {
     }
 
@@ -29,87 +150,92 @@ public:
             *error = file_.errorString();
             return false;
         }
-        buf_.reserve(FLUSH_AT + 4096);
+        buf_.reset(new char[FLUSH_AT + POINT_ROOM]);
         const std::string n = std::to_string(points);
+        std::string h;
         switch (format_) {
         case ExportFormat::Csv:
-            buf_ += SCAN_CSV_HEADER;
-            buf_ += '\n';
+            h += SCAN_CSV_HEADER;
+            h += '\n';
             break;
         case ExportFormat::Ply:
-            buf_ += "ply\n";
-            buf_ += binary_ ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
-            buf_ += "comment lidar-test-tool scan export\n"
-                    "comment x y z in metres, angle in degrees, distance in millimetres, frame_timestamp in ms\n";
-            buf_ += "element vertex " + n + "\n";
-            buf_ += "property float x\nproperty float y\nproperty float z\nproperty float angle\n"
-                    "property ushort distance\nproperty uchar intensity\nproperty uint frame_timestamp\n"
-                    "property ushort sequence\nend_header\n";
+            h += "ply\n";
+            h += binary_ ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
+            h += "comment lidar-test-tool scan export\n"
+                 "comment x y z in metres, angle in degrees, distance in millimetres, frame_timestamp in ms\n";
+            h += "element vertex " + n + "\n";
+            h += "property float x\nproperty float y\nproperty float z\nproperty float angle\n"
+                 "property ushort distance\nproperty uchar intensity\nproperty uint frame_timestamp\n"
+                 "property ushort sequence\nend_header\n";
             break;
         case ExportFormat::Pcd:
-            buf_ += "# .PCD v0.7 - Point Cloud Data file format\n"
-                    "# lidar-test-tool scan export: x y z in metres, angle in degrees, distance in millimetres, "
-                    "frame_timestamp in ms\n"
-                    "VERSION 0.7\n"
-                    "FIELDS x y z angle distance intensity frame_timestamp sequence\n"
-                    "SIZE 4 4 4 4 2 1 4 2\n"
-                    "TYPE F F F F U U U U\n"
-                    "COUNT 1 1 1 1 1 1 1 1\n";
-            buf_ += "WIDTH " + n + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + n + "\n";
-            buf_ += binary_ ? "DATA binary\n" : "DATA ascii\n";
+            h += "# .PCD v0.7 - Point Cloud Data file format\n"
+                 "# lidar-test-tool scan export: x y z in metres, angle in degrees, distance in millimetres, "
+                 "frame_timestamp in ms\n"
+                 "VERSION 0.7\n"
+                 "FIELDS x y z angle distance intensity frame_timestamp sequence\n"
+                 "SIZE 4 4 4 4 2 1 4 2\n"
+                 "TYPE F F F F U U U U\n"
+                 "COUNT 1 1 1 1 1 1 1 1\n";
+            h += "WIDTH " + n + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + n + "\n";
+            h += binary_ ? "DATA binary\n" : "DATA ascii\n";
             break;
         }
+        write(h.data(), h.size());
         return true;
     }
 
     void add(const ScanPoint& p, uint32_t frame_timestamp, uint16_t sequence)
     {
-        const double a = p.angle * DEG_TO_RAD;
-        const double r = p.distance / 1000.0;
-        const double x = r * std::cos(a);
-        const double y = r * std::sin(a);
-        if (binary_) {
-            put_f(float(x));
-            put_f(float(y));
-            put_f(0.0f);
-            put_f(float(p.angle));
-            put_raw(&p.distance, 2);
-            put_raw(&p.intensity, 1);
-            put_raw(&frame_timestamp, 4);
-            put_raw(&sequence, 2);
-        } else if (format_ == ExportFormat::Csv) {
-            put_fixed(p.angle, 2);
-            buf_ += ',';
-            put_uint(p.distance);
-            buf_ += ',';
-            put_uint(p.intensity);
-            buf_ += ',';
-            put_fixed(x, 6);
-            buf_ += ',';
-            put_fixed(y, 6);
-            buf_ += ',';
-            put_uint(frame_timestamp);
-            buf_ += ',';
-            put_uint(sequence);
-            buf_ += '\n';
-        } else {
-            put_fixed(x, 6);
-            buf_ += ' ';
-            put_fixed(y, 6);
-            buf_ += " 0 ";
-            put_fixed(p.angle, 2);
-            buf_ += ' ';
-            put_uint(p.distance);
-            buf_ += ' ';
-            put_uint(p.intensity);
-            buf_ += ' ';
-            put_uint(frame_timestamp);
-            buf_ += ' ';
-            put_uint(sequence);
-            buf_ += '\n';
-        }
-        if (buf_.size() >= FLUSH_AT)
+        if (len_ >= FLUSH_AT)
             flush();
+        double c, s;
+        trig_.cos_sin(p.angle, &c, &s);
+        const double r = p.distance / 1000.0;
+        const double x = r * c;
+        const double y = r * s;
+        char* o = buf_.get() + len_;
+        if (binary_) {
+            const float f[4] = {float(x), float(y), 0.0f, float(p.angle)};
+            std::memcpy(o, f, 16);  // little-endian host
+            std::memcpy(o + 16, &p.distance, 2);
+            std::memcpy(o + 18, &p.intensity, 1);
+            std::memcpy(o + 19, &frame_timestamp, 4);
+            std::memcpy(o + 23, &sequence, 2);
+            o += 25;
+        } else if (format_ == ExportFormat::Csv) {
+            o = format_fixed(o, p.angle, 2);
+            *o++ = ',';
+            o = format_uint(o, p.distance);
+            *o++ = ',';
+            o = format_uint(o, p.intensity);
+            *o++ = ',';
+            o = format_fixed(o, x, 6);
+            *o++ = ',';
+            o = format_fixed(o, y, 6);
+            *o++ = ',';
+            o = format_uint(o, frame_timestamp);
+            *o++ = ',';
+            o = format_uint(o, sequence);
+            *o++ = '\n';
+        } else {
+            o = format_fixed(o, x, 6);
+            *o++ = ' ';
+            o = format_fixed(o, y, 6);
+            std::memcpy(o, " 0 ", 3);
+            o += 3;
+            o = format_fixed(o, p.angle, 2);
+            *o++ = ' ';
+            o = format_uint(o, p.distance);
+            *o++ = ' ';
+            o = format_uint(o, p.intensity);
+            *o++ = ' ';
+            o = format_uint(o, frame_timestamp);
+            *o++ = ' ';
+            o = format_uint(o, sequence);
+            *o++ = '\n';
+        }
+        len_ = size_t(o - buf_.get());
     }
 
     bool finish(QString* error)
@@ -123,32 +249,24 @@ public:
     }
 
 private:
+    void write(const char* data, size_t n)
+    {
+        if (!failed_ && file_.write(data, qint64(n)) != qint64(n))
+            failed_ = true;
+    }
     void flush()
     {
-        if (!buf_.empty() && !failed_ && file_.write(buf_.data(), qint64(buf_.size())) != qint64(buf_.size()))
-            failed_ = true;
-        buf_.clear();
-    }
-    void put_raw(const void* p, size_t n) { buf_.append(static_cast<const char*>(p), n); }  // little-endian host
-    void put_f(float v) { put_raw(&v, 4); }
-    void put_uint(uint64_t v)
-    {
-        char tmp[24];
-        const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-        buf_.append(tmp, size_t(r.ptr - tmp));
-    }
-    void put_fixed(double v, int decimals)
-    {
-        char tmp[64];
-        const auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, decimals);
-        buf_.append(tmp, size_t(r.ptr - tmp));
+        write(buf_.get(), len_);
+        len_ = 0;
     }
 
     QSaveFile file_;
     ExportFormat format_;
     bool binary_;
     bool failed_ = false;
-    std::string buf_;
+    const TrigTable& trig_;
+    std::unique_ptr<char[]> buf_;
+    size_t len_ = 0;
 };
 
 ExportResult fail(const QString& path, const QString& why)
@@ -164,6 +282,51 @@ bool pick_format(const QString& path, ExportFormat* format, ExportResult* r)
         return true;
     *r = fail(path, QStringLiteral("unknown file type (use .csv, .ply or .pcd)"));
     return false;
+}
+
+// `pass(take, &why)` calls take(frame, points, count) for every scan to
+// write, in order, and returns false with `why` set when its source fails
+// part-way (then no file is left). The point-cloud headers name the count
+// before the points: for them the source is gone through twice.
+template <typename Pass>
+ExportResult write_scans(const QString& path, bool binary, Pass&& pass)
+{
+    ExportResult r;
+    ExportFormat format;
+    if (!pick_format(path, &format, &r))
+        return r;
+    uint64_t counted = 0;
+    if (format != ExportFormat::Csv) {
+        const bool read = pass([&](const ScanFrame&, const ScanPoint*, int n) { counted += uint64_t(n); }, &r.error);
+        if (!read)
+            return r;
+    }
+    PointWriter w(path, format, binary);
+    QString error;
+    if (!w.open(counted, &error))
+        return fail(path, error);
+    const bool read = pass(
+        [&](const ScanFrame& f, const ScanPoint* points, int n) {
+            for (int i = 0; i < n; ++i)
+                w.add(points[i], f.frame_timestamp, f.sequence);
+            r.points += uint64_t(n);
+            ++r.frames;
+        },
+        &r.error);
+    if (!read)
+        return r;
+    // A header that names another count than follows would make a broken file.
+    if (format != ExportFormat::Csv && r.points != counted)
+        return fail(path, QStringLiteral("the recording changed while it was read"));
+    if (!w.finish(&error))
+        return fail(path, error);
+    r.ok = true;
+    return r;
+}
+
+ExportResult empty_range(const QString& path, double from_s, double to_s)
+{
+    return fail(path, QStringLiteral("the time range %1 s to %2 s is empty").arg(from_s).arg(to_s));
 }
 
 }  // namespace
@@ -184,69 +347,99 @@ bool export_format_for(const QString& path, ExportFormat* format)
 
 ExportResult export_frames(const QString& path, const QVector<ScanFrame>& frames, bool binary)
 {
-    ExportResult r;
-    ExportFormat format;
-    if (!pick_format(path, &format, &r))
-        return r;
-    uint64_t points = 0;
-    for (const ScanFrame& f : frames)
-        points += uint64_t(f.points.size());
-    PointWriter w(path, format, binary);
-    QString error;
-    if (!w.open(points, &error))
-        return fail(path, error);
-    for (const ScanFrame& f : frames)
-        for (const ScanPoint& p : f.points)
-            w.add(p, f.frame_timestamp, f.sequence);
-    if (!w.finish(&error))
-        return fail(path, error);
-    r.ok = true;
-    r.points = points;
-    r.frames = uint64_t(frames.size());
-    return r;
+    return write_scans(path, binary, [&](auto&& take, QString*) {
+        for (const ScanFrame& f : frames)
+            take(f, f.points.constData(), f.points.size());
+        return true;
+    });
 }
 
 ExportResult export_recording(const QString& path, const ScanRecording& recording, double from_s, double to_s,
                               bool binary)
 {
-    ExportResult r;
-    ExportFormat format;
-    if (!pick_format(path, &format, &r))
-        return r;
     if (!(to_s >= from_s))
-        return fail(path, QStringLiteral("the time range %1 s to %2 s is empty").arg(from_s).arg(to_s));
+        return empty_range(path, from_s, to_s);
     const int first = recording.index_at(from_s);
     const int n = recording.size();
-    DecodedDatagram out;
-    QVector<ScanPoint> points;  // the scans' points, decoded once per pass
-    out.shared_points = &points;
-    // Two passes: the point-cloud headers name the count before the points.
-    auto each_scan = [&](auto&& take) {
+    return write_scans(path, binary, [&](auto&& take, QString*) {
+        DecodedDatagram out;
+        QVector<ScanPoint> points;  // the scans' points, decoded once per pass
+        out.shared_points = &points;
         uint32_t counter = 0;
         for (int i = first; i < n && recording.offset_s(i) <= to_s; ++i) {
             points.resize(0);
             if (decode_datagram(recording.data(i), recording.size_of(i), counter, out) == DatagramKind::Scan)
-                take(out.frame, points);
+                take(out.frame, points.constData(), points.size());
         }
-    };
-    uint64_t total = 0;
-    uint64_t frames = 0;
-    each_scan([&](const ScanFrame&, const QVector<ScanPoint>& pts) {
-        total += uint64_t(pts.size());
-        ++frames;
+        return true;
     });
-    PointWriter w(path, format, binary);
-    QString error;
-    if (!w.open(total, &error))
-        return fail(path, error);
-    each_scan([&](const ScanFrame& f, const QVector<ScanPoint>& pts) {
-        for (const ScanPoint& p : pts)
-            w.add(p, f.frame_timestamp, f.sequence);
+}
+
+ExportResult export_capture(const QString& path, const QString& recording_path, int port, double from_s,
+                            double to_s, bool binary)
+{
+    if (!(to_s >= from_s))
+        return empty_range(path, from_s, to_s);
+    // The recording is opened first: a missing or unreadable one is its
+    // fault, whatever becomes of the output.
+    auto reader = std::make_unique<PcapReader>();
+    reader->set_port(port);
+    ExportResult opened;
+    if (!reader->open(recording_path, &opened.error))
+        return opened;
+    uint64_t datagrams = 0;
+    ExportResult r = write_scans(path, binary, [&](auto&& take, QString* why) {
+        if (!reader) {
+            reader = std::make_unique<PcapReader>();
+            reader->set_port(port);
+            if (!reader->open(recording_path, why))
+                return false;
+        }
+        // The times as a loaded recording keeps them (see ScanRecording):
+        // never stepping back, counted from the first datagram.
+        DecodedDatagram out;
+        QVector<ScanPoint> points;
+        out.shared_points = &points;
+        uint32_t counter = 0;
+        PcapDatagram d;
+        int64_t first_ns = 0;
+        int64_t last_ns = 0;
+        int64_t from_ns = 0;
+        bool started = false;
+        bool ended = false;
+        datagrams = 0;
+        for (;;) {
+            const PcapReader::Status s = reader->next(d);
+            if (s == PcapReader::Status::End)
+                break;
+            if (s == PcapReader::Status::Error) {
+                // A recording that cannot be read to its end is not exported
+                // as if it were whole.
+                *why = reader->message();
+                return false;
+            }
+            const int64_t t = datagrams == 0 ? d.time_ns : std::max(d.time_ns, last_ns);
+            if (datagrams++ == 0) {
+                first_ns = t;
+                from_ns = from_s > 0 ? t + int64_t(std::llround(from_s * 1e9)) : t;
+            }
+            last_ns = t;
+            // Past the range the file is still read to its end, so a cut or
+            // damaged file is refused and the datagrams are counted.
+            if (ended || (!started && t < from_ns))
+                continue;
+            started = true;
+            if (double(t - first_ns) / 1e9 > to_s) {
+                ended = true;
+                continue;
+            }
+            points.resize(0);
+            if (decode_datagram(d.data, d.size, counter, out) == DatagramKind::Scan)
+                take(out.frame, points.constData(), points.size());
+        }
+        reader.reset();
+        return true;
     });
-    if (!w.finish(&error))
-        return fail(path, error);
-    r.ok = true;
-    r.points = total;
-    r.frames = frames;
+    r.datagrams = datagrams;
     return r;
 }

@@ -32,7 +32,8 @@ struct ExportResult {
     bool ok = false;
     uint64_t points = 0;
     uint64_t frames = 0;
-    QString error;  // set when !ok
+    uint64_t datagrams = 0;  // export_capture: the datagrams the recording holds
+    QString error;           // set when !ok
 };
 
 // Writes the points of `frames` (for instance the current revolution).
@@ -42,3 +43,16 @@ ExportResult export_frames(const QString& path, const QVector<ScanFrame>& frames
 // first datagram (both ends included) and writes their points.
 ExportResult export_recording(const QString& path, const ScanRecording& recording, double from_s, double to_s,
                               bool binary = false);
+
+// The same from a capture file read as it is written out (its datagrams to
+// `port`), so memory stays flat whatever the file's size. A capture that
+// cannot be opened or read to its end is refused with the reader's message,
+// and no output is left.
+ExportResult export_capture(const QString& path, const QString& recording_path, int port, double from_s,
+                            double to_s, bool binary = false);
+
+// The number formatting of the text formats, exposed for tests: v with
+// exactly `decimals` decimals as std::to_chars writes it, and an unsigned
+// number. Both return the end of what they wrote (up to 400 characters).
+char* format_fixed(char* out, double v, int decimals);
+char* format_uint(char* out, uint64_t v);

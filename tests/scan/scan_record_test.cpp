@@ -15,7 +15,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <csignal>
 #include <sys/resource.h>
@@ -117,6 +119,9 @@ private slots:
     void export_revolution();
     void export_recording_time_range();
     void export_refuses_unknown_extension();
+    void export_from_capture_file();
+    void number_formatting_matches_to_chars_data();
+    void number_formatting_matches_to_chars();
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -691,6 +696,108 @@ void ScanRecordTest::export_refuses_unknown_extension()
     const ExportResult r2 = export_frames(path("missing/points.csv"), {});
     QVERIFY(!r2.ok);
     QVERIFY(r2.error.startsWith(QStringLiteral("Export to ")));
+}
+
+// lidarctl's export reads the capture as it writes: the same bytes as an
+// export of the loaded recording, and a cut file is refused, not half-written.
+void ScanRecordTest::export_from_capture_file()
+{
+    QVector<QByteArray> stream = legacy_stream(10);
+    stream.insert(3, scanfx::legacy(2, QByteArray::fromHex("0102")));  // a status frame: no points
+    for (int i = 0; i < 4; ++i)
+        stream.append(scanfx::unified(1, scanfx::unified_data_body(24, 24), 1, uint16_t(20 + i)));
+    const QString file = path("capture.pcap");
+    QVERIFY(record(file, stream, 20));
+    auto rec = ScanRecording::load(file);
+    QVERIFY(rec && rec->complete());
+
+    auto bytes = [](const QString& name) {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    struct Range {
+        double from, to;
+    };
+    int n = 0;
+    for (const char* ext : {"csv", "ply", "pcd"}) {
+        for (bool binary : {false, true}) {
+            for (const Range range : {Range{0, 1e9}, Range{0.04, 0.10}, Range{0.21, 0.25}, Range{50, 60}}) {
+                const QString mem = path(QStringLiteral("mem%1.%2").arg(++n).arg(QLatin1String(ext)));
+                const QString cap = path(QStringLiteral("cap%1.%2").arg(n).arg(QLatin1String(ext)));
+                const ExportResult a = export_recording(mem, *rec, range.from, range.to, binary);
+                const ExportResult b = export_capture(cap, file, 7000, range.from, range.to, binary);
+                const QString row = QStringLiteral("%1 binary=%2 %3..%4").arg(cap).arg(binary).arg(range.from).arg(range.to);
+                QVERIFY2(a.ok && b.ok, qPrintable(row + a.error + b.error));
+                QVERIFY2(a.points == b.points && a.frames == b.frames, qPrintable(row));
+                QCOMPARE(b.datagrams, uint64_t(stream.size()));
+                QVERIFY2(bytes(mem) == bytes(cap), qPrintable(row));
+            }
+        }
+    }
+
+    const QString cut = path("capture-cut.pcap");
+    QVERIFY(QFile::copy(file, cut));
+    QFile f(cut);
+    QVERIFY(f.resize(f.size() - 7));
+    for (const char* out : {"cut.csv", "cut.ply"}) {
+        // Even a range that ends before the damage: the file is not whole.
+        const ExportResult r = export_capture(path(QLatin1String(out)), cut, 7000, 0, 0.05);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.contains(QStringLiteral("truncated after packet 14")), qPrintable(r.error));
+        QVERIFY(!QFile::exists(path(QLatin1String(out))));
+    }
+    const ExportResult missing = export_capture(path("none.csv"), path("none.pcap"), 7000, 0, 1);
+    QVERIFY(!missing.ok && missing.error.contains(QStringLiteral("none.pcap")));
+    QVERIFY(!QFile::exists(path("none.csv")));
+}
+
+void ScanRecordTest::number_formatting_matches_to_chars_data()
+{
+    QTest::addColumn<double>("v");
+    QTest::addColumn<int>("decimals");
+    QTest::newRow("zero") << 0.0 << 6;
+    QTest::newRow("negative zero") << -0.0 << 6;
+    QTest::newRow("tiny negative") << -1e-9 << 6;
+    QTest::newRow("exact tie down") << 0.125 << 2;
+    QTest::newRow("exact tie up") << 0.375 << 2;
+    QTest::newRow("tie, negative") << -2.5 << 0;
+    QTest::newRow("near a tie") << 1.0000005 << 6;
+    QTest::newRow("carry into the integer") << 9.9999996 << 6;
+    QTest::newRow("legacy angle") << 68285 / 100.0 << 2;
+    QTest::newRow("just under 2^40 units") << 1099511.627775 << 6;
+    QTest::newRow("far out") << 1e300 << 6;
+    QTest::newRow("nan") << std::nan("") << 2;
+    QTest::newRow("infinity") << -HUGE_VAL << 2;
+    QTest::newRow("no decimals") << 65535.49 << 0;
+}
+
+void ScanRecordTest::number_formatting_matches_to_chars()
+{
+    QFETCH(double, v);
+    QFETCH(int, decimals);
+    char want[512], got[512];
+    auto check = [&](double x, int d) {
+        const auto w = std::to_chars(want, want + sizeof want, x, std::chars_format::fixed, d);
+        char* end = format_fixed(got, x, d);
+        *end = 0;
+        return std::string(want, w.ptr) == std::string(got);
+    };
+    QVERIFY2(check(v, decimals), got);
+    // Around the row's value, and positions and angles as an export meets them.
+    std::mt19937_64 rng(uint64_t(std::abs(v) * 1000) + uint64_t(decimals));
+    std::uniform_real_distribution<double> near(-1e-6, 1e-6);
+    std::uniform_real_distribution<double> metres(-70, 70);
+    for (int i = 0; i < 20000; ++i) {
+        if (std::isfinite(v))
+            QVERIFY2(check(v + near(rng) * (1 + std::abs(v)), decimals), got);
+        const double m = metres(rng);
+        QVERIFY2(check(m, 6) && check(m * 10, 2), got);
+    }
+    for (uint64_t u : {uint64_t(0), uint64_t(9), uint64_t(10), uint64_t(65535), uint64_t(4294967295u), ~uint64_t(0)}) {
+        const auto w = std::to_chars(want, want + sizeof want, u);
+        *format_uint(got, u) = 0;
+        QCOMPARE(std::string(got), std::string(want, w.ptr));
+    }
 }
 
 QTEST_GUILESS_MAIN(ScanRecordTest)
