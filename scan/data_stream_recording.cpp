@@ -209,6 +209,7 @@ void DataStreamTab::open_recording()
     replay_frame_count_ = 0;
     replay_reports_ = ReportLimiter();
     replay_held_ = false;
+    replay_finish_due_ = false;
     player_->set_recording(recording);
     player_->set_fastest(replay_speed_ <= 0);
     if (replay_speed_ > 0)
@@ -245,6 +246,7 @@ void DataStreamTab::close_replay()
         return;
     player_->set_recording(nullptr);
     replay_held_ = false;
+    replay_finish_due_ = false;
     replay_panel_->deleteLater();
     replay_panel_->hide();
     replay_panel_ = nullptr;
@@ -264,8 +266,16 @@ void DataStreamTab::on_replay_state(ReplayPlayer::State state)
     if (state == ReplayPlayer::State::Finished) {
         for (const QString& line : replay_reports_.flush())
             on_udp_error(line);
-        session_.log_info(QStringLiteral("Replay finished"));
+        // Its last batches may still wait for the tab.
+        replay_finish_due_ = !batches_.empty();
+        if (!replay_finish_due_)
+            log_replay_finished();
     }
+}
+
+void DataStreamTab::log_replay_finished()
+{
+    session_.log_info(QStringLiteral("Replay finished: %1 frames, %2 points").arg(total_frames_).arg(total_points_));
 }
 
 // The same road as a batch from the receiver: decode_datagram into a

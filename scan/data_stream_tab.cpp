@@ -90,6 +90,10 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
                [] { return timings().scan_ui_slice_ms; })
 {
     batches_.set_on_caught_up([this] {
+        if (replay_finish_due_) {
+            replay_finish_due_ = false;
+            log_replay_finished();
+        }
         if (!replay_held_)
             return;
         // The tab has caught up with the replay: it goes on.
@@ -252,7 +256,11 @@ void DataStreamTab::count_scan(const ScanFrame& frame, int points)
     total_frames_ += 1;
     total_points_ += uint64_t(points);
     sequence_.add(frame.sequence);
-    if (total_frames_ % 10 == 0)
+    // A replay logs its own course (opened, finished with its totals) rather
+    // than the stream's line every ten frames: played as fast as possible, a
+    // 20 s recording of a 50 000/s stream would write 100 000 of them, push
+    // the whole session out of the log and take half the replay's time.
+    if (total_frames_ % 10 == 0 && !is_replaying())
         session_.log_info(format_frames_received(total_frames_, total_points_));
 }
 

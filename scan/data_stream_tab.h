@@ -115,6 +115,7 @@ private:
     // A replayed range of datagrams, decoded into a batch like the receiver's.
     void on_replay_batch(const ReplayBatch& batch);
     void on_replay_state(ReplayPlayer::State state);
+    void log_replay_finished();
     // The recording is read to its end (or as far as it could be).
     void on_replay_loaded();
     // Adds the scans of a batch that can still be seen in the last
@@ -159,6 +160,7 @@ private:
     ReplayPanel* replay_panel_ = nullptr;
     // The replay is paused by the tab (not the user) while batches wait.
     bool replay_held_ = false;
+    bool replay_finish_due_ = false;  // finished; its totals are logged once the tab has taken every batch
     double replay_speed_ = 1.0;  // 0: as fast as possible; kept across recordings
     uint32_t replay_frame_count_ = 0;
     QString replay_path_;

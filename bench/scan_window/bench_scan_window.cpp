@@ -206,6 +206,12 @@ int replay(QApplication& app, LidarTestTool& w, FakeDialogs& dialogs, DataStream
     auto* speed = child<QComboBox>(&w, "replay_speed_combo");
     speed->setCurrentIndex(speed->findData(0.0));
     const auto recording = stream->replay_player().recording();
+    // When the background read was done, against the play.
+    std::atomic<int64_t> loaded_ns{0};
+    std::thread load_watch([&] {
+        recording->wait();
+        loaded_ns = t.nsecsElapsed();
+    });
     QObject::connect(&stream->replay_player(), &ReplayPlayer::finished, &app, [&] {
         // The last batches may still wait in the tab's queue.
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
@@ -216,9 +222,11 @@ int replay(QApplication& app, LidarTestTool& w, FakeDialogs& dialogs, DataStream
         QCoreApplication::processEvents();
     const double total = t.nsecsElapsed() / 1e9;
     const double cpu = thread_cpu_s() - cpu0;
+    load_watch.join();
     std::printf("  window replay: load %.3f s + play %.3f s = %.3f s for %d datagrams = %.2f M datagrams/s "
                 "(%.1f x the bare loop's time)\n",
                 load_s, total - load_s, total, recording->size(), recording->size() / total / 1e6, total / bare_s);
+    std::printf("  the background read of the file was done %.3f s after the click\n", loaded_ns.load() / 1e9);
     std::printf("  counted %llu frames, %llu points; tab: frames lost %llu; %llu batches\n",
                 (unsigned long long)stream->total_frames(), (unsigned long long)stream->total_points(),
                 (unsigned long long)stream->frames_lost(), (unsigned long long)batches.load());

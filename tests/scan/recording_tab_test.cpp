@@ -19,6 +19,7 @@
 #include "support/widgets.h"
 
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
@@ -241,6 +242,14 @@ void RecordingTabTest::record_live_stream_then_replay_it()
     QCOMPARE(w->frames_lost(), 0u);
     QCOMPARE(w->total_points(), w->total_frames() * 12);
     QCOMPARE(button("replay_play_btn")->text(), QStringLiteral("Play"));
+    // The replay's course in the log, with its totals in place of a line
+    // every ten frames.
+    const QStringList lines = log_lines(*session);
+    const int opened = lines.indexOf(QRegularExpression(QStringLiteral("^\\[i\\] Replaying .*live\\.pcap: .*")));
+    QVERIFY2(opened >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(lines.mid(opened).filter(QStringLiteral("UDP: Received")).isEmpty());
+    QTRY_VERIFY(log_lines(*session).contains(
+        QStringLiteral("[i] Replay finished: %1 frames, %2 points").arg(received.size()).arg(received.size() * 12)));
 
     // Listening again closes the replay.
     button("udp_listen_btn")->click();
