@@ -182,12 +182,23 @@ int replay(QApplication& app, LidarTestTool& w, FakeDialogs& dialogs, DataStream
     Heartbeat heartbeat;
     std::vector<double>& lateness_ms = heartbeat.lateness_ms;
     // The port the file's datagrams went to: the first one's.
+    int port = 0;
     {
         PcapReader reader;
         reader.set_port(0);
         PcapDatagram d;
         if (reader.open(file) && reader.next(d) == PcapReader::Status::Datagram)
-            child<QSpinBox>(&w, "udp_port_input_stream")->setValue(d.dst_port);
+            port = d.dst_port;
+    }
+    child<QSpinBox>(&w, "udp_port_input_stream")->setValue(port);
+    {
+        // The tab's background read alone, nothing else running: what the
+        // replay below cannot be faster than.
+        QElapsedTimer lt;
+        lt.start();
+        const auto alone = ScanRecording::load(file, port);
+        std::printf("  the file read into memory alone: %.3f s (%d datagrams)\n", lt.nsecsElapsed() / 1e9,
+                    alone ? alone->size() : 0);
     }
     std::atomic<uint64_t> batches{0};
     QObject::connect(&stream->replay_player(), &ReplayPlayer::batch_ready, &w,
