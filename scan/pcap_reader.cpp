@@ -220,6 +220,8 @@ void ScanRecording::prepare(const QString& path, int64_t max_bytes)
     const int64_t file_size = std::max<int64_t>(0, QFileInfo(path).size());
     bytes_ = AppendBlock<char>(size_t(std::min(file_size, max_bytes)));
     entries_ = AppendBlock<Entry>(size_t(file_size / 44 + 1));
+    bytes_at_ = bytes_.data();
+    entries_at_ = entries_.data();
 }
 
 bool ScanRecording::read(PcapReader& r, Until until)
@@ -324,7 +326,7 @@ double ScanRecording::duration_s() const
 
 double ScanRecording::offset_s(int i) const
 {
-    return double(entries_[size_t(i)].time_ns - entries_.front().time_ns) / 1e9;
+    return double(entries_at_[i].time_ns - entries_at_[0].time_ns) / 1e9;
 }
 
 int ScanRecording::index_at(double seconds) const
@@ -332,8 +334,8 @@ int ScanRecording::index_at(double seconds) const
     const int n = size();
     if (n == 0 || !(seconds > 0))
         return 0;
-    const int64_t t = entries_.front().time_ns + int64_t(std::llround(seconds * 1e9));
-    const Entry* first = entries_.data();
+    const int64_t t = entries_at_[0].time_ns + int64_t(std::llround(seconds * 1e9));
+    const Entry* first = entries_at_;
     const Entry* it = std::lower_bound(first, first + n, t, [](const Entry& e, int64_t v) { return e.time_ns < v; });
     return int(it - first);
 }

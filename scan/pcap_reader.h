@@ -104,9 +104,9 @@ public:
     // Datagrams held so far.
     int size() const { return count_.load(std::memory_order_acquire); }
     bool empty() const { return size() == 0; }
-    const char* data(int i) const { return bytes_.data() + entries_[size_t(i)].offset; }
-    int size_of(int i) const { return entries_[size_t(i)].size; }
-    int64_t time_ns(int i) const { return entries_[size_t(i)].time_ns; }
+    const char* data(int i) const { return bytes_at_ + entries_at_[i].offset; }
+    int size_of(int i) const { return entries_at_[i].size; }
+    int64_t time_ns(int i) const { return entries_at_[i].time_ns; }
     // Seconds from the first datagram to datagram i.
     double offset_s(int i) const;
     // Of what is held so far.
@@ -136,9 +136,15 @@ private:
     bool read(PcapReader& reader, Until until);
     void finish(const PcapReader& reader);
 
-    AppendBlock<char> bytes_;
+    // Where the blocks start, for the readers: set before the loading thread
+    // starts and never changed, and kept off the cache lines that thread
+    // writes for every datagram (the blocks' fill levels, the count), which
+    // would otherwise bounce between the two cores at each access.
+    const char* bytes_at_ = nullptr;
+    const Entry* entries_at_ = nullptr;
+    alignas(64) AppendBlock<char> bytes_;
     AppendBlock<Entry> entries_;
-    std::atomic<int> count_{0};
+    alignas(64) std::atomic<int> count_{0};
     std::atomic<bool> done_{true};
     std::atomic<bool> cancel_{false};
     QString name_;
