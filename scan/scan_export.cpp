@@ -85,21 +85,11 @@ char* put_digits(char* o, uint64_t v, int width)
     return end;
 }
 
-int digit_count(uint64_t v)
-{
-    int n = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 char* format_uint(char* out, uint64_t v)
 {
-    return put_digits(out, v, digit_count(v));
+    return std::to_chars(out, out + 20, v).ptr;
 }
 
 char* format_fixed(char* out, double v, int decimals)
