@@ -61,6 +61,10 @@ struct Timings {
     // Application upgrade
     int app_ota_after_start_ms = 50;
     int app_ota_after_data_ms = 10;
+    // Station results database: one open (with its write check) or one run's
+    // write; a database that takes longer is taken for one that stopped
+    // answering (SQLite's own busy wait, 10 s, fits inside)
+    double results_db_timeout_s = 30.0;
 };
 
 // The one set of timings the process uses.

@@ -1,5 +1,7 @@
 #include "ctl/cli.h"
 
+#include "ctl/link_integrity.h"
+
 #include "core/timings.h"
 #include "ctl/board_link.h"
 #include "session/device_session.h"
@@ -97,6 +99,7 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
             std::fprintf(stderr, "%s\n", line.text.toUtf8().constData());
         });
     }
+    LinkIntegrity integrity(session);
     QEventLoop loop;
     JobOutcome outcome;
     out.progress(QStringLiteral("%1: connecting…").arg(board.text()));
@@ -117,6 +120,16 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
     });
     loop.exec();
     session.disconnect_from_device();
+    // A board whose frames came damaged is faulty, whatever they said.
+    if (!integrity.clean()) {
+        outcome.data.insert(QStringLiteral("crc_mismatches"), integrity.crc_mismatches());
+        outcome.data.insert(QStringLiteral("resyncs"), integrity.resyncs());
+        if (outcome.code == ExitCode::Passed || outcome.code == ExitCode::CheckFailed) {
+            outcome.code = ExitCode::CheckFailed;
+            outcome.error = outcome.error.isEmpty() ? integrity.text()
+                                                    : outcome.error + QStringLiteral("; ") + integrity.text();
+        }
+    }
 
     QJsonObject object = outcome.data;
     object.insert(QStringLiteral("board"), board.text());

@@ -16,6 +16,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -72,6 +74,8 @@ int run_station(const QStringList& args)
                    QStringLiteral("S")));
     cli.add(hidden(QStringLiteral("motor-stop-settle"), QStringLiteral("Motor test pause before the stop check."),
                    QStringLiteral("S")));
+    // For tests: the results database's time limit (results_db_timeout_s).
+    cli.add(hidden(QStringLiteral("db-timeout"), QStringLiteral("Results database time limit."), QStringLiteral("S")));
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("A board, HOST[:PORT]."), QStringLiteral("[TARGET...]"));
     int code = 0;
     if (!cli.parse(args, &code))
@@ -111,6 +115,9 @@ int run_station(const QStringList& args)
     if (ok)
         timings().motor_test_stop_settle_s =
             cli.number(QStringLiteral("motor-stop-settle"), timings().motor_test_stop_settle_s, 0, 60, &ok);
+    if (ok)
+        timings().results_db_timeout_s =
+            cli.number(QStringLiteral("db-timeout"), timings().results_db_timeout_s, 0.1, 3600, &ok);
     if (!ok)
         return int(ExitCode::Usage);
 
@@ -141,9 +148,19 @@ int run_station(const QStringList& args)
     // ---- where results go ----
     const QString db_url = p.value(QStringLiteral("db"));
     ResultsWriter db;
+    // A database call still held by a server that stopped answering cannot be
+    // waited for: what there is to say is said, and the process ends.
+    auto leave = [&db](int code) {
+        if (db.stuck()) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(code);
+        }
+        return code;
+    };
     if (!db.open(db_url, &error)) {
         out.error(QString(), QStringLiteral("results database: %1").arg(error));
-        return int(ExitCode::FileError);
+        return leave(int(ExitCode::FileError));
     }
 
     // ---- one receiver for every board's stream ----
@@ -232,5 +249,5 @@ int run_station(const QStringList& args)
             worst = worse(worst, ExitCode::FileError);
         }
     }
-    return int(worst);
+    return leave(int(worst));
 }

@@ -1,8 +1,8 @@
 #include "ctl/station_report.h"
 
 #include "ctl/exit_codes.h"
+#include "station/results_db.h"
 
-#include <QDir>
 #include <QStringList>
 
 QJsonObject board_run_json(const BoardRun& run)
@@ -64,11 +64,5 @@ int board_run_exit_code(const BoardRun& run)
 
 QString sqlite_results_path(const QString& url)
 {
-    if (url.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
-        url.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
-        return QString();
-    QString path = url;
-    if (path.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
-        path = path.mid(7);
-    return path.isEmpty() ? QDir::current().filePath(QStringLiteral("lidar-results.sqlite")) : path;
+    return results_sqlite_path(url);
 }

@@ -1,5 +1,7 @@
 #include "ctl/station_runner.h"
 
+#include "ctl/link_integrity.h"
+
 #include "ctl/board_link.h"
 #include "ctl/config_job.h"
 #include "ctl/info_job.h"
@@ -126,7 +128,7 @@ StepResult judge_step(const PlanStep& step, const JobOutcome& outcome)
 BoardRunner::BoardRunner(const Plan& plan, const StationSettings& settings, const StationBoard& board,
                          ScanListener* listener, QObject* parent)
     : QObject(parent), plan_(plan), settings_(settings), board_(board), listener_(listener),
-      session_(new DeviceSession(this)), deadline_(new QTimer(this))
+      session_(new DeviceSession(this)), deadline_(new QTimer(this)), integrity_(new LinkIntegrity(*session_, this))
 {
     run_.target = board.address.text();
     run_.ip = board.address.host;
@@ -349,6 +351,14 @@ void BoardRunner::finish()
     deadline_->stop();
     session_->disconnect_from_device();
     run_.ended = QDateTime::currentDateTimeUtc();
+    // Damaged frames fail the board even when every check passed on them;
+    // within the plan's allowance they are still reported.
+    if (!integrity_->clean()) {
+        StepResult s = integrity_->step(plan_.limits.max_crc_mismatches, plan_.limits.max_resyncs);
+        s.started = run_.started;
+        s.ended = run_.ended;
+        run_.steps.push_back(s);
+    }
     emit finished();
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 class DeviceSession;
+class LinkIntegrity;
 class QTimer;
 class ScanListener;
 
@@ -74,6 +75,7 @@ private:
     ScanListener* listener_;
     DeviceSession* session_;
     QTimer* deadline_;
+    LinkIntegrity* integrity_;
     BoardRun run_;
     BoardJob* job_ = nullptr;
     BoardJob* identity_job_ = nullptr;

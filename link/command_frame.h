@@ -24,6 +24,11 @@ struct PacketInfo {
     uint32_t timestamp = 0;
     uint16_t sequence = 0;
     uint16_t checksum = 0;
+    // What the receiver found besides the fields: whether `checksum` is the
+    // CRC-16 of the header and payload as received, and how many bytes that
+    // were no frame it skipped to find this frame's sync word.
+    bool crc_ok = true;
+    uint32_t skipped_bytes = 0;
 };
 Q_DECLARE_METATYPE(PacketInfo)
 

@@ -42,10 +42,13 @@ bool CommandFrameAssembler::next(QByteArray* payload, PacketInfo* info)
     const char* hit = std::search(base + start_, base + size, SYNC, SYNC + 4);
     if (hit == base + size) {
         const int avail = size - start_;
-        start_ = size - partial_sync_tail(base + start_, avail);
+        const int keep = partial_sync_tail(base + start_, avail);
+        skipped_ += uint32_t(avail - keep);
+        start_ = size - keep;
         compact();
         return false;
     }
+    skipped_ += uint32_t(hit - (base + start_));
     start_ = int(hit - base);
 
     if (size - start_ < COMMAND_HEADER_SIZE) {
@@ -60,6 +63,9 @@ bool CommandFrameAssembler::next(QByteArray* payload, PacketInfo* info)
     }
     const char* body = base + start_ + COMMAND_HEADER_SIZE;
     h.checksum = le16(body + h.length);
+    h.crc_ok = crc16_modbus(base + start_, size_t(COMMAND_HEADER_SIZE) + h.length) == h.checksum;
+    h.skipped_bytes = skipped_;
+    skipped_ = 0;
     *payload = QByteArray(body, int(h.length));
     *info = h;
     start_ += frame_size;
@@ -96,12 +102,16 @@ bool CommandFrameAssembler::sync_held() const
 
 void CommandFrameAssembler::give_up_frame()
 {
-    if (buffered() > 0)
-        start_ += std::min(4, buffered());  // next() searches from the byte after the sync word
+    if (buffered() > 0) {
+        const int n = std::min(4, buffered());
+        skipped_ += uint32_t(n);
+        start_ += n;  // next() searches from the byte after the sync word
+    }
 }
 
 void CommandFrameAssembler::reset()
 {
     buf_.clear();
     start_ = 0;
+    skipped_ = 0;
 }

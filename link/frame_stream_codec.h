@@ -15,7 +15,9 @@ public:
     void feed(const QByteArray& data) { feed(data.constData(), size_t(data.size())); }
 
     // Takes the next complete frame out of the buffer. The payload holds exactly
-    // `info.length` bytes; the CRC is carried in `info.checksum`, not verified.
+    // `info.length` bytes; the CRC is carried in `info.checksum`, and
+    // `info.crc_ok` says whether it matches (the frame is delivered either
+    // way); `info.skipped_bytes` counts the bytes skipped before its sync word.
     bool next(QByteArray* payload, PacketInfo* info);
 
     // A whole header has been read but its payload and CRC have not all come.
@@ -40,4 +42,5 @@ private:
 
     QByteArray buf_;
     int start_ = 0;  // first byte not yet consumed
+    uint32_t skipped_ = 0;  // bytes skipped since the last frame taken
 };

@@ -169,6 +169,11 @@ void CommunicationLog::info(const QString& message)
     append_line(Level::Info, QStringLiteral("[%1] [i] %2").arg(log_timestamp(), message));
 }
 
+void CommunicationLog::warning(const QString& message)
+{
+    append_line(Level::Warning, QStringLiteral("[%1] [!] %2").arg(log_timestamp(), message));
+}
+
 void CommunicationLog::error(const QString& message)
 {
     append_line(Level::Error, QStringLiteral("[%1] [X] %2").arg(log_timestamp(), message));

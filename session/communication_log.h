@@ -48,6 +48,7 @@ public:
     void set_view(LogView* view);
 
     void info(const QString& message);
+    void warning(const QString& message);
     void error(const QString& message);
     // The line of a received packet: "← {cmd_name} (seq=…, len=…)".
     void packet(const QString& cmd_name, const PacketInfo& info);

@@ -181,6 +181,9 @@ void DeviceSession::on_data_received(const QByteArray& payload, const PacketInfo
 {
     log_->packet(TcpCommand::get_name(info.cmd), info);
     log_->info(rx_dump_line(payload));
+    // Handled all the same, but the engineer is to see that it came damaged.
+    if (!info.crc_ok)
+        log_->warning(crc_mismatch_line(TcpCommand::get_name(info.cmd), payload, info));
     parse_response(info.cmd, payload);
     emit frame_received(payload, info);
 }

@@ -43,6 +43,31 @@ QString rx_dump_line(const QByteArray& payload)
     return QStringLiteral("RX Data (%1 bytes): ").arg(payload.size()) + hex_upper(payload.left(RX_DUMP_MAX_BYTES));
 }
 
+QString crc_mismatch_line(const QString& cmd_name, const QByteArray& payload, const PacketInfo& info)
+{
+    // The frame as it came: its header fields were read as they stood.
+    QByteArray frame;
+    frame.reserve(COMMAND_HEADER_SIZE + payload.size() + COMMAND_CRC_SIZE);
+    auto put = [&frame](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            frame.append(char((v >> (8 * i)) & 0xFF));
+    };
+    put(info.header, 4);
+    put(info.version, 1);
+    put(info.cmd, 1);
+    put(info.length, 2);
+    put(info.timestamp, 4);
+    put(info.sequence, 2);
+    frame.append(payload);
+    const uint16_t computed = crc16_modbus(frame);
+    put(info.checksum, 2);
+    auto hex4 = [](uint16_t v) { return QString::number(v, 16).toUpper().rightJustified(4, QLatin1Char('0')); };
+    return QStringLiteral("CRC mismatch in %1: received 0x%2, computed 0x%3; frame (%4 bytes): ")
+               .arg(cmd_name, hex4(info.checksum), hex4(computed))
+               .arg(frame.size()) +
+           hex_upper(frame.left(RX_DUMP_MAX_BYTES));
+}
+
 QString packet_line(const QString& cmd_name, const PacketInfo& info)
 {
     return QStringLiteral("← %1 (seq=%2, len=%3)").arg(cmd_name).arg(info.sequence).arg(info.length);

@@ -30,5 +30,11 @@ QString nack_line(const QByteArray& payload);
 constexpr int RX_DUMP_MAX_BYTES = 128;
 QString rx_dump_line(const QByteArray& payload);
 
+// A received frame whose CRC-16 does not match its bytes (it is handled all
+// the same): "CRC mismatch in {cmd_name}: received 0x{checksum:04X}, computed
+// 0x{crc:04X}; frame ({n} bytes): {hex}", the whole frame as received, at most
+// its first RX_DUMP_MAX_BYTES bytes.
+QString crc_mismatch_line(const QString& cmd_name, const QByteArray& payload, const PacketInfo& info);
+
 // "← {cmd_name} (seq={sequence}, len={length})", the part after the time stamp.
 QString packet_line(const QString& cmd_name, const PacketInfo& info);

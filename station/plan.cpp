@@ -225,13 +225,18 @@ std::optional<QString> mac_text(TableReader& r, const char* key)
 
 void read_limits(TableReader& r, PlanLimits& limits)
 {
-    const double big = std::numeric_limits<double>::max();
+    // A day: far beyond any plan, and well inside a timer's range.
+    constexpr double day = 24 * 3600;
     if (auto v = r.number("reply_timeout_s", false, 0, 3600))
         limits.reply_timeout_s = *v;
     if (auto v = r.number("connect_timeout_s", false, 0, 3600))
         limits.connect_timeout_s = *v;
-    if (auto v = r.number("board_time_limit_s", false, 0, big))
+    if (auto v = r.number("board_time_limit_s", false, 0, day))
         limits.board_time_limit_s = *v;
+    if (auto v = r.whole("max_crc_mismatches", false, 0, std::numeric_limits<int>::max()))
+        limits.max_crc_mismatches = *v;
+    if (auto v = r.whole("max_resyncs", false, 0, std::numeric_limits<int>::max()))
+        limits.max_resyncs = *v;
 }
 
 void read_step(TableReader& r, PlanStep& step, const QString& base_dir)
@@ -308,6 +313,73 @@ void read_step(TableReader& r, PlanStep& step, const QString& base_dir)
     }
 }
 
+// The TOML parser reads nested keys and values by recursion: a key of tens of
+// thousands of dotted parts, or as many nested arrays, would exhaust the
+// stack. A plan needs two levels; anything past these is refused unread.
+constexpr int PLAN_MAX_KEY_PARTS = 16;
+constexpr int PLAN_MAX_NESTING = 16;
+
+// The first line whose key has more than PLAN_MAX_KEY_PARTS dotted parts, or
+// whose arrays and inline tables nest deeper than PLAN_MAX_NESTING, with the
+// error; nothing when the text is within both. Strings and comments are
+// skipped; dots are counted between the characters that end a key or a
+// value, so a number's decimal point never adds up.
+std::optional<std::pair<int, QString>> too_deep(const QByteArray& text)
+{
+    int line = 1;
+    int depth = 0;
+    int dots = 0;
+    const int n = text.size();
+    const char* p = text.constData();
+    auto starts = [&](int i, const char* what) { return i + 3 <= n && std::equal(what, what + 3, p + i); };
+    for (int i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c == '\n') {
+            ++line;
+            dots = 0;
+        } else if (c == '#') {
+            while (i + 1 < n && p[i + 1] != '\n')
+                ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool multi = starts(i, c == '"' ? "\"\"\"" : "'''");
+            const bool escapes = c == '"';
+            i += multi ? 3 : 1;
+            for (; i < n; ++i) {
+                if (p[i] == '\n') {
+                    ++line;
+                    if (!multi)
+                        break;  // an unclosed string: the parser reports it
+                }
+                if (escapes && p[i] == '\\') {
+                    if (i + 1 < n && p[i + 1] == '\n')
+                        ++line;
+                    ++i;
+                    continue;
+                }
+                if (p[i] == c && (!multi || starts(i, c == '"' ? "\"\"\"" : "'''"))) {
+                    if (multi)
+                        i += 2;
+                    break;
+                }
+            }
+        } else if (c == '.') {
+            if (++dots >= PLAN_MAX_KEY_PARTS)
+                return std::make_pair(line, QStringLiteral("a key of more than %1 dotted parts").arg(PLAN_MAX_KEY_PARTS));
+        } else if (c == '[' || c == '{') {
+            dots = 0;
+            if (++depth > PLAN_MAX_NESTING)
+                return std::make_pair(
+                    line, QStringLiteral("tables and arrays nested more than %1 deep").arg(PLAN_MAX_NESTING));
+        } else if (c == ']' || c == '}') {
+            dots = 0;
+            depth = std::max(0, depth - 1);
+        } else if (c == '=' || c == ',') {
+            dots = 0;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Plan> parse_plan(const QByteArray& text, const QString& source_name, QString* error)
@@ -316,6 +388,12 @@ std::optional<Plan> parse_plan(const QByteArray& text, const QString& source_nam
     const std::string_view doc(text.constData(), static_cast<size_t>(text.size()));
     const std::string source = source_name.toStdString();
 
+    if (const auto deep = too_deep(text)) {
+        c.add(deep->first, QString(), deep->second);
+        if (error)
+            *error = c.text();
+        return std::nullopt;
+    }
     toml::table root;
 #if TOML_EXCEPTIONS
     try {

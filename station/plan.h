@@ -13,7 +13,9 @@
 //   [limits]                        # optional table, every key optional
 //   reply_timeout_s = 2.0           # one command's reply         (default 2)
 //   connect_timeout_s = 10.0        # connecting to a board       (default 10)
-//   board_time_limit_s = 120.0      # the whole plan on one board (default 120)
+//   board_time_limit_s = 120.0      # the whole plan on one board (default 120, at most a day)
+//   max_crc_mismatches = 0          # received frames whose CRC-16 fails (default 0)
+//   max_resyncs = 0                 # times bytes that were no frame were skipped (default 0)
 //
 //   [info]                          # versions; each expectation optional
 //   firmware = "v1.2.0.7"           # "1.2.0.7" is the same
@@ -102,6 +104,10 @@ struct PlanLimits {
     double reply_timeout_s = 2.0;
     double connect_timeout_s = 10.0;
     double board_time_limit_s = 120.0;
+    // A board whose command link delivers more frames with a wrong CRC, or
+    // makes the receiver skip bytes to find a frame more often, fails.
+    int max_crc_mismatches = 0;
+    int max_resyncs = 0;
 };
 
 struct Plan {

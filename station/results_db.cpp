@@ -17,11 +17,32 @@ namespace {
 
 const QString DEFAULT_FILE = QStringLiteral("lidar-results.sqlite");
 
+// What an address names: an SQLite file (sqlite:PATH or a bare path), a
+// PostgreSQL server (postgresql:// or postgres://), or something else, which
+// is refused without being shown (a mistyped scheme may carry a password).
+enum class AddressKind { Sqlite, Postgres, Unknown };
+
+AddressKind address_kind(const QString& url)
+{
+    static const QRegularExpression scheme_re(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    const QRegularExpressionMatch m = scheme_re.match(url);
+    if (!m.hasMatch())
+        return AddressKind::Sqlite;
+    const QString scheme = m.captured(1).toLower();
+    if (scheme == QLatin1String("sqlite"))
+        return AddressKind::Sqlite;
+    if ((scheme == QLatin1String("postgresql") || scheme == QLatin1String("postgres")) &&
+        url.midRef(m.capturedLength()).startsWith(QLatin1String("//")))
+        return AddressKind::Postgres;
+    return AddressKind::Unknown;
+}
+
 bool is_postgres(const QString& url)
 {
-    return url.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
-           url.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+    return address_kind(url) == AddressKind::Postgres;
 }
+
+const char* ADDRESS_FORMS = "expected sqlite:PATH, a file path, or postgresql://user[:password]@host[:port]/dbname";
 
 QString sql_error(const QSqlError& e)
 {
@@ -68,12 +89,23 @@ const char* RUN_COLUMNS = "id, target, ip, mac, serial, firmware_before, firmwar
 
 }  // namespace
 
-QString redacted_url(const QString& url)
+QString redacted_url(const QString& url_in)
 {
-    if (!is_postgres(url))
-        return url;
+    const AddressKind kind = address_kind(url_in);
+    if (kind == AddressKind::Unknown)
+        return QStringLiteral("(an address of unknown kind)");
+    if (kind != AddressKind::Postgres)
+        return url_in;
+    QString url = url_in;
+    // Any connection option that names a password ("password", "sslpassword").
+    static const QRegularExpression option_re(QStringLiteral("([?&][^=&#]*password[^=&#]*=)[^&#]*"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    url.replace(option_re, QStringLiteral("\\1***"));
     const int start = url.indexOf(QLatin1String("://")) + 3;
-    const int at = url.lastIndexOf(QLatin1Char('@'));
+    int query = url.indexOf(QLatin1Char('?'), start);
+    if (query < 0)
+        query = url.size();
+    const int at = url.lastIndexOf(QLatin1Char('@'), query - 1);
     if (at >= start) {
         const int colon = url.indexOf(QLatin1Char(':'), start);
         if (colon < 0 || colon > at)
@@ -83,8 +115,8 @@ QString redacted_url(const QString& url)
     // No user part: a "host:port" whose port is no number may be a password
     // written without the "@"; it is hidden all the same.
     int end = url.indexOf(QLatin1Char('/'), start);
-    if (end < 0)
-        end = url.size();
+    if (end < 0 || end > query)
+        end = query;
     const int colon = url.indexOf(QLatin1Char(':'), start);
     if (colon < 0 || colon > end)
         return url;
@@ -92,6 +124,16 @@ QString redacted_url(const QString& url)
     if (digits.match(url.mid(colon + 1, end - colon - 1)).hasMatch())
         return url;
     return url.left(colon + 1) + QStringLiteral("***") + url.mid(end);
+}
+
+QString results_sqlite_path(const QString& url)
+{
+    if (address_kind(url) != AddressKind::Sqlite)
+        return QString();
+    QString path = url;
+    if (path.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
+        path = path.mid(7);
+    return path.isEmpty() ? QDir::current().filePath(DEFAULT_FILE) : path;
 }
 
 std::unique_ptr<ResultsDb> ResultsDb::open(const QString& url_in, QString* error)
@@ -107,7 +149,14 @@ std::unique_ptr<ResultsDb> ResultsDb::open(const QString& url_in, QString* error
         return nullptr;
     };
 
-    if (is_postgres(url_in)) {
+    const AddressKind kind = address_kind(url_in);
+    if (kind == AddressKind::Unknown) {
+        if (error)
+            *error = QStringLiteral("cannot open the results database: unknown kind of address; ") +
+                     QLatin1String(ADDRESS_FORMS);
+        return nullptr;
+    }
+    if (kind == AddressKind::Postgres) {
         self->_backend = QStringLiteral("postgresql");
         if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
             return refuse(QStringLiteral("the Qt PostgreSQL driver QPSQL is not installed (libqt5sql5-psql)"));
@@ -119,27 +168,42 @@ std::unique_ptr<ResultsDb> ResultsDb::open(const QString& url_in, QString* error
         if (url.userName().isEmpty())
             return refuse(QStringLiteral("no user name in the address"));
         QStringList options;
-        bool has_timeout = false;
+        QStringList given;
+        QString option_password;
         static const QRegularExpression key_re(QStringLiteral("^[a-z_]+$"));
         static const QRegularExpression value_re(QStringLiteral("^[A-Za-z0-9_.,/-]+$"));
         for (const auto& item : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+            // libpq takes the password as an option too; it never goes into
+            // a message, whatever it holds.
+            if (item.first == QLatin1String("password")) {
+                option_password = item.second;
+                continue;
+            }
             if (!key_re.match(item.first).hasMatch() || !value_re.match(item.second).hasMatch())
                 return refuse(QStringLiteral("unusable connection option %1").arg(item.first));
-            if (item.first == QLatin1String("password"))
-                return refuse(QStringLiteral("the password goes before the host or in PGPASSWORD"));
-            has_timeout = has_timeout || item.first == QLatin1String("connect_timeout");
+            given << item.first;
             options << item.first + QLatin1Char('=') + item.second;
         }
-        // A server that does not answer must not hold the station forever.
-        if (!has_timeout)
-            options << QStringLiteral("connect_timeout=10");
+        // A server that does not answer, or a link that goes silent, must not
+        // hold the station: connecting has a time limit, and a connection
+        // whose peer stopped acknowledging is dropped by the kernel.
+        const std::pair<const char*, const char*> defaults[] = {
+            {"connect_timeout", "10"},  {"keepalives", "1"},        {"keepalives_idle", "5"},
+            {"keepalives_interval", "2"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "15000"},
+        };
+        for (const auto& d : defaults) {
+            if (!given.contains(QLatin1String(d.first)))
+                options << QLatin1String(d.first) + QLatin1Char('=') + QLatin1String(d.second);
+        }
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), self->_connection);
         db.setHostName(url.host());
         if (url.port() > 0)
             db.setPort(url.port());
         db.setDatabaseName(dbname);
         db.setUserName(url.userName(QUrl::FullyDecoded));
-        const QString password = url.password(QUrl::FullyDecoded);
+        QString password = url.password(QUrl::FullyDecoded);
+        if (password.isEmpty())
+            password = option_password;
         db.setPassword(password.isEmpty() ? qEnvironmentVariable("PGPASSWORD") : password);
         db.setConnectOptions(options.join(QLatin1Char(';')));
     } else {
@@ -197,8 +261,47 @@ bool ResultsDb::connect_db(QString* error)
     QSqlQuery q(db);
     if (_backend == QLatin1String("sqlite"))
         q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    else  // the server's notices ("already exists, skipping") are no news to the station's output
+    else {  // the server's notices ("already exists, skipping") are no news to the station's output
         q.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+        // A statement held up on the server (a lock, a stuck disk) ends with
+        // an error rather than holding the station.
+        q.exec(QStringLiteral("SET statement_timeout = 10000"));
+    }
+    return true;
+}
+
+bool ResultsDb::check_writable(QString* error)
+{
+    QString why;
+    if (!connect_db(&why)) {
+        *error = why;
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    auto refuse = [&](const QString& reason) {
+        if (db.isOpen())
+            db.rollback();
+        db.close();
+        *error = fail(QStringLiteral("cannot write to the results database"), reason);
+        return false;
+    };
+    if (!db.transaction())
+        return refuse(sql_error(db.lastError()));
+    // A run's rows, rolled back: the same statements a run takes, so a file
+    // that is read-only or on a full disk, or a role without the right to
+    // insert, is found before any board is tested.
+    BoardRun probe;
+    probe.started = QDateTime::currentDateTimeUtc();
+    probe.ended = probe.started;
+    probe.plan_name = QStringLiteral("(write check)");
+    StepResult step;
+    step.name = QStringLiteral("(write check)");
+    probe.steps.push_back(step);
+    QString reason;
+    if (!insert_run(db, probe, nullptr, &reason))
+        return refuse(reason);
+    if (!db.rollback())
+        return refuse(sql_error(db.lastError()));
     return true;
 }
 
@@ -250,6 +353,60 @@ bool ResultsDb::ensure_schema(QString* error)
     return false;
 }
 
+bool ResultsDb::insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id_out, QString* reason)
+{
+    // A statement that could not be prepared says why; binding values to it
+    // would only report a parameter count mismatch.
+    auto failed = [reason](QSqlQuery& q) {
+        *reason = sql_error(q.lastError());
+        q.finish();
+        return false;
+    };
+    qint64 id = 0;
+    {
+        QSqlQuery q(db);
+        if (!q.prepare(QStringLiteral("INSERT INTO station_run (target, ip, mac, serial, firmware_before, "
+                                      "firmware_after, started_utc, ended_utc, station_host, plan_name, plan_hash, "
+                                      "verdict) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id")))
+            return failed(q);
+        for (const QVariant& v :
+             {text_value(run.target), text_value(run.ip), text_value(run.mac), text_value(run.serial),
+              text_value(run.firmware_before), text_value(run.firmware_after), time_value(run.started),
+              time_value(run.ended), text_value(run.station_host), text_value(run.plan_name),
+              text_value(run.plan_hash), QVariant(verdict_text(run.verdict()))})
+            q.addBindValue(v);
+        if (!q.exec() || !q.next())
+            return failed(q);
+        id = q.value(0).toLongLong();
+        q.finish();
+    }
+    if (_fail_after_run_row && id_out) {
+        *reason = QStringLiteral("interrupted after the run's row (test)");
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("INSERT INTO station_step (run_id, seq, name, verdict, message, figures, "
+                                  "started_utc, ended_utc) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")))
+        return failed(q);
+    int seq = 0;
+    for (const StepResult& s : run.steps) {
+        q.addBindValue(id);
+        q.addBindValue(seq++);
+        q.addBindValue(text_value(s.name));
+        q.addBindValue(verdict_text(s.verdict));
+        q.addBindValue(text_value(s.message));
+        q.addBindValue(QString::fromUtf8(QJsonDocument(s.figures).toJson(QJsonDocument::Compact)));
+        q.addBindValue(time_value(s.started));
+        q.addBindValue(time_value(s.ended));
+        if (!q.exec())
+            return failed(q);
+    }
+    q.finish();
+    if (id_out)
+        *id_out = id;
+    return true;
+}
+
 bool ResultsDb::record(const BoardRun& run, QString* error, qint64* id_out)
 {
     QString why;
@@ -278,52 +435,11 @@ bool ResultsDb::record(const BoardRun& run, QString* error, qint64* id_out)
         return give_up(db, reason);
     }
     qint64 id = 0;
-    {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("INSERT INTO station_run (target, ip, mac, serial, firmware_before, "
-                                 "firmware_after, started_utc, ended_utc, station_host, plan_name, plan_hash, "
-                                 "verdict) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
-        for (const QVariant& v :
-             {text_value(run.target), text_value(run.ip), text_value(run.mac), text_value(run.serial),
-              text_value(run.firmware_before), text_value(run.firmware_after), time_value(run.started),
-              time_value(run.ended), text_value(run.station_host), text_value(run.plan_name),
-              text_value(run.plan_hash), QVariant(verdict_text(run.verdict()))})
-            q.addBindValue(v);
-        if (!q.exec() || !q.next()) {
-            const QString reason = sql_error(q.lastError());
-            q.finish();
-            return give_up(db, reason);
-        }
-        id = q.value(0).toLongLong();
-        q.finish();
-    }
-    if (_fail_after_run_row)
-        return give_up(db, QStringLiteral("interrupted after the run's row (test)"));
-    {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("INSERT INTO station_step (run_id, seq, name, verdict, message, figures, "
-                                 "started_utc, ended_utc) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-        int seq = 0;
-        for (const StepResult& s : run.steps) {
-            q.addBindValue(id);
-            q.addBindValue(seq++);
-            q.addBindValue(text_value(s.name));
-            q.addBindValue(verdict_text(s.verdict));
-            q.addBindValue(text_value(s.message));
-            q.addBindValue(QString::fromUtf8(QJsonDocument(s.figures).toJson(QJsonDocument::Compact)));
-            q.addBindValue(time_value(s.started));
-            q.addBindValue(time_value(s.ended));
-            if (!q.exec()) {
-                const QString reason = sql_error(q.lastError());
-                q.finish();
-                return give_up(db, reason);
-            }
-        }
-    }
-    if (!db.commit()) {
-        const QString reason = sql_error(db.lastError());
+    QString reason;
+    if (!insert_run(db, run, &id, &reason))
         return give_up(db, reason);
-    }
+    if (!db.commit())
+        return give_up(db, sql_error(db.lastError()));
     if (id_out)
         *id_out = id;
     return true;

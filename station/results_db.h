@@ -8,6 +8,7 @@
 //   sqlite:PATH, or a bare PATH an SQLite file (created when missing)
 //   postgresql://user[:password]@host[:port]/dbname[?sslmode=...&connect_timeout=...]
 //   postgres://...              the same; without a password, PGPASSWORD is used
+//   (a password may also be given as the option ?password=...)
 //
 // The schema is created on first use and carries its version (schema_version,
 // version 1); a database of a newer version is refused. A run is written in one
@@ -19,6 +20,7 @@
 #include "station/run_result.h"
 
 #include <QDateTime>
+#include <QSqlDatabase>
 #include <QString>
 
 #include <memory>
@@ -46,6 +48,10 @@ public:
     // connection) the next call connects afresh.
     bool record(const BoardRun& run, QString* error, qint64* id = nullptr);
 
+    // Writes a run's rows and rolls them back: false and why when the
+    // database would not take a run (read-only, full, no right to insert).
+    bool check_writable(QString* error);
+
     // Recorded runs with their steps, newest first.
     std::vector<BoardRun> list(const ResultsFilter& filter, QString* error);
 
@@ -63,6 +69,8 @@ private:
     bool connect_db(QString* error);
     bool ensure_schema(QString* error);
     QString fail(const QString& what, const QString& why) const;
+    // The run's row and its steps' rows, inside the caller's transaction.
+    bool insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id, QString* reason);
 
     QString _connection;
     QString _backend;
@@ -70,5 +78,11 @@ private:
     bool _fail_after_run_row = false;
 };
 
-// url with the password of a postgresql:// address replaced by "***".
+// url with every password of a postgresql:// address (before the host, or
+// as a connection option) replaced by "***"; an address of no known kind is
+// not shown at all.
 QString redacted_url(const QString& url);
+
+// The file an SQLite address names (the default file for ""); empty for any
+// other address.
+QString results_sqlite_path(const QString& url);

@@ -15,7 +15,11 @@
 #include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
 #include <QUuid>
 #include <QtTest>
 
@@ -102,6 +106,40 @@ int count_rows(const QString& sqlite_file, const QString& table)
     return n;
 }
 
+// A TCP relay to a server that can go silent: frozen, it keeps every
+// connection open and passes nothing on in either direction (a dropped Wi-Fi
+// link, a failover), and new connections are accepted and left unanswered.
+class FreezingProxy : public QObject {
+public:
+    bool frozen = false;
+
+    FreezingProxy(const QString& host, quint16 port) : host_(host), port_(port) {}
+    bool listen()
+    {
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* in = server_.nextPendingConnection()) {
+                auto* out = new QTcpSocket(in);
+                out->connectToHost(host_, port_);
+                auto relay = [this](QTcpSocket* from, QTcpSocket* to) {
+                    if (!frozen && to->state() == QAbstractSocket::ConnectedState)
+                        to->write(from->readAll());
+                };
+                QObject::connect(in, &QTcpSocket::readyRead, out, [=] { relay(in, out); });
+                QObject::connect(out, &QTcpSocket::readyRead, in, [=] { relay(out, in); });
+                QObject::connect(out, &QTcpSocket::connected, in, [=] { relay(in, out); });
+                QObject::connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+            }
+        });
+        return server_.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+    QString host_;
+    quint16 port_;
+};
+
 }  // namespace
 
 class CtlStationTest : public QObject {
@@ -116,6 +154,10 @@ private slots:
     void bad_plan_touches_no_board();
     void results_that_cannot_be_recorded_data();
     void results_that_cannot_be_recorded();
+    void frozen_database_link_data();
+    void frozen_database_link();
+    void damaged_frames_fail_the_board_data();
+    void damaged_frames_fail_the_board();
 };
 
 void CtlStationTest::line_with_one_faulty_board_data()
@@ -297,6 +339,9 @@ void CtlStationTest::bad_plan_touches_no_board_data()
         << QByteArray("[info]\n[motor_test]\ntolerance_hz = 0\n") << "plan.toml:3: motor_test.tolerance_hz";
     QTest::newRow("unknown key") << QByteArray("[stream]\nseconds = 1\nmin_fsp = 3\n") << "plan.toml:3: stream.min_fsp";
     QTest::newRow("TOML syntax") << QByteArray("[info\n") << "plan.toml:1";
+    // The TOML parser would recurse once per part and run out of stack.
+    QTest::newRow("40 000-part key") << QByteArray("[info]\nk" + QByteArray(40000, '.').replace(".", ".k") + " = 1\n")
+                                     << "plan.toml:2: a key of more than 16 dotted parts";
 }
 
 // A malformed plan: exit 2 with the line and the key, before any board is
@@ -323,17 +368,30 @@ void CtlStationTest::bad_plan_touches_no_board()
 
 void CtlStationTest::results_that_cannot_be_recorded_data()
 {
-    QTest::addColumn<bool>("opens");
-    QTest::newRow("database cannot be opened") << false;
-    QTest::newRow("run cannot be written") << true;
+    QTest::addColumn<QString>("breakage");  // SQL run on the fresh database; empty: no folder for it
+    QTest::addColumn<bool>("touched");      // the boards were tested before the database failed
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("database cannot be opened") << QString() << false << "cannot open the results database";
+    // A file that takes no write (read-only, a full disk) shows in the
+    // write check, before the line's boards are tested.
+    QTest::newRow("database takes no write")
+        << "CREATE TRIGGER no_room BEFORE INSERT ON station_run BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"
+        << false << "cannot write to the results database";
+    QTest::newRow("run cannot be written")
+        << "CREATE TRIGGER no_room BEFORE INSERT ON station_step WHEN NEW.name = 'info' "
+           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"
+        << true << "not recorded:";
 }
 
-// A database that cannot take the runs: exit 4. One that cannot be opened
-// stops the station before any board is touched; one that fails the write
-// leaves nothing of the run behind, and the run is reported as not recorded.
+// A database that cannot take the runs: exit 4, with the database's own
+// reason. One that cannot be opened or written stops the station before any
+// board is touched; one that fails the run's write leaves nothing of the run
+// behind, and the run is reported as not recorded.
 void CtlStationTest::results_that_cannot_be_recorded()
 {
-    QFETCH(bool, opens);
+    QFETCH(QString, breakage);
+    QFETCH(bool, touched);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const uint16_t scan_port = free_udp_port();
@@ -341,33 +399,164 @@ void CtlStationTest::results_that_cannot_be_recorded()
     std::string err;
     QVERIFY2(line.start(&err), err.c_str());
     QString db = dir.filePath(QStringLiteral("no-such-folder/results.sqlite"));
-    if (opens) {
+    if (!breakage.isEmpty()) {
         db = dir.filePath(QStringLiteral("results.sqlite"));
         QString why;
         QVERIFY2(ResultsDb::open(db, &why), qPrintable(why));
-        // The schema is there, but the step rows have nowhere to go.
         {
             QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("break"));
             c.setDatabaseName(db);
             QVERIFY(c.open());
-            QVERIFY(QSqlQuery(c).exec(QStringLiteral("DROP TABLE station_step")));
+            QVERIFY(QSqlQuery(c).exec(breakage));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("break"));
     }
     const QString plan = write_file(dir, QStringLiteral("plan.toml"), QByteArray("[info]\n"));
-    const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
-                              QStringLiteral("--scan-port"), QString::number(scan_port), target_of(line, 0)});
-    QCOMPARE(r.code, 4);
-    if (!opens) {
-        QVERIFY2(r.err.contains(QStringLiteral("results database")), qPrintable(r.err));
-        QCOMPARE(line.device(0).connections_accepted(), uint64_t(0));
+    for (int attempt = 0; attempt < 2; ++attempt) {  // a second run says the same
+        const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
+                                  QStringLiteral("--scan-port"), QString::number(scan_port), target_of(line, 0)});
+        QCOMPARE(r.code, 4);
+        QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+        if (!breakage.isEmpty())
+            QVERIFY2(r.err.contains(QStringLiteral("database or disk is full")), qPrintable(r.err));
+        if (!touched) {
+            QCOMPARE(line.device(0).connections_accepted(), uint64_t(0));
+            continue;
+        }
+        QVERIFY2(r.out.contains(QStringLiteral("PASS")) && r.out.contains(QStringLiteral("NOT RECORDED")),
+                 qPrintable(r.out));
+        // The plan has no config step; the board's MAC was read all the same.
+        QVERIFY2(r.out.contains(QString::fromStdString(line.board(0).mac)), qPrintable(r.out));
+        QVERIFY2(r.err.contains(target_of(line, 0) + QStringLiteral(": not recorded:")), qPrintable(r.err));
+        QCOMPARE(count_rows(db, QStringLiteral("station_run")), 0);
+    }
+}
+
+void CtlStationTest::frozen_database_link_data()
+{
+    QTest::addColumn<bool>("freeze_at_once");
+    QTest::newRow("silent from the start") << true;
+    QTest::newRow("silent once the boards are tested") << false;
+}
+
+// A PostgreSQL link that goes silent (the connection stays open, nothing
+// answers): the station never hangs. Silent from the start, it stops before
+// any board is touched; silent later, each board's line is printed as NOT
+// RECORDED within the database's time limit, and the station exits 4.
+// Nowhere is the password printed.
+void CtlStationTest::frozen_database_link()
+{
+    QFETCH(bool, freeze_at_once);
+    const QString pg = qEnvironmentVariable(PG_ENV);
+    if (pg.isEmpty())
+        QSKIP("LIDAR_TEST_PG_URL is not set: no PostgreSQL server to test against (scripts/test starts one)");
+    QUrl server(pg);
+    FreezingProxy proxy(server.host(), quint16(server.port()));
+    QVERIFY(proxy.listen());
+    QUrl via_proxy = server;
+    via_proxy.setPort(proxy.port());
+    proxy.frozen = freeze_at_once;
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(2, scan_port);
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    // Silent once a board is being tested: the database was opened and
+    // checked by then.
+    QTimer freezer;
+    QObject::connect(&freezer, &QTimer::timeout, [&] {
+        if (line.device(0).connections_accepted() > 0 || line.device(1).connections_accepted() > 0)
+            proxy.frozen = true;
+    });
+    freezer.start(1);
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"), QByteArray("[info]\n"));
+    QElapsedTimer took;
+    took.start();
+    const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
+                              via_proxy.toString(), QStringLiteral("--db-timeout"), QStringLiteral("2"),
+                              QStringLiteral("--scan-port"), QString::number(scan_port), target_of(line, 0),
+                              target_of(line, 1)},
+                             30000);
+    QVERIFY2(r.code == 4, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
+    QVERIFY2(r.err.contains(QStringLiteral("did not answer within 2 s")), qPrintable(r.err));
+    if (!server.password().isEmpty()) {
+        QVERIFY(!r.out.contains(server.password()));
+        QVERIFY(!r.err.contains(server.password()));
+    }
+    if (freeze_at_once) {
+        QCOMPARE(r.out, QString());
+        QCOMPARE(line.device(0).connections_accepted() + line.device(1).connections_accepted(), uint64_t(0));
         return;
     }
-    QVERIFY2(r.out.contains(QStringLiteral("PASS")) && r.out.contains(QStringLiteral("NOT RECORDED")), qPrintable(r.out));
-    // The plan has no config step; the board's MAC was read all the same.
-    QVERIFY2(r.out.contains(QString::fromStdString(line.board(0).mac)), qPrintable(r.out));
-    QVERIFY2(r.err.contains(target_of(line, 0) + QStringLiteral(": not recorded:")), qPrintable(r.err));
-    QCOMPARE(count_rows(db, QStringLiteral("station_run")), 0);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    for (const QString& l : lines)
+        QVERIFY2(l.contains(QStringLiteral("PASS")) && l.endsWith(QStringLiteral("NOT RECORDED")), qPrintable(l));
+}
+
+void CtlStationTest::damaged_frames_fail_the_board_data()
+{
+    QTest::addColumn<QByteArray>("limits");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("link_verdict");
+    QTest::newRow("by default") << QByteArray() << 1 << "fail";
+    QTest::newRow("allowed by the plan") << QByteArray("[limits]\nmax_crc_mismatches = 1000\nmax_resyncs = 1000\n")
+                                         << 0 << "pass";
+}
+
+// A board whose every reply has a wrong CRC-16 and junk before it answers
+// every check "right": it fails on its link, counted in the text, the JSON,
+// the database and the JUnit report; the board beside it passes as before.
+void CtlStationTest::damaged_frames_fail_the_board()
+{
+    QFETCH(QByteArray, limits);
+    QFETCH(int, code);
+    QFETCH(QString, link_verdict);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(2, scan_port);
+    line.options(1).faults.bad_crc = true;
+    line.options(1).faults.garbage_bytes = 5;
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString db = dir.filePath(QStringLiteral("results.sqlite"));
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"), limits + "[info]\nfirmware = \"" +
+                                                                          firmware_of(line).toUtf8() + "\"\n");
+    const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
+                              QStringLiteral("--junit"), junit, QStringLiteral("--json"), QStringLiteral("--scan-port"),
+                              QString::number(scan_port), target_of(line, 0), target_of(line, 1)});
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
+    QCOMPARE(r.json().size(), 2);
+    for (const QJsonObject& row : r.json()) {
+        const QMap<QString, QString> steps = step_verdicts(row);
+        QCOMPARE(steps.value(QStringLiteral("info")), QStringLiteral("pass"));
+        if (row[QStringLiteral("board")].toString() == target_of(line, 0)) {
+            QVERIFY(!steps.contains(QStringLiteral("link")));
+            QCOMPARE(row[QStringLiteral("verdict")].toString(), QStringLiteral("pass"));
+            continue;
+        }
+        QCOMPARE(steps.value(QStringLiteral("link")), link_verdict);
+        QCOMPARE(row[QStringLiteral("verdict")].toString(), link_verdict);
+        for (const QJsonValue& s : row.value(QStringLiteral("steps")).toArray()) {
+            if (s[QStringLiteral("name")].toString() != QLatin1String("link"))
+                continue;
+            const QJsonObject figures = s[QStringLiteral("figures")].toObject();
+            QVERIFY(figures[QStringLiteral("crc_mismatches")].toInt() >= 2);
+            QVERIFY(figures[QStringLiteral("resyncs")].toInt() >= 2);
+        }
+    }
+    QFile report(junit);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QCOMPARE(report.readAll().count("<failure"), code == 0 ? 0 : 1);
+    const CtlRun listed = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), db});
+    QCOMPARE(listed.code, 0);
+    QVERIFY2(listed.out.contains(QStringLiteral("link=") + link_verdict), qPrintable(listed.out));
+    if (code != 0)
+        QVERIFY2(listed.out.contains(QStringLiteral("failed their CRC-16")), qPrintable(listed.out));
 }
 
 QTEST_GUILESS_MAIN(CtlStationTest)

@@ -192,6 +192,19 @@ private slots:
                                                      << "f.toml:1: upgrade.expect_version: missing (required)";
         QTest::newRow("limit") << QByteArray("[limits]\nreply_timeout_s = -1\n[info]\n")
                                << "f.toml:2: limits.reply_timeout_s: expected a number above 0 and at most 3600";
+        QTest::newRow("time limit past a day") << QByteArray("[limits]\nboard_time_limit_s = 2147484\n[info]\n")
+                                               << "f.toml:2: limits.board_time_limit_s: expected a number above 0 "
+                                                  "and at most 86400";
+        // Refused before the TOML parser, which would recurse once per level.
+        QTest::newRow("deep dotted key")
+            << (QByteArray("[info]\n# a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q\nx = \"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q\"\n") +
+                QByteArray("y = [1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5, 12.5, 13.5, 14.5, 15.5, 16.5]\n") +
+                "k" + QByteArray(40000, '.').replace(".", ".k") + " = 1\n")
+            << "f.toml:5: a key of more than 16 dotted parts";
+        QTest::newRow("deep header") << QByteArray("[info]\n\n[" + QByteArray("a.").repeated(20) + "b]\n")
+                                     << "f.toml:3: a key of more than 16 dotted parts";
+        QTest::newRow("deep arrays") << QByteArray("[info]\nx = " + QByteArray(40000, '[') + QByteArray(40000, ']') + "\n")
+                                     << "f.toml:2: tables and arrays nested more than 16 deep";
         QTest::newRow("empty name") << QByteArray("name = \" \"\n[info]\n")
                                     << "f.toml:1: name: expected a text that is not empty";
         QTest::newRow("no checks") << QByteArray("name = \"x\"\n[limits]\n")

@@ -339,6 +339,16 @@ private slots:
         QTest::newRow("option with spaces") << "postgresql://station:hunter2@127.0.0.1:1/results?sslmode=x%20y"
                                             << "cannot open the results database postgresql://station:***@127.0.0.1:1/"
                                                "results?sslmode=x%20y: unusable connection option sslmode";
+        // A mistyped scheme is no file name: refused, and never shown (it may
+        // carry a password).
+        for (const char* typo : {"postgresql:/station:hunter2@127.0.0.1:1/results",
+                                 "psql://station:hunter2@127.0.0.1:1/results", "mysql://station:hunter2@h/results"})
+            QTest::newRow(typo) << typo
+                                << "cannot open the results database: unknown kind of address; expected sqlite:PATH, "
+                                   "a file path, or postgresql://user[:password]@host[:port]/dbname";
+        QTest::newRow("password as an option, server not there")
+            << "postgresql://station@127.0.0.1:1/results?sslmode=disable&password=hunter2"
+            << "cannot open the results database postgresql://station@127.0.0.1:1/results?sslmode=disable&password=***: ";
         // Nothing listens on port 1 of the loopback: refused at once.
         QTest::newRow("server not there") << "postgresql://station:hunter2@127.0.0.1:1/results"
                                           << "cannot open the results database postgresql://station:***@127.0.0.1:1/results: ";
@@ -398,6 +408,11 @@ private slots:
         QTest::newRow("port, no user") << "postgresql://h:5432/results" << "postgresql://h:5432/results";
         QTest::newRow("@ forgotten") << "postgresql://u:s3cret/results" << "postgresql://u:***/results";
         QTest::newRow("sqlite") << "sqlite:/tmp/a:b@c" << "sqlite:/tmp/a:b@c";
+        QTest::newRow("password as an option") << "postgresql://u@h/results?sslmode=require&password=s3cret"
+                                               << "postgresql://u@h/results?sslmode=require&password=***";
+        QTest::newRow("both, @ in the option") << "postgresql://u:s3cret@h/r?PassWord=a@b&x=1"
+                                               << "postgresql://u:***@h/r?PassWord=***&x=1";
+        QTest::newRow("unknown scheme") << "psql://u:s3cret@h/results" << "(an address of unknown kind)";
     }
 
     void redaction()
