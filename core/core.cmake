@@ -21,6 +21,8 @@ add_library(lidar_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/factory_defaults.h
   ${CMAKE_CURRENT_LIST_DIR}/clock.h
   ${CMAKE_CURRENT_LIST_DIR}/timings.h
-  ${CMAKE_CURRENT_LIST_DIR}/timings.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/timings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/write_target.h
+  ${CMAKE_CURRENT_LIST_DIR}/write_target.cpp)
 target_include_directories(lidar_core PUBLIC ${LIDAR_SOURCE_ROOT})
 target_link_libraries(lidar_core PUBLIC Qt5::Core)

@@ -12,8 +12,12 @@ int run_export(const QStringList& args)
                   QStringLiteral("Converts a recording of the scan stream (a .pcap, as stream --record or the\n"
                                  "Data Stream tab's Record writes it) to points in CSV, PLY or PCD, the format\n"
                                  "chosen by OUT's extension. --from and --to pick a time range in seconds after\n"
-                                 "the first datagram (both ends included). An unreadable recording or an\n"
-                                 "unwritable OUT is exit code 4."));
+                                 "the first datagram (both ends included). A recording cut off in a packet\n"
+                                 "is exported up to its last whole packet, with a warning that says where.\n"
+                                 "A recording with no datagram to the port (IPv6, fragments, other ports\n"
+                                 "only) is exit code 1, with what it held; an unreadable recording, an\n"
+                                 "OUT that is a symbolic link or not a regular file, or an unwritable OUT\n"
+                                 "is exit code 4. A failed export leaves no OUT behind."));
     cli.add_positional(QStringLiteral("REC.pcap"), QStringLiteral("The recording."));
     cli.add_positional(QStringLiteral("OUT"), QStringLiteral("The file to write: .csv, .ply or .pcd."));
     cli.add({QStringLiteral("from"), QStringLiteral("Start of the range, seconds (0)."), QStringLiteral("S")});
@@ -45,13 +49,13 @@ int run_export(const QStringList& args)
     QJsonObject o;
     o.insert(QStringLiteral("board"), in);
     o.insert(QStringLiteral("file"), out_path);
-    auto fail = [&](const QString& error) {
+    auto fail = [&](const QString& error, ExitCode code) {
         o.insert(QStringLiteral("ok"), false);
         o.insert(QStringLiteral("error"), error);
         if (out.json())
             out.result(o, QString());
         out.error(in, error);
-        return int(ExitCode::FileError);
+        return int(code);
     };
     // Read and written in one stream: a recording of any length converts in
     // flat memory.
@@ -59,7 +63,12 @@ int run_export(const QStringList& args)
     const ExportResult r = export_capture(out_path, in, port, from, to, cli.parser().isSet(QStringLiteral("binary")));
     out.progress(QString());
     if (!r.ok)
-        return fail(r.error);
+        return fail(r.error, r.no_scans ? ExitCode::CheckFailed : ExitCode::FileError);
+    if (!r.notice.isEmpty()) {
+        o.insert(QStringLiteral("notice"), r.notice);
+        out.error(in, r.notice + QStringLiteral("; exported up to its last whole packet"));
+    }
+    o.insert(QStringLiteral("packets_skipped"), double(r.packets_skipped));
     o.insert(QStringLiteral("ok"), true);
     o.insert(QStringLiteral("datagrams"), double(r.datagrams));
     o.insert(QStringLiteral("frames"), double(r.frames));

@@ -16,6 +16,9 @@
 #include "scan/scan_export.h"
 #include "scan/udp_client.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -139,6 +142,12 @@ void DataStreamTab::update_recording_label()
 
 // --- replay -------------------------------------------------------------------
 
+namespace {
+// Longest the window waits for a recording's first datagram before it shows
+// "Opening…" and looks again from its event loop.
+constexpr int OPENING_WAIT_MS = 40;
+}  // namespace
+
 void DataStreamTab::open_recording()
 {
     const QString path = session_.dialogs().open_file(
@@ -147,12 +156,50 @@ void DataStreamTab::open_recording()
         return;
     const int port = udp_port_input_stream_->value();
     QString error;
-    // Read up to the first datagram here, the rest on its own thread while it plays.
+    // The file is read on a thread of its own from its first packet on.
     auto recording = ScanRecording::open(path, port, &error);
     if (!recording) {
         session_.log_error(QStringLiteral("Replay: ") + error);
         return;
     }
+    // A capture's first datagram is mostly there at once; one behind a long
+    // stretch of other packets is waited for with the window responsive.
+    QElapsedTimer waited;
+    waited.start();
+    while (recording->empty() && recording->loading() && waited.elapsed() < OPENING_WAIT_MS)
+        QThread::usleep(200);
+    if (!recording->empty() || !recording->loading()) {
+        start_replay(recording, path, port);
+        return;
+    }
+    opening_ = recording;
+    opening_path_ = path;
+    opening_port_ = port;
+    open_recording_btn_->setText(QStringLiteral("Opening\u2026"));
+    open_recording_btn_->setEnabled(false);
+    if (!opening_timer_) {
+        opening_timer_ = new QTimer(this);
+        opening_timer_->setInterval(20);
+        connect(opening_timer_, &QTimer::timeout, this, &DataStreamTab::watch_opening);
+    }
+    opening_timer_->start();
+}
+
+void DataStreamTab::watch_opening()
+{
+    if (opening_ && opening_->empty() && opening_->loading())
+        return;
+    opening_timer_->stop();
+    open_recording_btn_->setText(QStringLiteral("Open Recording\u2026"));
+    open_recording_btn_->setEnabled(true);
+    const auto recording = std::move(opening_);
+    opening_.reset();
+    if (recording)
+        start_replay(recording, opening_path_, opening_port_);
+}
+
+void DataStreamTab::start_replay(const std::shared_ptr<const ScanRecording>& recording, const QString& path, int port)
+{
     if (recording->empty() && recording->complete()) {
         session_.log_error(QStringLiteral("Replay: %1 holds no UDP datagrams to port %2").arg(path).arg(port));
         return;

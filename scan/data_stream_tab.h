@@ -118,6 +118,9 @@ private:
     void log_replay_finished();
     // The recording is read to its end (or as far as it could be).
     void on_replay_loaded();
+    // An opened recording whose first datagram is still being looked for.
+    void watch_opening();
+    void start_replay(const std::shared_ptr<const ScanRecording>& recording, const QString& path, int port);
     // Adds the scans of a batch that can still be seen in the last
     // revolution, while the view takes new scans ("Auto Update" on, not
     // frozen).
@@ -165,6 +168,12 @@ private:
     uint32_t replay_frame_count_ = 0;
     QString replay_path_;
     ReportLimiter replay_reports_;
+    // While "Opening…": the recording, its file and port, and the timer that
+    // looks whether its first datagram has come.
+    std::shared_ptr<const ScanRecording> opening_;
+    QString opening_path_;
+    int opening_port_ = 0;
+    QTimer* opening_timer_ = nullptr;
     // Accumulated once, here: the view paints it (its revolution source) and
     // "Export…" writes it, so the file holds what the view shows.
     RevolutionBuffer revolution_;

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,19 +66,33 @@ bool PcapReader::open(const QString& path, QString* error)
     name_ = QFileInfo(path).fileName();
     message_.clear();
     truncated_ = false;
-    packets_ = datagrams_ = skipped_ = 0;
+    packets_ = datagrams_ = skipped_ = other_ports_ = 0;
     char errbuf[PCAP_ERRBUF_SIZE] = {};
     // The stream is opened here so that it reads in large blocks: with the
     // C library's 4 KiB a long capture costs a system call every few packets.
     const QByteArray name = QFile::encodeName(path);
     pcap_t* p = nullptr;
-    if (FILE* f = std::fopen(name.constData(), "rb")) {
+    // Only a regular file is read: a FIFO, a terminal or a device would hold
+    // the reading thread until something writes to it, perhaps for ever. It
+    // is opened without waiting and checked before the first byte is read.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    FILE* f = nullptr;
+    if (fd < 0) {
+        std::snprintf(errbuf, sizeof errbuf, "%s: %s", name.constData(), std::strerror(errno));
+    } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::snprintf(errbuf, sizeof errbuf, "%s: %s", name.constData(),
+                      S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+        ::close(fd);
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !(f = ::fdopen(fd, "rb"))) {
+        std::snprintf(errbuf, sizeof errbuf, "%s: %s", name.constData(), std::strerror(errno));
+        ::close(fd);
+    }
+    if (f) {
         std::setvbuf(f, nullptr, _IOFBF, READ_BUFFER);
         p = pcap_fopen_offline_with_tstamp_precision(f, PCAP_TSTAMP_PRECISION_NANO, errbuf);
         if (!p)
             std::fclose(f);  // not taken over: still ours to close
-    } else {
-        std::snprintf(errbuf, sizeof errbuf, "%s: %s", name.constData(), std::strerror(errno));
     }
     if (!p) {
         if (error)
@@ -199,8 +216,14 @@ PcapReader::Status PcapReader::next(PcapDatagram& out)
             return Status::Error;
         }
         ++packets_;
-        if (!parse_frame(dlt_, bytes, h->caplen, out) || (port_ != 0 && out.dst_port != port_)) {
+        const bool whole_udp = parse_frame(dlt_, bytes, h->caplen, out);
+        if (!whole_udp || (port_ != 0 && out.dst_port != port_)) {
             ++skipped_;
+            if (whole_udp)
+                ++other_ports_;
+            // Millions of other packets may come before the next datagram.
+            if (stop_ && stop_->load(std::memory_order_relaxed))
+                return Status::End;
             continue;
         }
         // With nanosecond precision asked for, tv_usec holds nanoseconds.
@@ -224,19 +247,19 @@ void ScanRecording::prepare(const QString& path, int64_t max_bytes)
     entries_at_ = entries_.data();
 }
 
-bool ScanRecording::read(PcapReader& r, Until until)
+void ScanRecording::read(PcapReader& r)
 {
     PcapDatagram d;
     int count = count_.load(std::memory_order_relaxed);
     for (;;) {
         if (cancel_.load(std::memory_order_relaxed))
-            return false;
+            return;
         const PcapReader::Status s = r.next(d);
         if (s == PcapReader::Status::End)
-            return false;
+            return;
         if (s == PcapReader::Status::Error) {
             message_ = r.message();
-            return false;
+            return;
         }
         const int64_t offset = int64_t(bytes_.size());
         if (offset + d.size > max_bytes_) {
@@ -244,7 +267,7 @@ bool ScanRecording::read(PcapReader& r, Until until)
                            .arg(name_)
                            .arg(count)
                            .arg(max_bytes_ >> 20);
-            return false;
+            return;
         }
         // A capture merged from several sources may step back in time; the
         // replay keeps the file's order and never waits for the past.
@@ -253,11 +276,9 @@ bool ScanRecording::read(PcapReader& r, Until until)
             message_ = QStringLiteral("%1: only the first %2 datagrams were loaded (the file grew while it was read)")
                            .arg(name_)
                            .arg(count);
-            return false;
+            return;
         }
         count_.store(++count, std::memory_order_release);
-        if (until == Until::FirstDatagram)
-            return true;
     }
 }
 
@@ -276,7 +297,7 @@ std::shared_ptr<const ScanRecording> ScanRecording::load(const QString& path, in
         return nullptr;
     auto rec = std::make_shared<ScanRecording>();
     rec->prepare(path, max_bytes);
-    rec->read(r, Until::End);
+    rec->read(r);
     rec->finish(r);
     return rec;
 }
@@ -290,16 +311,15 @@ std::shared_ptr<const ScanRecording> ScanRecording::open(const QString& path, in
         return nullptr;
     auto rec = std::make_shared<ScanRecording>();
     rec->prepare(path, max_bytes);
-    if (!rec->read(*r, Until::FirstDatagram)) {
-        rec->finish(*r);
-        return rec;
-    }
-    // The thread only ever touches the recording it belongs to, which joins
-    // it before it goes.
+    // Every packet is read on the loading thread, the first one too: a
+    // capture may hold gigabytes of other traffic (or a sparse hole) before
+    // its first datagram. The thread only ever touches the recording it
+    // belongs to, which joins it before it goes.
     rec->done_.store(false, std::memory_order_release);
     ScanRecording* self = rec.get();
+    r->set_stop(&rec->cancel_);
     rec->loader_ = std::thread([self, reader = std::move(r)] {
-        self->read(*reader, Until::End);
+        self->read(*reader);
         self->finish(*reader);
     });
     return rec;

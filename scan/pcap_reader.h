@@ -38,12 +38,16 @@ public:
     PcapReader(const PcapReader&) = delete;
     PcapReader& operator=(const PcapReader&) = delete;
 
-    // False with *error set when the file cannot be opened, is no capture,
-    // or has a link type without IPv4 in it.
+    // False with *error set when the file cannot be opened, is not a regular
+    // file (a FIFO or a device would never end), is no capture, or has a
+    // link type without IPv4 in it.
     bool open(const QString& path, QString* error = nullptr);
     void close();
     // Destination port whose datagrams are given; 0 for every port.
     void set_port(int port) { port_ = port; }
+    // A flag another thread may set to end a next() that is skipping
+    // packets: it then gives End.
+    void set_stop(const std::atomic<bool>* stop) { stop_ = stop; }
 
     enum class Status { Datagram, End, Error };
     // The next matching datagram, the end of the file, or a read error (a
@@ -54,6 +58,9 @@ public:
     uint64_t packets_read() const { return packets_; }
     uint64_t datagrams_read() const { return datagrams_; }
     uint64_t packets_skipped() const { return skipped_; }
+    // Of those skipped: whole IPv4 UDP datagrams to another port (the rest
+    // are other protocols, IPv6, fragments or cut short by the capture).
+    uint64_t packets_to_other_ports() const { return other_ports_; }
     // Set after Status::Error: what went wrong and after which packet.
     QString message() const { return message_; }
     bool truncated() const { return truncated_; }
@@ -64,6 +71,7 @@ public:
 
 private:
     void* pcap_ = nullptr;  // pcap_t
+    const std::atomic<bool>* stop_ = nullptr;
     int dlt_ = 0;
     int port_ = DEFAULT_PORT;
     QString name_;
@@ -72,6 +80,7 @@ private:
     uint64_t packets_ = 0;
     uint64_t datagrams_ = 0;
     uint64_t skipped_ = 0;
+    uint64_t other_ports_ = 0;
 };
 
 // A recording's datagrams in memory, shared by the player, its batches and
@@ -90,9 +99,10 @@ public:
     static std::shared_ptr<const ScanRecording> load(const QString& path, int port = PcapReader::DEFAULT_PORT,
                                                      QString* error = nullptr,
                                                      int64_t max_bytes = DEFAULT_MAX_BYTES);
-    // Opens the file and reads up to its first matching datagram (or its
-    // end), then reads the rest on a thread of its own: loading() until it is
-    // done. Null with *error set when the file cannot be opened.
+    // Opens the file (reading its header only) and reads every packet on a
+    // thread of its own: loading() until it is done, and empty() until the
+    // first matching datagram is read. Null with *error set when the file
+    // cannot be opened or is not a regular file.
     static std::shared_ptr<const ScanRecording> open(const QString& path, int port = PcapReader::DEFAULT_PORT,
                                                      QString* error = nullptr,
                                                      int64_t max_bytes = DEFAULT_MAX_BYTES);
@@ -130,10 +140,9 @@ private:
         int64_t offset;
         int size;
     };
-    enum class Until { FirstDatagram, End };
     void prepare(const QString& path, int64_t max_bytes);
-    // Reads on from where `reader` stands; true when the file still has more.
-    bool read(PcapReader& reader, Until until);
+    // Reads on from where `reader` stands to the end, or to what stops it.
+    void read(PcapReader& reader);
     void finish(const PcapReader& reader);
 
     // Where the blocks start, for the readers: set before the loading thread

@@ -1,5 +1,7 @@
 #include "scan/pcap_recorder.h"
 
+#include "core/write_target.h"
+
 #include <pcap/pcap.h>
 
 #include <QFile>
@@ -98,9 +100,16 @@ bool PcapRecorder::start(const QString& path, QString* error)
             *error = QStringLiteral("Cannot record to %1: %2").arg(path, why);
         return false;
     };
-    FILE* fp = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!fp)
-        return failed(errno_text(errno));
+    QString refused;
+    const int out_fd = open_write_target(path, &refused);
+    if (out_fd < 0)
+        return failed(refused);
+    FILE* fp = ::fdopen(out_fd, "wb");
+    if (!fp) {
+        const int err = errno;
+        ::close(out_fd);
+        return failed(errno_text(err));
+    }
     std::setvbuf(fp, nullptr, _IOFBF, FILE_BUFFER);
     pcap_t* dead = pcap_open_dead_with_tstamp_precision(DLT_EN10MB, SNAPLEN, PCAP_TSTAMP_PRECISION_MICRO);
     if (!dead) {

@@ -37,6 +37,7 @@ void ReplayPlayer::set_recording(std::shared_ptr<const ScanRecording> recording)
     rec_ = std::move(recording);
     pos_ = 0;
     restarted_ = false;
+    anchor_due_ = false;
     set_state(rec_ ? State::Paused : State::Empty);
     if (rec_ && rec_->loading())
         load_timer_.start();
@@ -93,11 +94,14 @@ double ReplayPlayer::position_s() const
 
 void ReplayPlayer::play()
 {
-    if (!rec_ || rec_->empty() || state_ == State::Playing)
+    if (!rec_ || (rec_->empty() && !rec_->loading()) || state_ == State::Playing)
         return;
-    if (pos_ >= rec_->size())
+    if (pos_ >= rec_->size() && !rec_->loading())
         pos_ = 0;  // played to the end before: from the start again
-    clock_.anchor(rec_->time_ns(pos_), ReplayClock::now_ns());
+    // A recording whose first datagram is still being read starts when it comes.
+    anchor_due_ = pos_ >= rec_->size();
+    if (!anchor_due_)
+        clock_.anchor(rec_->time_ns(pos_), ReplayClock::now_ns());
     set_state(State::Playing);
     schedule();
 }
@@ -128,6 +132,7 @@ void ReplayPlayer::seek(double seconds)
     pos_ = rec_->index_at(seconds);
     if (state_ == State::Playing) {
         if (pos_ < rec_->size()) {
+            anchor_due_ = false;
             clock_.anchor(rec_->time_ns(pos_), ReplayClock::now_ns());
             schedule();
         } else {
@@ -174,6 +179,10 @@ void ReplayPlayer::tick()
     if (pos_ >= n && rec_->loading()) {
         schedule();  // more is on its way
         return;
+    }
+    if (anchor_due_ && pos_ < n) {
+        anchor_due_ = false;
+        clock_.anchor(rec_->time_ns(pos_), ReplayClock::now_ns());
     }
     if (pos_ >= n) {
         if (loop_ && n > 0) {

@@ -121,4 +121,5 @@ private:
     bool fastest_ = false;
     bool loop_ = false;
     bool restarted_ = false;
+    bool anchor_due_ = false;  // playing began before the datagram at pos_ was read
 };

@@ -1,13 +1,17 @@
 #include "scan/scan_export.h"
 
+#include "core/write_target.h"
+
 #include "scan/scan_codec.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,7 +140,14 @@ public:
 
     bool open(uint64_t points, QString* error)
     {
-        if (!file_.open(QIODevice::WriteOnly)) {
+        // QSaveFile would follow a link, and replace a device node or a FIFO
+        // by a file of its own.
+        if (!check_write_target(file_.fileName(), error))
+            return false;
+        // Unbuffered: the points are gathered here already, and a failed
+        // write then reports the system's own reason (a full disk is "No
+        // space left on device", not a buffered write's "Unknown error").
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             *error = file_.errorString();
             return false;
         }
@@ -231,7 +242,13 @@ public:
     bool finish(QString* error)
     {
         flush();
-        if (failed_ || !file_.commit()) {
+        if (failed_) {
+            file_.cancelWriting();
+            file_.commit();
+            *error = write_error_;
+            return false;
+        }
+        if (!file_.commit()) {
             *error = file_.errorString();
             return false;
         }
@@ -241,8 +258,14 @@ public:
 private:
     void write(const char* data, size_t n)
     {
-        if (!failed_ && file_.write(data, qint64(n)) != qint64(n))
+        if (failed_)
+            return;
+        errno = 0;
+        if (file_.write(data, qint64(n)) != qint64(n)) {
+            const int err = errno;
             failed_ = true;
+            write_error_ = err ? QString::fromLocal8Bit(std::strerror(err)) : file_.errorString();
+        }
     }
     void flush()
     {
@@ -254,6 +277,7 @@ private:
     ExportFormat format_;
     bool binary_;
     bool failed_ = false;
+    QString write_error_;
     const TrigTable& trig_;
     std::unique_ptr<char[]> buf_;
     size_t len_ = 0;
@@ -279,7 +303,8 @@ bool pick_format(const QString& path, ExportFormat* format, ExportResult* r)
 // part-way (then no file is left). The point-cloud headers name the count
 // before the points: for them the source is gone through twice.
 template <typename Pass>
-ExportResult write_scans(const QString& path, bool binary, Pass&& pass)
+ExportResult write_scans(const QString& path, bool binary, Pass&& pass,
+                         const std::function<QString()>& no_scans = nullptr)
 {
     ExportResult r;
     ExportFormat format;
@@ -305,6 +330,16 @@ ExportResult write_scans(const QString& path, bool binary, Pass&& pass)
         &r.error);
     if (!read)
         return r;
+    // A source with nothing usable in it leaves no empty file that looks
+    // like a result.
+    if (r.frames == 0 && no_scans) {
+        const QString why = no_scans();
+        if (!why.isEmpty()) {
+            r.no_scans = true;
+            r.error = why;
+            return r;
+        }
+    }
     // A header that names another count than follows would make a broken file.
     if (format != ExportFormat::Csv && r.points != counted)
         return fail(path, QStringLiteral("the recording changed while it was read"));
@@ -378,6 +413,10 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
     if (!reader->open(recording_path, &opened.error))
         return opened;
     uint64_t datagrams = 0;
+    uint64_t packets = 0;
+    uint64_t skipped = 0;
+    uint64_t other_ports = 0;
+    QString cut;
     ExportResult r = write_scans(path, binary, [&](auto&& take, QString* why) {
         if (!reader) {
             reader = std::make_unique<PcapReader>();
@@ -403,8 +442,13 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
             if (s == PcapReader::Status::End)
                 break;
             if (s == PcapReader::Status::Error) {
-                // A recording that cannot be read to its end is not exported
-                // as if it were whole.
+                // A file cut off in a packet is exported up to its last whole
+                // packet, as the window plays it, and says where it was cut;
+                // any other read error refuses it.
+                if (reader->truncated()) {
+                    cut = reader->message();
+                    break;
+                }
                 *why = reader->message();
                 return false;
             }
@@ -427,9 +471,30 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
             if (decode_datagram(d.data, d.size, counter, out) == DatagramKind::Scan)
                 take(out.frame, points.constData(), points.size());
         }
+        packets = reader->packets_read();
+        skipped = reader->packets_skipped();
+        other_ports = reader->packets_to_other_ports();
         reader.reset();
         return true;
+    }, [&] {
+        // An empty time range of a good recording is no fault of the file.
+        if (datagrams > 0)
+            return QString();
+        QString why = QStringLiteral("%1 holds no UDP datagrams to %2 (%3 packets read")
+                          .arg(recording_path, port == 0 ? QStringLiteral("any port") : QStringLiteral("port %1").arg(port))
+                          .arg(packets);
+        if (skipped > 0)
+            why += QStringLiteral("; skipped: %1 to other ports, %2 not whole IPv4 UDP datagrams "
+                                  "(IPv6, fragments, other protocols, cut by the capture)")
+                       .arg(other_ports)
+                       .arg(skipped - other_ports);
+        why += QLatin1Char(')');
+        if (!cut.isEmpty())
+            why += QStringLiteral("; ") + cut;
+        return why;
     });
     r.datagrams = datagrams;
+    r.packets_skipped = skipped;
+    r.notice = cut;
     return r;
 }

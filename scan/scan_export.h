@@ -34,6 +34,13 @@ struct ExportResult {
     uint64_t frames = 0;
     uint64_t datagrams = 0;  // export_capture: the datagrams the recording holds
     QString error;           // set when !ok
+    // export_capture: packets that were no datagram to the port; why the
+    // file ended early, when it was cut in a packet (the whole packets
+    // before were exported); and, when !ok, that the file held no scan at
+    // all (error says what it held instead).
+    uint64_t packets_skipped = 0;
+    QString notice;
+    bool no_scans = false;
 };
 
 // Writes the points of `frames` (for instance the current revolution).
@@ -45,9 +52,10 @@ ExportResult export_recording(const QString& path, const ScanRecording& recordin
                               bool binary = false);
 
 // The same from a capture file read as it is written out (its datagrams to
-// `port`), so memory stays flat whatever the file's size. A capture that
-// cannot be opened or read to its end is refused with the reader's message,
-// and no output is left.
+// `port`), so memory stays flat whatever the file's size. A file cut off in
+// a packet is exported up to its last whole packet (notice says where it was
+// cut); one that cannot be opened or read, or holds no scan in the range, is
+// refused with the reason, and no output is left.
 ExportResult export_capture(const QString& path, const QString& recording_path, int port, double from_s,
                             double to_s, bool binary = false);
 

@@ -83,6 +83,7 @@ void ReplaySender::run()
     while (!stop_.load()) {
         PcapReader r;
         r.set_port(opt_.port);
+        r.set_stop(&stop_);  // a stop also ends a long run of other packets
         QString why;
         if (!r.open(file, &why)) {
             set_message(why.toStdString());

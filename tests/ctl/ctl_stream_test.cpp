@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 #include <memory>
 
 namespace {
@@ -225,6 +227,7 @@ void CtlStreamTest::bad_files_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("reason");  // part of the error line
+    QTest::addColumn<int>("code");
     const QString text = dir_.filePath(QStringLiteral("not-a-capture.pcap"));
     QFile f(text);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -232,32 +235,67 @@ void CtlStreamTest::bad_files_data()
     f.close();
     QTest::newRow("missing recording")
         << QStringList{QStringLiteral("export"), dir_.filePath(QStringLiteral("none.pcap")), dir_.filePath(QStringLiteral("o.csv"))}
-        << QStringLiteral("none.pcap");
+        << QStringLiteral("none.pcap") << 4;
     QTest::newRow("not a capture") << QStringList{QStringLiteral("export"), text, dir_.filePath(QStringLiteral("o.csv"))}
-                                   << QStringLiteral("not-a-capture.pcap");
+                                   << QStringLiteral("not-a-capture.pcap") << 4;
     QTest::newRow("unwritable output")
         << QStringList{QStringLiteral("export"), QString(), QStringLiteral("/nonexistent-dir/o.ply")}
-        << QStringLiteral("/nonexistent-dir");
+        << QStringLiteral("/nonexistent-dir") << 4;
     QTest::newRow("unwritable recording")
         << QStringList{QStringLiteral("stream"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
                        QStringLiteral("/nonexistent-dir/r.pcap")}
-        << QStringLiteral("/nonexistent-dir/r.pcap");
+        << QStringLiteral("/nonexistent-dir/r.pcap") << 4;
+
+    // Outputs that are not files of their own: a link (here to a file that
+    // must stay as it is; on a bench it may be a configuration file or a
+    // disk) is not written through, a FIFO or a device is not written to.
+    const QString victim = dir_.filePath(QStringLiteral("victim.conf"));
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::WriteOnly) && v.write("keep\n") == 5);
+    v.close();
+    for (const char* name : {"link.csv", "link.pcap"})
+        QVERIFY(QFile::link(victim, dir_.filePath(QLatin1String(name))) || QFileInfo(dir_.filePath(QLatin1String(name))).isSymLink());
+    const QString fifo = dir_.filePath(QStringLiteral("fifo.ply"));
+    QVERIFY(QFileInfo::exists(fifo) || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QTest::newRow("export onto a link")
+        << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("link.csv"))}
+        << QStringLiteral("it is a symbolic link") << 4;
+    QTest::newRow("export onto a FIFO") << QStringList{QStringLiteral("export"), QString(), fifo}
+                                        << QStringLiteral("it is not a regular file") << 4;
+    QTest::newRow("recording onto a link")
+        << QStringList{QStringLiteral("stream"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
+                       dir_.filePath(QStringLiteral("link.pcap"))}
+        << QStringLiteral("it is a symbolic link") << 4;
+    QTest::newRow("recording onto a device")
+        << QStringList{QStringLiteral("stream"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
+                       QStringLiteral("/dev/null")}
+        << QStringLiteral("it is not a regular file") << 4;
+    // A recording whose datagrams all went to another port: nothing usable.
+    QTest::newRow("nothing to the port")
+        << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("o.csv")), QStringLiteral("--port"),
+                       QStringLiteral("1")}
+        << QStringLiteral("holds no UDP datagrams to port 1") << 1;
 }
 
 void CtlStreamTest::bad_files()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, reason);
+    QFETCH(int, code);
     if (args.at(1).isEmpty()) {
         // A good recording, to show that only the output is at fault.
         const QString pcap = dir_.filePath(QStringLiteral("rec-csv.pcap"));
         QVERIFY2(QFile::exists(pcap), "the export round trip makes this recording first");
         args[1] = pcap;
     }
-    const CtlRun r = run_ctl(args);
-    QCOMPARE(r.code, 4);
+    const CtlRun r = run_ctl(args, 10000);
+    QCOMPARE(r.code, code);
     QVERIFY2(r.err.startsWith(QStringLiteral("lidarctl: ")) && r.err.contains(reason), qPrintable(r.err));
     QVERIFY(r.out.isEmpty());  // nothing printed as done
+    QFile victim(dir_.filePath(QStringLiteral("victim.conf")));
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("keep\n"));
+    QVERIFY(!QFile::exists(dir_.filePath(QStringLiteral("o.csv"))));
 }
 
 QTEST_GUILESS_MAIN(CtlStreamTest)

@@ -30,6 +30,10 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 using namespace scanfx;
 
 namespace {
@@ -105,6 +109,52 @@ int scans_in(const QVector<QByteArray>& datagrams, int from = 0, int to = -1)
     return n;
 }
 
+// Lowers the largest size a file of this process may grow to (writes past it
+// fail with EFBIG, as writes to a full disk fail) until it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : bytes_(bytes) {}
+    bool set()
+    {
+        std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+        if (getrlimit(RLIMIT_FSIZE, &saved_) != 0)
+            return false;
+        rlimit lower = saved_;
+        lower.rlim_cur = bytes_;
+        set_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+        return set_;
+    }
+    ~FileSizeLimit()
+    {
+        if (set_)
+            setrlimit(RLIMIT_FSIZE, &saved_);
+    }
+
+private:
+    rlim_t bytes_;
+    rlimit saved_{};
+    bool set_ = false;
+};
+
+// Times the longest gap between the beats of a 10 ms timer on the UI thread.
+class Heartbeat : public QObject {
+public:
+    Heartbeat()
+    {
+        since_.start();
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            longest_ms_ = std::max(longest_ms_, since_.restart());
+        });
+        timer_.start(10);
+    }
+    qint64 longest_ms() const { return std::max(longest_ms_, since_.elapsed()); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer since_;
+    qint64 longest_ms_ = 0;
+};
+
 }  // namespace
 
 class RecordingTabTest : public QObject {
@@ -121,6 +171,9 @@ private slots:
     void export_current_revolution();
     void export_range_of_recording();
     void write_error_stops_recording();
+    void opening_never_blocks_the_window_data();
+    void opening_never_blocks_the_window();
+    void record_and_export_refuse_links();
 
 private:
     QTemporaryDir dir;
@@ -411,12 +464,13 @@ void RecordingTabTest::export_range_of_recording()
 // the tab, and the receiver goes on.
 void RecordingTabTest::write_error_stops_recording()
 {
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full");
+    // The file may grow to 64 KiB: a write past that fails as on a full disk.
+    FileSizeLimit limit(64 * 1024);
+    QVERIFY(limit.set());
+    dialogs->save_file_paths << dir.filePath(QStringLiteral("limited.pcap"));
     const uint16_t port = free_udp_port();
     find_widget<QSpinBox>(w, "udp_port_input_stream")->setValue(port);
     button("udp_listen_btn")->click();
-    dialogs->save_file_paths << QStringLiteral("/dev/full");
     button("record_btn")->click();
 
     sim::SimOptions o = loopback_stream(port, sim::ScanFormat::Unified, 200);
@@ -429,10 +483,83 @@ void RecordingTabTest::write_error_stops_recording()
     QVERIFY2(label->text().startsWith(QStringLiteral("Recording failed")), qPrintable(label->text()));
     QCOMPARE(button("record_btn")->text(), QStringLiteral("Record\u2026"));
     QTRY_VERIFY(log_lines(*session).filter(QStringLiteral("[X] Recording failed: ")).size() == 1);
+    // The system's own reason.
+    QVERIFY2(log_lines(*session).filter(QStringLiteral("[X] Recording failed: ")).first().contains(
+                 QStringLiteral("File too large")),
+             qPrintable(log_lines(*session).join('\n')));
     const uint64_t before = w->total_frames();
     QTRY_VERIFY(w->total_frames() > before + 5);  // live data still counted
     device.stop();
     QVERIFY(w->udp_client().is_running);
+}
+
+// A FIFO is refused before it is opened (reading it would wait for a writer
+// for ever), and a capture whose first datagram lies behind gigabytes of
+// other packets is read on the loading thread while the tab says
+// "Opening…": the UI thread keeps its beat throughout.
+void RecordingTabTest::opening_never_blocks_the_window_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("FIFO") << true;
+    QTest::newRow("4 GiB sparse capture") << false;
+}
+
+void RecordingTabTest::opening_never_blocks_the_window()
+{
+    QFETCH(bool, fifo);
+    const QString path = dir.filePath(fifo ? QStringLiteral("fifo.pcap") : QStringLiteral("sparse.pcap"));
+    QFile::remove(path);
+    if (fifo) {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else {
+        // A pcap header, then a hole: every 16 zero bytes read as an empty packet.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(QByteArray::fromHex("d4c3b2a1020004000000000000000000ffff000001000000")) == 24);
+        QVERIFY(f.resize(qint64(4) << 30));
+    }
+    Heartbeat beat;
+    dialogs->open_file_paths << path;
+    button("open_recording_btn")->click();
+    if (fifo) {
+        QTRY_VERIFY(log_lines(*session).filter(QStringLiteral("[X] Replay: ")).size() == 1);
+        QVERIFY2(log_lines(*session).filter(QStringLiteral("it is not a regular file")).size() == 1,
+                 qPrintable(log_lines(*session).join('\n')));
+        QVERIFY(!w->is_replaying());
+    } else {
+        QCOMPARE(button("open_recording_btn")->text(), QStringLiteral("Opening\u2026"));
+        QVERIFY(!button("open_recording_btn")->isEnabled());
+        // Watched for a while: still looking for the first datagram, and the
+        // window keeps its beat.
+        QElapsedTimer watched;
+        watched.start();
+        while (watched.elapsed() < 1000)
+            QTest::qWait(10);
+        QVERIFY(!w->is_replaying());
+    }
+    QVERIFY2(beat.longest_ms() < 100, qPrintable(QStringLiteral("UI thread held for %1 ms").arg(beat.longest_ms())));
+    // Closing the tab ends the reading at once (cleanup deletes it).
+}
+
+// Record… and Export… write no file through a symbolic link: the file it
+// points to stays as it was, and the reason is shown.
+void RecordingTabTest::record_and_export_refuse_links()
+{
+    const QString victim = dir.filePath(QStringLiteral("victim.conf"));
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::WriteOnly) && v.write("keep\n") == 5);
+    v.close();
+    const QString link = dir.filePath(QStringLiteral("out-link.pcap"));
+    QFile::remove(link);
+    QVERIFY(QFile::link(victim, link));
+    find_widget<QSpinBox>(w, "udp_port_input_stream")->setValue(free_udp_port());
+    button("udp_listen_btn")->click();
+    dialogs->save_file_paths << link;
+    button("record_btn")->click();
+    QVERIFY(!w->is_recording());
+    QTRY_VERIFY(log_lines(*session).filter(QStringLiteral("it is a symbolic link")).size() == 1);
+    QVERIFY(v.open(QIODevice::ReadOnly));
+    QCOMPARE(v.readAll(), QByteArray("keep\n"));
 }
 
 QTEST_MAIN(RecordingTabTest)

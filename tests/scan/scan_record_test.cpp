@@ -325,7 +325,7 @@ void ScanRecordTest::full_queue_drops_are_counted_and_reported()
 void ScanRecordTest::write_error_stops_recording_data()
 {
     QTest::addColumn<bool>("device_full");
-    QTest::newRow("/dev/full refuses the file header") << true;
+    QTest::newRow("/dev/full is no file to record to") << true;
     QTest::newRow("file size limit reached mid-recording") << false;
 }
 
@@ -337,7 +337,7 @@ void ScanRecordTest::write_error_stops_recording()
     if (device_full) {
         QString error;
         QVERIFY(!r.start(QStringLiteral("/dev/full"), &error));
-        QVERIFY2(error.contains(QStringLiteral("No space left on device")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("it is not a regular file")), qPrintable(error));
         QVERIFY(!r.is_recording());
         return;
     }
@@ -699,7 +699,7 @@ void ScanRecordTest::export_refuses_unknown_extension()
 }
 
 // lidarctl's export reads the capture as it writes: the same bytes as an
-// export of the loaded recording, and a cut file is refused, not half-written.
+// export of the loaded recording, for a whole file and for one cut short.
 void ScanRecordTest::export_from_capture_file()
 {
     QVector<QByteArray> stream = legacy_stream(10);
@@ -739,12 +739,30 @@ void ScanRecordTest::export_from_capture_file()
     QVERIFY(QFile::copy(file, cut));
     QFile f(cut);
     QVERIFY(f.resize(f.size() - 7));
-    for (const char* out : {"cut.csv", "cut.ply"}) {
-        // Even a range that ends before the damage: the file is not whole.
-        const ExportResult r = export_capture(path(QLatin1String(out)), cut, 7000, 0, 0.05);
-        QVERIFY(!r.ok);
-        QVERIFY2(r.error.contains(QStringLiteral("truncated after packet 14")), qPrintable(r.error));
-        QVERIFY(!QFile::exists(path(QLatin1String(out))));
+    // Cut in its last packet: exported up to the last whole packet, the same
+    // points as the window plays from it, and it says where it was cut.
+    auto cut_rec = ScanRecording::load(cut);
+    QVERIFY(cut_rec && !cut_rec->complete());
+    for (const char* ext : {"csv", "ply"}) {
+        const QString mem = path(QStringLiteral("cut-mem.%1").arg(QLatin1String(ext)));
+        const QString cap = path(QStringLiteral("cut-cap.%1").arg(QLatin1String(ext)));
+        const ExportResult a = export_recording(mem, *cut_rec, 0, 1e9);
+        const ExportResult r = export_capture(cap, cut, 7000, 0, 1e9);
+        QVERIFY2(a.ok && r.ok, qPrintable(a.error + r.error));
+        QVERIFY2(r.notice.contains(QStringLiteral("truncated after packet 14")), qPrintable(r.notice));
+        QCOMPARE(r.datagrams, uint64_t(stream.size() - 1));
+        QVERIFY(r.points > 0 && r.points == a.points);
+        QCOMPARE(bytes(cap), bytes(mem));
+    }
+    // Nothing to the port in it: refused with what was skipped, no file.
+    {
+        const ExportResult r = export_capture(path("other.csv"), file, 7001, 0, 1e9);
+        QVERIFY(!r.ok && r.no_scans);
+        QVERIFY2(r.error.contains(QStringLiteral("holds no UDP datagrams to port 7001 (%1 packets read; skipped: %1 to "
+                                                 "other ports, 0 not whole IPv4 UDP datagrams")
+                                      .arg(stream.size())),
+                 qPrintable(r.error));
+        QVERIFY(!QFile::exists(path("other.csv")));
     }
     const ExportResult missing = export_capture(path("none.csv"), path("none.pcap"), 7000, 0, 1);
     QVERIFY(!missing.ok && missing.error.contains(QStringLiteral("none.pcap")));

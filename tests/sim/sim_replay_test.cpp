@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Datagrams that tell each other apart by content, `gap_ms` apart.
@@ -131,6 +133,13 @@ void SimReplayTest::sender_loops_and_refuses_bad_files()
     std::string error;
     QVERIFY(!bad.start(&error));
     QVERIFY2(error.find("junk.pcap") != std::string::npos, error.c_str());
+    // A FIFO would hold the start until something writes to it: refused at
+    // once, unopened.
+    const QString fifo = dir_.filePath("fifo.pcap");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    sim::ReplaySender pipe({fifo.toStdString(), 1.0, false}, [port] { return net::Endpoint{"127.0.0.1", port}; });
+    QVERIFY(!pipe.start(&error));
+    QVERIFY2(error.find("it is not a regular file") != std::string::npos, error.c_str());
 }
 
 void SimReplayTest::program_replays_to_loopback()
