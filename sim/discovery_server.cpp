@@ -1,6 +1,7 @@
 #include "sim/discovery_server.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <mutex>
 
@@ -28,37 +29,65 @@ void AnswerLimit::refill(Bucket& b, double rate, Clock::time_point now)
     b.at = now;
 }
 
+int64_t AnswerLimit::second_of(Clock::time_point now)
+{
+    if (second_ < 0)
+        first_ = now;
+    const int64_t s = now < first_ ? 0 : std::chrono::duration_cast<std::chrono::seconds>(now - first_).count();
+    if (s != second_) {
+        heard_before_ = s == second_ + 1 ? heard_now_ : 0;
+        heard_now_ = 0;
+        second_ = s;
+    }
+    return s;
+}
+
 bool AnswerLimit::allow(const std::string& source, Clock::time_point now)
 {
-    Bucket* mine = nullptr;
-    if (per_source_ > 0) {
-        auto it = sources_.find(source);
-        if (it == sources_.end()) {
-            if (sources_.size() >= MAX_SOURCES) {
-                // Forget the sources whose buckets have filled up again; if
-                // all are busy, forget them all (the total limit still holds).
-                for (auto i = sources_.begin(); i != sources_.end();) {
-                    refill(i->second, per_source_, now);
-                    i = i->second.tokens >= per_source_ ? sources_.erase(i) : std::next(i);
-                }
-                if (sources_.size() >= MAX_SOURCES)
-                    sources_.clear();
+    if (per_source_ <= 0 && total_ <= 0)
+        return true;
+    const int64_t second = second_of(now);
+    auto it = sources_.find(source);
+    if (it == sources_.end()) {
+        if (sources_.size() >= MAX_SOURCES) {
+            // Forget the sources whose buckets have filled up again and that
+            // were not heard from this second; if all are busy, forget them
+            // all (the total limit still holds).
+            for (auto i = sources_.begin(); i != sources_.end();) {
+                refill(i->second, per_source_, now);
+                const bool idle = i->second.second != second && (per_source_ <= 0 || i->second.tokens >= per_source_);
+                i = idle ? sources_.erase(i) : std::next(i);
             }
-            it = sources_.emplace(source, Bucket{per_source_, now}).first;
+            if (sources_.size() >= MAX_SOURCES)
+                sources_.clear();
         }
-        mine = &it->second;
-        refill(*mine, per_source_, now);
-        if (mine->tokens < 1.0)
+        it = sources_.emplace(source, Bucket{per_source_, now, -1, 0}).first;
+    }
+    Bucket& mine = it->second;
+    if (mine.second != second) {
+        mine.second = second;
+        mine.answered = 0;
+        ++heard_now_;
+    }
+    if (per_source_ > 0) {
+        refill(mine, per_source_, now);
+        if (mine.tokens < 1.0)
             return false;
     }
     if (total_ > 0) {
         refill(all_, total_, now);
         if (all_.tokens < 1.0)
             return false;
+        // Its fair share of this second's total, among the sources heard now
+        // and a second ago (a scanner that asks once a second counts).
+        const int sharing = std::max({1, heard_now_, heard_before_});
+        if (sharing > 1 && mine.answered >= std::max(1.0, std::floor(total_ / sharing)))
+            return false;
         all_.tokens -= 1.0;
     }
-    if (mine)
-        mine->tokens -= 1.0;
+    if (per_source_ > 0)
+        mine.tokens -= 1.0;
+    ++mine.answered;
     return true;
 }
 

@@ -16,9 +16,14 @@
 namespace sim {
 
 // Token buckets of one second: a source address may have `per_source`
-// answers a second, all sources together `total`; 0 = no limit. At most
-// MAX_SOURCES addresses are remembered, so a flood from many addresses
-// cannot grow the table.
+// answers a second, all sources together `total`; 0 = no limit. The total is
+// shared fairly: within a second, a source that already had its share of the
+// total (the total over the sources heard from in this second or the one
+// before) gets no more while others want theirs, so a flood from many
+// addresses cannot take every answer from a real scanner. At most
+// MAX_SOURCES addresses are remembered, so a flood from many addresses cannot
+// grow the table. Also limits the sending of anything else asked for by
+// whoever asks (one source, a total).
 class AnswerLimit {
 public:
     static constexpr size_t MAX_SOURCES = 1024;
@@ -31,13 +36,21 @@ private:
     struct Bucket {
         double tokens = 0;
         Clock::time_point at;
+        int64_t second = -1;  // the second of `answered`
+        int answered = 0;     // answers in that second
     };
     static void refill(Bucket& b, double rate, Clock::time_point now);
+    int64_t second_of(Clock::time_point now);
 
     double per_source_;
     double total_;
     Bucket all_;
     std::unordered_map<std::string, Bucket> sources_;
+    // Sources heard from in the current second and in the one before.
+    int64_t second_ = -1;
+    int heard_now_ = 0;
+    int heard_before_ = 0;
+    Clock::time_point first_;
 };
 
 class DiscoveryServer {

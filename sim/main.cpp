@@ -144,6 +144,7 @@ int main(int argc, char** argv)
         {"serial", "The board's serial number (internal code, at most 16 bytes) in its product data and discovery answers (default KRL2612150001).", "text"},
         {"ip", "The board's own address in its factory configuration and discovery answers (default: the --bind address when that is one address other than 127.0.0.1, else 10.10.10.100).", "ip"},
         {"discovery-limit", "Discovery answers per second to one source address, and in all (default 10,50; 0 = no limit).", "n,total", "10,50"},
+        {"get-data-limit", "GET_DATA answers (scan frames to the scan target) per second (default 50; 0 = no limit).", "n", "50"},
         {"format", "Scan frame format: legacy or unified (default legacy).", "fmt", "legacy"},
         {"rate", "Scan frames per second while streaming (default 120).", "fps", "120"},
         {"legacy-status", "Legacy format: also send a status frame (cmd 2) once a second."},
@@ -211,6 +212,7 @@ int main(int argc, char** argv)
         if (parts.size() == 2)
             o.discovery_answers_total = to_int(parts[1], "--discovery-limit total", 0, 1000000);
     }
+    o.get_data_answers_per_s = to_int(p.value("get-data-limit"), "--get-data-limit", 0, 1000000);
     o.on_event = [](const std::string& text) { print("lidar-sim: %s\n", text); };
     const QString fmt = p.value("format");
     if (fmt == "legacy")

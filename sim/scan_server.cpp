@@ -173,6 +173,10 @@ QByteArray ScanServer::malformed(uint64_t n)
 void ScanServer::send_one()
 {
     std::lock_guard<std::mutex> lk(gen_m_);
+    if (!get_data_limit_.allow(std::string(), Clock::now())) {
+        rt_.counters.get_data_ignored.fetch_add(1);
+        return;
+    }
     const QByteArray f = next_scan_frame();
     send(f, target());
     rt_.counters.scan_frames_sent.fetch_add(1);

@@ -4,6 +4,7 @@
 // configured rate, status frames once a second where the format has them,
 // and malformed datagrams when the switch asks for them.
 
+#include "sim/discovery_server.h"  // AnswerLimit
 #include "sim/scene.h"
 #include "sim/sim_runtime.h"
 
@@ -30,7 +31,9 @@ public:
     // Joins the thread (call after rt.wake(true)) and closes the socket.
     void join();
 
-    // Sends one scan frame now (GET_DATA), whether streaming or not.
+    // Sends one scan frame now (GET_DATA), whether streaming or not, unless
+    // the GET_DATA answers of this second are used up: the frame goes to the
+    // scan target, not to the asker, so asking must not turn into a flood.
     void send_one();
     // Where the stream goes: the scan_target options where given, else the
     // configuration in force; a device bound to loopback always sends to
@@ -49,6 +52,7 @@ private:
     net::Socket sock_;
     std::thread thread_;
     std::mutex gen_m_;  // the frame generator below is shared with send_one()
+    AnswerLimit get_data_limit_{0, rt_.opt.get_data_answers_per_s};
     Scene scene_;
     int angle_ = 0;  // start of the next frame, hundredths of a degree
     uint16_t sequence_ = 0;

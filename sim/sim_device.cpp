@@ -167,6 +167,11 @@ uint64_t SimDevice::discovery_requests_ignored() const
     return d_ ? d_->rt.counters.discovery_requests_ignored.load() : 0;
 }
 
+uint64_t SimDevice::get_data_ignored() const
+{
+    return d_ ? d_->rt.counters.get_data_ignored.load() : 0;
+}
+
 uint64_t SimDevice::reply_frames_sent() const
 {
     return d_ ? d_->rt.counters.reply_frames_sent.load() : 0;

@@ -88,6 +88,7 @@ public:
     uint64_t malformed_sent() const;
     uint64_t discovery_replies_sent() const;
     uint64_t discovery_requests_ignored() const;  // over the answer limits
+    uint64_t get_data_ignored() const;            // GET_DATA over its answer limit
     uint64_t connections_accepted() const;
     uint64_t connections_refused() const;
     uint64_t reply_frames_sent() const;

@@ -95,6 +95,10 @@ struct SimOptions {
     int discovery_answers_per_source = 10;
     int discovery_answers_total = 50;
 
+    // GET_DATA answers (one scan frame each, sent to the scan target, not to
+    // whoever asked) per second; 0 = no limit.
+    int get_data_answers_per_s = 50;
+
     // The record of received frames that received() returns: none unless a
     // test asks for it, and then the newest `record_frames` frames within
     // `record_bytes` of payload. Counts (received_count) are always kept.

@@ -26,6 +26,7 @@ struct SimCounters {
     std::atomic<uint64_t> connections_refused{0};   // closed at once: another link was in use
     std::atomic<uint64_t> reply_frames_sent{0};
     std::atomic<uint64_t> discovery_requests_ignored{0};  // over the answer limit
+    std::atomic<uint64_t> get_data_ignored{0};            // GET_DATA over its answer limit
 };
 
 class SimRuntime {

@@ -106,6 +106,7 @@ private slots:
     void all_versions_layout();
     void discovery();
     void discovery_answers_limited();
+    void get_data_answers_limited();
     void configuration_and_reboot();
     void flash_operations();
     void reboot_and_power_cycle_stay_on_loopback();
@@ -340,6 +341,27 @@ void SimDeviceTest::discovery_answers_limited()
     while (s.recv_from(buf, sizeof buf, &from).ok())
         ++arrived;
     QCOMPARE(arrived, answered);
+}
+
+// Each GET_DATA sends a scan frame to the scan target, not to the asker: a
+// burst of requests is answered up to the limit a second, the rest ignored.
+void SimDeviceTest::get_data_answers_limited()
+{
+    ScanSink sink;
+    SimOptions o = quick_options();
+    o.scan_target_port = sink.port();
+    o.get_data_answers_per_s = 20;
+    SimDevice dev(o);
+    QVERIFY(dev.start());
+    simtest::Client c;
+    QVERIFY(c.connect(dev.command_port()));
+    const int sent = 200;
+    for (int i = 0; i < sent; ++i)
+        QVERIFY(c.send(0x10));
+    QTRY_COMPARE_WITH_TIMEOUT(dev.scan_frames_sent() + dev.get_data_ignored(), uint64_t(sent), 5000);
+    // Twenty at once, and one more for every twentieth of a second the burst took.
+    QVERIFY2(dev.scan_frames_sent() >= 20 && dev.scan_frames_sent() < 100,
+             qPrintable(QString::number(dev.scan_frames_sent())));
 }
 
 // A written configuration reads back at once, but a reset does not bring it

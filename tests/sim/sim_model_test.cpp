@@ -75,6 +75,8 @@ private slots:
     void fault_writer();
     void discovery_answer_limit_data();
     void discovery_answer_limit();
+    void discovery_shared_fairly_data();
+    void discovery_shared_fairly();
     void bootloader_reply_in_pieces();
 };
 
@@ -658,6 +660,53 @@ void SimModelTest::discovery_answer_limit()
                                                                                       : QLatin1Char('0');
     }
     QCOMPARE(got, answered);
+}
+
+void SimModelTest::discovery_shared_fairly_data()
+{
+    QTest::addColumn<int>("flooders");
+    QTest::addColumn<int>("rate");  // requests a second from each
+    QTest::newRow("6 addresses, 500/s each") << 6 << 500;
+    QTest::newRow("20 addresses, 200/s each") << 20 << 200;
+}
+
+// A flood from many addresses takes its share of the answers and no more: a
+// scanner that sends its three requests once a second is answered every
+// second (before, the flood took every answer the total allowed). Against
+// more addresses than the total has answers a second no share can hold one
+// for it.
+void SimModelTest::discovery_shared_fairly()
+{
+    QFETCH(int, flooders);
+    QFETCH(int, rate);
+    struct Request {
+        int64_t us;
+        std::string source;
+    };
+    std::vector<Request> requests;
+    constexpr int SECONDS = 14;
+    for (int sec = 0; sec < SECONDS; ++sec) {
+        for (int f = 0; f < flooders; ++f)
+            for (int i = 0; i < rate; ++i)
+                requests.push_back({sec * 1000000LL + i * 1000000LL / rate + f, "flood" + std::to_string(f)});
+        for (int i = 0; i < 3; ++i)
+            requests.push_back({sec * 1000000LL + 500700 + i * 50000, "scanner"});
+    }
+    std::stable_sort(requests.begin(), requests.end(), [](const Request& a, const Request& b) { return a.us < b.us; });
+    AnswerLimit limit(10, 50);
+    const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
+    std::vector<int> answered(SECONDS, 0);
+    int flood_answers = 0;
+    for (const Request& r : requests) {
+        const bool yes = limit.allow(r.source, t0 + std::chrono::microseconds(r.us));
+        if (r.source == "scanner")
+            answered[size_t(r.us / 1000000)] += yes;
+        else
+            flood_answers += yes;
+    }
+    for (int sec = 0; sec < SECONDS; ++sec)
+        QVERIFY2(answered[size_t(sec)] >= 1, qPrintable(QStringLiteral("scan %1 not answered").arg(sec)));
+    QVERIFY(flood_answers <= 50 * (SECONDS + 1));  // the total holds
 }
 
 QTEST_GUILESS_MAIN(SimModelTest)
