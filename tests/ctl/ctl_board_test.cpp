@@ -107,6 +107,7 @@ private slots:
     void config_set_read_back_differs();
     void send_data();
     void send();
+    void damaged_frames_fail_the_board();
 
 private:
     // "127.0.0.(2+i):port" of board i, or of a closed port for -1.
@@ -374,6 +375,30 @@ void CtlBoardTest::send()
         QVERIFY(r.err.isEmpty());
     if (code == 3)
         QVERIFY(r.out.isEmpty());
+}
+
+// A board whose replies carry a wrong CRC-16 and junk before them answers
+// "right": lidarctl takes the replies as the window does (and its log warns of
+// each, with the frame), but judges the board faulty (exit 1, the counts in
+// the JSON).
+void CtlBoardTest::damaged_frames_fail_the_board()
+{
+    SimLine line(1, free_udp_port());
+    line.options(0).faults.bad_crc = true;
+    line.options(0).faults.garbage_bytes = 5;
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const SimLine::Board b = line.board(0);
+    const QString board = QStringLiteral("%1:%2").arg(QString::fromStdString(b.host)).arg(b.command_port);
+    const CtlRun r = run_ctl(QStringList{QStringLiteral("info"), board, QStringLiteral("--json"), QStringLiteral("--log")} + FAST);
+    QVERIFY2(r.code == 1, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
+    const QJsonObject o = r.json().value(0);
+    QVERIFY(!o.value(QStringLiteral("firmware")).toString().isEmpty());  // the replies were read
+    QVERIFY(o.value(QStringLiteral("crc_mismatches")).toInt() >= 2);
+    QVERIFY(o.value(QStringLiteral("resyncs")).toInt() >= 2);
+    QVERIFY(!o.value(QStringLiteral("ok")).toBool());
+    QVERIFY2(r.err.contains(QStringLiteral("frames failed their CRC-16")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("[!] CRC mismatch in VERSION_GET_ALL: received 0x")), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(CtlBoardTest)

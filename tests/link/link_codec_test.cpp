@@ -129,19 +129,21 @@ private slots:
         QTest::addColumn<QByteArray>("first"); // payload of the first
         QTest::addColumn<int>("started");      // payload+CRC bytes held of a started frame, -1 none
         QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("crc_ok");     // of the first frame
+        QTest::addColumn<int>("skipped");     // bytes skipped before the first frame
 
-        QTest::newRow("whole") << QList<QByteArray>{a} << 1 << hex("000102") << -1 << 0;
-        QTest::newRow("one byte at a time") << bytewise(a) << 1 << hex("000102") << -1 << 0;
-        QTest::newRow("two in one read") << QList<QByteArray>{a + empty} << 2 << hex("000102") << -1 << 0;
-        QTest::newRow("garbage before") << QList<QByteArray>{hex("00 55 aa 01 ff") + a} << 1 << hex("000102") << -1 << 0;
+        QTest::newRow("whole") << QList<QByteArray>{a} << 1 << hex("000102") << -1 << 0 << true << 0;
+        QTest::newRow("one byte at a time") << bytewise(a) << 1 << hex("000102") << -1 << 0 << true << 0;
+        QTest::newRow("two in one read") << QList<QByteArray>{a + empty} << 2 << hex("000102") << -1 << 0 << true << 0;
+        QTest::newRow("garbage before") << QList<QByteArray>{hex("00 55 aa 01 ff") + a} << 1 << hex("000102") << -1 << 0 << true << 5;
         QTest::newRow("sync split after garbage")
-            << QList<QByteArray>{hex("12 34 55 aa"), a.mid(2)} << 1 << hex("000102") << -1 << 0;
-        QTest::newRow("length 0") << QList<QByteArray>{empty} << 1 << QByteArray() << -1 << 0;
-        QTest::newRow("wrong CRC delivered") << QList<QByteArray>{bad_crc} << 1 << hex("000102") << -1 << 0;
-        QTest::newRow("payload stalls") << QList<QByteArray>{a.left(16)} << 0 << QByteArray() << 2 << 5;
-        QTest::newRow("header stalls") << QList<QByteArray>{a.left(9)} << 0 << QByteArray() << -1 << 0;
+            << QList<QByteArray>{hex("12 34 55 aa"), a.mid(2)} << 1 << hex("000102") << -1 << 0 << true << 2;
+        QTest::newRow("length 0") << QList<QByteArray>{empty} << 1 << QByteArray() << -1 << 0 << true << 0;
+        QTest::newRow("wrong CRC delivered") << QList<QByteArray>{bad_crc} << 1 << hex("000102") << -1 << 0 << false << 0;
+        QTest::newRow("payload stalls") << QList<QByteArray>{a.left(16)} << 0 << QByteArray() << 2 << 5 << true << 0;
+        QTest::newRow("header stalls") << QList<QByteArray>{a.left(9)} << 0 << QByteArray() << -1 << 0 << true << 0;
         QTest::newRow("garbage only") << QList<QByteArray>{hex("01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f")}
-                                      << 0 << QByteArray() << -1 << 0;
+                                      << 0 << QByteArray() << -1 << 0 << true << 0;
     }
     void assembler()
     {
@@ -150,6 +152,8 @@ private slots:
         QFETCH(QByteArray, first);
         QFETCH(int, started);
         QFETCH(int, expected);
+        QFETCH(bool, crc_ok);
+        QFETCH(int, skipped);
 
         CommandFrameAssembler asm_;
         QList<QByteArray> payloads;
@@ -167,6 +171,10 @@ private slots:
         if (frames > 0) {
             QCOMPARE(payloads.first(), first);
             QCOMPARE(int(infos.first().length), first.size());
+            QCOMPARE(infos.first().crc_ok, crc_ok);
+            QCOMPARE(int(infos.first().skipped_bytes), skipped);
+            if (frames > 1)
+                QCOMPARE(int(infos.at(1).skipped_bytes), 0);  // counted once
         }
         QCOMPARE(asm_.frame_started(), started >= 0);
         if (started >= 0) {

@@ -1,4 +1,5 @@
-// Texts of the received-packet log: NACK/ERROR lines, hex dump, packet line.
+// Texts of the received-packet log: NACK/ERROR lines, hex dump, packet line,
+// the warning of a frame whose CRC does not match.
 
 #include "session/dispatch_codec.h"
 
@@ -57,6 +58,22 @@ private slots:
         info.sequence = 65535;
         info.length = 300;
         QCOMPARE(packet_line("UNKNOWN_0xC8", info), QString::fromUtf8("← UNKNOWN_0xC8 (seq=65535, len=300)"));
+    }
+
+    // The whole frame as received, rebuilt from its fields: the empty
+    // VERSION_GET_ALL frame whose CRC is 0x7FE8, received with 0x1234.
+    void crc_mismatch()
+    {
+        PacketInfo info;
+        info.header = 0xAA55AA55;
+        info.version = 1;
+        info.cmd = 0x40;
+        info.sequence = 1;
+        info.checksum = 0x1234;
+        info.crc_ok = false;
+        QCOMPARE(crc_mismatch_line("VERSION_GET_ALL", QByteArray(), info),
+                 QStringLiteral("CRC mismatch in VERSION_GET_ALL: received 0x1234, computed 0x7FE8; frame (16 bytes): "
+                                "55 AA 55 AA 01 40 00 00 00 00 00 00 01 00 34 12"));
     }
 };
 
