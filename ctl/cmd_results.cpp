@@ -1,5 +1,6 @@
 // lidarctl results: the board runs the station recorded, newest first.
 
+#include "core/timings.h"
 #include "ctl/cli.h"
 #include "ctl/station_report.h"
 #include "ctl/subcommands.h"
@@ -8,6 +9,14 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 // "1h", "30m", "2d", "45s" before now, or an ISO 8601 time; invalid otherwise.
 static QDateTime parse_since(const QString& text)
@@ -44,6 +53,11 @@ int run_results(const QStringList& args)
              QStringLiteral("TIME")});
     cli.add({QStringLiteral("mac"), QStringLiteral("Only the runs of this board."), QStringLiteral("MAC")});
     cli.add({QStringLiteral("limit"), QStringLiteral("At most this many runs, the newest."), QStringLiteral("N")});
+    // For tests: the results database's time limit (results_db_timeout_s).
+    QCommandLineOption db_timeout(QStringLiteral("db-timeout"), QStringLiteral("Results database time limit."),
+                                  QStringLiteral("S"));
+    db_timeout.setFlags(QCommandLineOption::HiddenFromHelp);
+    cli.add(db_timeout);
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
@@ -60,6 +74,9 @@ int run_results(const QStringList& args)
     filter.mac = cli.parser().value(QStringLiteral("mac"));
     bool ok = true;
     filter.limit = int(cli.number(QStringLiteral("limit"), 0, 1, 1e9, &ok));
+    if (ok)
+        timings().results_db_timeout_s =
+            cli.number(QStringLiteral("db-timeout"), timings().results_db_timeout_s, 0.1, 3600, &ok);
     if (!ok)
         return int(ExitCode::Usage);
 
@@ -71,13 +88,43 @@ int run_results(const QStringList& args)
         out.error(QString(), QStringLiteral("no results database at %1").arg(file));
         return int(ExitCode::FileError);
     }
-    QString error;
-    std::unique_ptr<ResultsDb> db = ResultsDb::open(url, &error);
-    if (!db) {
-        out.error(QString(), error);
-        return int(ExitCode::FileError);
+    // Read on a thread of its own: a server that stops answering in the middle
+    // of a statement cannot be interrupted, and is given up after the time
+    // limit (the process then ends without waiting for it).
+    struct Reading {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        QString error;
+        std::vector<BoardRun> runs;
+    };
+    const auto reading = std::make_shared<Reading>();
+    std::thread reader([reading, url, filter] {
+        QString error;
+        std::vector<BoardRun> runs;
+        if (std::unique_ptr<ResultsDb> db = ResultsDb::open(url, &error))
+            runs = db->list(filter, &error);
+        std::lock_guard<std::mutex> lk(reading->m);
+        reading->error = error;
+        reading->runs = std::move(runs);
+        reading->done = true;
+        reading->cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lk(reading->m);
+        const auto limit = std::chrono::milliseconds(qint64(timings().results_db_timeout_s * 1000));
+        if (!reading->cv.wait_for(lk, limit, [&] { return reading->done; })) {
+            out.error(QString(), QStringLiteral("the results database %1 did not answer within %2 s")
+                                     .arg(redacted_url(url))
+                                     .arg(timings().results_db_timeout_s));
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(int(ExitCode::FileError));
+        }
     }
-    const std::vector<BoardRun> runs = db->list(filter, &error);
+    reader.join();
+    const QString error = reading->error;
+    const std::vector<BoardRun> runs = std::move(reading->runs);
     if (!error.isEmpty()) {
         out.error(QString(), error);
         return int(ExitCode::FileError);

@@ -488,6 +488,13 @@ void CtlStationTest::frozen_database_link()
     if (freeze_at_once) {
         QCOMPARE(r.out, QString());
         QCOMPARE(line.device(0).connections_accepted() + line.device(1).connections_accepted(), uint64_t(0));
+        // Listing the results holds no longer either.
+        const CtlRun listed = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), via_proxy.toString(),
+                                       QStringLiteral("--db-timeout"), QStringLiteral("1")},
+                                      20000);
+        QCOMPARE(listed.code, 4);
+        QVERIFY2(listed.err.contains(QStringLiteral("did not answer within 1 s")), qPrintable(listed.err));
+        QVERIFY(server.password().isEmpty() || !listed.err.contains(server.password()));
         return;
     }
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
