@@ -119,6 +119,7 @@ private slots:
     void export_revolution();
     void export_recording_time_range();
     void export_refuses_unknown_extension();
+    void export_write_error_says_why();
     void export_from_capture_file();
     void number_formatting_matches_to_chars_data();
     void number_formatting_matches_to_chars();
@@ -696,6 +697,29 @@ void ScanRecordTest::export_refuses_unknown_extension()
     const ExportResult r2 = export_frames(path("missing/points.csv"), {});
     QVERIFY(!r2.ok);
     QVERIFY(r2.error.startsWith(QStringLiteral("Export to ")));
+}
+
+// A write that fails part-way (here past a file size limit, as on a full
+// disk) gives the system's reason, not "Unknown error", and leaves no file.
+void ScanRecordTest::export_write_error_says_why()
+{
+    QVector<ScanFrame> frames(200);
+    for (ScanFrame& f : frames)
+        for (int i = 0; i < 100; ++i)
+            f.points.append({i * 3.6, uint16_t(1000 + i), 50, 0, false});
+    const QString out = path("limited.csv");
+    rlimit old;
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = 64 * 1024;  // the export needs about 800 KB
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &lim) == 0);
+    const ExportResult r = export_frames(out, frames);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    QVERIFY(!r.ok);
+    QVERIFY2(r.error.contains(QStringLiteral("File too large")), qPrintable(r.error));
+    QVERIFY(!QFile::exists(out));
 }
 
 // lidarctl's export reads the capture as it writes: the same bytes as an
