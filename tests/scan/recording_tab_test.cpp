@@ -537,6 +537,7 @@ void RecordingTabTest::opening_never_blocks_the_window()
             QTest::qWait(10);
         QVERIFY(!w->is_replaying());
     }
+    qInfo("longest gap between heartbeats: %lld ms", beat.longest_ms());
     QVERIFY2(beat.longest_ms() < 100, qPrintable(QStringLiteral("UI thread held for %1 ms").arg(beat.longest_ms())));
     // Closing the tab ends the reading at once (cleanup deletes it).
 }
