@@ -36,27 +36,39 @@ int run_motor_test(const QStringList& args)
         *board, cli,
         [tolerance](DeviceSession& s, QObject* parent) { return new MotorTestJob(s, tolerance, parent); },
         [](const JobOutcome& o) {
+            const int passed = o.data.value(QStringLiteral("passed")).toInt();
+            const int failed = o.data.value(QStringLiteral("failed")).toInt();
             QStringList lines;
+            // The outcome first, as the exit code has it.
+            if (o.code == ExitCode::Passed)
+                lines << QStringLiteral("motor test PASSED: %1/%2").arg(passed).arg(passed + failed);
+            else
+                lines << QStringLiteral("motor test FAILED: %1/%2 passed: %3")
+                             .arg(passed)
+                             .arg(passed + failed)
+                             .arg(o.error);
+            const QJsonValue tolerance = o.data.value(QStringLiteral("tolerance_hz"));
+            lines << (tolerance.isDouble()
+                          ? QStringLiteral("tolerance: a speed error of %1 Hz or more at step 3 fails")
+                                .arg(tolerance.toDouble())
+                          : QStringLiteral("tolerance: none given; as in the window, a speed error of 1.0 Hz or "
+                                           "more at step 3 only warns"));
             for (const QJsonValue& v : o.data.value(QStringLiteral("steps")).toArray()) {
                 const QJsonObject s = v.toObject();
-                QString line = QStringLiteral("step %1/5: %2")
+                QString line = QStringLiteral("step %1/5 %2: %3")
                                    .arg(s.value(QStringLiteral("step")).toInt())
-                                   .arg(s.value(QStringLiteral("passed")).toBool() ? QStringLiteral("PASS")
+                                   .arg(s.value(QStringLiteral("name")).toString(),
+                                        s.value(QStringLiteral("passed")).toBool() ? QStringLiteral("PASS")
                                                                                    : QStringLiteral("FAIL"));
                 if (s.contains(QStringLiteral("error")))
                     line += QStringLiteral(" (%1)").arg(s.value(QStringLiteral("error")).toString());
                 lines << line;
+                for (const QJsonValue& w : s.value(QStringLiteral("warnings")).toArray())
+                    lines << QStringLiteral("  ") + w.toString();
             }
             const QJsonValue speed = o.data.value(QStringLiteral("speed_hz"));
             if (speed.isDouble())
                 lines << QStringLiteral("speed at step 3: %1 Hz").arg(speed.toDouble(), 0, 'f', 1);
-            const int passed = o.data.value(QStringLiteral("passed")).toInt();
-            const int failed = o.data.value(QStringLiteral("failed")).toInt();
-            lines << (failed == 0 ? QStringLiteral("result: %1/%2 ALL PASSED").arg(passed).arg(passed + failed)
-                                  : QStringLiteral("result: %1/%2 passed, %3 FAILED")
-                                        .arg(passed)
-                                        .arg(passed + failed)
-                                        .arg(failed));
             return lines.join(QLatin1Char('\n'));
         });
 }
