@@ -278,6 +278,12 @@ void CtlStationTest::unreachable_board()
         QCOMPARE(steps.value(failed_step), QStringLiteral("unreachable"));
         for (const QString& s : skipped)
             QCOMPARE(steps.value(s), QStringLiteral("skipped"));
+        // Each skipped step names the cause, not a vaguer echo of it.
+        for (const QJsonValue& s : row.value(QStringLiteral("steps")).toArray()) {
+            if (s[QStringLiteral("verdict")].toString() == QLatin1String("skipped") && refuse_connection)
+                QVERIFY2(s[QStringLiteral("message")].toString().contains(QStringLiteral("Connection refused")),
+                         qPrintable(s[QStringLiteral("message")].toString()));
+        }
     }
     QVERIFY2(r.err.contains(dead + QStringLiteral(": ") + failed_step), qPrintable(r.err));
 
@@ -377,6 +383,10 @@ void CtlStationTest::bad_plan_touches_no_board_data()
         << QByteArray("[info]\n[motor_test]\ntolerance_hz = 0\n") << "plan.toml:3: motor_test.tolerance_hz";
     QTest::newRow("unknown key") << QByteArray("[stream]\nseconds = 1\nmin_fsp = 3\n") << "plan.toml:3: stream.min_fsp";
     QTest::newRow("TOML syntax") << QByteArray("[info\n") << "plan.toml:1";
+    QTest::newRow("line slots not addresses") << QByteArray("[info]\n[line]\nslots = [\"a.b\"]\n")
+                                              << "plan.toml:3: line.slots";
+    QTest::newRow("line size disagrees") << QByteArray("[info]\n[line]\nboards = 3\nslots = [\"10.0.0.1\"]\n")
+                                         << "plan.toml:4: line.slots: 1 slots, but boards = 3";
 }
 
 // A malformed plan: exit 2 with the line and the key, before any board is
