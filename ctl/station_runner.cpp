@@ -99,8 +99,11 @@ StepResult judge_step(const PlanStep& step, const JobOutcome& outcome)
     switch (outcome.code) {
     case ExitCode::Passed: break;
     case ExitCode::Interrupted:
+        // What the job put back on the board (the verdict already says it was interrupted).
         r.verdict = Verdict::Interrupted;
-        r.message = outcome.error;
+        r.message = outcome.data.value(QStringLiteral("undone")).toString();
+        if (r.message.isEmpty())
+            r.message = outcome.error;
         return r;
     case ExitCode::Unreachable:
         r.verdict = Verdict::Unreachable;
