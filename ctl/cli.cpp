@@ -147,8 +147,13 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
         object.insert(QStringLiteral("error"), outcome.error);
     if (outcome.code == ExitCode::Interrupted)
         out.result(object, QStringLiteral("INTERRUPTED: ") + object.value(QStringLiteral("undone")).toString());
-    else if (outcome.code == ExitCode::Passed || outcome.code == ExitCode::CheckFailed || out.json())
-        out.result(object, text(outcome));
+    else if (outcome.code == ExitCode::Passed || outcome.code == ExitCode::CheckFailed || out.json()) {
+        QString human = out.json() ? QString() : text(outcome);
+        // The first line carries the verdict: a failure never reads as a result.
+        if (outcome.code == ExitCode::CheckFailed && !human.section(QLatin1Char('\n'), 0, 0).contains(QLatin1String("FAILED")))
+            human = QStringLiteral("FAILED: ") + outcome.error + (human.isEmpty() ? QString() : QLatin1Char('\n') + human);
+        out.result(object, human);
+    }
     if (outcome.code != ExitCode::Passed)
         out.error(board.text(), outcome.error);
     out.progress(QString());
