@@ -12,7 +12,9 @@ int run_motor_test(const QStringList& args)
                                  "query the status, set 8.0 Hz, wait and check the speed, stop, wait and check\n"
                                  "the stop. With --tolerance-hz, a speed error at or over X also fails step 3.\n"
                                  "A step without a reply (the board stopped answering) is exit code 3; a step\n"
-                                 "that failed on the board's answer is exit code 1."));
+                                 "that failed on the board's answer is exit code 1. Each step is shown with its\n"
+                                 "name and WARN lines, after the tolerance judged with. Interrupted (Ctrl-C),\n"
+                                 "the motor is set back to the speed step 1 found (0 when it was stopped)."));
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
     cli.add({QStringLiteral("tolerance-hz"), QStringLiteral("Largest speed error allowed at step 3, in Hz."),
              QStringLiteral("X")});
