@@ -6,6 +6,7 @@
 #include "app/install_paths.h"
 #include "app/log_pane.h"
 #include "app/qt_dialogs.h"
+#include "app/running_jobs.h"
 #include "lidar_version.h"
 #include "device/advanced_tab.h"
 #include "device/network_config_tab.h"
@@ -15,6 +16,7 @@
 #include "scan/data_stream_tab.h"
 #include "upgrade/firmware_tab.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -93,9 +95,11 @@ LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(st
     tabs->setObjectName(QStringLiteral("tabs"));
     tabs->addTab(scrolling(new VersionTab(session)), QStringLiteral("Version Info"));
     tabs->addTab(scrolling(new NetworkConfigTab(session)), QStringLiteral("Network Config"));
-    tabs->addTab(scrolling(new LidarControlTab(session)), QStringLiteral("LiDAR Control"));
+    auto* lidar_tab = new LidarControlTab(session);
+    auto* firmware_tab = new FirmwareTab(session);
+    tabs->addTab(scrolling(lidar_tab), QStringLiteral("LiDAR Control"));
     tabs->addTab(scrolling(new DataStreamTab(session)), QStringLiteral("Data Stream"));
-    tabs->addTab(scrolling(new FirmwareTab(session)), QStringLiteral("OTA Upgrade"));
+    tabs->addTab(scrolling(firmware_tab), QStringLiteral("OTA Upgrade"));
     tabs->addTab(scrolling(new AdvancedTab(session)), QStringLiteral("Advanced"));
     splitter->addWidget(tabs);
 
@@ -118,8 +122,26 @@ LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(st
                                            : QStringLiteral("Disconnected"));
     });
 
+    running_jobs_ = new RunningJobs(session, lidar_tab->motor_test(), firmware_tab->app_upgrade(),
+                                    firmware_tab->bootloader_upgrade(), lidar_tab);
+
     // Last, once every panel and tab is in place: spoken names, focus order, Ctrl+1..6.
     make_keyboard_and_reader_friendly(this, tabs);
+}
+
+void LidarTestTool::closeEvent(QCloseEvent* event)
+{
+    const QString question = running_jobs_->close_question();
+    if (question.isEmpty()) {
+        event->accept();
+        return;
+    }
+    if (!session_->dialogs().question(this, QStringLiteral("Quit"), question, true)) {
+        event->ignore();
+        return;
+    }
+    running_jobs_->stop();
+    event->accept();
 }
 
 LidarTestTool::~LidarTestTool()

@@ -8,6 +8,7 @@
 
 class DeviceSession;
 class LogPane;
+class RunningJobs;
 class QTabWidget;
 
 class LidarTestTool : public QMainWindow {
@@ -20,7 +21,14 @@ public:
     // The communication log as the window shows it.
     LogPane& log_pane() { return *log_pane_; }
 
+protected:
+    // With a job running that changes the board, asks first (default No);
+    // Yes stops the job, leaving the board as it found it where that can be
+    // done, and closes.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     std::unique_ptr<DeviceSession> session_;
+    RunningJobs* running_jobs_ = nullptr;
     LogPane* log_pane_ = nullptr;  // in the window's layout
 };

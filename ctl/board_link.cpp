@@ -34,3 +34,26 @@ void connect_board(DeviceSession& session, const BoardAddress& board, QObject* c
     if (session.link_state() == LinkState::Lost)
         end(false, last_error->isEmpty() ? QStringLiteral("connection failed") : *last_error);
 }
+
+FirstReplyWatch::FirstReplyWatch(DeviceSession& session, QObject* parent) : QObject(parent)
+{
+    connect(&session, &DeviceSession::frame_received, this, [this] { answered_ = true; });
+    connect(&session, &DeviceSession::link_state_changed, this, [this](LinkState state) {
+        if (state == LinkState::Connected)
+            connected_ = true;
+        else if (state == LinkState::Lost && connected_ && !answered_)
+            closed_unanswered_ = true;
+    });
+}
+
+QString FirstReplyWatch::explain(const QString& error) const
+{
+    if (connected_ && !answered_ && !closed_unanswered_ && error.contains(QLatin1String("no reply")))
+        return error + QStringLiteral(" (the board took the connection and answered nothing, as a board in its "
+                                      "bootloader does: if it is there, run `lidarctl upgrade TARGET FILE --via "
+                                      "bootloader`)");
+    if (!closed_unanswered_)
+        return error;
+    return error + QStringLiteral(" (the board closed the connection before it answered anything: another client, "
+                                  "the window or another station, may hold its single command link)");
+}

@@ -4,6 +4,7 @@
 
 #include "core/timings.h"
 #include "ctl/board_link.h"
+#include "ctl/interrupts.h"
 #include "session/device_session.h"
 
 #include <QCoreApplication>
@@ -90,7 +91,7 @@ std::optional<BoardAddress> CtlParser::board(const QString& text) const
 
 int run_on_board(const BoardAddress& board, const CtlParser& cli,
                  const std::function<BoardJob*(DeviceSession&, QObject*)>& make,
-                 const std::function<QString(const JobOutcome&)>& text)
+                 const std::function<QString(const JobOutcome&)>& text, bool start_without_link)
 {
     Output out(cli.json());
     DeviceSession session;
@@ -100,25 +101,44 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
         });
     }
     LinkIntegrity integrity(session);
+    const FirstReplyWatch first_reply(session);
+    const Interrupts::UndoScope undo_scope;
     QEventLoop loop;
     JobOutcome outcome;
+    bool ended = false;
+    BoardJob* job = nullptr;
+    auto end = [&](const JobOutcome& o) {
+        if (ended)
+            return;  // a job finishes once; an interrupted one may still hear from its board
+        ended = true;
+        outcome = o;
+        loop.quit();
+    };
+    QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &loop, [&] {
+        out.progress(QString());
+        std::fprintf(stderr, "lidarctl: %s: %s, undoing what was started (again to stop at once)\n",
+                     board.text().toUtf8().constData(), Interrupts::instance().signal_name().toUtf8().constData());
+        if (job)
+            job->interrupt();
+        else
+            end(JobOutcome::interrupted(QStringLiteral("nothing to undo")));
+    });
     out.progress(QStringLiteral("%1: connecting…").arg(board.text()));
     connect_board(session, board, &loop, [&](bool connected, const QString& error) {
-        if (!connected) {
-            outcome = JobOutcome::failed(ExitCode::Unreachable, error);
-            loop.quit();
+        if (ended)
+            return;
+        if (!connected && !start_without_link) {
+            end(JobOutcome::failed(ExitCode::Unreachable, error));
             return;
         }
-        BoardJob* job = make(session, &loop);
+        job = make(session, &loop);
         QObject::connect(job, &BoardJob::progress, &loop,
                          [&out, &board](const QString& p) { out.progress(board.text() + QStringLiteral(": ") + p); });
-        QObject::connect(job, &BoardJob::finished, &loop, [&](const JobOutcome& o) {
-            outcome = o;
-            loop.quit();
-        });
+        QObject::connect(job, &BoardJob::finished, &loop, end);
         job->start();
     });
-    loop.exec();
+    if (!ended)
+        loop.exec();
     session.disconnect_from_device();
     // A board whose frames came damaged is faulty, whatever they said.
     if (!integrity.clean()) {
@@ -131,13 +151,22 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
         }
     }
 
+    if (outcome.code == ExitCode::Unreachable)
+        outcome.error = first_reply.explain(outcome.error);
     QJsonObject object = outcome.data;
     object.insert(QStringLiteral("board"), board.text());
     object.insert(QStringLiteral("ok"), outcome.code == ExitCode::Passed);
     if (!outcome.error.isEmpty())
         object.insert(QStringLiteral("error"), outcome.error);
-    if (outcome.code == ExitCode::Passed || outcome.code == ExitCode::CheckFailed || out.json())
-        out.result(object, text(outcome));
+    if (outcome.code == ExitCode::Interrupted)
+        out.result(object, QStringLiteral("INTERRUPTED: ") + object.value(QStringLiteral("undone")).toString());
+    else if (outcome.code == ExitCode::Passed || outcome.code == ExitCode::CheckFailed || out.json()) {
+        QString human = out.json() ? QString() : text(outcome);
+        // The first line carries the verdict: a failure never reads as a result.
+        if (outcome.code == ExitCode::CheckFailed && !human.section(QLatin1Char('\n'), 0, 0).contains(QLatin1String("FAILED")))
+            human = QStringLiteral("FAILED: ") + outcome.error + (human.isEmpty() ? QString() : QLatin1Char('\n') + human);
+        out.result(object, human);
+    }
     if (outcome.code != ExitCode::Passed)
         out.error(board.text(), outcome.error);
     out.progress(QString());

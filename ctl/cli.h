@@ -57,7 +57,10 @@ private:
 
 // Connects to `board`, runs the job `make` builds on the session, prints its
 // result (text from `text`, or its JSON object with "board" added) or the
-// error, and returns the exit code.
+// error, and returns the exit code. With `start_without_link` the job also
+// runs when the connection failed (a board that answers only as a
+// bootloader). A first SIGINT/SIGTERM/SIGHUP interrupts the job, which undoes
+// what it started; the result is then "INTERRUPTED: ..." and exit code 130.
 int run_on_board(const BoardAddress& board, const CtlParser& cli,
                  const std::function<BoardJob*(DeviceSession& session, QObject* parent)>& make,
-                 const std::function<QString(const JobOutcome& outcome)>& text);
+                 const std::function<QString(const JobOutcome& outcome)>& text, bool start_without_link = false);

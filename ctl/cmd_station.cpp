@@ -5,6 +5,7 @@
 #include "core/timings.h"
 #include "ctl/cli.h"
 #include "ctl/discover.h"
+#include "ctl/interrupts.h"
 #include "ctl/results_writer.h"
 #include "ctl/scan_listener.h"
 #include "ctl/station_report.h"
@@ -18,6 +19,7 @@
 #include <QSysInfo>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -52,13 +54,24 @@ int run_station(const QStringList& args)
             "'lidarctl results'. The exit code is the worst over all boards; 2 also\n"
             "for a bad plan, 4 also when the plan cannot be read, the database cannot\n"
             "be opened (nothing is tested then) or the JUnit report cannot be written.\n\n"
-            "--timeout and --connect-timeout, when given, replace the plan's limits."));
+            "--timeout and --connect-timeout, when given, replace the plan's limits.\n\n"
+            "--expect N (or the plan's [line] table: boards = N, or slots = [addresses])\n"
+            "gives the line's size: each board expected and not found is recorded as a\n"
+            "run with verdict missing, and the station exits 3. Without it, --discover\n"
+            "says how many boards it found before it starts.\n\n"
+            "Ctrl-C, SIGTERM or SIGHUP: each running board undoes what its step started\n"
+            "(the motor's speed, an open upgrade, the scan), its run is recorded as\n"
+            "interrupted with the steps done, boards not started are left alone, and\n"
+            "the station exits 130. A second signal ends it at once."));
     cli.add({QStringLiteral("plan"), QStringLiteral("The test plan (TOML)."), QStringLiteral("PLAN.toml")});
     cli.add({QStringLiteral("db"), QStringLiteral("The results database (lidar-results.sqlite)."), QStringLiteral("URL")});
     cli.add({QStringLiteral("parallel"), QStringLiteral("Boards tested at once (1)."), QStringLiteral("N")});
     cli.add({QStringLiteral("junit"), QStringLiteral("Also write a JUnit XML report, one test case per board step."),
              QStringLiteral("FILE")});
     cli.add({QStringLiteral("discover"), QStringLiteral("Test the boards one discovery exchange finds.")});
+    cli.add({QStringLiteral("expect"),
+             QStringLiteral("How many boards the line holds; each one not found is a missing run (exit 3)."),
+             QStringLiteral("N")});
     cli.add({QStringLiteral("discover-target"),
              QStringLiteral("Where discovery requests go (10.10.10.255)."), QStringLiteral("ADDR")});
     cli.add({QStringLiteral("discover-port"), QStringLiteral("The boards' discovery port (5000)."), QStringLiteral("P")});
@@ -98,6 +111,7 @@ int run_station(const QStringList& args)
     }
     bool ok = true;
     const int parallel = int(cli.number(QStringLiteral("parallel"), 1, 1, 256, &ok));
+    const int expect_boards = ok ? int(cli.number(QStringLiteral("expect"), 0, 1, 10000, &ok)) : 0;
     const int scan_port = ok ? int(cli.number(QStringLiteral("scan-port"), FACTORY_SCAN_PORT, 1, 65535, &ok)) : 0;
     DiscoverySettings ds;
     if (ok) {
@@ -176,6 +190,16 @@ int run_station(const QStringList& args)
     }
 
     QEventLoop loop;
+    // From here a signal is the jobs' to handle: they undo what they started.
+    const Interrupts::UndoScope undo_scope;
+    bool interrupted = false;
+    QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &loop, [&] {
+        interrupted = true;
+        out.progress(QString());
+        out.error(QString(), QStringLiteral("%1: stopping; the boards under test undo what they started "
+                                            "(again to stop at once)")
+                                 .arg(Interrupts::instance().signal_name()));
+    });
     // ---- the boards from discovery ----
     if (discover) {
         out.progress(QStringLiteral("discovering boards…"));
@@ -191,16 +215,53 @@ int run_station(const QStringList& args)
             }
             loop.quit();
         });
+        const QMetaObject::Connection stop_discovery =
+            QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &loop, &QEventLoop::quit);
         loop.exec();
+        QObject::disconnect(stop_discovery);
         out.progress(QString());
+        if (interrupted)
+            return int(ExitCode::Interrupted);  // nothing was started on any board
         if (!discover_error.isEmpty()) {
             out.error(QString(), discover_error);
             return int(ExitCode::Unreachable);
         }
+    }
+
+    // ---- the line's size: a board short is a failure, never a gap ----
+    std::vector<QString> slot_addresses;
+    int expected = expect_boards;
+    if (plan->line) {
+        slot_addresses = plan->line->slot_addresses;
+        if (expected == 0)
+            expected = plan->line->boards;
+    }
+    std::vector<BoardRun> missing;
+    if (expected > 0) {
+        QStringList found;
+        for (const StationBoard& b : boards)
+            found << b.address.host;
+        if (int(slot_addresses.size()) != expected)
+            slot_addresses.clear();  // --expect gave another size: the slots no longer name the line
+        missing = missing_board_runs(*plan, settings, expected, slot_addresses, found, FACTORY_COMMAND_PORT);
+        for (const StationBoard& b : boards) {
+            if (!slot_addresses.empty() &&
+                std::find(slot_addresses.begin(), slot_addresses.end(), b.address.host) == slot_addresses.end())
+                out.error(b.address.text(), QStringLiteral("not one of the plan's slots; tested all the same"));
+        }
+        if (slot_addresses.empty() && int(boards.size()) > expected)
+            out.error(QString(), QStringLiteral("%1 boards found, the line holds %2; all are tested")
+                                     .arg(boards.size())
+                                     .arg(expected));
+    } else if (discover) {
         if (boards.empty()) {
             out.error(QString(), QStringLiteral("no boards answered the discovery request"));
             return int(ExitCode::Unreachable);
         }
+        out.error(QString(), QStringLiteral("discovery found %1 board%2 (--expect N or a [line] table in the plan "
+                                            "makes a board short a failure)")
+                                 .arg(boards.size())
+                                 .arg(boards.size() == 1 ? "" : "s"));
     }
 
     // ---- the run ----
@@ -209,7 +270,7 @@ int run_station(const QStringList& args)
         station.add_board(b);
     ExitCode worst = ExitCode::Passed;
     std::vector<BoardRun> runs;
-    int unrecorded = int(boards.size());  // runs not back from the database yet
+    int unrecorded = int(boards.size() + missing.size());  // runs not back from the database yet
     bool station_done = false;
     QObject::connect(&station, &Station::progress, &loop, [&out](const QString& text) { out.progress(text); });
     // Each run goes to the database as its board finishes; its line is
@@ -226,7 +287,7 @@ int run_station(const QStringList& args)
             o.insert(QStringLiteral("ok"), false);
         out.result(o, board_run_line(run) + (recorded ? QString() : QStringLiteral("  NOT RECORDED")));
         for (const StepResult& s : run.steps) {
-            if (s.verdict == Verdict::Fail || s.verdict == Verdict::Unreachable)
+            if (s.verdict != Verdict::Pass && s.verdict != Verdict::Skipped)
                 out.error(run.target, QStringLiteral("%1: %2").arg(s.name, s.message));
         }
         if (!recorded)
@@ -240,6 +301,9 @@ int run_station(const QStringList& args)
         if (unrecorded == 0)
             loop.quit();
     });
+    QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &station, &Station::interrupt);
+    for (const BoardRun& run : missing)
+        db.record(run);
     station.start();
     loop.exec();
     out.progress(QString());
@@ -249,5 +313,7 @@ int run_station(const QStringList& args)
             worst = worse(worst, ExitCode::FileError);
         }
     }
+    if (interrupted)
+        worst = worse(worst, ExitCode::Interrupted);
     return leave(int(worst));
 }

@@ -67,6 +67,13 @@ public:
     ConfigSetJob(DeviceSession& session, const NetworkConfigChange& change, double reply_timeout_s,
                  QObject* parent = nullptr);
     void start() override;
+    // A write cannot be taken back half-way: the job stops where it stands
+    // and says so.
+    void interrupt() override
+    {
+        emit finished(JobOutcome::interrupted(QStringLiteral(
+            "nothing: the configuration write stopped where it stood; read it with `lidarctl config get`")));
+    }
 
 private:
     void write(const NetworkConfig& before);

@@ -19,6 +19,13 @@ struct JobOutcome {
     {
         return {code, data, error};
     }
+    // A job stopped by a signal; `undone` says what it put back on the board
+    // (also in the data as "undone").
+    static JobOutcome interrupted(const QString& undone, QJsonObject data = QJsonObject())
+    {
+        data.insert(QStringLiteral("undone"), undone);
+        return {ExitCode::Interrupted, data, QStringLiteral("interrupted: ") + undone};
+    }
 };
 
 class BoardJob : public QObject {
@@ -26,6 +33,11 @@ class BoardJob : public QObject {
 public:
     using QObject::QObject;
     virtual void start() = 0;
+    // The program was asked to stop: the job undoes on the board what it
+    // started, within its reply time limit, and finishes with
+    // JobOutcome::interrupted. A job that changes nothing on the board
+    // finishes at once; whatever it still waited for is ignored.
+    virtual void interrupt() { emit finished(JobOutcome::interrupted(QStringLiteral("nothing to undo"))); }
 
 signals:
     // A short text for the live progress line.

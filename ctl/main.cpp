@@ -3,6 +3,7 @@
 // with no window.
 
 #include "ctl/cli.h"
+#include "ctl/interrupts.h"
 #include "ctl/subcommands.h"
 #include "lidar_version.h"
 
@@ -43,6 +44,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lidarctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LIDAR_VERSION));
+    // From here on Ctrl-C, SIGTERM and SIGHUP let the jobs undo what they
+    // started on the boards; a second one ends the process at once.
+    Interrupts::install();
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 2) {
         print_help();

@@ -1,5 +1,8 @@
 #include "ctl/motor_test_job.h"
 
+#include "core/timings.h"
+#include "ctl/exchange.h"
+#include "link/tcp_command.h"
 #include "lidar/motor_auto_test.h"
 #include "session/device_session.h"
 
@@ -27,7 +30,10 @@ MotorTestJob::MotorTestJob(DeviceSession& session, std::optional<double> toleran
     connect(&session_.log(), &CommunicationLog::line_added, this, [this](const LogLine& line) {
         // The line's text begins with its time stamp.
         const int at = line.text.indexOf(COMMUNICATION_ERROR);
-        if (test_->is_running() && at >= 0) {
+        const int warn = line.text.indexOf(QLatin1String("  WARN: "));
+        if (test_ && test_->is_running() && warn >= 0)
+            warnings_ << line.text.mid(warn + 2);
+        if (test_ && test_->is_running() && at >= 0) {
             no_reply_ = true;
             comm_error_ = line.text.mid(at + COMMUNICATION_ERROR.size());
         }
@@ -40,8 +46,40 @@ void MotorTestJob::start()
         emit finished(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("a motor test is already running")));
 }
 
+void MotorTestJob::interrupt()
+{
+    if (done_)
+        return;
+    done_ = true;
+    const bool speed_asked = test_->is_running() && !steps_.isEmpty();
+    // The flow goes first, with its timers and the reply it waited for.
+    delete test_;
+    test_ = nullptr;
+    QJsonObject data;
+    data.insert(QStringLiteral("steps"), steps_);
+    if (!speed_asked) {
+        emit finished(JobOutcome::interrupted(QStringLiteral("the motor's speed was not changed yet"), data));
+        return;
+    }
+    const uint16_t tenths = found_ && found_->state == 1 ? found_->target : 0;
+    const QString speed = QStringLiteral("%1 Hz").arg(tenths / 10.0, 0, 'f', 1);
+    emit progress(QStringLiteral("setting the motor back to %1…").arg(speed));
+    exchange(session_, TcpCommand::LIDAR_SET_MOTOR_PWM, motor_speed_payload_raw(tenths),
+             {TcpCommand::LIDAR_SET_MOTOR_PWM}, timings().motor_test_reply_timeout_s, this,
+             [this, data, speed](const std::optional<Reply>& reply, const QString& error) {
+                 const bool ok = reply && !reply->refused() && !reply->payload.isEmpty() && reply->payload[0] == 0;
+                 emit finished(JobOutcome::interrupted(
+                     ok ? QStringLiteral("motor speed set back to %1").arg(speed)
+                        : QStringLiteral("could not set the motor speed back to %1: %2")
+                              .arg(speed, reply ? QStringLiteral("the board refused") : error),
+                     data));
+             });
+}
+
 void MotorTestJob::on_step(int step, bool passed, const std::optional<MotorStatus>& status)
 {
+    if (step == 1)
+        found_ = status;
     // Without a link the flow's exchange ends at once and says nothing.
     if (!passed && !status && !session_.link_open()) {
         no_reply_ = true;
@@ -65,7 +103,16 @@ void MotorTestJob::on_step(int step, bool passed, const std::optional<MotorStatu
         why = no_reply_ && !comm_error_.isEmpty() ? comm_error_ : QStringLiteral("the board's reply failed the check");
     QJsonObject s;
     s.insert(QStringLiteral("step"), step);
+    // "[Step 2/5] Set motor target speed to 8.0Hz..." → "Set motor target speed to 8.0Hz"
+    QString name = motor_test_step_title(step);
+    name = name.mid(name.indexOf(QLatin1Char(']')) + 2);
+    if (name.endsWith(QLatin1String("...")))
+        name.chop(3);
+    s.insert(QStringLiteral("name"), name);
     s.insert(QStringLiteral("passed"), passed);
+    if (!warnings_.isEmpty())
+        s.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings_));
+    warnings_.clear();
     if (!passed)
         s.insert(QStringLiteral("error"), why);
     steps_.append(s);
@@ -76,6 +123,9 @@ void MotorTestJob::on_step(int step, bool passed, const std::optional<MotorStatu
 
 void MotorTestJob::on_finished()
 {
+    if (done_)
+        return;
+    done_ = true;
     QJsonObject data;
     data.insert(QStringLiteral("steps"), steps_);
     data.insert(QStringLiteral("passed"), passed_);
@@ -84,8 +134,7 @@ void MotorTestJob::on_finished()
         data.insert(QStringLiteral("speed_hz"), *speed_hz_);
     else
         data.insert(QStringLiteral("speed_hz"), QJsonValue());
-    if (tolerance_hz_)
-        data.insert(QStringLiteral("tolerance_hz"), *tolerance_hz_);
+    data.insert(QStringLiteral("tolerance_hz"), tolerance_hz_ ? QJsonValue(*tolerance_hz_) : QJsonValue());
     if (failed_ == 0) {
         emit finished({ExitCode::Passed, data, QString()});
         return;

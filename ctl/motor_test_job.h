@@ -1,7 +1,8 @@
 #pragma once
 // The motor's five-step test (the window's MotorTest flow) as a lidarctl job.
-// Data: `steps` (array of {step, passed}), `passed`, `failed`, `speed_hz`
-// (what step 3 measured, when it measured anything).
+// Data: `steps` (array of {step, name, passed, warnings}), `passed`, `failed`,
+// `speed_hz` (what step 3 measured, when it measured anything), `tolerance_hz`
+// (null when none was given: the window's rule, where a large error only warns).
 //
 // With a tolerance, a speed error at or over it fails step 3 as well; the
 // flow itself keeps the window's rule. A step that got no reply at all (the
@@ -12,6 +13,7 @@
 #include "lidar/lidar_codec.h"
 
 #include <QJsonArray>
+#include <QStringList>
 #include <optional>
 
 class DeviceSession;
@@ -22,6 +24,10 @@ class MotorTestJob : public BoardJob {
 public:
     MotorTestJob(DeviceSession& session, std::optional<double> tolerance_hz, QObject* parent = nullptr);
     void start() override;
+    // Stops the test and sets the motor back to the speed step 1 found (0
+    // when it was stopped or step 1 read nothing), once the test had asked
+    // for its own speed.
+    void interrupt() override;
 
 private:
     void on_step(int step, bool passed, const std::optional<MotorStatus>& status);
@@ -37,4 +43,7 @@ private:
     QString comm_error_;   // the last "Communication error" of the run, if any
     bool no_reply_ = false;
     QString first_failure_;
+    QStringList warnings_;  // the flow's WARN lines of the step under way
+    std::optional<MotorStatus> found_;  // what step 1 read, before the test changed anything
+    bool done_ = false;
 };

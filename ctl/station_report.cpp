@@ -25,7 +25,7 @@ static QString steps_text(const BoardRun& run)
     QStringList parts;
     for (const StepResult& s : run.steps) {
         QString p = s.name + QLatin1Char('=') + verdict_text(s.verdict);
-        if ((s.verdict == Verdict::Fail || s.verdict == Verdict::Unreachable) && !s.message.isEmpty())
+        if (s.verdict != Verdict::Pass && s.verdict != Verdict::Skipped && !s.message.isEmpty())
             p += QStringLiteral(" (%1)").arg(s.message);
         parts << p;
     }
@@ -55,7 +55,9 @@ int board_run_exit_code(const BoardRun& run)
 {
     switch (run.verdict()) {
     case Verdict::Pass: return int(ExitCode::Passed);
-    case Verdict::Unreachable: return int(ExitCode::Unreachable);
+    case Verdict::Unreachable:
+    case Verdict::Missing: return int(ExitCode::Unreachable);
+    case Verdict::Interrupted: return int(ExitCode::Interrupted);
     case Verdict::Fail:
     case Verdict::Skipped: break;
     }

@@ -17,8 +17,8 @@ QString board_run_line(const BoardRun& run);
 // A recorded run as `results` lists it: its number and start time first.
 QString recorded_run_line(const BoardRun& run);
 
-// The exit code one board's run stands for: 0 pass, 1 fail, 3 unreachable;
-// a run of which no step ran counts as failed.
+// The exit code one board's run stands for: 0 pass, 1 fail, 3 unreachable or
+// missing, 130 interrupted; a run of which no step ran counts as failed.
 int board_run_exit_code(const BoardRun& run);
 
 // The file of an SQLite results address ("" → lidar-results.sqlite in the

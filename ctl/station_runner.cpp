@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -99,6 +100,13 @@ StepResult judge_step(const PlanStep& step, const JobOutcome& outcome)
     r.figures = outcome.data;
     switch (outcome.code) {
     case ExitCode::Passed: break;
+    case ExitCode::Interrupted:
+        // What the job put back on the board (the verdict already says it was interrupted).
+        r.verdict = Verdict::Interrupted;
+        r.message = outcome.data.value(QStringLiteral("undone")).toString();
+        if (r.message.isEmpty())
+            r.message = outcome.error;
+        return r;
     case ExitCode::Unreachable:
         r.verdict = Verdict::Unreachable;
         r.message = outcome.error;
@@ -123,12 +131,55 @@ StepResult judge_step(const PlanStep& step, const JobOutcome& outcome)
     return r;
 }
 
+std::vector<BoardRun> missing_board_runs(const Plan& plan, const StationSettings& settings, int expected,
+                                         const std::vector<QString>& slot_addresses, const QStringList& found,
+                                         int port)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto run_for = [&](const QString& target, const QString& ip, const QString& slot) {
+        BoardRun run;
+        run.target = target;
+        run.ip = ip;
+        run.station_host = settings.station_host;
+        run.plan_name = plan.name;
+        run.plan_hash = QString::fromLatin1(plan.hash);
+        run.started = run.ended = now;
+        StepResult s;
+        s.name = QStringLiteral("discover");
+        s.verdict = Verdict::Missing;
+        s.message = QStringLiteral("%1: no board found there; the line expects %2 boards, %3 found")
+                        .arg(slot)
+                        .arg(expected)
+                        .arg(found.size());
+        s.figures.insert(QStringLiteral("slot"), slot);
+        s.started = s.ended = now;
+        run.steps.push_back(s);
+        return run;
+    };
+    std::vector<BoardRun> runs;
+    if (!slot_addresses.empty()) {
+        for (size_t i = 0; i < slot_addresses.size(); ++i) {
+            const QString& a = slot_addresses[i];
+            if (found.contains(a))
+                continue;
+            runs.push_back(run_for(QStringLiteral("%1:%2").arg(a).arg(port), a,
+                                   QStringLiteral("slot %1 (%2)").arg(i + 1).arg(a)));
+        }
+        return runs;
+    }
+    // Only the count is known: the slots after the boards that answered.
+    for (int i = int(found.size()); i < expected; ++i)
+        runs.push_back(run_for(QStringLiteral("slot %1").arg(i + 1), QString(), QStringLiteral("slot %1").arg(i + 1)));
+    return runs;
+}
+
 // ---- one board ----------------------------------------------------------------
 
 BoardRunner::BoardRunner(const Plan& plan, const StationSettings& settings, const StationBoard& board,
                          ScanListener* listener, QObject* parent)
     : QObject(parent), plan_(plan), settings_(settings), board_(board), listener_(listener),
-      session_(new DeviceSession(this)), deadline_(new QTimer(this)), integrity_(new LinkIntegrity(*session_, this))
+      session_(new DeviceSession(this)), deadline_(new QTimer(this)), integrity_(new LinkIntegrity(*session_, this)),
+      first_reply_(new FirstReplyWatch(*session_, this))
 {
     run_.target = board.address.text();
     run_.ip = board.address.host;
@@ -177,7 +228,9 @@ void BoardRunner::start()
         c.started = connect_started;
         c.ended = QDateTime::currentDateTimeUtc();
         run_.steps.push_back(c);
-        give_up(QString());
+        // Each step not run says why: the cause, not a vaguer echo of it.
+        skip_remaining(QStringLiteral("not run: ") + error);
+        finish();
     });
 }
 
@@ -191,8 +244,17 @@ BoardJob* BoardRunner::make_job(const PlanStep& step)
     case StepKind::Stream:
         return new StreamJob(*listener_, board_.address.host, step.stream->seconds, this, session_, t);
     case StepKind::Upgrade:
-        return new UpgradeJob(*session_, board_.address, step.upgrade->file,
-                              step.upgrade->via == UpgradeVia::Bootloader, t, this);
+    {
+        // The plan names the version expected afterwards; that it may equal
+        // the one before (a re-flash) is the plan's to say.
+        UpgradeOptions o;
+        o.via_bootloader = step.upgrade->via == UpgradeVia::Bootloader;
+        o.reply_timeout_s = t;
+        o.verify_timeout_s = std::max(o.verify_timeout_s, t);
+        o.allow_same_version = true;
+        o.expect_version = step.upgrade->expect_version;
+        return new UpgradeJob(*session_, board_.address, step.upgrade->file, o, this);
+    }
     }
     return nullptr;
 }
@@ -270,14 +332,51 @@ void BoardRunner::step_done(const JobOutcome& outcome)
     StepResult& r = run_.steps.back();
     judged.started = r.started;
     judged.ended = QDateTime::currentDateTimeUtc();
+    if (judged.verdict == Verdict::Unreachable)
+        judged.message = first_reply_->explain(judged.message);
     r = judged;
     note_identity(step.kind, outcome);
     ++index_;
+    if (r.verdict == Verdict::Interrupted) {
+        skip_remaining(QStringLiteral("not run: the station was interrupted"));
+        finish();
+        return;
+    }
     if (r.verdict == Verdict::Unreachable) {
         give_up(QString());
         return;
     }
+    if (interrupting_) {
+        // The step ended on its own while the interrupt was on its way.
+        interrupting_ = false;
+        interrupt();
+        return;
+    }
     next_step();
+}
+
+void BoardRunner::interrupt()
+{
+    if (done_ || interrupting_)
+        return;
+    interrupting_ = true;
+    delete identity_job_;
+    identity_job_ = nullptr;
+    if (job_) {
+        emit progress(run_.steps.back().name + QStringLiteral(": interrupted, undoing…"));
+        job_->interrupt();  // step_done records what it undid
+        return;
+    }
+    // Connecting, or between two steps: nothing of the plan's is under way.
+    StepResult r;
+    r.name = index_ < plan_.steps.size() ? step_kind_name(plan_.steps[index_].kind) : QStringLiteral("connect");
+    r.verdict = Verdict::Interrupted;
+    r.message = QStringLiteral("interrupted before the step began: nothing to undo");
+    r.started = r.ended = QDateTime::currentDateTimeUtc();
+    run_.steps.push_back(r);
+    ++index_;
+    skip_remaining(QStringLiteral("not run: the station was interrupted"));
+    finish();
 }
 
 void BoardRunner::note_identity(StepKind kind, const JobOutcome& outcome)
@@ -332,15 +431,23 @@ void BoardRunner::give_up(const QString& why)
         r.ended = now;
         ++index_;
     }
+    const QString cause = !why.isEmpty() ? why : run_.steps.empty() ? QString() : run_.steps.back().message;
+    skip_remaining(cause.isEmpty() ? QStringLiteral("not run: the board's run ended before this step")
+                                   : QStringLiteral("not run: ") + cause);
+    finish();
+}
+
+void BoardRunner::skip_remaining(const QString& why)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     for (; index_ < plan_.steps.size(); ++index_) {
         StepResult s;
         s.name = step_kind_name(plan_.steps[index_].kind);
         s.verdict = Verdict::Skipped;
-        s.message = QStringLiteral("not run: the board's run ended before this step");
+        s.message = why;
         s.started = s.ended = now;
         run_.steps.push_back(s);
     }
-    finish();
 }
 
 void BoardRunner::finish()
@@ -379,6 +486,13 @@ void Station::start()
     }
     while (running_ < parallel_ && !waiting_.empty())
         start_next();
+}
+
+void Station::interrupt()
+{
+    waiting_.clear();
+    for (BoardRunner* r : findChildren<BoardRunner*>(QString(), Qt::FindDirectChildrenOnly))
+        r->interrupt();
 }
 
 void Station::start_next()

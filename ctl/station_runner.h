@@ -16,6 +16,7 @@
 
 class DeviceSession;
 class LinkIntegrity;
+class FirstReplyWatch;
 class QTimer;
 class ScanListener;
 
@@ -34,6 +35,14 @@ struct StationBoard {
     QString firmware;
 };
 
+// The runs of the boards a line expected and did not find: one run per
+// missing slot, with one step "discover" whose verdict is missing. `found`
+// holds the hosts that were found; `expected` is the line's size and
+// `slot_addresses` (may be empty) each slot's address.
+std::vector<BoardRun> missing_board_runs(const Plan& plan, const StationSettings& settings, int expected,
+                                         const std::vector<QString>& slot_addresses, const QStringList& found,
+                                         int port);
+
 // Judges one step's job outcome against the plan's expectations. Public for
 // the reports and for reading: the station's whole rule book is here.
 StepResult judge_step(const PlanStep& step, const JobOutcome& outcome);
@@ -49,6 +58,9 @@ public:
                 QObject* parent = nullptr);
     ~BoardRunner() override;
     void start();
+    // The station was asked to stop: the step under way undoes what it
+    // started on the board and is recorded as interrupted, the rest skipped.
+    void interrupt();
     const BoardRun& run() const { return run_; }
 
 signals:
@@ -67,6 +79,8 @@ private:
     // The current step (when one runs) ends as unreachable with `why`, the rest
     // are skipped, and the run finishes.
     void give_up(const QString& why);
+    // Every step not reached yet is recorded as skipped, with `why`.
+    void skip_remaining(const QString& why);
     void finish();
 
     const Plan& plan_;
@@ -76,6 +90,7 @@ private:
     DeviceSession* session_;
     QTimer* deadline_;
     LinkIntegrity* integrity_;
+    FirstReplyWatch* first_reply_;
     BoardRun run_;
     BoardJob* job_ = nullptr;
     BoardJob* identity_job_ = nullptr;
@@ -83,6 +98,7 @@ private:
     bool serial_asked_ = false;
     size_t index_ = 0;
     bool done_ = false;
+    bool interrupting_ = false;
 };
 
 // Boards N at a time: as one finishes, the next waiting one starts.
@@ -93,6 +109,9 @@ public:
             QObject* parent = nullptr);
     void add_board(const StationBoard& board) { waiting_.push_back(board); }
     void start();
+    // Boards not started yet are left alone; the running ones undo what
+    // they started and finish as interrupted.
+    void interrupt();
     int total() const { return total_; }
 
 signals:

@@ -48,12 +48,38 @@ void StreamJob::start()
     emit progress(QStringLiteral("starting the scan…"));
     exchange(*session_, TcpCommand::LIDAR_SCAN, QByteArray(), {TcpCommand::LIDAR_SCAN}, reply_timeout_s_, this,
              [this](const std::optional<Reply>& reply, const QString& error) {
+                 if (done_)
+                     return;
                  if (!reply)
                      finish(JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("start scan: ") + error));
                  else if (reply->refused() || reply->payload.isEmpty() || uint8_t(reply->payload[0]) != 0)
                      finish(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the board refused to start the scan")));
                  else
                      begin_watching();
+             });
+}
+
+void StreamJob::interrupt()
+{
+    if (done_)
+        return;
+    tick_->stop();
+    timer_->stop();
+    const QJsonObject data = figures();
+    watching_ = false;
+    disconnect(&listener_, &ScanListener::batch_received, this, &StreamJob::on_batch);
+    if (!session_) {
+        finish(JobOutcome::interrupted(QStringLiteral("nothing to undo"), data));
+        return;
+    }
+    done_ = true;  // the start's reply, should it still come, changes nothing now
+    exchange(*session_, TcpCommand::LIDAR_STOP, QByteArray(), {TcpCommand::LIDAR_STOP}, reply_timeout_s_, this,
+             [this, data](const std::optional<Reply>& reply, const QString& error) {
+                 emit finished(JobOutcome::interrupted(
+                     reply && !reply->refused() ? QStringLiteral("scan stopped")
+                                                : QStringLiteral("could not stop the scan: %1")
+                                                      .arg(reply ? QStringLiteral("the board refused") : error),
+                     data));
              });
 }
 

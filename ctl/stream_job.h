@@ -28,6 +28,8 @@ public:
     StreamJob(ScanListener& listener, QString source_host, double seconds, QObject* parent = nullptr,
               DeviceSession* session = nullptr, double reply_timeout_s = 2.0);
     void start() override;
+    // Stops the scan this job started (LIDAR_STOP, its reply awaited).
+    void interrupt() override;
 
 private:
     void begin_watching();

@@ -1,7 +1,9 @@
 #include "ctl/upgrade_job.h"
 
 #include "ctl/board_link.h"
+#include "ctl/exchange.h"
 #include "ctl/info_job.h"
+#include "link/tcp_command.h"
 #include "session/device_session.h"
 #include "upgrade/app_upgrade.h"
 #include "upgrade/bootloader_upgrade.h"
@@ -9,6 +11,7 @@
 #include "upgrade/firmware_image.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 
 bool read_upgrade_image(const QString& path, bool via_bootloader, QByteArray* image, QString* error)
@@ -40,14 +43,15 @@ bool read_upgrade_image(const QString& path, bool via_bootloader, QByteArray* im
     return true;
 }
 
-UpgradeJob::UpgradeJob(DeviceSession& session, const BoardAddress& board, QString file, bool via_bootloader,
-                       double reply_timeout_s, QObject* parent)
+UpgradeJob::UpgradeJob(DeviceSession& session, const BoardAddress& board, QString file, const UpgradeOptions& options,
+                       QObject* parent)
     : BoardJob(parent),
       session_(session),
       board_(board),
       file_(std::move(file)),
-      via_bootloader_(via_bootloader),
-      timeout_s_(reply_timeout_s),
+      options_(options),
+      via_bootloader_(options.via_bootloader),
+      timeout_s_(options.reply_timeout_s),
       stall_(new QTimer(this)),
       restart_(new QTimer(this))
 {
@@ -83,18 +87,47 @@ void UpgradeJob::start()
 
 void UpgradeJob::read_version_before()
 {
+    // What the board runs now is worth knowing, never a gate: the board that
+    // most needs a new image may be the one that cannot say.
+    auto go_on = [this](const JobOutcome& o) {
+        const QJsonValue before = o.data.value(QStringLiteral("firmware"));
+        data_.insert(QStringLiteral("firmware_before"), before.isString() ? before : QJsonValue());
+        if (o.code != ExitCode::Passed)
+            data_.insert(QStringLiteral("before_error"), o.error);
+        if (via_bootloader_ && o.code == ExitCode::Unreachable && session_.is_connected()) {
+            // Connected but no answer: a board in its bootloader answers no
+            // command. The link goes, so the upload needs no reboot command.
+            session_.disconnect_from_device();
+        }
+        if (options_.cancel_running && !via_bootloader_ && session_.is_connected())
+            cancel_running();
+        else
+            run_upgrade();
+    };
+    if (!session_.is_connected()) {
+        go_on(JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("not connected")));
+        return;
+    }
     auto* info = new InfoJob(session_, timeout_s_, this);
     connect(info, &BoardJob::progress, this, &BoardJob::progress);
-    connect(info, &BoardJob::finished, this, [this, info](const JobOutcome& o) {
+    connect(info, &BoardJob::finished, this, [this, info, go_on](const JobOutcome& o) {
         info->deleteLater();
-        if (o.code != ExitCode::Passed) {
-            finish(JobOutcome::failed(o.code, QStringLiteral("before the upgrade: ") + o.error, data_));
-            return;
-        }
-        data_.insert(QStringLiteral("firmware_before"), o.data.value(QStringLiteral("firmware")));
-        run_upgrade();
+        if (!done_)
+            go_on(o);
     });
     info->start();
+}
+
+void UpgradeJob::cancel_running()
+{
+    emit progress(QStringLiteral("cancelling an upgrade left open on the board…"));
+    exchange(session_, TcpCommand::OTA_CANCEL, QByteArray(), {TcpCommand::OTA_CANCEL}, timeout_s_, this,
+             [this](const std::optional<Reply>& reply, const QString&) {
+                 if (done_)
+                     return;
+                 data_.insert(QStringLiteral("cancelled_running"), reply.has_value() && !reply->refused());
+                 run_upgrade();
+             });
 }
 
 void UpgradeJob::run_upgrade()
@@ -117,28 +150,37 @@ void UpgradeJob::run_upgrade()
         app_ = new AppUpgrade(session_, this);
         app_->set_firmware(image_);
         connect(app_, &AppUpgrade::log, this, on_log);
-        connect(app_, &AppUpgrade::progress_changed, this, [this](int value) {
+        // The board checks the whole image before it answers VERIFY: that
+        // reply gets the longer limit.
+        auto arm_stall = [this] {
+            const bool verifying = app_->state() == AppUpgrade::State::Verifying;
+            stall_->start(int(std::lround(1000.0 * (verifying ? std::max(options_.verify_timeout_s, timeout_s_)
+                                                               : timeout_s_))));
+        };
+        connect(app_, &AppUpgrade::progress_changed, this, [this, arm_stall](int value) {
             emit progress(QStringLiteral("upgrading: %1%").arg(value));
             if (upgrading_)
-                stall_->start();
+                arm_stall();
         });
         connect(app_, &AppUpgrade::refused, this, [this](const QString& text) {
             finish(JobOutcome::failed(session_.is_connected() ? ExitCode::CheckFailed : ExitCode::Unreachable,
                                       QStringLiteral("upgrade refused: ") + text, data_));
         });
-        connect(app_, &AppUpgrade::state_changed, this, [this](AppUpgrade::State s) {
-            if (s == AppUpgrade::State::Succeeded)
+        connect(app_, &AppUpgrade::state_changed, this, [this, arm_stall](AppUpgrade::State s) {
+            if (s == AppUpgrade::State::Verifying && upgrading_) {
+                emit progress(QStringLiteral("verifying…"));
+                arm_stall();
+            } else if (s == AppUpgrade::State::Succeeded)
                 upgraded(true, QString());
             else if (s == AppUpgrade::State::Failed)
                 upgraded(false, app_->failure());
         });
         // The upgrade waits for each reply without a limit; the job does not.
-        stall_->setInterval(int(std::lround(timeout_s_ * 1000.0)));
         connect(stall_, &QTimer::timeout, this, [this] {
             if (!upgrading_)
                 return;
             comm_failure_ = true;
-            upgraded(false, QStringLiteral("no reply within %1 s").arg(timeout_s_));
+            upgraded(false, QStringLiteral("no reply within %1 s").arg(stall_->interval() / 1000.0));
             app_->ota_cancel_upgrade();
         });
         connect(&session_, &DeviceSession::connection_changed, this, [this](bool connected) {
@@ -148,7 +190,7 @@ void UpgradeJob::run_upgrade()
                 app_->ota_cancel_upgrade();
             }
         });
-        stall_->start();
+        arm_stall();
         app_->ota_start_upgrade();
         return;
     }
@@ -159,6 +201,8 @@ void UpgradeJob::run_upgrade()
     connect(boot_, &BootloaderUpgrade::status_changed, this,
             [this](const QString& text) { emit progress(QStringLiteral("bootloader: ") + text); });
     connect(boot_, &BootloaderUpgrade::finished, this, [this](bool success) {
+        if (boot_->bootloader_lost())
+            comm_failure_ = true;  // it went silent or hung up: not a refusal
         upgraded(success, first_error_line_.isEmpty() ? QStringLiteral("the bootloader upgrade failed") : first_error_line_);
     });
     // The bootloader listens where the board was reached.
@@ -174,8 +218,12 @@ void UpgradeJob::upgraded(bool success, const QString& error)
     upgrading_ = false;
     stall_->stop();
     if (!success) {
-        finish(JobOutcome::failed(comm_failure_ ? ExitCode::Unreachable : ExitCode::CheckFailed,
-                                  QStringLiteral("upgrade failed: ") + error, data_));
+        QString why = QStringLiteral("upgrade failed: ") + error;
+        if (error.contains(QLatin1String("ALREADY_RUNNING")))
+            why += QStringLiteral(" (the board still holds an upgrade that was not finished or cancelled: run "
+                                  "the upgrade again with --cancel-running, which sends OTA_CANCEL first, or "
+                                  "power-cycle the board)");
+        finish(JobOutcome::failed(comm_failure_ ? ExitCode::Unreachable : ExitCode::CheckFailed, why, data_));
         return;
     }
     emit progress(QStringLiteral("waiting for the board to restart…"));
@@ -244,8 +292,67 @@ void UpgradeJob::read_version_after()
             finish(JobOutcome::failed(o.code, QStringLiteral("after the upgrade: ") + o.error, data_));
             return;
         }
-        data_.insert(QStringLiteral("firmware_after"), o.data.value(QStringLiteral("firmware")));
-        finish({ExitCode::Passed, data_, QString()});
+        check_version_after(o.data.value(QStringLiteral("firmware")));
     });
     info->start();
+}
+
+void UpgradeJob::check_version_after(const QJsonValue& after)
+{
+    data_.insert(QStringLiteral("firmware_after"), after);
+    const QString now = after.toString();
+    const QString before = data_.value(QStringLiteral("firmware_before")).toString();
+    if (!options_.expect_version.isEmpty() && now.compare(options_.expect_version, Qt::CaseInsensitive) != 0) {
+        finish(JobOutcome::failed(
+            ExitCode::CheckFailed,
+            QStringLiteral("firmware version %1 after the upgrade, expected %2").arg(now, options_.expect_version),
+            data_));
+        return;
+    }
+    // A bootloader that accepts everything and flashes nothing looks like
+    // success in every reply; only the version tells.
+    if (!options_.allow_same_version && !before.isEmpty() && now.compare(before, Qt::CaseInsensitive) == 0) {
+        finish(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("firmware version unchanged: %1").arg(now),
+                                  data_));
+        return;
+    }
+    finish({ExitCode::Passed, data_, QString()});
+}
+
+void UpgradeJob::interrupt()
+{
+    if (done_ || interrupting_)
+        return;
+    interrupting_ = true;
+    if (upgrading_ && app_) {
+        upgrading_ = false;
+        stall_->stop();
+        app_->ota_finish(false, QStringLiteral("Interrupted"));
+        emit progress(QStringLiteral("cancelling the upgrade on the board…"));
+        exchange(session_, TcpCommand::OTA_CANCEL, QByteArray(), {TcpCommand::OTA_CANCEL}, timeout_s_, this,
+                 [this](const std::optional<Reply>& reply, const QString& error) {
+                     finish(JobOutcome::interrupted(
+                         reply ? QStringLiteral("the upgrade was cancelled on the board (OTA_CANCEL); it keeps its "
+                                                "old firmware")
+                               : QStringLiteral("OTA_CANCEL got no answer (%1): the board may still hold the "
+                                                "upgrade; the next upgrade needs --cancel-running")
+                                     .arg(error),
+                         data_));
+                 });
+        return;
+    }
+    if (upgrading_ && boot_) {
+        upgrading_ = false;
+        // Aborts the upload and waits for its thread.
+        delete boot_;
+        boot_ = nullptr;
+        finish(JobOutcome::interrupted(
+            QStringLiteral("nothing: a bootloader upload cannot be undone; the board stays in its bootloader "
+                           "until an upload completes: finish it with `lidarctl upgrade %1 %2 --via bootloader`")
+                .arg(board_.text(), file_),
+            data_));
+        return;
+    }
+    // Before the upload, or after it (waiting for the board to come back).
+    finish(JobOutcome::interrupted(QStringLiteral("nothing to undo: no upload was under way"), data_));
 }

@@ -7,7 +7,12 @@
 // The image is read and checked (missing, empty, too large, not a regular
 // file) before the board is touched; a bad one finishes FileError. The board
 // refusing or the upload failing is CheckFailed; no reply, or no board to
-// read the version from afterwards, is Unreachable.
+// read the version from afterwards, is Unreachable. The versions read before
+// the upgrade are best effort (null when the board did not say): they never
+// stop an upgrade. A board that does not answer commands is taken to be in
+// its bootloader by the bootloader path, which then uploads without a reboot
+// command. The version read back must differ from the one before (unless
+// `allow_same_version`) and equal `expect_version` when one is given.
 
 #include "ctl/job.h"
 #include "ctl/target.h"
@@ -25,15 +30,31 @@ class DeviceSession;
 // bytes, over the M bytes the ... path takes", or why it could not be read).
 bool read_upgrade_image(const QString& path, bool via_bootloader, QByteArray* image, QString* error);
 
+struct UpgradeOptions {
+    bool via_bootloader = false;
+    double reply_timeout_s = 2.0;
+    // The application path's VERIFY: the board checks the whole image first.
+    double verify_timeout_s = 10.0;
+    bool allow_same_version = false;  // a deliberate re-flash of the same version
+    QString expect_version;           // "v1.2.0.8"; empty: any other version
+    bool cancel_running = false;      // OTA_CANCEL first, for an upgrade left open on the board
+};
+
 class UpgradeJob : public BoardJob {
     Q_OBJECT
 public:
-    UpgradeJob(DeviceSession& session, const BoardAddress& board, QString file, bool via_bootloader,
-               double reply_timeout_s, QObject* parent = nullptr);
+    UpgradeJob(DeviceSession& session, const BoardAddress& board, QString file, const UpgradeOptions& options,
+               QObject* parent = nullptr);
     void start() override;
+    // Before the upgrade and after it nothing needs undoing; an application
+    // upgrade under way is cancelled on the board (OTA_CANCEL); a bootloader
+    // upload cannot be undone, and the outcome says how to finish it.
+    void interrupt() override;
 
 private:
     void read_version_before();
+    void cancel_running();
+    void check_version_after(const QJsonValue& after);
     void run_upgrade();
     void upgraded(bool success, const QString& error);
     void reconnect();
@@ -49,6 +70,7 @@ private:
     DeviceSession& session_;
     BoardAddress board_;
     QString file_;
+    UpgradeOptions options_;
     bool via_bootloader_;
     double timeout_s_;
     QByteArray image_;
@@ -63,4 +85,5 @@ private:
     bool upgrading_ = false;
     QElapsedTimer reconnect_clock_;
     bool done_ = false;
+    bool interrupting_ = false;
 };

@@ -1,5 +1,8 @@
 #include "sim/fault_writer.h"
 
+#include "link/command_frame.h"
+#include "link/tcp_command.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -40,6 +43,9 @@ bool FaultWriter::write_pieces(const QByteArray& bytes, int piece, int pause_ms)
 FaultWriter::Written FaultWriter::write_reply(const QByteArray& frame)
 {
     if (faults_.reply_delay_ms > 0 && !sleep_(faults_.reply_delay_ms))
+        return Written::Failed;
+    if (faults_.ota_verify_delay_ms > 0 && frame.size() >= COMMAND_HEADER_SIZE &&
+        parse_command_header(frame.constData()).cmd == TcpCommand::OTA_VERIFY && !sleep_(faults_.ota_verify_delay_ms))
         return Written::Failed;
     if (!write_pieces(spoil(faults_, frame), faults_.chunk_size, faults_.chunk_pause_ms))
         return Written::Failed;

@@ -66,7 +66,8 @@ HandlerResult dispatch_bootloader(DeviceModel& d, int code, const QByteArray& p)
         boot.active = false;
         if (err == OTA_ERR_NONE) {
             r.payload = result_byte(true);
-            d.install(image);
+            if (!d.faults().boot_flash_nothing)
+                d.install(image);
             r.after = After::AppRestart;
         } else {
             r.payload = status_reply(1, err);

@@ -166,7 +166,9 @@ int main(int argc, char** argv)
         {"close-after", "Fault: drop the command link after this many reply frames.", "k", "0"},
         {"ota-refuse-packet", "Fault: refuse application-upgrade DATA packet k (FLASH_WRITE).", "k", "-1"},
         {"ota-fail-verify", "Fault: application-upgrade VERIFY always fails."},
+        {"ota-verify-delay", "Fault: answer the application-upgrade VERIFY this many milliseconds late.", "ms", "0"},
         {"boot-fail-verify", "Fault: bootloader VERIFY always fails."},
+        {"boot-flash-nothing", "Fault: the bootloader accepts the whole upload and VERIFY, but installs nothing."},
         {"bootloader-never", "Fault: after the reboot-to-bootloader command nothing listens any more."},
         {"bootloader-close-at", "Fault: the bootloader drops the link when DATA packet k arrives.", "k", "-1"},
         {"bootloader-chunk", "Fault: the bootloader writes every reply in pieces of this many bytes; with a pause, one read sees only the first piece.", "n", "0"},
@@ -252,6 +254,8 @@ int main(int argc, char** argv)
     f.ota_refuse_packet = to_int(p.value("ota-refuse-packet"), "--ota-refuse-packet", -1, 65535);
     f.ota_fail_verify = p.isSet("ota-fail-verify");
     f.boot_fail_verify = p.isSet("boot-fail-verify");
+    f.boot_flash_nothing = p.isSet("boot-flash-nothing");
+    f.ota_verify_delay_ms = to_int(p.value("ota-verify-delay"), "--ota-verify-delay", 0, 600000);
     f.bootloader_never = p.isSet("bootloader-never");
     f.bootloader_close_at_packet = to_int(p.value("bootloader-close-at"), "--bootloader-close-at", -1, 65535);
     f.motor_hold_hz = p.value("motor-hold-hz").toDouble(&ok);

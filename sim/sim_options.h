@@ -31,7 +31,9 @@ struct SimFaults {
     int close_after_frames = 0;   // >0: drop the link after this many reply frames
     int ota_refuse_packet = -1;   // >=0: refuse application-upgrade DATA with this index
     bool ota_fail_verify = false;  // application-upgrade VERIFY always fails
+    int ota_verify_delay_ms = 0;   // the application-upgrade VERIFY reply comes this much later (checking the image)
     bool boot_fail_verify = false;  // bootloader VERIFY always fails
+    bool boot_flash_nothing = false;  // bootloader accepts every frame and VERIFY, but installs nothing
     bool bootloader_never = false;  // after the reboot command nothing listens any more
     int bootloader_close_at_packet = -1;  // >=0: bootloader drops the link at this DATA index
     // The reply delay, pieces, junk, bad CRC and close-after switches above

@@ -35,13 +35,20 @@ QString seconds_between(const QDateTime& a, const QDateTime& b)
     return QString::number(a.msecsTo(b) / 1000.0, 'f', 3);
 }
 
+// A board that could not be judged (not reached, not found, the run
+// stopped) is an error; a board that answered wrongly is a failure.
+bool is_error(Verdict v)
+{
+    return v == Verdict::Unreachable || v == Verdict::Missing || v == Verdict::Interrupted;
+}
+
 struct Counts {
     int tests = 0, failures = 0, errors = 0, skipped = 0;
     void add(Verdict v)
     {
         ++tests;
         failures += v == Verdict::Fail;
-        errors += v == Verdict::Unreachable;
+        errors += is_error(v);
         skipped += v == Verdict::Skipped;
     }
 };
@@ -124,6 +131,8 @@ bool write_junit(const QString& path, const std::vector<BoardRun>& runs, QString
             case Verdict::Pass: break;
             case Verdict::Fail:
             case Verdict::Unreachable:
+            case Verdict::Missing:
+            case Verdict::Interrupted:
                 w.writeStartElement(s.verdict == Verdict::Fail ? QStringLiteral("failure") : QStringLiteral("error"));
                 attr(w, "message", s.message);
                 attr(w, "type", verdict_text(s.verdict));
@@ -138,7 +147,7 @@ bool write_junit(const QString& path, const std::vector<BoardRun>& runs, QString
                 w.writeEndElement();
                 break;
             }
-            if (s.verdict != Verdict::Fail && s.verdict != Verdict::Unreachable) {
+            if (s.verdict == Verdict::Pass || s.verdict == Verdict::Skipped) {
                 const QString out = s.message.isEmpty() ? figures
                                                         : (figures.isEmpty() ? s.message : s.message + QLatin1Char('\n') + figures);
                 if (!out.isEmpty())

@@ -188,12 +188,10 @@ std::optional<QString> version_text(TableReader& r, const char* key, bool requir
         .arg(m.captured(4).toInt());
 }
 
-std::optional<QString> ipv4_text(TableReader& r, const char* key)
+// "10.010.10.1" as "10.10.10.1"; nothing for a text that is no dotted IPv4 address.
+std::optional<QString> dotted_ipv4(const QString& t)
 {
-    const auto t = r.text(key, false);
-    if (!t)
-        return std::nullopt;
-    const QStringList parts = t->split(QLatin1Char('.'));
+    const QStringList parts = t.split(QLatin1Char('.'));
     bool good = parts.size() == 4;
     QStringList norm;
     for (const QString& p : parts) {
@@ -203,11 +201,20 @@ std::optional<QString> ipv4_text(TableReader& r, const char* key)
                std::all_of(p.begin(), p.end(), [](QChar ch) { return ch >= QLatin1Char('0') && ch <= QLatin1Char('9'); });
         norm << QString::number(v);
     }
-    if (!good) {
-        r.error(key, QStringLiteral("expected an IPv4 address like \"10.10.10.100\""));
+    if (!good)
         return std::nullopt;
-    }
     return norm.join(QLatin1Char('.'));
+}
+
+std::optional<QString> ipv4_text(TableReader& r, const char* key)
+{
+    const auto t = r.text(key, false);
+    if (!t)
+        return std::nullopt;
+    const std::optional<QString> a = dotted_ipv4(*t);
+    if (!a)
+        r.error(key, QStringLiteral("expected an IPv4 address like \"10.10.10.100\""));
+    return a;
 }
 
 std::optional<QString> mac_text(TableReader& r, const char* key)
@@ -237,6 +244,42 @@ void read_limits(TableReader& r, PlanLimits& limits)
         limits.max_crc_mismatches = *v;
     if (auto v = r.whole("max_resyncs", false, 0, std::numeric_limits<int>::max()))
         limits.max_resyncs = *v;
+}
+
+// [line]: boards = N and/or slots = ["addr", ...]; both given, they must agree.
+void read_line(TableReader& r, PlanLine& line)
+{
+    if (auto n = r.whole("boards", false, 1, 10000))
+        line.boards = *n;
+    if (const toml::node* n = r.get("slots", false)) {
+        const toml::array* a = n->as_array();
+        bool good = a && !a->empty();
+        for (size_t i = 0; good && i < a->size(); ++i) {
+            const toml::node& e = *a->get(i);
+            const std::optional<QString> addr =
+                e.is_string() ? dotted_ipv4(qstr(e.as_string()->get())) : std::nullopt;
+            good = addr.has_value();
+            if (good && std::find(line.slot_addresses.begin(), line.slot_addresses.end(), *addr) !=
+                            line.slot_addresses.end()) {
+                r.error("slots", QStringLiteral("%1 names two slots").arg(*addr));
+                return;
+            }
+            if (good)
+                line.slot_addresses.push_back(*addr);
+        }
+        if (!good) {
+            r.error("slots", QStringLiteral("expected a list of IPv4 addresses like [\"10.10.10.101\"]"));
+            line.slot_addresses.clear();
+            return;
+        }
+        if (line.boards != 0 && line.boards != int(line.slot_addresses.size())) {
+            r.error("slots", QStringLiteral("%1 slots, but boards = %2").arg(line.slot_addresses.size()).arg(line.boards));
+            return;
+        }
+        line.boards = int(line.slot_addresses.size());
+    }
+    if (line.boards == 0)
+        r.error("boards", QStringLiteral("expected boards = N or slots = [...]"));
 }
 
 void read_step(TableReader& r, PlanStep& step, const QString& base_dir)
@@ -439,8 +482,9 @@ std::optional<Plan> parse_plan(const QByteArray& text, const QString& source_nam
         const QString k = qstr(key.str());
         const int line = key.source().begin.line ? line_of(key.source()) : line_of(node.source());
         const bool is_limits = key.str() == "limits";
+        const bool is_line = key.str() == "line";
         const auto kind = kinds.find(key.str());
-        if (!is_limits && kind == kinds.end())
+        if (!is_limits && !is_line && kind == kinds.end())
             continue;  // name, or unknown (reported by finish())
         top.known(key.str());
         if (!node.is_table()) {
@@ -452,6 +496,9 @@ std::optional<Plan> parse_plan(const QByteArray& text, const QString& source_nam
         TableReader r(c, t, k, table_line);
         if (is_limits) {
             read_limits(r, plan.limits);
+        } else if (is_line) {
+            plan.line.emplace();
+            read_line(r, *plan.line);
         } else {
             PlanStep step;
             step.kind = kind->second;

@@ -39,6 +39,10 @@
 //   max_lost = 0                    # optional whole number, at least 0
 //   points_per_rev = 360            # optional whole number, above 0
 //
+//   [line]                          # optional: the line's size, checked with --discover
+//   boards = 8                      # how many boards the line holds
+//   slots = ["10.10.10.101", ...]   # or each slot's address (as many slots as boards)
+//
 //   [upgrade]
 //   file = "firmware-1.2.0.8.bin"   # required; relative to the plan's folder
 //   via = "app"                     # required: "app" or "bootloader"
@@ -110,8 +114,17 @@ struct PlanLimits {
     int max_resyncs = 0;
 };
 
+// The line a station serves: how many boards it holds, and where each slot's
+// board answers when the plan names the slots. A board expected and not found
+// is a run of its own (verdict missing), never a silent gap.
+struct PlanLine {
+    int boards = 0;
+    std::vector<QString> slot_addresses;  // dotted IPv4, one per slot; may be empty
+};
+
 struct Plan {
     QString name;
+    std::optional<PlanLine> line;
     std::vector<PlanStep> steps;  // in the order they run
     PlanLimits limits;
     QByteArray hash;  // SHA-256 of the file's bytes, lower-case hex

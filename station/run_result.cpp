@@ -9,13 +9,16 @@ QString verdict_text(Verdict v)
     case Verdict::Fail: return QStringLiteral("fail");
     case Verdict::Unreachable: return QStringLiteral("unreachable");
     case Verdict::Skipped: return QStringLiteral("skipped");
+    case Verdict::Missing: return QStringLiteral("missing");
+    case Verdict::Interrupted: return QStringLiteral("interrupted");
     }
     return {};
 }
 
 std::optional<Verdict> verdict_from_text(const QString& text)
 {
-    for (Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Unreachable, Verdict::Skipped})
+    for (Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Unreachable, Verdict::Skipped, Verdict::Missing,
+                      Verdict::Interrupted})
         if (text == verdict_text(v))
             return v;
     return std::nullopt;
@@ -23,13 +26,19 @@ std::optional<Verdict> verdict_from_text(const QString& text)
 
 Verdict BoardRun::verdict() const
 {
-    bool any = false, failed = false;
+    bool any = false, failed = false, unreachable = false, missing = false;
     for (const StepResult& s : steps) {
-        if (s.verdict == Verdict::Unreachable)
-            return Verdict::Unreachable;
+        if (s.verdict == Verdict::Interrupted)
+            return Verdict::Interrupted;
+        missing = missing || s.verdict == Verdict::Missing;
+        unreachable = unreachable || s.verdict == Verdict::Unreachable;
         failed = failed || s.verdict == Verdict::Fail;
         any = any || s.verdict != Verdict::Skipped;
     }
+    if (missing)
+        return Verdict::Missing;
+    if (unreachable)
+        return Verdict::Unreachable;
     if (failed)
         return Verdict::Fail;
     return any ? Verdict::Pass : Verdict::Skipped;

@@ -9,9 +9,11 @@
 #include <optional>
 #include <vector>
 
-enum class Verdict { Pass, Fail, Unreachable, Skipped };
+// Missing: a board the line expected never answered discovery. Interrupted:
+// the station was stopped (Ctrl-C, SIGTERM, SIGHUP) while the step ran.
+enum class Verdict { Pass, Fail, Unreachable, Skipped, Missing, Interrupted };
 
-// "pass", "fail", "unreachable", "skipped"
+// "pass", "fail", "unreachable", "skipped", "missing", "interrupted"
 QString verdict_text(Verdict v);
 // The verdict of one of those texts; nothing for any other text.
 std::optional<Verdict> verdict_from_text(const QString& text);
@@ -32,8 +34,9 @@ struct BoardRun {
     QString station_host, plan_name, plan_hash;
     std::vector<StepResult> steps;
 
-    // Unreachable over fail over pass; skipped steps count for nothing. A run
-    // none of whose steps ran (no steps, or all skipped) is skipped, never a pass.
+    // Interrupted over missing over unreachable over fail over pass; skipped
+    // steps count for nothing. A run none of whose steps ran (no steps, or all
+    // skipped) is skipped, never a pass.
     Verdict verdict() const;
 };
 

@@ -42,6 +42,7 @@ bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& fi
     if (running_ || firmware.isEmpty())
         return false;
     running_ = true;
+    bootloader_lost_ = false;
     firmware_ = firmware;
     firmware_crc_ = firmware_crc;
     emit running_changed(true);
@@ -154,6 +155,11 @@ void BootloaderUpgrade::upload_done(bool success)
 {
     if (worker_.joinable())
         worker_.join();
+    if (upload_) {
+        const BootloaderUpload::Miss miss = upload_->last_miss();
+        bootloader_lost_ = !success && (miss == BootloaderUpload::Miss::Timeout ||
+                                        miss == BootloaderUpload::Miss::Closed || miss == BootloaderUpload::Miss::Failed);
+    }
     upload_.reset();
     firmware_.clear();
     running_ = false;

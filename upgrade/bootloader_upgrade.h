@@ -37,6 +37,9 @@ public:
     // nothing happens) while one is running.
     bool start(const QString& firmware_path, const QByteArray& firmware, uint32_t firmware_crc);
     bool is_running() const { return running_; }
+    // The last upload failed because the bootloader stopped answering or
+    // hung up, not because it refused: the board could not be reached.
+    bool bootloader_lost() const { return bootloader_lost_; }
 
 signals:
     // One line for the upgrade log, with its level.
@@ -69,6 +72,7 @@ private:
     DeviceSession& session_;
     State state_ = State::Idle;
     bool running_ = false;
+    bool bootloader_lost_ = false;
     QString device_ip_;
     int device_port_ = 0;
     QByteArray firmware_;

@@ -4,6 +4,7 @@
 
 #include "ctl_runner.h"
 #include "link/tcp_command.h"
+#include "net/socket.h"
 #include "sim/sim_device.h"
 #include "support/free_ports.h"
 
@@ -48,6 +49,9 @@ private slots:
         QTest::newRow("refuses the version query") << "nack" << 1 << "the board refused the version query";
         QTest::newRow("silent") << "silent" << 3 << "versions: no reply within 0.3 s";
         QTest::newRow("not there") << "absent" << 3 << "Connection refused";
+        // The cause, as far as it can be told, stays in the message.
+        QTest::newRow("link held by another client") << "held" << 3 << "another client";
+        QTest::newRow("in its bootloader") << "bootloader" << 3 << "as a board in its bootloader does";
     }
     void info()
     {
@@ -60,8 +64,19 @@ private slots:
             o.faults.nack_codes = {TcpCommand::VERSION_GET_ALL};
         if (fault == QLatin1String("silent"))
             o.faults.silent_codes = {TcpCommand::VERSION_GET_ALL};
+        o.bootloader_delay_ms = 50;
         sim::SimDevice dev(o);
         QVERIFY(dev.start());
+        net::Socket holder;  // the window, or another station, on the board's one command link
+        if (fault == QLatin1String("held")) {
+            holder = net::Socket::tcp();
+            QVERIFY(holder.connect("127.0.0.1", dev.command_port(), 2.0).status == net::ConnectStatus::Ok);
+            QVERIFY(QTest::qWaitFor([&dev] { return dev.connections_accepted() == 1; }, 2000));
+        }
+        if (fault == QLatin1String("bootloader")) {
+            QCOMPARE(run_ctl({"send", QStringLiteral("127.0.0.1:%1").arg(dev.command_port()), "0x55"}).code, 0);
+            QVERIFY(dev.wait_for_mode(sim::SimMode::Bootloader, 3000));
+        }
         const int port = fault == QLatin1String("absent") ? free_tcp_port() : dev.command_port();
         const QString board = QStringLiteral("127.0.0.1:%1").arg(port);
         const CtlRun r = run_ctl({"info", "--timeout", "0.3", "--connect-timeout", "1", board});
@@ -71,7 +86,8 @@ private slots:
             QVERIFY(r.out.contains(QStringLiteral("serial: ")));
             QVERIFY(r.err.isEmpty());
         } else {
-            QVERIFY2(r.err.contains(QStringLiteral("lidarctl: %1: ").arg(board) + says), qPrintable(r.err));
+            QVERIFY2(r.err.contains(QStringLiteral("lidarctl: %1: ").arg(board)) && r.err.contains(says),
+                     qPrintable(r.err));
         }
         // As JSON: one object for the board, also when it failed.
         const CtlRun j = run_ctl({"info", "--json", "--timeout", "0.3", "--connect-timeout", "1", board});

@@ -8,6 +8,9 @@
 #include <QProcess>
 #include <QStringList>
 #include <QtTest>
+#include <csignal>
+#include <functional>
+#include <sys/types.h>
 
 struct CtlRun {
     int code = -1;
@@ -24,7 +27,11 @@ struct CtlRun {
     }
 };
 
-inline CtlRun run_ctl(const QStringList& args, int timeout_ms = 30000, const QString& working_dir = QString())
+// Runs lidarctl in `working_dir` (empty: this one); once `when` holds (checked
+// every 10 ms while it runs), sends it `signo` `count` times, 100 ms apart, as
+// a user pressing Ctrl-C would.
+inline CtlRun run_ctl_with(const QStringList& args, const QString& working_dir, const std::function<bool()>& when,
+                           int signo, int count, int timeout_ms)
 {
     QProcess p;
     if (!working_dir.isEmpty())
@@ -35,8 +42,18 @@ inline CtlRun run_ctl(const QStringList& args, int timeout_ms = 30000, const QSt
         return r;
     QElapsedTimer t;
     t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < timeout_ms)
+    bool signalled = !when;
+    while (p.state() != QProcess::NotRunning && t.elapsed() < timeout_ms) {
         QTest::qWait(10);  // keeps this process's simulated boards answering
+        if (!signalled && when()) {
+            signalled = true;
+            for (int i = 0; i < count; ++i) {
+                if (i > 0)
+                    QTest::qWait(100);
+                ::kill(pid_t(p.processId()), signo);
+            }
+        }
+    }
     if (p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished(2000);
@@ -46,5 +63,18 @@ inline CtlRun run_ctl(const QStringList& args, int timeout_ms = 30000, const QSt
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err += QString::fromUtf8(p.readAllStandardError());
+    if (!signalled)
+        r.err += QStringLiteral("<the moment to signal never came>");
     return r;
+}
+
+inline CtlRun run_ctl(const QStringList& args, int timeout_ms = 30000, const QString& working_dir = QString())
+{
+    return run_ctl_with(args, working_dir, nullptr, 0, 0, timeout_ms);
+}
+
+inline CtlRun run_ctl_signalled(const QStringList& args, const std::function<bool()>& when, int signo = SIGINT,
+                                int count = 1, int timeout_ms = 30000)
+{
+    return run_ctl_with(args, QString(), when, signo, count, timeout_ms);
 }

@@ -150,6 +150,8 @@ private slots:
     void line_with_one_faulty_board();
     void unreachable_board_data();
     void unreachable_board();
+    void board_short_of_the_line_data();
+    void board_short_of_the_line();
     void bad_plan_touches_no_board_data();
     void bad_plan_touches_no_board();
     void results_that_cannot_be_recorded_data();
@@ -318,6 +320,12 @@ void CtlStationTest::unreachable_board()
         QCOMPARE(steps.value(failed_step), QStringLiteral("unreachable"));
         for (const QString& s : skipped)
             QCOMPARE(steps.value(s), QStringLiteral("skipped"));
+        // Each skipped step names the cause, not a vaguer echo of it.
+        for (const QJsonValue& s : row.value(QStringLiteral("steps")).toArray()) {
+            if (s[QStringLiteral("verdict")].toString() == QLatin1String("skipped") && refuse_connection)
+                QVERIFY2(s[QStringLiteral("message")].toString().contains(QStringLiteral("Connection refused")),
+                         qPrintable(s[QStringLiteral("message")].toString()));
+        }
     }
     QVERIFY2(r.err.contains(dead + QStringLiteral(": ") + failed_step), qPrintable(r.err));
 
@@ -331,6 +339,84 @@ void CtlStationTest::unreachable_board()
     QCOMPARE(unreachable, 1);
 }
 
+void CtlStationTest::board_short_of_the_line_data()
+{
+    QTest::addColumn<QString>("expect");     // --expect N; empty: none
+    QTest::addColumn<QByteArray>("line");    // the plan's [line] table; %1..%3 stand for the boards' addresses
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("missing");    // the missing run's board; empty: none
+    QTest::newRow("--expect 3") << "3" << QByteArray() << 3 << "slot 3";
+    QTest::newRow("[line] boards = 3") << "" << QByteArray("[line]\nboards = 3\n") << 3 << "slot 3";
+    QTest::newRow("[line] slots name the silent one")
+        << "" << QByteArray("[line]\nslots = [\"%1\", \"%2\", \"%3\"]\n") << 3 << "%2:6000";
+    QTest::newRow("no size given: the count is said") << "" << QByteArray() << 0 << "";
+}
+
+// Three boards, the middle one silent to discovery: with the line's size
+// known, it is a run of its own (verdict missing) in the output, the database
+// and JUnit, and the station exits 3; without, the station says what it found.
+void CtlStationTest::board_short_of_the_line()
+{
+    QFETCH(QString, expect);
+    QFETCH(QByteArray, line);
+    QFETCH(int, code);
+    QFETCH(QString, missing);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimLine boards(3, free_udp_port());
+    boards.options(1).discovery_enabled = false;
+    std::string err;
+    QVERIFY2(boards.start(&err), err.c_str());
+    QString table = QString::fromUtf8(line);
+    for (int i = 0; i < 3; ++i) {
+        table.replace(QStringLiteral("%%1").arg(i + 1), QString::fromStdString(boards.board(i).host));
+        missing.replace(QStringLiteral("%%1").arg(i + 1), QString::fromStdString(boards.board(i).host));
+    }
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"), "[info]\n" + table.toUtf8());
+    const QString db = dir.filePath(QStringLiteral("results.sqlite"));
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
+                     QStringLiteral("--junit"), junit, QStringLiteral("--json"), QStringLiteral("--discover"),
+                     QStringLiteral("--discover-target"), QString::fromLatin1(SimLine::DISCOVERY_BROADCAST),
+                     QStringLiteral("--discover-port"), QString::number(boards.discovery_port()),
+                     QStringLiteral("--discover-local-port"), QStringLiteral("0"), QStringLiteral("--discover-timeout"),
+                     QStringLiteral("0.5")};
+    if (!expect.isEmpty())
+        args << QStringLiteral("--expect") << expect;
+    const CtlRun r = run_ctl(args, 60000);
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
+    const QVector<QJsonObject> rows = r.json();
+    QCOMPARE(rows.size(), missing.isEmpty() ? 2 : 3);
+    QFile report(junit);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QByteArray xml = report.readAll();
+    if (missing.isEmpty()) {
+        QVERIFY2(r.err.contains(QStringLiteral("discovery found 2 boards")), qPrintable(r.err));
+        QVERIFY(!xml.contains("<error"));
+        return;
+    }
+    int found = 0;
+    for (const QJsonObject& row : rows) {
+        if (row[QStringLiteral("verdict")].toString() != QLatin1String("missing")) {
+            QCOMPARE(row[QStringLiteral("verdict")].toString(), QStringLiteral("pass"));
+            continue;
+        }
+        ++found;
+        QCOMPARE(row[QStringLiteral("board")].toString(), missing);
+        QVERIFY(row[QStringLiteral("recorded")].toBool());
+        QCOMPARE(step_verdicts(row).value(QStringLiteral("discover")), QStringLiteral("missing"));
+    }
+    QCOMPARE(found, 1);
+    QVERIFY2(r.err.contains(missing + QStringLiteral(": discover: ")), qPrintable(r.err));
+    QCOMPARE(xml.count("<error"), 1);
+    QVERIFY(xml.contains("type=\"missing\""));
+    const CtlRun listed = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), db, QStringLiteral("--json")});
+    int recorded_missing = 0;
+    for (const QJsonObject& row : listed.json())
+        recorded_missing += row[QStringLiteral("verdict")].toString() == QLatin1String("missing");
+    QCOMPARE(recorded_missing, 1);
+}
+
 void CtlStationTest::bad_plan_touches_no_board_data()
 {
     QTest::addColumn<QByteArray>("plan");
@@ -342,6 +428,10 @@ void CtlStationTest::bad_plan_touches_no_board_data()
     // The TOML parser would recurse once per part and run out of stack.
     QTest::newRow("40 000-part key") << QByteArray("[info]\nk" + QByteArray(40000, '.').replace(".", ".k") + " = 1\n")
                                      << "plan.toml:2: a key of more than 16 dotted parts";
+    QTest::newRow("line slots not addresses") << QByteArray("[info]\n[line]\nslots = [\"a.b\"]\n")
+                                              << "plan.toml:3: line.slots";
+    QTest::newRow("line size disagrees") << QByteArray("[info]\n[line]\nboards = 3\nslots = [\"10.0.0.1\"]\n")
+                                         << "plan.toml:4: line.slots: 1 slots, but boards = 3";
 }
 
 // A malformed plan: exit 2 with the line and the key, before any board is
