@@ -46,7 +46,7 @@ void StreamJob::start()
         return;
     }
     emit progress(QStringLiteral("starting the scan…"));
-    exchange(*session_, TcpCommand::LIDAR_SCAN, QByteArray(), {TcpCommand::LIDAR_SCAN}, reply_timeout_s_, this,
+    exchange(*session_, TcpCommand::LIDAR_SCAN, QByteArray(), reply_timeout_s_, this,
              [this](const std::optional<Reply>& reply, const QString& error) {
                  if (!reply)
                      finish(JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("start scan: ") + error));

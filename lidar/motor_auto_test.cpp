@@ -21,7 +21,10 @@ MotorTest::MotorTest(DeviceSession& session, QObject* parent)
     reply_timeout_->setSingleShot(true);
     connect(pause_, &QTimer::timeout, this, &MotorTest::exchange);
     connect(reply_timeout_, &QTimer::timeout, this, &MotorTest::on_reply_timeout);
-    connect(&session_, &DeviceSession::frame_received, this, &MotorTest::on_frame);
+    connect(&session_, &DeviceSession::request_answered, this,
+            [this](quint64 request, int, int reply_cmd, const QByteArray& payload) {
+                on_answer(request, reply_cmd, payload);
+            });
     connect(&session_, &DeviceSession::connection_changed, this, &MotorTest::on_connection_changed);
 }
 
@@ -74,36 +77,39 @@ void MotorTest::exchange()
     // box), and the step then says why it has no reply.
     const int cmd = motor_test_command(step_);
     const bool was_connected = session_.is_connected();
-    if (!session_.send(cmd, motor_test_payload(step_))) {
+    uint64_t request = 0;
+    if (!session_.send(cmd, motor_test_payload(step_), &request)) {
         fail_exchange(was_connected ? QStringLiteral("the command could not be sent")
                                     : QStringLiteral("not connected"));
         return;
     }
-    awaited_cmd_ = cmd;
+    request_ = request;
     set_state(State::AwaitingReply);
     reply_timeout_->start(to_ms(timings().motor_test_reply_timeout_s));
 }
 
-void MotorTest::on_frame(const QByteArray& payload, const PacketInfo& info)
+void MotorTest::on_answer(quint64 request, int reply_cmd, const QByteArray& payload)
 {
-    if (awaited_cmd_ < 0 || !is_motor_test_reply(awaited_cmd_, info.cmd))
+    if (request_ == 0 || request != request_)
         return;
     MotorTestReply reply;
-    reply.cmd = info.cmd;
+    reply.cmd = reply_cmd;
     reply.payload = payload;
     conclude(reply);
 }
 
 void MotorTest::on_connection_changed(bool connected)
 {
-    if (!connected && awaited_cmd_ >= 0)
+    if (!connected && request_ != 0)
         fail_exchange(QStringLiteral("the connection was closed"));
 }
 
 void MotorTest::on_reply_timeout()
 {
-    if (awaited_cmd_ < 0)
+    if (request_ == 0)
         return;
+    // A reply that comes after all answers nothing of this run's.
+    session_.withdraw_request(request_);
     fail_exchange(QStringLiteral("no reply within %1 s").arg(timings().motor_test_reply_timeout_s, 0, 'f', 1));
 }
 
@@ -115,7 +121,7 @@ void MotorTest::fail_exchange(const QString& error)
 
 void MotorTest::conclude(const std::optional<MotorTestReply>& reply)
 {
-    awaited_cmd_ = -1;
+    request_ = 0;
     reply_timeout_->stop();
 
     const MotorTestVerdict v = motor_test_verdict(step_, reply);

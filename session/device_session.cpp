@@ -6,6 +6,7 @@
 
 #include <QMetaType>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -51,9 +52,15 @@ DeviceSession::~DeviceSession()
 
 // --- command link ---
 
-bool DeviceSession::send(int cmd, const QByteArray& payload)
+bool DeviceSession::send(int cmd, const QByteArray& payload, uint64_t* request)
 {
-    return link_->send_command(cmd, payload);
+    if (!link_->send_command(cmd, payload))
+        return false;
+    // Replies are handled on this thread: none can come before this returns.
+    const uint64_t id = pending_.add(cmd);
+    if (request)
+        *request = id;
+    return true;
 }
 
 void DeviceSession::set_state(LinkState state)
@@ -75,6 +82,7 @@ void DeviceSession::connect_to(const QString& host, int port)
         update_target(t);
     }
     ++connection_count_;
+    pending_.clear();
     if (link_->connect_to_device(host, port))
         set_state(LinkState::Connecting);
     else if (!link_->is_connected())
@@ -84,6 +92,7 @@ void DeviceSession::connect_to(const QString& host, int port)
 void DeviceSession::disconnect_from_device()
 {
     set_state(LinkState::Closed);
+    pending_.clear();
     link_->disconnect_from_device();
 }
 
@@ -113,6 +122,8 @@ void DeviceSession::on_link_disconnected()
 {
     if (state_ != LinkState::Closed)
         set_state(LinkState::Lost);
+    // Nothing sent over a link that has closed can be answered any more.
+    pending_.clear();
     emit connection_changed(false);
 }
 
@@ -167,35 +178,60 @@ void DeviceSession::set_dialogs(std::unique_ptr<Dialogs> dialogs)
 
 // --- replies ---
 
-void DeviceSession::route(std::initializer_list<int> codes, ReplyHandler handler)
+void DeviceSession::add_route(std::initializer_list<int> codes, ReplyHandler handler, bool answers_only)
 {
     for (int code : codes) {
         if (code == TcpCommand::NACK || code == TcpCommand::ERROR || routes_.count(code))
             throw std::logic_error("reply code " + std::to_string(code) + " already has an interpreter");
     }
     for (int code : codes)
-        routes_[code] = handler;
+        routes_[code] = Route{handler, answers_only};
+}
+
+void DeviceSession::route(std::initializer_list<int> codes, ReplyHandler handler)
+{
+    add_route(codes, std::move(handler), false);
+}
+
+void DeviceSession::route_answers(std::initializer_list<int> codes, ReplyHandler handler)
+{
+    add_route(codes, std::move(handler), true);
 }
 
 void DeviceSession::on_data_received(const QByteArray& payload, const PacketInfo& info)
 {
     log_->packet(TcpCommand::get_name(info.cmd), info);
     log_->info(rx_dump_line(payload));
-    parse_response(info.cmd, payload);
+    const std::optional<PendingRequest> answered = pending_.answer(info.cmd);
+    dispatch(info.cmd, payload, answered.has_value());
+    if (answered)
+        emit request_answered(answered->id, answered->cmd, info.cmd, payload);
     emit frame_received(payload, info);
 }
 
 void DeviceSession::parse_response(int cmd, const QByteArray& payload)
 {
+    dispatch(cmd, payload, true);
+}
+
+void DeviceSession::dispatch(int cmd, const QByteArray& payload, bool answers_request)
+{
+    const QString unexpected = QStringLiteral("[!] Unexpected %1 reply ignored").arg(TcpCommand::get_name(cmd));
     try {
         if (cmd == TcpCommand::NACK || cmd == TcpCommand::ERROR) {
             log_->error(nack_line(payload));
+            if (!answers_request)
+                log_->info(unexpected);
             return;
         }
         const auto it = routes_.find(cmd);
-        if (it != routes_.end())
-            it->second(cmd, payload);
-        // No owner: the packet line and the dump already said everything.
+        if (it == routes_.end())
+            return;  // no owner: the packet line and the dump already said everything
+        if (it->second.answers_only && !answers_request) {
+            log_->info(unexpected);
+            return;
+        }
+        it->second.handler(cmd, payload);
     } catch (const std::exception& e) {
         log_->error(QStringLiteral("Failed to parse response: ") + QString::fromUtf8(e.what()));
     }

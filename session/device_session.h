@@ -12,6 +12,7 @@
 #include "link/command_frame.h"
 #include "session/communication_log.h"
 #include "session/dialogs.h"
+#include "session/pending_requests.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -56,7 +57,13 @@ public:
     // --- command link ---
     // Frames and writes one command; false after the failure was reported
     // (log line and "Error" box). Callers log their own line only on true.
-    bool send(int cmd, const QByteArray& payload = QByteArray());
+    // A command that went out waits for its answer among the pending
+    // requests; `request`, when given, receives its id.
+    bool send(int cmd, const QByteArray& payload = QByteArray(), uint64_t* request = nullptr);
+    // The sender gives up on a request (its own time limit ran out): a reply
+    // that comes later answers nothing.
+    void withdraw_request(uint64_t id) { pending_.withdraw(id); }
+    const PendingRequests& pending_requests() const { return pending_; }
     LinkState link_state() const { return state_; }
     bool is_connected() const { return state_ == LinkState::Connected; }
     bool is_connecting() const { return state_ == LinkState::Connecting; }
@@ -97,12 +104,22 @@ public:
     void set_dialogs(std::unique_ptr<Dialogs> dialogs);
 
     // --- replies ---
-    // Registers the interpreter of these reply codes. A code has one owner:
-    // a second registration is a programming error and throws std::logic_error.
+    // Registers the interpreter of these reply codes, called for every frame
+    // with one of them. A code has one owner: a second registration is a
+    // programming error and throws std::logic_error.
     void route(std::initializer_list<int> codes, ReplyHandler handler);
-    // What a received frame goes through: the packet line, the dump, then the
-    // NACK/ERROR line or the owner of its code. Public for tests.
+    // The same for replies that change state or report a result: the handler
+    // is called only for a frame that answers a request of its code still
+    // pending (sent by a flow, a button or by hand). Any other frame with one
+    // of these codes gets one log line saying it was not expected, and
+    // changes nothing.
+    void route_answers(std::initializer_list<int> codes, ReplyHandler handler);
+    // What a received frame goes through: the packet line, the dump, the
+    // request it answers, then the NACK/ERROR line or the owner of its code.
+    // Public for tests.
     void on_data_received(const QByteArray& payload, const PacketInfo& info);
+    // Interprets a frame as an answer (the packet line and dump are written
+    // by on_data_received). Public for tests.
     void parse_response(int cmd, const QByteArray& payload);
 
     // --- the device's identity ---
@@ -125,6 +142,11 @@ signals:
     // Every received frame, after it was logged and dispatched. Flows that wait
     // for a reply take it from here; they never read the socket themselves.
     void frame_received(const QByteArray& payload, const PacketInfo& info);
+    // A received frame answered the pending request `request` (code
+    // `request_cmd`); `reply_cmd` is the frame's code: the request's own, or
+    // NACK/ERROR. Emitted after the frame was logged and interpreted, before
+    // frame_received.
+    void request_answered(quint64 request, int request_cmd, int reply_cmd, const QByteArray& payload);
     void target_changed(const DeviceTarget& target);
     // A pick or a configuration read (`read_from_device`) named the device,
     // also when nothing in the target changed: the connection fields take its
@@ -138,11 +160,19 @@ private:
     void on_link_error(const QString& message);
     void update_target(const DeviceTarget& target);
     void set_state(LinkState state);
+    void dispatch(int cmd, const QByteArray& payload, bool answers_request);
+    void add_route(std::initializer_list<int> codes, ReplyHandler handler, bool answers_only);
+
+    struct Route {
+        ReplyHandler handler;
+        bool answers_only = false;
+    };
 
     TcpClient* link_ = nullptr;
     CommunicationLog* log_ = nullptr;
     std::unique_ptr<Dialogs> dialogs_;
-    std::map<int, ReplyHandler> routes_;
+    std::map<int, Route> routes_;
+    PendingRequests pending_;
     // Texts whose "Error" box is open, with how often each came again meanwhile.
     std::map<QString, int> open_error_boxes_;
     DeviceTarget target_;

@@ -363,13 +363,15 @@ private slots:
 
     void error_reply_is_logged_not_routed()
     {
-        // A version-sized payload under the ERROR code never reaches the tab.
+        // A version-sized payload under the ERROR code never reaches the tab;
+        // it answers no request, and one line says so.
         session().on_data_received(QByteArray::fromHex("010400") + QByteArray(94, 0), info_for(130, 97));
         const auto lines = log_lines(log());
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0].text, QString::fromUtf8("← ERROR (seq=1, len=97)"));
         QCOMPARE(lines[2].text, QString::fromUtf8("[X] [NACK] result=1, error=0x0004: UNKNOWN_COMMAND — 未知命令"));
         QCOMPARE(lines[2].color, QStringLiteral("#cc0000"));
+        QCOMPARE(lines[3].text, QStringLiteral("[i] [!] Unexpected ERROR reply ignored"));
         QVERIFY(version_display()->toPlainText().isEmpty());
     }
 
