@@ -41,6 +41,7 @@ void exchange(DeviceSession& session, int cmd, const QByteArray& payload, double
     });
     auto* timer = new QTimer(waiter);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
     QPointer<DeviceSession> s(&session);
     QObject::connect(timer, &QTimer::timeout, waiter, [end, timeout_s, request, s] {
         if (s)

@@ -17,8 +17,12 @@ int to_ms(double seconds)
 MotorTest::MotorTest(DeviceSession& session, QObject* parent)
     : QObject(parent), session_(session), pause_(new QTimer(this)), reply_timeout_(new QTimer(this))
 {
+    // The pauses are part of the protocol (the motor's settle times): a
+    // coarse timer may fire 5 % early or late.
     pause_->setSingleShot(true);
+    pause_->setTimerType(Qt::PreciseTimer);
     reply_timeout_->setSingleShot(true);
+    reply_timeout_->setTimerType(Qt::PreciseTimer);
     connect(pause_, &QTimer::timeout, this, &MotorTest::exchange);
     connect(reply_timeout_, &QTimer::timeout, this, &MotorTest::on_reply_timeout);
     connect(&session_, &DeviceSession::request_answered, this,

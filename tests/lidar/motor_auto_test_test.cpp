@@ -105,6 +105,34 @@ private slots:
     }
     void cleanupTestCase() { timings() = Timings(); }
 
+    // The settle pauses run from the step's start to its command within a
+    // few milliseconds (a coarse timer misses a 1.0 s pause by up to 50 ms).
+    void pauses_are_precise()
+    {
+        timings().motor_test_settle_s = 1.0;
+        timings().motor_test_stop_settle_s = 0.5;
+        ScriptedDevice dev({});
+        dev.start();
+        Fixture f;
+        QVERIFY(f.connect_to(dev.port()));
+        QElapsedTimer clock;
+        QMap<int, qint64> settled;  // step -> milliseconds its pause took
+        qint64 since = 0;
+        int step = 0;
+        connect(&f.tab->motor_test(), &MotorTest::state_changed, this, [&](MotorTest::State s) {
+            if (s == MotorTest::State::Settling) {
+                ++step;
+                since = clock.elapsed();
+            } else if (s == MotorTest::State::AwaitingReply) {
+                settled[step] = clock.elapsed() - since;
+            }
+        });
+        clock.start();
+        QCOMPARE(f.run(20000).last(), QStringLiteral("[i] ========== Result: 5/5 ALL PASSED =========="));
+        QVERIFY2(qAbs(settled.value(3) - 1000) <= 20, qPrintable(QString::number(settled.value(3))));
+        QVERIFY2(qAbs(settled.value(5) - 500) <= 20, qPrintable(QString::number(settled.value(5))));
+    }
+
     void all_pass_run()
     {
         ScriptedDevice dev({});
