@@ -240,7 +240,10 @@ void DevicePickerTest::selected_device_fills_fields()
     QCOMPARE(r.session->target().host, QStringLiteral("127.0.0.2"));
     QCOMPARE(r.session->target().mac, QStringLiteral("00:60:6E:90:51:02"));
     QVERIFY(r.log().contains(QStringLiteral("[i] Selected: 10.10.10.100 MAC=00:60:6E:90:51:02")));
-    QTRY_VERIFY(!r.session->is_connecting());  // port 0 is refused at once
+    // The connection goes where the fields say (nothing listens on port 1).
+    QCOMPARE(r.session->target().command_port, 1);
+    QCOMPARE(r.session->link_port(), 1);
+    QTRY_VERIFY(!r.session->is_connecting());
 
     // Without a source address the reported one is used.
     r.picker->on_device_found(device("127.0.0.3", QString(), 0, "00:60:6E:90:51:03"));
