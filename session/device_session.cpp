@@ -74,14 +74,16 @@ void DeviceSession::set_state(LinkState state)
 void DeviceSession::connect_to(const QString& host, int port)
 {
     if (!target_.same_endpoint(host, port)) {
-        // Another device: what was known of the old one no longer holds.
+        // Another device: what was known of the old one no longer holds,
+        // unless the device told its MAC over a link to this very address.
         DeviceTarget t = target_;
         t.host = host;
         t.command_port = port;
-        t.mac.clear();
+        if (!mac_learned_at(host, port))
+            t.mac.clear();
+        mac_link_host_.clear();
         update_target(t);
     }
-    ++connection_count_;
     pending_.clear();
     if (link_->connect_to_device(host, port))
         set_state(LinkState::Connecting);
@@ -249,21 +251,22 @@ void DeviceSession::update_target(const DeviceTarget& target)
 
 void DeviceSession::set_target(const DeviceTarget& target)
 {
-    mac_connection_ = 0;
+    mac_link_host_.clear();
     update_target(target);
     emit target_reported(target_, false);
 }
 
 void DeviceSession::set_target_from_link(const DeviceTarget& target)
 {
-    mac_connection_ = is_connected() ? connection_count_ : 0;
+    mac_link_host_ = is_connected() ? link_->host : QString();
+    mac_link_port_ = link_->port;
     update_target(target);
     emit target_reported(target_, true);
 }
 
 QString DeviceSession::connected_device_mac() const
 {
-    if (mac_connection_ != 0)
-        return mac_connection_ == connection_count_ ? target_.mac : QString();
-    return target_.same_endpoint(link_->host, link_->port) ? target_.mac : QString();
+    if (target_.same_endpoint(link_->host, link_->port) || mac_learned_at(link_->host, link_->port))
+        return target_.mac;
+    return QString();
 }

@@ -70,8 +70,9 @@ public:
     // A connect was attempted and the user has not disconnected since.
     bool link_open() const { return state_ != LinkState::Closed; }
     // Starts a connect attempt; the outcome comes as `connection_changed` or
-    // as an error. Connecting to another host or port than the target's
-    // forgets the target's MAC (it belonged to the device named before).
+    // as an error. Connecting to another host or port than the target's (or
+    // than the one the device told its MAC over) forgets the target's MAC: it
+    // belonged to the device named before. The same address keeps it.
     void connect_to(const QString& host, int port);
     void disconnect_from_device();
     // Host and port of the last connect attempt.
@@ -126,8 +127,8 @@ public:
     const DeviceTarget& target() const { return target_; }
     void set_target(const DeviceTarget& target);
     // The MAC of the device the link is connected to, when it is known: the
-    // target's MAC while the link serves the target's host and port, or one
-    // learned over the current connection (`set_target_from_link`).
+    // target's MAC while the link serves the target's host and port, or the
+    // address a configuration read learned it over (`set_target_from_link`).
     QString connected_device_mac() const;
     // A target read from the connected device itself (its network
     // configuration): its MAC belongs to this connection whatever address the
@@ -178,10 +179,16 @@ private:
     DeviceTarget target_;
     QString entered_host_ = QString::fromLatin1(FACTORY_DEVICE_IP);
     int entered_port_ = FACTORY_COMMAND_PORT;
-    // The MAC was learned over the connection with this number (0: it belongs
-    // to the target's endpoint instead).
-    uint64_t mac_connection_ = 0;
-    uint64_t connection_count_ = 0;
+    // Where the link was connected when the device itself told its MAC (a
+    // configuration read); empty when the MAC belongs to the target's
+    // endpoint instead (a pick). The device may report another address than
+    // the one the link reaches it at.
+    QString mac_link_host_;
+    int mac_link_port_ = 0;
+    bool mac_learned_at(const QString& host, int port) const
+    {
+        return !mac_link_host_.isEmpty() && mac_link_host_ == host && mac_link_port_ == port;
+    }
     LinkState state_ = LinkState::Closed;
 };
 Q_DECLARE_METATYPE(LinkState)
