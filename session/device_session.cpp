@@ -151,21 +151,15 @@ void DeviceSession::log_error(const QString& message)
 
 void DeviceSession::report_error(const QString& message)
 {
-    // The box runs an event loop of its own: what comes meanwhile is handled
-    // inside it, and may fail the same way again.
-    const auto open = open_error_boxes_.find(message);
-    if (open != open_error_boxes_.end()) {
-        ++open->second;
-        return;
-    }
+    // Every failure keeps its own line. The box runs an event loop of its
+    // own: what comes meanwhile is handled inside it, and may fail the same
+    // way again; that opens no second box on top of the first (a device that
+    // keeps failing would otherwise stack up a box per failure).
     log_->error(message);
-    open_error_boxes_.emplace(message, 0);
+    if (!open_error_boxes_.insert(message).second)
+        return;
     dialogs_->warning(nullptr, QStringLiteral("Error"), message);
-    const auto closed = open_error_boxes_.find(message);
-    const int repeats = closed->second;
-    open_error_boxes_.erase(closed);
-    if (repeats > 0)
-        log_->error(QStringLiteral("%1 (×%2 more while the box was open)").arg(message).arg(repeats));
+    open_error_boxes_.erase(message);
 }
 
 void DeviceSession::clear_log()

@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 
 class TcpClient;
 
@@ -92,9 +93,8 @@ public:
     void log_info(const QString& message);
     void log_error(const QString& message);
     // Logs the text and shows it in the warning box titled "Error". While
-    // that box is open the same text again is only counted (a device that
-    // keeps failing would otherwise stack up a box per failure); once it is
-    // closed, one line says how often it came.
+    // that box is open the same text again gets its log line but no second
+    // box.
     void report_error(const QString& message);
     void clear_log();
 
@@ -174,8 +174,8 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     std::map<int, Route> routes_;
     PendingRequests pending_;
-    // Texts whose "Error" box is open, with how often each came again meanwhile.
-    std::map<QString, int> open_error_boxes_;
+    // Texts whose "Error" box is open.
+    std::set<QString> open_error_boxes_;
     DeviceTarget target_;
     QString entered_host_ = QString::fromLatin1(FACTORY_DEVICE_IP);
     int entered_port_ = FACTORY_COMMAND_PORT;
