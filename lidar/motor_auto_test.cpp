@@ -38,6 +38,7 @@ bool MotorTest::start()
         return false;
     passed_ = 0;
     failed_ = 0;
+    warned_ = false;
     for (const LogLine& line : motor_test_opening())
         log(line);
     emit running_changed(true);
@@ -49,6 +50,7 @@ void MotorTest::begin_step(int step)
 {
     step_ = step;
     log({Level::Info, motor_test_step_title(step)});
+    emit step_started(step);
     // Even without a settle pause the exchange waits for the event loop, so
     // the step's line is painted before its command goes out.
     double pause_s = 0.0;
@@ -131,8 +133,10 @@ void MotorTest::conclude(const std::optional<MotorTestReply>& reply)
     const MotorTestVerdict v = motor_test_verdict(step_, reply);
     if (v.status)
         emit status_decoded(*v.status);
-    for (const LogLine& line : v.lines)
+    for (const LogLine& line : v.lines) {
+        warned_ = warned_ || line.text.trimmed().startsWith(QLatin1String("WARN:"));
         log(line);
+    }
     if (v.speed_accepted)
         emit speed_set(MOTOR_TEST_SPEED_HZ);
     ++(v.passed ? passed_ : failed_);

@@ -37,9 +37,13 @@ public:
     // Begins a run; false (and nothing happens) while one is in progress.
     bool start();
     bool is_running() const { return step_ != 0; }
+    // A WARN line was logged during the current or last run.
+    bool warned() const { return warned_; }
     State state() const { return state_; }
 
 signals:
+    // Step 1-5 has begun (its pause, then its exchange).
+    void step_started(int step);
     void running_changed(bool running);
     void state_changed(MotorTest::State state);
     // A step (1-5) has its verdict; `status` is what its reply said of the
@@ -70,5 +74,6 @@ private:
     int step_ = 0;           // 1-5 during a run, 0 between runs
     uint64_t request_ = 0;   // the request whose reply is awaited, 0 when none is
     int passed_ = 0;
+    bool warned_ = false;
     int failed_ = 0;
 };
