@@ -39,11 +39,6 @@ struct Timings {
     // Communication log: lines beyond a quiet spell's first few are added to
     // the pane together, at most this often (0: every line at once)
     int log_refresh_ms = 50;
-    // Network configuration: a reply still awaited after this long will not
-    // come (the board refused the command with a NACK, which names no code,
-    // or lost it); it no longer holds back read-backs, and one arriving
-    // later is not taken.
-    double config_reply_wait_s = 5.0;
     // Discovery
     double discovery_timeout_s = 3.0;
     int discovery_send_pause_ms = 50;

@@ -18,10 +18,14 @@ CtlParser::CtlParser(const QString& usage, const QString& description) : usage_(
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser_.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per result (JSON Lines).")});
     parser_.addOption({QStringLiteral("log"), QStringLiteral("Show the communication log on stderr.")});
-    parser_.addOption({QStringLiteral("timeout"), QStringLiteral("Time limit for each reply, in seconds (2)."),
+    // The defaults named in the help are the very values parse() falls back to.
+    parser_.addOption({QStringLiteral("timeout"),
+                       QStringLiteral("Time limit for each reply, in seconds (%1).").arg(DEFAULT_REPLY_TIMEOUT_S),
                        QStringLiteral("S")});
     parser_.addOption({QStringLiteral("connect-timeout"),
-                       QStringLiteral("Time limit for connecting to a board, in seconds (5)."), QStringLiteral("S")});
+                       QStringLiteral("Time limit for connecting to a board, in seconds (%1).")
+                           .arg(Timings().link_connect_timeout_s),
+                       QStringLiteral("S")});
     parser_.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")});
 }
 
@@ -49,12 +53,13 @@ bool CtlParser::parse(const QStringList& args, int* exit_code)
         return false;
     }
     bool ok = true;
-    reply_timeout_s_ = number(QStringLiteral("timeout"), 2.0, 0.05, 3600, &ok);
+    reply_timeout_s_ = number(QStringLiteral("timeout"), DEFAULT_REPLY_TIMEOUT_S, 0.05, 3600, &ok);
     if (!ok) {
         *exit_code = int(ExitCode::Usage);
         return false;
     }
-    const double connect_s = number(QStringLiteral("connect-timeout"), timings().link_connect_timeout_s, 0.05, 3600, &ok);
+    const double connect_s =
+        number(QStringLiteral("connect-timeout"), Timings().link_connect_timeout_s, 0.05, 3600, &ok);
     if (!ok) {
         *exit_code = int(ExitCode::Usage);
         return false;

@@ -26,6 +26,9 @@ const std::vector<Subcommand>& subcommands();
 class CtlParser {
 public:
     // `usage` is the line after "Usage: lidarctl", e.g. "info TARGET".
+    // --timeout when not given: a reply's time limit, in seconds.
+    static constexpr double DEFAULT_REPLY_TIMEOUT_S = 2.0;
+
     CtlParser(const QString& usage, const QString& description);
     QCommandLineParser& parser() { return parser_; }
     void add(const QCommandLineOption& option) { parser_.addOption(option); }
@@ -52,7 +55,7 @@ private:
     QCommandLineParser parser_;
     QString usage_;
     QString description_;
-    double reply_timeout_s_ = 2.0;
+    double reply_timeout_s_ = DEFAULT_REPLY_TIMEOUT_S;
 };
 
 // Connects to `board`, runs the job `make` builds on the session, prints its

@@ -91,7 +91,7 @@ static void read_config(DeviceSession& session, double timeout_s, QObject* conte
                         std::function<void(const std::optional<NetworkConfig>&, const JobOutcome&)> done)
 {
     session.log_info(QStringLiteral("Requesting network configuration..."));
-    exchange(session, TcpCommand::NET_CONFIG_GET, QByteArray(), {TcpCommand::NET_CONFIG_GET}, timeout_s, context,
+    exchange(session, TcpCommand::NET_CONFIG_GET, QByteArray(), timeout_s, context,
              [&session, done](const std::optional<Reply>& reply, const QString& error) {
                  if (!reply) {
                      done(std::nullopt, JobOutcome::failed(ExitCode::Unreachable,
@@ -196,7 +196,7 @@ void ConfigSetJob::write(const NetworkConfig& before)
     }
     written_ = decode_network_config_block(w.block, 0);
     emit progress(QStringLiteral("writing the network configuration…"));
-    exchange(session_, TcpCommand::NET_CONFIG_SET, w.block, {TcpCommand::NET_CONFIG_SET}, timeout_s_, this,
+    exchange(session_, TcpCommand::NET_CONFIG_SET, w.block, timeout_s_, this,
              [this](const std::optional<Reply>& reply, const QString& error) {
                  if (!reply) {
                      emit finished(JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("write: ") + error));
@@ -260,7 +260,7 @@ void ConfigSetJob::save()
 {
     emit progress(QStringLiteral("saving to flash…"));
     session_.log_info(QStringLiteral("Saving configuration to Flash..."));
-    exchange(session_, TcpCommand::NET_CONFIG_SAVE_FLASH, QByteArray(), {TcpCommand::NET_CONFIG_SAVE_FLASH}, timeout_s_,
+    exchange(session_, TcpCommand::NET_CONFIG_SAVE_FLASH, QByteArray(), timeout_s_,
              this, [this](const std::optional<Reply>& reply, const QString& error) {
                  if (!reply) {
                      emit finished(JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("save: ") + error, data_));

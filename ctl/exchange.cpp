@@ -11,8 +11,8 @@ bool Reply::refused() const
     return cmd == TcpCommand::NACK || cmd == TcpCommand::ERROR;
 }
 
-void exchange(DeviceSession& session, int cmd, const QByteArray& payload, const QSet<int>& accept, double timeout_s,
-              QObject* context, std::function<void(const std::optional<Reply>&, const QString&)> done)
+void exchange(DeviceSession& session, int cmd, const QByteArray& payload, double timeout_s, QObject* context,
+              std::function<void(const std::optional<Reply>&, const QString&)> done)
 {
     // Everything the exchange holds lives in one object that goes with its end.
     auto* waiter = new QObject(context);
@@ -29,12 +29,11 @@ void exchange(DeviceSession& session, int cmd, const QByteArray& payload, const 
         (*finish)(reply, error);
     };
 
-    QObject::connect(&session, &DeviceSession::frame_received, waiter,
-                     [accept, end](const QByteArray& data, const PacketInfo& info) {
-                         if (!accept.contains(info.cmd) && info.cmd != TcpCommand::NACK &&
-                             info.cmd != TcpCommand::ERROR)
-                             return;
-                         end(Reply{info.cmd, data}, QString());
+    auto request = std::make_shared<uint64_t>(0);
+    QObject::connect(&session, &DeviceSession::request_answered, waiter,
+                     [request, end](quint64 id, int, int reply_cmd, const QByteArray& data) {
+                         if (*request != 0 && id == *request)
+                             end(Reply{reply_cmd, data}, QString());
                      });
     QObject::connect(&session, &DeviceSession::connection_changed, waiter, [end](bool connected) {
         if (!connected)
@@ -42,10 +41,14 @@ void exchange(DeviceSession& session, int cmd, const QByteArray& payload, const 
     });
     auto* timer = new QTimer(waiter);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, waiter, [end, timeout_s] {
+    timer->setTimerType(Qt::PreciseTimer);
+    QPointer<DeviceSession> s(&session);
+    QObject::connect(timer, &QTimer::timeout, waiter, [end, timeout_s, request, s] {
+        if (s)
+            s->withdraw_request(*request);
         end(std::nullopt, QStringLiteral("no reply within %1 s").arg(timeout_s, 0, 'f', 1));
     });
-    if (!session.send(cmd, payload)) {
+    if (!session.send(cmd, payload, request.get())) {
         // Reported from the event loop, as every other outcome.
         QTimer::singleShot(0, waiter, [end] { end(std::nullopt, QStringLiteral("the command could not be sent")); });
         return;

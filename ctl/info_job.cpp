@@ -20,7 +20,7 @@ static JobOutcome no_reply(const QString& what, const QString& error)
 void InfoJob::start()
 {
     emit progress(QStringLiteral("reading versions…"));
-    exchange(session_, TcpCommand::VERSION_GET_ALL, QByteArray(), {TcpCommand::VERSION_GET_ALL}, timeout_s_, this,
+    exchange(session_, TcpCommand::VERSION_GET_ALL, QByteArray(), timeout_s_, this,
              [this](const std::optional<Reply>& reply, const QString& error) {
                  if (!reply)
                      emit finished(no_reply(QStringLiteral("versions"), error));
@@ -59,7 +59,7 @@ void InfoJob::on_versions(const Reply& reply)
         return;
     }
     emit progress(QStringLiteral("reading product data…"));
-    exchange(session_, TcpCommand::PRODUCT_INFO_GET, QByteArray(), {TcpCommand::PRODUCT_INFO_GET}, timeout_s_, this,
+    exchange(session_, TcpCommand::PRODUCT_INFO_GET, QByteArray(), timeout_s_, this,
              [this](const std::optional<Reply>& r, const QString& error) {
                  if (!r)
                      emit finished(no_reply(QStringLiteral("product data"), error));

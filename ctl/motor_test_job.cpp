@@ -65,7 +65,7 @@ void MotorTestJob::interrupt()
     const QString speed = QStringLiteral("%1 Hz").arg(tenths / 10.0, 0, 'f', 1);
     emit progress(QStringLiteral("setting the motor back to %1…").arg(speed));
     exchange(session_, TcpCommand::LIDAR_SET_MOTOR_PWM, motor_speed_payload_raw(tenths),
-             {TcpCommand::LIDAR_SET_MOTOR_PWM}, timings().motor_test_reply_timeout_s, this,
+             timings().motor_test_reply_timeout_s, this,
              [this, data, speed](const std::optional<Reply>& reply, const QString& error) {
                  const bool ok = reply && !reply->refused() && !reply->payload.isEmpty() && reply->payload[0] == 0;
                  emit finished(JobOutcome::interrupted(

@@ -88,10 +88,26 @@ QString decoded_reply_text(int cmd, const QByteArray& payload)
             else
                 out << motor_status_parse_failed(payload.size());
             break;
+        case TcpCommand::OTA_START:
+        case TcpCommand::OTA_DATA:
+        case TcpCommand::OTA_VERIFY:
         case TcpCommand::OTA_STATUS: {
+            // The lines the upgrade log gives these replies.
             const OtaReply r = parse_ota_reply(cmd, payload);
-            if (r.kind == OtaReply::Kind::Status)
+            if (r.kind == OtaReply::Kind::Empty)
+                out << QStringLiteral("Empty OTA response");
+            else if (r.kind == OtaReply::Kind::Status)
                 out << r.status_line;
+            else if (cmd == TcpCommand::OTA_START)
+                out << (r.kind == OtaReply::Kind::Accepted
+                            ? QStringLiteral("OTA started successfully")
+                            : QStringLiteral("OTA start failed: %1").arg(ota_start_error_name(r.error_code)));
+            else if (cmd == TcpCommand::OTA_VERIFY)
+                out << (r.kind == OtaReply::Kind::Accepted
+                            ? QStringLiteral("Firmware verified successfully!")
+                            : QStringLiteral("Verification failed: error %1").arg(r.error_code));
+            else if (r.kind == OtaReply::Kind::Refused)
+                out << QStringLiteral("Packet error %1").arg(r.error_code);
             break;
         }
         default:
@@ -124,7 +140,7 @@ void SendJob::start()
         if (line.level == Level::Error)
             send_failed_ = true;
     });
-    exchange(session_, cmd_, payload_, {cmd_}, timeout_s_, this,
+    exchange(session_, cmd_, payload_, timeout_s_, this,
              [this, capture](const std::optional<Reply>& reply, const QString& error) {
                  delete capture;
                  QJsonObject data;

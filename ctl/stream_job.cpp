@@ -46,7 +46,7 @@ void StreamJob::start()
         return;
     }
     emit progress(QStringLiteral("starting the scan…"));
-    exchange(*session_, TcpCommand::LIDAR_SCAN, QByteArray(), {TcpCommand::LIDAR_SCAN}, reply_timeout_s_, this,
+    exchange(*session_, TcpCommand::LIDAR_SCAN, QByteArray(), reply_timeout_s_, this,
              [this](const std::optional<Reply>& reply, const QString& error) {
                  if (done_)
                      return;
@@ -73,7 +73,7 @@ void StreamJob::interrupt()
         return;
     }
     done_ = true;  // the start's reply, should it still come, changes nothing now
-    exchange(*session_, TcpCommand::LIDAR_STOP, QByteArray(), {TcpCommand::LIDAR_STOP}, reply_timeout_s_, this,
+    exchange(*session_, TcpCommand::LIDAR_STOP, QByteArray(), reply_timeout_s_, this,
              [this, data](const std::optional<Reply>& reply, const QString& error) {
                  emit finished(JobOutcome::interrupted(
                      reply && !reply->refused() ? QStringLiteral("scan stopped")

@@ -121,7 +121,7 @@ void UpgradeJob::read_version_before()
 void UpgradeJob::cancel_running()
 {
     emit progress(QStringLiteral("cancelling an upgrade left open on the board…"));
-    exchange(session_, TcpCommand::OTA_CANCEL, QByteArray(), {TcpCommand::OTA_CANCEL}, timeout_s_, this,
+    exchange(session_, TcpCommand::OTA_CANCEL, QByteArray(), timeout_s_, this,
              [this](const std::optional<Reply>& reply, const QString&) {
                  if (done_)
                      return;
@@ -329,7 +329,7 @@ void UpgradeJob::interrupt()
         stall_->stop();
         app_->ota_finish(false, QStringLiteral("Interrupted"));
         emit progress(QStringLiteral("cancelling the upgrade on the board…"));
-        exchange(session_, TcpCommand::OTA_CANCEL, QByteArray(), {TcpCommand::OTA_CANCEL}, timeout_s_, this,
+        exchange(session_, TcpCommand::OTA_CANCEL, QByteArray(), timeout_s_, this,
                  [this](const std::optional<Reply>& reply, const QString& error) {
                      finish(JobOutcome::interrupted(
                          reply ? QStringLiteral("the upgrade was cancelled on the board (OTA_CANCEL); it keeps its "

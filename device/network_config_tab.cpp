@@ -3,7 +3,6 @@
 #include "session/device_session.h"
 #include "ui/ui_helpers.h"
 #include "core/bytes.h"
-#include "core/timings.h"
 #include "device/device_reset.h"
 #include "device/network_config_codec.h"
 #include "link/tcp_command.h"
@@ -134,53 +133,14 @@ NetworkConfigTab::NetworkConfigTab(DeviceSession& session, QWidget* parent) : QW
     config_display_ = named(make_reply_pane(10), "config_display");
     page->addWidget(config_display_, 1);
 
-    session_.route({TcpCommand::NET_CONFIG_GET, TcpCommand::NET_CONFIG_SET, TcpCommand::NET_CONFIG_SAVE_FLASH,
-                    TcpCommand::NET_CONFIG_RELOAD_FLASH, TcpCommand::NET_CONFIG_CLEAR_FLASH,
-                    TcpCommand::NET_CONFIG_FACTORY_RESET},
-                   [this](int cmd, const QByteArray& d) { on_reply(cmd, d); });
-    // A reply to a command sent over a connection that has ended cannot come
-    // any more; whatever arrives later (on this or a new connection) was not
-    // asked for.
-    connect(&session_, &DeviceSession::connection_changed, this, [this] { awaited_.clear(); });
-}
-
-bool NetworkConfigTab::send_awaited(int cmd, const QByteArray& payload)
-{
-    if (!session_.send(cmd, payload))
-        return false;
-    if (!since_start_.isValid())
-        since_start_.start();
-    awaited_[cmd].push_back(since_start_.elapsed() + qint64(timings().config_reply_wait_s * 1000.0));
-    return true;
-}
-
-bool NetworkConfigTab::still_awaited(int cmd)
-{
-    const auto it = awaited_.find(cmd);
-    if (it == awaited_.end())
-        return false;
-    const qint64 now = since_start_.elapsed();
-    std::deque<qint64>& until = it->second;
-    while (!until.empty() && until.front() < now)
-        until.pop_front();
-    if (until.empty()) {
-        awaited_.erase(it);
-        return false;
-    }
-    return true;
+    session_.route_answers({TcpCommand::NET_CONFIG_GET, TcpCommand::NET_CONFIG_SET, TcpCommand::NET_CONFIG_SAVE_FLASH,
+                            TcpCommand::NET_CONFIG_RELOAD_FLASH, TcpCommand::NET_CONFIG_CLEAR_FLASH,
+                            TcpCommand::NET_CONFIG_FACTORY_RESET},
+                           [this](int cmd, const QByteArray& d) { on_reply(cmd, d); });
 }
 
 void NetworkConfigTab::on_reply(int cmd, const QByteArray& data)
 {
-    if (!still_awaited(cmd)) {
-        // The packet line and the dump are in the log already.
-        session_.log_info(QStringLiteral("[!] Unexpected %1 reply ignored").arg(TcpCommand::get_name(cmd)));
-        return;
-    }
-    const auto it = awaited_.find(cmd);
-    it->second.pop_front();
-    if (it->second.empty())
-        awaited_.erase(it);
     if (cmd == TcpCommand::NET_CONFIG_GET)
         parse_network_config(data);
     else if (cmd == TcpCommand::NET_CONFIG_SET)
@@ -189,23 +149,16 @@ void NetworkConfigTab::on_reply(int cmd, const QByteArray& data)
         parse_network_config_simple_response(cmd, data);
 }
 
-void NetworkConfigTab::read_again()
-{
-    if (still_awaited(TcpCommand::NET_CONFIG_GET))
-        return;
-    get_network_config();
-}
-
 void NetworkConfigTab::send_logged(int cmd, const char* line)
 {
-    if (send_awaited(cmd))
+    if (session_.send(cmd))
         session_.log_info(QString::fromLatin1(line));
 }
 
 void NetworkConfigTab::get_network_config()
 {
     session_.log_info(QStringLiteral("Requesting network configuration..."));
-    if (send_awaited(TcpCommand::NET_CONFIG_GET))
+    if (session_.send(TcpCommand::NET_CONFIG_GET))
         session_.log_info(QStringLiteral("[OK] Request sent successfully"));
     else
         session_.log_error(QStringLiteral("[X] Failed to send request"));
@@ -232,7 +185,7 @@ void NetworkConfigTab::set_network_config()
         session_.log_error(QStringLiteral("[X] Failed to build config: ") + w.error);
         return;
     }
-    if (send_awaited(TcpCommand::NET_CONFIG_SET, w.block))
+    if (session_.send(TcpCommand::NET_CONFIG_SET, w.block))
         session_.log_info(QStringLiteral("[OK] Configuration command sent"));
     else
         session_.log_error(QStringLiteral("[X] Failed to send configuration"));
@@ -310,7 +263,7 @@ void NetworkConfigTab::parse_network_config_set_response(const QByteArray& data)
     if (!s.append_text.isEmpty())
         append_plain(config_display_, s.append_text);
     if (s.read_again)
-        read_again();
+        get_network_config();
 }
 
 void NetworkConfigTab::parse_network_config_simple_response(int cmd, const QByteArray& data)
@@ -320,5 +273,5 @@ void NetworkConfigTab::parse_network_config_simple_response(int cmd, const QByte
     if (!s.append_text.isEmpty())
         append_plain(config_display_, s.append_text);
     if (s.read_again)
-        read_again();
+        get_network_config();
 }

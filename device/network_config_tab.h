@@ -5,9 +5,6 @@
 
 #include <QByteArray>
 #include <QWidget>
-#include <QElapsedTimer>
-#include <deque>
-#include <map>
 
 class DeviceSession;
 class QCheckBox;
@@ -34,14 +31,9 @@ public:
 
 private:
     void send_logged(int cmd, const char* line);
-    // Sends and, when it went out, awaits the reply with the same code.
-    bool send_awaited(int cmd, const QByteArray& payload = QByteArray());
-    // A reply with one of this tab's codes: acted on only when its operation
-    // awaits it; anything else is noted as unexpected and changes nothing.
+    // A reply with one of this tab's codes that answers a request sent by
+    // this tab, by hand or by anyone else (the session lets no other through).
     void on_reply(int cmd, const QByteArray& data);
-    // The read that follows a successful change, unless a read is still on
-    // its way (its reply will show the change as well).
-    void read_again();
 
     DeviceSession& session_;
     QLineEdit* ip_input_ = nullptr;
@@ -55,12 +47,4 @@ private:
     QCheckBox* use_flash_checkbox_ = nullptr;
     QCheckBox* save_flash_checkbox_ = nullptr;
     QTextEdit* config_display_ = nullptr;
-    // Replies awaited, by command code: until when the reply to each command
-    // sent on the current connection and not answered yet is awaited, oldest
-    // first (`since_start_` milliseconds; timings().config_reply_wait_s after
-    // the send).
-    std::map<int, std::deque<qint64>> awaited_;
-    QElapsedTimer since_start_;
-    // Forgets the awaits of `cmd` whose time is up; true when one is left.
-    bool still_awaited(int cmd);
 };

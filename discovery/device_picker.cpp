@@ -14,6 +14,7 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
@@ -128,7 +129,9 @@ void DevicePicker::use_selected_device()
     // unreachable from here (a device still on its factory address).
     DeviceTarget target = session_.target();
     target.host = device.source_ip.isEmpty() ? device.ip : device.source_ip;
-    target.command_port = device.tcp_port;
+    // A port of 0 becomes 1, the lowest the port field takes: the field and
+    // the connection name the same port.
+    target.command_port = std::max(1, int(device.tcp_port));
     target.mac = device.mac;
     session_.set_target(target);
     session_.log_info(QStringLiteral("Selected: ") + device.ip + QStringLiteral(" MAC=") + device.mac);

@@ -20,7 +20,6 @@ QString actual_text(const MotorStatus& st) { return fixed(st.actual / 10.0, 1); 
 LogLine info(const QString& text) { return {Level::Info, text}; }
 LogLine error(const QString& text) { return {Level::Error, text}; }
 
-bool is_error_reply(int cmd) { return cmd == TcpCommand::NACK || cmd == TcpCommand::ERROR; }
 }  // namespace
 
 std::optional<MotorStatus> parse_motor_status(const QByteArray& data)
@@ -102,11 +101,6 @@ QString lidar_response_text(int cmd, const QByteArray& data)
 int MotorTestReply::reply_byte_count() const
 {
     return payload.size() + COMMAND_CRC_SIZE;
-}
-
-bool is_motor_test_reply(int sent_cmd, int reply_cmd)
-{
-    return reply_cmd == sent_cmd || is_error_reply(reply_cmd);
 }
 
 int motor_test_command(int step)

@@ -62,10 +62,6 @@ struct MotorTestReply {
     int reply_byte_count() const;
 };
 
-// Whether a received frame is the answer to `sent_cmd`: a frame with the
-// command's own code or the device's NACK/ERROR. Anything else (a heartbeat,
-// the late reply to an earlier command) is not.
-bool is_motor_test_reply(int sent_cmd, int reply_cmd);
 
 
 // The command of a step (1-5), its payload and the line that opens it.

@@ -52,12 +52,18 @@ LidarControlTab::LidarControlTab(DeviceSession& session, QWidget* parent)
     add_button(grid, QStringLiteral("Get Motor Status"), 3, 0, &LidarControlTab::lidar_get_motor_status);
     auto_test_button_ = add_button(grid, QStringLiteral("Motor Auto Test"), 3, 1, &LidarControlTab::lidar_motor_auto_test);
     auto_test_button_->setStyleSheet(QStringLiteral("background-color: #4CAF50; color: white;"));
+    // The auto test's verdict beside its button: the running step, then the
+    // result.
+    motor_test_verdict_ = new QLabel;
+    motor_test_verdict_->setObjectName(QStringLiteral("motor_test_verdict"));
+    motor_test_verdict_->setTextFormat(Qt::PlainText);
+    grid->addWidget(motor_test_verdict_, 3, 2);
     motor_status_label_ = new QLabel(QStringLiteral("Motor: --"));
     motor_status_label_->setObjectName(QStringLiteral("motor_status_label"));
     motor_status_label_->setStyleSheet(QStringLiteral("font-weight: bold;"));
     // Its text grows with a decoded status: it takes the free width, the
     // button columns keep theirs.
-    grid->addWidget(motor_status_label_, 3, 2, 1, 3);
+    grid->addWidget(motor_status_label_, 3, 3, 1, 2);
     grid->setColumnStretch(4, 1);  // the buttons keep their width
     layout->addWidget(control);
 
@@ -84,6 +90,24 @@ LidarControlTab::LidarControlTab(DeviceSession& session, QWidget* parent)
     connect(motor_test_, &MotorTest::status_decoded, this,
             [this](const MotorStatus& st) { _update_motor_status_display(st); });
     connect(motor_test_, &MotorTest::speed_set, motor_speed_input_, &QDoubleSpinBox::setValue);
+    connect(motor_test_, &MotorTest::step_started, this, [this](int step) {
+        motor_test_verdict_->setStyleSheet(QString());
+        motor_test_verdict_->setText(QStringLiteral("Step %1/%2...").arg(step).arg(MOTOR_TEST_STEPS));
+    });
+    connect(motor_test_, &MotorTest::finished, this, [this](int passed, int failed) {
+        const int total = passed + failed;
+        if (failed == 0) {
+            // "⚠" marks a run that logged a WARN line.
+            motor_test_verdict_->setText(QStringLiteral("%1/%2 ALL PASSED%3")
+                                             .arg(passed)
+                                             .arg(total)
+                                             .arg(motor_test_->warned() ? QStringLiteral(" \u26A0") : QString()));
+            motor_test_verdict_->setStyleSheet(QStringLiteral("font-weight: bold; color: #00AA00;"));
+        } else {
+            motor_test_verdict_->setText(QStringLiteral("%1/%2 passed").arg(passed).arg(total));
+            motor_test_verdict_->setStyleSheet(QStringLiteral("font-weight: bold; color: #CC0000;"));
+        }
+    });
 
     session_.route({cmd::LIDAR_GET_DEVICE_INFO, cmd::LIDAR_GET_SAMPLERATE, cmd::LIDAR_GET_ACC_BOARD_FLAG},
                    [this](int code, const QByteArray& payload) { parse_lidar_response(code, payload); });

@@ -59,5 +59,6 @@ private:
     QDoubleSpinBox* motor_speed_input_;
     QLabel* motor_status_label_;
     QPushButton* auto_test_button_;
+    QLabel* motor_test_verdict_;
     QTextEdit* lidar_display_;
 };

@@ -17,11 +17,18 @@ int to_ms(double seconds)
 MotorTest::MotorTest(DeviceSession& session, QObject* parent)
     : QObject(parent), session_(session), pause_(new QTimer(this)), reply_timeout_(new QTimer(this))
 {
+    // The pauses are part of the protocol (the motor's settle times): a
+    // coarse timer may fire 5 % early or late.
     pause_->setSingleShot(true);
+    pause_->setTimerType(Qt::PreciseTimer);
     reply_timeout_->setSingleShot(true);
+    reply_timeout_->setTimerType(Qt::PreciseTimer);
     connect(pause_, &QTimer::timeout, this, &MotorTest::exchange);
     connect(reply_timeout_, &QTimer::timeout, this, &MotorTest::on_reply_timeout);
-    connect(&session_, &DeviceSession::frame_received, this, &MotorTest::on_frame);
+    connect(&session_, &DeviceSession::request_answered, this,
+            [this](quint64 request, int, int reply_cmd, const QByteArray& payload) {
+                on_answer(request, reply_cmd, payload);
+            });
     connect(&session_, &DeviceSession::connection_changed, this, &MotorTest::on_connection_changed);
 }
 
@@ -31,6 +38,7 @@ bool MotorTest::start()
         return false;
     passed_ = 0;
     failed_ = 0;
+    warned_ = false;
     for (const LogLine& line : motor_test_opening())
         log(line);
     emit running_changed(true);
@@ -42,6 +50,7 @@ void MotorTest::begin_step(int step)
 {
     step_ = step;
     log({Level::Info, motor_test_step_title(step)});
+    emit step_started(step);
     // Even without a settle pause the exchange waits for the event loop, so
     // the step's line is painted before its command goes out.
     double pause_s = 0.0;
@@ -74,36 +83,39 @@ void MotorTest::exchange()
     // box), and the step then says why it has no reply.
     const int cmd = motor_test_command(step_);
     const bool was_connected = session_.is_connected();
-    if (!session_.send(cmd, motor_test_payload(step_))) {
+    uint64_t request = 0;
+    if (!session_.send(cmd, motor_test_payload(step_), &request)) {
         fail_exchange(was_connected ? QStringLiteral("the command could not be sent")
                                     : QStringLiteral("not connected"));
         return;
     }
-    awaited_cmd_ = cmd;
+    request_ = request;
     set_state(State::AwaitingReply);
     reply_timeout_->start(to_ms(timings().motor_test_reply_timeout_s));
 }
 
-void MotorTest::on_frame(const QByteArray& payload, const PacketInfo& info)
+void MotorTest::on_answer(quint64 request, int reply_cmd, const QByteArray& payload)
 {
-    if (awaited_cmd_ < 0 || !is_motor_test_reply(awaited_cmd_, info.cmd))
+    if (request_ == 0 || request != request_)
         return;
     MotorTestReply reply;
-    reply.cmd = info.cmd;
+    reply.cmd = reply_cmd;
     reply.payload = payload;
     conclude(reply);
 }
 
 void MotorTest::on_connection_changed(bool connected)
 {
-    if (!connected && awaited_cmd_ >= 0)
+    if (!connected && request_ != 0)
         fail_exchange(QStringLiteral("the connection was closed"));
 }
 
 void MotorTest::on_reply_timeout()
 {
-    if (awaited_cmd_ < 0)
+    if (request_ == 0)
         return;
+    // A reply that comes after all answers nothing of this run's.
+    session_.withdraw_request(request_);
     fail_exchange(QStringLiteral("no reply within %1 s").arg(timings().motor_test_reply_timeout_s, 0, 'f', 1));
 }
 
@@ -115,14 +127,16 @@ void MotorTest::fail_exchange(const QString& error)
 
 void MotorTest::conclude(const std::optional<MotorTestReply>& reply)
 {
-    awaited_cmd_ = -1;
+    request_ = 0;
     reply_timeout_->stop();
 
     const MotorTestVerdict v = motor_test_verdict(step_, reply);
     if (v.status)
         emit status_decoded(*v.status);
-    for (const LogLine& line : v.lines)
+    for (const LogLine& line : v.lines) {
+        warned_ = warned_ || line.text.trimmed().startsWith(QLatin1String("WARN:"));
         log(line);
+    }
     if (v.speed_accepted)
         emit speed_set(MOTOR_TEST_SPEED_HZ);
     ++(v.passed ? passed_ : failed_);

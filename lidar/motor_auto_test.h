@@ -5,14 +5,17 @@
 //
 // It never blocks: every step is a state of its own, moved on by single-shot
 // timers (the settle pauses, the reply time limit) and by the session's
-// `frame_received`, so the window keeps painting and handling input for the
-// whole run. It takes replies only from `frame_received`, after the session
-// has logged and dispatched them, and never reads the link itself.
+// `request_answered`, so the window keeps painting and handling input for the
+// whole run. A step's reply is the frame that answers the step's own request
+// (its code, or a NACK/ERROR), after the session has logged and dispatched
+// it; a frame the device sends of its own accord never ends a step. It never
+// reads the link itself.
 
 #include "lidar/lidar_codec.h"
 
 #include <QMetaType>
 #include <QObject>
+#include <cstdint>
 #include <optional>
 
 Q_DECLARE_METATYPE(MotorStatus)
@@ -34,9 +37,13 @@ public:
     // Begins a run; false (and nothing happens) while one is in progress.
     bool start();
     bool is_running() const { return step_ != 0; }
+    // A WARN line was logged during the current or last run.
+    bool warned() const { return warned_; }
     State state() const { return state_; }
 
 signals:
+    // Step 1-5 has begun (its pause, then its exchange).
+    void step_started(int step);
     void running_changed(bool running);
     void state_changed(MotorTest::State state);
     // A step (1-5) has its verdict; `status` is what its reply said of the
@@ -51,7 +58,7 @@ signals:
 private:
     void begin_step(int step);
     void exchange();
-    void on_frame(const QByteArray& payload, const PacketInfo& info);
+    void on_answer(quint64 request, int reply_cmd, const QByteArray& payload);
     void on_connection_changed(bool connected);
     void on_reply_timeout();
     // Ends the current step's exchange, with its reply or without one.
@@ -65,7 +72,8 @@ private:
     QTimer* pause_;
     QTimer* reply_timeout_;
     int step_ = 0;           // 1-5 during a run, 0 between runs
-    int awaited_cmd_ = -1;   // the command whose reply is awaited, -1 when none is
+    uint64_t request_ = 0;   // the request whose reply is awaited, 0 when none is
     int passed_ = 0;
+    bool warned_ = false;
     int failed_ = 0;
 };

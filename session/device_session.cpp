@@ -6,6 +6,7 @@
 
 #include <QMetaType>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -51,9 +52,15 @@ DeviceSession::~DeviceSession()
 
 // --- command link ---
 
-bool DeviceSession::send(int cmd, const QByteArray& payload)
+bool DeviceSession::send(int cmd, const QByteArray& payload, uint64_t* request)
 {
-    return link_->send_command(cmd, payload);
+    if (!link_->send_command(cmd, payload))
+        return false;
+    // Replies are handled on this thread: none can come before this returns.
+    const uint64_t id = pending_.add(cmd);
+    if (request)
+        *request = id;
+    return true;
 }
 
 void DeviceSession::set_state(LinkState state)
@@ -67,14 +74,17 @@ void DeviceSession::set_state(LinkState state)
 void DeviceSession::connect_to(const QString& host, int port)
 {
     if (!target_.same_endpoint(host, port)) {
-        // Another device: what was known of the old one no longer holds.
+        // Another device: what was known of the old one no longer holds,
+        // unless the device told its MAC over a link to this very address.
         DeviceTarget t = target_;
         t.host = host;
         t.command_port = port;
-        t.mac.clear();
+        if (!mac_learned_at(host, port))
+            t.mac.clear();
+        mac_link_host_.clear();
         update_target(t);
     }
-    ++connection_count_;
+    pending_.clear();
     if (link_->connect_to_device(host, port))
         set_state(LinkState::Connecting);
     else if (!link_->is_connected())
@@ -84,6 +94,7 @@ void DeviceSession::connect_to(const QString& host, int port)
 void DeviceSession::disconnect_from_device()
 {
     set_state(LinkState::Closed);
+    pending_.clear();
     link_->disconnect_from_device();
 }
 
@@ -113,6 +124,8 @@ void DeviceSession::on_link_disconnected()
 {
     if (state_ != LinkState::Closed)
         set_state(LinkState::Lost);
+    // Nothing sent over a link that has closed can be answered any more.
+    pending_.clear();
     emit connection_changed(false);
 }
 
@@ -138,21 +151,15 @@ void DeviceSession::log_error(const QString& message)
 
 void DeviceSession::report_error(const QString& message)
 {
-    // The box runs an event loop of its own: what comes meanwhile is handled
-    // inside it, and may fail the same way again.
-    const auto open = open_error_boxes_.find(message);
-    if (open != open_error_boxes_.end()) {
-        ++open->second;
-        return;
-    }
+    // Every failure keeps its own line. The box runs an event loop of its
+    // own: what comes meanwhile is handled inside it, and may fail the same
+    // way again; that opens no second box on top of the first (a device that
+    // keeps failing would otherwise stack up a box per failure).
     log_->error(message);
-    open_error_boxes_.emplace(message, 0);
+    if (!open_error_boxes_.insert(message).second)
+        return;
     dialogs_->warning(nullptr, QStringLiteral("Error"), message);
-    const auto closed = open_error_boxes_.find(message);
-    const int repeats = closed->second;
-    open_error_boxes_.erase(closed);
-    if (repeats > 0)
-        log_->error(QStringLiteral("%1 (×%2 more while the box was open)").arg(message).arg(repeats));
+    open_error_boxes_.erase(message);
 }
 
 void DeviceSession::clear_log()
@@ -167,14 +174,24 @@ void DeviceSession::set_dialogs(std::unique_ptr<Dialogs> dialogs)
 
 // --- replies ---
 
-void DeviceSession::route(std::initializer_list<int> codes, ReplyHandler handler)
+void DeviceSession::add_route(std::initializer_list<int> codes, ReplyHandler handler, bool answers_only)
 {
     for (int code : codes) {
         if (code == TcpCommand::NACK || code == TcpCommand::ERROR || routes_.count(code))
             throw std::logic_error("reply code " + std::to_string(code) + " already has an interpreter");
     }
     for (int code : codes)
-        routes_[code] = handler;
+        routes_[code] = Route{handler, answers_only};
+}
+
+void DeviceSession::route(std::initializer_list<int> codes, ReplyHandler handler)
+{
+    add_route(codes, std::move(handler), false);
+}
+
+void DeviceSession::route_answers(std::initializer_list<int> codes, ReplyHandler handler)
+{
+    add_route(codes, std::move(handler), true);
 }
 
 void DeviceSession::on_data_received(const QByteArray& payload, const PacketInfo& info)
@@ -184,21 +201,36 @@ void DeviceSession::on_data_received(const QByteArray& payload, const PacketInfo
     // Handled all the same, but the engineer is to see that it came damaged.
     if (!info.crc_ok)
         log_->warning(crc_mismatch_line(TcpCommand::get_name(info.cmd), payload, info));
-    parse_response(info.cmd, payload);
+    const std::optional<PendingRequest> answered = pending_.answer(info.cmd);
+    dispatch(info.cmd, payload, answered.has_value());
+    if (answered)
+        emit request_answered(answered->id, answered->cmd, info.cmd, payload);
     emit frame_received(payload, info);
 }
 
 void DeviceSession::parse_response(int cmd, const QByteArray& payload)
 {
+    dispatch(cmd, payload, true);
+}
+
+void DeviceSession::dispatch(int cmd, const QByteArray& payload, bool answers_request)
+{
+    const QString unexpected = QStringLiteral("[!] Unexpected %1 reply ignored").arg(TcpCommand::get_name(cmd));
     try {
         if (cmd == TcpCommand::NACK || cmd == TcpCommand::ERROR) {
             log_->error(nack_line(payload));
+            if (!answers_request)
+                log_->info(unexpected);
             return;
         }
         const auto it = routes_.find(cmd);
-        if (it != routes_.end())
-            it->second(cmd, payload);
-        // No owner: the packet line and the dump already said everything.
+        if (it == routes_.end())
+            return;  // no owner: the packet line and the dump already said everything
+        if (it->second.answers_only && !answers_request) {
+            log_->info(unexpected);
+            return;
+        }
+        it->second.handler(cmd, payload);
     } catch (const std::exception& e) {
         log_->error(QStringLiteral("Failed to parse response: ") + QString::fromUtf8(e.what()));
     }
@@ -216,21 +248,22 @@ void DeviceSession::update_target(const DeviceTarget& target)
 
 void DeviceSession::set_target(const DeviceTarget& target)
 {
-    mac_connection_ = 0;
+    mac_link_host_.clear();
     update_target(target);
     emit target_reported(target_, false);
 }
 
 void DeviceSession::set_target_from_link(const DeviceTarget& target)
 {
-    mac_connection_ = is_connected() ? connection_count_ : 0;
+    mac_link_host_ = is_connected() ? link_->host : QString();
+    mac_link_port_ = link_->port;
     update_target(target);
     emit target_reported(target_, true);
 }
 
 QString DeviceSession::connected_device_mac() const
 {
-    if (mac_connection_ != 0)
-        return mac_connection_ == connection_count_ ? target_.mac : QString();
-    return target_.same_endpoint(link_->host, link_->port) ? target_.mac : QString();
+    if (target_.same_endpoint(link_->host, link_->port) || mac_learned_at(link_->host, link_->port))
+        return target_.mac;
+    return QString();
 }

@@ -12,6 +12,7 @@
 #include "link/command_frame.h"
 #include "session/communication_log.h"
 #include "session/dialogs.h"
+#include "session/pending_requests.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -20,6 +21,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 
 class TcpClient;
 
@@ -56,15 +58,22 @@ public:
     // --- command link ---
     // Frames and writes one command; false after the failure was reported
     // (log line and "Error" box). Callers log their own line only on true.
-    bool send(int cmd, const QByteArray& payload = QByteArray());
+    // A command that went out waits for its answer among the pending
+    // requests; `request`, when given, receives its id.
+    bool send(int cmd, const QByteArray& payload = QByteArray(), uint64_t* request = nullptr);
+    // The sender gives up on a request (its own time limit ran out): a reply
+    // that comes later answers nothing.
+    void withdraw_request(uint64_t id) { pending_.withdraw(id); }
+    const PendingRequests& pending_requests() const { return pending_; }
     LinkState link_state() const { return state_; }
     bool is_connected() const { return state_ == LinkState::Connected; }
     bool is_connecting() const { return state_ == LinkState::Connecting; }
     // A connect was attempted and the user has not disconnected since.
     bool link_open() const { return state_ != LinkState::Closed; }
     // Starts a connect attempt; the outcome comes as `connection_changed` or
-    // as an error. Connecting to another host or port than the target's
-    // forgets the target's MAC (it belonged to the device named before).
+    // as an error. Connecting to another host or port than the target's (or
+    // than the one the device told its MAC over) forgets the target's MAC: it
+    // belonged to the device named before. The same address keeps it.
     void connect_to(const QString& host, int port);
     void disconnect_from_device();
     // Host and port of the last connect attempt.
@@ -84,9 +93,8 @@ public:
     void log_info(const QString& message);
     void log_error(const QString& message);
     // Logs the text and shows it in the warning box titled "Error". While
-    // that box is open the same text again is only counted (a device that
-    // keeps failing would otherwise stack up a box per failure); once it is
-    // closed, one line says how often it came.
+    // that box is open the same text again gets its log line but no second
+    // box.
     void report_error(const QString& message);
     void clear_log();
 
@@ -97,20 +105,30 @@ public:
     void set_dialogs(std::unique_ptr<Dialogs> dialogs);
 
     // --- replies ---
-    // Registers the interpreter of these reply codes. A code has one owner:
-    // a second registration is a programming error and throws std::logic_error.
+    // Registers the interpreter of these reply codes, called for every frame
+    // with one of them. A code has one owner: a second registration is a
+    // programming error and throws std::logic_error.
     void route(std::initializer_list<int> codes, ReplyHandler handler);
-    // What a received frame goes through: the packet line, the dump, then the
-    // NACK/ERROR line or the owner of its code. Public for tests.
+    // The same for replies that change state or report a result: the handler
+    // is called only for a frame that answers a request of its code still
+    // pending (sent by a flow, a button or by hand). Any other frame with one
+    // of these codes gets one log line saying it was not expected, and
+    // changes nothing.
+    void route_answers(std::initializer_list<int> codes, ReplyHandler handler);
+    // What a received frame goes through: the packet line, the dump, the
+    // request it answers, then the NACK/ERROR line or the owner of its code.
+    // Public for tests.
     void on_data_received(const QByteArray& payload, const PacketInfo& info);
+    // Interprets a frame as an answer (the packet line and dump are written
+    // by on_data_received). Public for tests.
     void parse_response(int cmd, const QByteArray& payload);
 
     // --- the device's identity ---
     const DeviceTarget& target() const { return target_; }
     void set_target(const DeviceTarget& target);
     // The MAC of the device the link is connected to, when it is known: the
-    // target's MAC while the link serves the target's host and port, or one
-    // learned over the current connection (`set_target_from_link`).
+    // target's MAC while the link serves the target's host and port, or the
+    // address a configuration read learned it over (`set_target_from_link`).
     QString connected_device_mac() const;
     // A target read from the connected device itself (its network
     // configuration): its MAC belongs to this connection whatever address the
@@ -125,6 +143,11 @@ signals:
     // Every received frame, after it was logged and dispatched. Flows that wait
     // for a reply take it from here; they never read the socket themselves.
     void frame_received(const QByteArray& payload, const PacketInfo& info);
+    // A received frame answered the pending request `request` (code
+    // `request_cmd`); `reply_cmd` is the frame's code: the request's own, or
+    // NACK/ERROR. Emitted after the frame was logged and interpreted, before
+    // frame_received.
+    void request_answered(quint64 request, int request_cmd, int reply_cmd, const QByteArray& payload);
     void target_changed(const DeviceTarget& target);
     // A pick or a configuration read (`read_from_device`) named the device,
     // also when nothing in the target changed: the connection fields take its
@@ -138,20 +161,34 @@ private:
     void on_link_error(const QString& message);
     void update_target(const DeviceTarget& target);
     void set_state(LinkState state);
+    void dispatch(int cmd, const QByteArray& payload, bool answers_request);
+    void add_route(std::initializer_list<int> codes, ReplyHandler handler, bool answers_only);
+
+    struct Route {
+        ReplyHandler handler;
+        bool answers_only = false;
+    };
 
     TcpClient* link_ = nullptr;
     CommunicationLog* log_ = nullptr;
     std::unique_ptr<Dialogs> dialogs_;
-    std::map<int, ReplyHandler> routes_;
-    // Texts whose "Error" box is open, with how often each came again meanwhile.
-    std::map<QString, int> open_error_boxes_;
+    std::map<int, Route> routes_;
+    PendingRequests pending_;
+    // Texts whose "Error" box is open.
+    std::set<QString> open_error_boxes_;
     DeviceTarget target_;
     QString entered_host_ = QString::fromLatin1(FACTORY_DEVICE_IP);
     int entered_port_ = FACTORY_COMMAND_PORT;
-    // The MAC was learned over the connection with this number (0: it belongs
-    // to the target's endpoint instead).
-    uint64_t mac_connection_ = 0;
-    uint64_t connection_count_ = 0;
+    // Where the link was connected when the device itself told its MAC (a
+    // configuration read); empty when the MAC belongs to the target's
+    // endpoint instead (a pick). The device may report another address than
+    // the one the link reaches it at.
+    QString mac_link_host_;
+    int mac_link_port_ = 0;
+    bool mac_learned_at(const QString& host, int port) const
+    {
+        return !mac_link_host_.isEmpty() && mac_link_host_ == host && mac_link_port_ == port;
+    }
     LinkState state_ = LinkState::Closed;
 };
 Q_DECLARE_METATYPE(LinkState)

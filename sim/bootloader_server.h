@@ -10,6 +10,9 @@
 
 namespace sim {
 
+// A bootloader reply frame as the header and short-reply switches shape it.
+QByteArray shape_boot_reply(const SimFaults& faults, QByteArray frame);
+
 class BootloaderSession : public LinkSession {
 public:
     // `pause` is how the fault writer waits (false: the connection is ending).

@@ -97,9 +97,15 @@ private:
         After a = After::Drop;
         while (!quitting() && !rt_.stopping.load()) {
             pollfd p{sock_.fd(), POLLIN, 0};
-            const int rc = ::poll(&p, 1, POLL_MS);
+            const int tick_ms = session_->next_tick_ms();
+            const int rc = ::poll(&p, 1, tick_ms >= 0 ? std::min(tick_ms, POLL_MS) : POLL_MS);
             if (rc < 0 && errno != EINTR)
                 break;
+            const After ticked = session_->tick();
+            if (ticked != After::None) {
+                a = ticked;
+                break;
+            }
             if (rc <= 0)
                 continue;
             const net::IoResult r = sock_.recv(buf, sizeof buf);

@@ -173,6 +173,9 @@ int main(int argc, char** argv)
         {"bootloader-close-at", "Fault: the bootloader drops the link when DATA packet k arrives.", "k", "-1"},
         {"bootloader-chunk", "Fault: the bootloader writes every reply in pieces of this many bytes; with a pause, one read sees only the first piece.", "n", "0"},
         {"bootloader-chunk-pause", "Fault: pause between those pieces (milliseconds).", "ms", "0"},
+        {"boot-header", "Fault: the header of every bootloader reply: normal, zero (eight zero bytes), magic (another constant) or ack (the ACK code in the command byte).", "kind", "normal"},
+        {"boot-short-reply", "Fault: every bootloader reply is only its first n bytes (1-7; 0 = off).", "n", "0"},
+        {"chatter", "Fault: the command link sends frames of its own this many times a second (a motor status and a NACK in turn); one that is due goes out in front of the next reply; 0 = off.", "hz", "0"},
         {"motor-hold-hz", "Fault: the motor turns at this speed (Hz) whatever target it is given; 0 = off.", "hz", "0"},
         {"discovery-twice", "Fault: answer every discovery request twice."},
         {"malformed-every", "Fault: after every n-th scan frame, send one malformed datagram.", "n", "0"},
@@ -263,6 +266,21 @@ int main(int argc, char** argv)
         fail("--motor-hold-hz: expected a speed from 0 to 100 Hz, got '" + p.value("motor-hold-hz") + "'");
     f.bootloader_chunk_size = to_int(p.value("bootloader-chunk"), "--bootloader-chunk", 0, 65535);
     f.bootloader_chunk_pause_ms = to_int(p.value("bootloader-chunk-pause"), "--bootloader-chunk-pause", 0, 60000);
+    const QString boot_header = p.value("boot-header");
+    if (boot_header == "normal")
+        f.boot_header = BootHeader::Normal;
+    else if (boot_header == "zero")
+        f.boot_header = BootHeader::Zero;
+    else if (boot_header == "magic")
+        f.boot_header = BootHeader::OtherMagic;
+    else if (boot_header == "ack")
+        f.boot_header = BootHeader::AckCode;
+    else
+        fail("--boot-header: expected normal, zero, magic or ack, got '" + boot_header + "'");
+    f.boot_short_reply = to_int(p.value("boot-short-reply"), "--boot-short-reply", 0, 7);
+    f.chatter_hz = p.value("chatter").toDouble(&ok);
+    if (!ok || f.chatter_hz < 0 || f.chatter_hz > 1000)
+        fail("--chatter: expected a rate from 0 to 1000 per second, got '" + p.value("chatter") + "'");
     f.discovery_twice = p.isSet("discovery-twice");
     f.scan_malformed_every = to_int(p.value("malformed-every"), "--malformed-every", 0, 1000000);
 

@@ -12,10 +12,20 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace sim {
 
 enum class ScanFormat { Legacy, Unified };
+
+// The 8-byte header the bootloader puts in front of its replies. The tool
+// skips it unread, so a board may answer with any of these.
+enum class BootHeader {
+    Normal,      // 52 49 4B 4C, version 1, the request's command, the length
+    Zero,        // eight zero bytes (the length field says 0)
+    OtherMagic,  // another constant in the first four bytes
+    AckCode,     // the ACK code (0x80) in the command byte
+};
 
 // Everything that can be made to go wrong on purpose.
 struct SimFaults {
@@ -40,6 +50,15 @@ struct SimFaults {
     // act on the command link only; the bootloader has its own pieces:
     int bootloader_chunk_size = 0;      // >0: write bootloader replies in pieces of this many bytes...
     int bootloader_chunk_pause_ms = 0;  // ...with this pause between pieces
+    BootHeader boot_header = BootHeader::Normal;  // the header of every bootloader reply
+    int boot_short_reply = 0;  // 1-7: every bootloader reply is only its first this many bytes
+    // >0: the command link sends frames of its own at this rate (per second)
+    // while a client is connected, taking `chatter_codes` in turn: a motor
+    // status (0x70) and a NACK (0x81) unless told otherwise. One that is due
+    // goes out in front of the next reply, so at a high rate every exchange
+    // has one in the middle.
+    double chatter_hz = 0;
+    std::vector<int> chatter_codes{0x70, 0x81};
     double motor_hold_hz = 0;       // >0: the motor turns at this speed whatever its target
     bool discovery_twice = false;   // every discovery request is answered twice
     int scan_malformed_every = 0;   // >0: after every Nth scan frame, one malformed datagram

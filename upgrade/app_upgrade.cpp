@@ -4,10 +4,12 @@
 #include "core/bytes.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
+#include "session/dispatch_codec.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 const QString RULE(40, QLatin1Char('='));
@@ -27,23 +29,26 @@ AppUpgrade::AppUpgrade(DeviceSession& session, QObject* parent) : QObject(parent
     // The session outlives the tab in some set-ups (tests): a reply that comes
     // after this object is gone is only logged by the session.
     QPointer<AppUpgrade> self(this);
-    session_.route({TcpCommand::OTA_START, TcpCommand::OTA_DATA, TcpCommand::OTA_VERIFY, TcpCommand::OTA_STATUS},
-                   [self](int cmd, const QByteArray& payload) {
-                       if (self)
-                           self->parse_ota_response(cmd, payload);
-                   });
-    // A query sent over a link that went down is never answered.
-    connect(&session_, &DeviceSession::connection_changed, this, [this](bool connected) {
-        if (!connected)
-            status_pending_ = 0;
-    });
+    session_.route_answers({TcpCommand::OTA_START, TcpCommand::OTA_DATA, TcpCommand::OTA_VERIFY, TcpCommand::OTA_STATUS},
+                           [self](int cmd, const QByteArray& payload) {
+                               if (self)
+                                   self->parse_ota_response(cmd, payload);
+                           });
+    connect(&session_, &DeviceSession::request_answered, this,
+            [this](quint64, int request_cmd, int reply_cmd, const QByteArray& payload) {
+                if (reply_cmd == TcpCommand::NACK || reply_cmd == TcpCommand::ERROR)
+                    on_refusal(request_cmd, payload);
+            });
 }
 
-bool AppUpgrade::awaited(int cmd) const
+void AppUpgrade::on_refusal(int request_cmd, const QByteArray& payload)
 {
-    if (cmd == TcpCommand::OTA_STATUS)
-        return status_pending_ > 0;
-    return ota_in_progress_ && awaited_ == cmd;
+    if (request_cmd != TcpCommand::OTA_START && request_cmd != TcpCommand::OTA_DATA &&
+        request_cmd != TcpCommand::OTA_VERIFY)
+        return;  // a refused status query changes nothing
+    const QString nack = nack_line(payload);
+    emit log(QStringLiteral("%1 refused: %2").arg(TcpCommand::get_name(request_cmd), nack), ERROR_LEVEL);
+    ota_finish(false, nack);
 }
 
 void AppUpgrade::schedule_next_packet(int ms)
@@ -55,17 +60,6 @@ void AppUpgrade::schedule_next_packet(int ms)
         if (step == step_)
             ota_send_next_packet();
     });
-}
-
-bool AppUpgrade::send_awaiting(int cmd, const QByteArray& payload)
-{
-    // Replies are handled on this thread, so none can come before the
-    // send returns.
-    awaited_ = 0;
-    if (!session_.send(cmd, payload))
-        return false;
-    awaited_ = cmd;
-    return true;
 }
 
 void AppUpgrade::set_firmware(const QByteArray& image)
@@ -131,7 +125,7 @@ void AppUpgrade::ota_send_start()
     const QByteArray payload =
         build_ota_start_payload(uint32_t(size), uint16_t(ota_total_packets_), ota_firmware_crc_);
     emit log(QStringLiteral("Sending OTA_START command..."), INFO);
-    if (send_awaiting(TcpCommand::OTA_START, payload)) {
+    if (session_.send(TcpCommand::OTA_START, payload)) {
         emit log(QStringLiteral("OTA_START sent, waiting for response..."), INFO);
     } else {
         emit log(QStringLiteral("Failed to send OTA_START"), ERROR_LEVEL);
@@ -156,7 +150,7 @@ void AppUpgrade::ota_send_next_packet()
         return;
     }
     const QByteArray payload = build_ota_data_payload(*ota_firmware_data_, ota_current_packet_, APP_CHUNK_FILL);
-    if (!send_awaiting(TcpCommand::OTA_DATA, payload)) {
+    if (!session_.send(TcpCommand::OTA_DATA, payload)) {
         emit log(QStringLiteral("Failed to send packet %1").arg(ota_current_packet_), ERROR_LEVEL);
         ota_finish(false);
     }
@@ -166,7 +160,7 @@ void AppUpgrade::ota_send_verify()
 {
     emit log(QStringLiteral("All packets sent, verifying..."), INFO);
     set_state(State::Verifying, QStringLiteral("Verifying..."));
-    if (!send_awaiting(TcpCommand::OTA_VERIFY)) {
+    if (!session_.send(TcpCommand::OTA_VERIFY)) {
         emit log(QStringLiteral("Failed to send verify command"), ERROR_LEVEL);
         ota_finish(false);
     }
@@ -174,20 +168,12 @@ void AppUpgrade::ota_send_verify()
 
 void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
 {
-    if (!awaited(cmd)) {
-        session_.log_info(QStringLiteral("[!] Unexpected %1 reply ignored").arg(TcpCommand::get_name(cmd)));
-        return;
-    }
     const OtaReply r = parse_ota_reply(cmd, data);
     if (r.kind == OtaReply::Kind::Empty) {
-        // Not an answer: the reply is still awaited.
+        // Ends nothing: a running upgrade keeps waiting, until Cancel.
         emit log(QStringLiteral("Empty OTA response"), ERROR_LEVEL);
         return;
     }
-    if (cmd == TcpCommand::OTA_STATUS)
-        --status_pending_;
-    else
-        awaited_ = 0;
     const Timings& t = timings();
     switch (cmd) {
     case TcpCommand::OTA_START:
@@ -206,12 +192,15 @@ void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
     case TcpCommand::OTA_DATA:
         if (r.kind == OtaReply::Kind::Accepted) {
             ++ota_current_packet_;
+            // Without a packet count (no image was ever loaded: a DATA frame
+            // sent by hand) there is no progress to compute.
+            if (ota_total_packets_ == 0)
+                throw std::domain_error("division by zero: no firmware image gives a packet count");
             schedule_next_packet(t.app_ota_after_data_ms);
-            // A DATA frame is only in flight for a packet of the image, so
-            // the count is at least the counter; a load since then may have
-            // changed it, and the bar never goes beyond full.
-            const int total = std::max(ota_total_packets_, 1);
-            const int progress = int(std::min<qint64>(qint64(ota_current_packet_) * 100 / total, 100));
+            // Replies to frames sent by hand, or a load since the upgrade
+            // began, may take the counter past the count: the bar never goes
+            // beyond full.
+            const int progress = int(std::min<qint64>(qint64(ota_current_packet_) * 100 / ota_total_packets_, 100));
             // The text first: a new value repaints the bar at once, with it.
             emit progress_format_changed(
                 QStringLiteral("%1% - %2/%3 packets").arg(progress).arg(ota_current_packet_).arg(ota_total_packets_));
@@ -262,16 +251,13 @@ void AppUpgrade::ota_get_status()
         emit refused(QStringLiteral("Not connected to device"));
         return;
     }
-    if (session_.send(TcpCommand::OTA_STATUS))
-        ++status_pending_;
-    else
+    if (!session_.send(TcpCommand::OTA_STATUS))
         emit log(QStringLiteral("Failed to send status request"), ERROR_LEVEL);
 }
 
 void AppUpgrade::ota_finish(bool success, const QString& message)
 {
     ota_in_progress_ = false;
-    awaited_ = 0;
     ++step_;
     emit running_changed(false);
     if (success) {

@@ -7,11 +7,12 @@
 // and each accepted one schedules the next frame with a single-shot timer.
 // No reply has a time limit; the user ends a stalled upgrade with Cancel.
 //
-// A reply is acted on only while it is awaited: the reply to the frame of the
-// upgrade now in flight (the replies carry no packet index, so the first DATA
-// reply while a DATA frame is out), or the reply to a status query. Any other
-// one (a late, repeated or unasked reply) only adds a line saying so to the
-// communication log, beside its packet line, and changes nothing.
+// A reply is acted on when it answers an OTA frame the tool sent and that has
+// had no answer yet: a frame of the upgrade, a status query, or one sent by
+// hand (the Advanced tab's custom command) -- also after Cancel, and whether
+// or not an upgrade runs. Any other one (repeated, unasked) only adds a line
+// saying so to the communication log, and changes nothing. A NACK or ERROR
+// that answers a START, DATA or VERIFY ends the upgrade as refused.
 //
 // It also holds the image loaded for this path (the tab loads it). No
 // widgets and no boxes: the tab shows what the state and the signals say,
@@ -62,12 +63,10 @@ public:
     void ota_send_verify();
     void ota_cancel_upgrade();
     void ota_get_status();
-    // Interprets a reply that is awaited; see above for the others.
+    // Interprets a reply that answers a request; see above for the others.
+    // Throws (the dispatcher reports it) when an accepted DATA reply comes
+    // while no image has ever given a packet count.
     void parse_ota_response(int cmd, const QByteArray& data);
-    // The frame of the upgrade whose reply is awaited (0: none), and the
-    // number of status queries not answered yet.
-    int awaited_reply() const { return awaited_; }
-    int status_queries_pending() const { return status_pending_; }
     // An empty message on failure gives "Failed" as the status and logs
     // "Unknown error".
     void ota_finish(bool success, const QString& message = QString());
@@ -91,9 +90,8 @@ signals:
 
 private:
     void set_state(State state, const QString& status);
-    bool awaited(int cmd) const;
-    // Sends a frame of the upgrade and, once it is out, awaits its reply.
-    bool send_awaiting(int cmd, const QByteArray& payload = QByteArray());
+    // A NACK or ERROR answered an OTA frame the tool sent.
+    void on_refusal(int request_cmd, const QByteArray& payload);
     // ota_send_next_packet after `ms`, unless the upgrade ends first.
     void schedule_next_packet(int ms);
 
@@ -105,7 +103,5 @@ private:
     int ota_total_packets_ = 0;
     bool ota_in_progress_ = false;
     int ota_current_packet_ = 0;
-    int awaited_ = 0;         // OTA_START, OTA_DATA or OTA_VERIFY in flight, else 0
-    int status_pending_ = 0;  // OTA_STATUS queries sent and not yet answered
     uint64_t step_ = 0;       // the scheduled packet step that is still wanted
 };

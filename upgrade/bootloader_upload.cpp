@@ -110,9 +110,7 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
         const QByteArray start =
             build_ota_start_payload(uint32_t(firmware_data.size()), uint16_t(total_packets), firmware_crc);
         if (!boot_reply_accepted(send_and_recv(OTA_CMD_START, start, t.bootloader_reply_timeout_s))) {
-            // A time-out was not a refusal, and has said so already.
-            if (last_miss_ != Miss::Timeout)
-                log(QStringLiteral("OTA_START rejected"), Level::Error);
+            log(QStringLiteral("OTA_START rejected"), Level::Error);
             return false;
         }
         log(QStringLiteral("OTA_START accepted, sending data packets..."));
@@ -187,16 +185,18 @@ BootReply BootloaderUpload::send_and_recv(uint8_t cmd, const QByteArray& data, d
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
     char buf[BOOT_REPLY_MAX];
-    bool checked = false;
     while (!reader.complete()) {
         const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (left <= 0 || !socket_.wait_readable(left)) {
             if (aborted_.load())
                 return std::nullopt;
-            last_miss_ = Miss::Timeout;
-            log(QStringLiteral("No reply to %1 within %2 s").arg(boot_command_name(cmd), QString::number(timeout_s)),
-                Level::Error);
-            return std::nullopt;
+            if (reader.taken() == 0) {
+                last_miss_ = Miss::Timeout;
+                log(QStringLiteral("No reply to %1 within %2 s").arg(boot_command_name(cmd), QString::number(timeout_s)),
+                    Level::Error);
+                return std::nullopt;
+            }
+            return cut_short(cmd, reader);
         }
         if (aborted_.load())
             return std::nullopt;
@@ -208,28 +208,37 @@ BootReply BootloaderUpload::send_and_recv(uint8_t cmd, const QByteArray& data, d
         case net::IoStatus::Timeout:
             break;
         case net::IoStatus::Closed:
-            last_miss_ = Miss::Closed;
-            return std::nullopt;  // the bootloader hung up: whatever came is no reply
+            // The bootloader hung up: nothing, or too little, came.
+            if (reader.taken() == 0) {
+                last_miss_ = Miss::Closed;
+                return std::nullopt;
+            }
+            return cut_short(cmd, reader);
         case net::IoStatus::Error:
             last_miss_ = Miss::Failed;
             log(QStringLiteral("Recv error: %1").arg(from_std(r.error)), Level::Error);
             return std::nullopt;
         }
-        if (!checked && reader.has_header()) {
-            checked = true;
-            if (!reader.answers(cmd)) {
-                // Not the bootloader's answer to this frame: its length field
-                // means nothing, so whatever came with it goes too.
-                drain_ready(nullptr);
-                last_miss_ = Miss::Foreign;
-                log(QStringLiteral("Unexpected reply to %1 ignored (header %2)")
-                        .arg(boot_command_name(cmd), hex_upper(reader.bytes().left(BOOT_HEADER_SIZE))),
-                    Level::Warning);
-                return std::nullopt;
-            }
-        }
     }
     // What came along with the announced reply is part of it.
     drain_ready(&reader);
     return reader.payload();
+}
+
+BootReply BootloaderUpload::cut_short(uint8_t cmd, const BootReplyReader& reader)
+{
+    const qint64 payload = reader.taken() - BOOT_HEADER_SIZE;
+    if (payload > 0) {
+        // The header announced more than came: what came is the reply.
+        log(QStringLiteral("Reply to %1 cut short: %2 of %3 payload bytes")
+                .arg(boot_command_name(cmd))
+                .arg(payload)
+                .arg(reader.announced()),
+            Level::Warning);
+        return reader.payload();
+    }
+    // Too short to carry a result: never taken for an accepted frame.
+    last_miss_ = Miss::Short;
+    log(QStringLiteral("Short reply to %1 (%2 bytes)").arg(boot_command_name(cmd)).arg(reader.taken()), Level::Error);
+    return std::nullopt;
 }

@@ -39,18 +39,22 @@ public:
     enum class Miss {
         None,     // a reply came
         Timeout,  // the time limit passed first ("No reply to ... within ... s" is logged)
-        Closed,   // the bootloader closed the connection
+        Closed,   // the bootloader closed the connection before a byte came
         Failed,   // the read failed ("Recv error: ..." is logged)
-        Foreign,  // the reply was not the bootloader's answer to this frame (logged)
+        Short,    // fewer than 8 bytes, or a header without any of its payload,
+                  // when the connection closed or the time limit passed (logged)
     };
 
     // One exchange on the open connection: drops whatever is still waiting
     // from before, writes the frame, then reads one reply within `timeout_s`
-    // (< 0: the reply time limit of timings()). The reply is its header, every
-    // payload byte the header announces (beyond BOOT_REPLY_MAX bytes dropped)
-    // and any bytes that came with them. Nothing (no reply) when the header is
-    // not the bootloader's answer to `cmd`, or as `last_miss()` says. Throws
-    // std::runtime_error when the write fails.
+    // (< 0: the reply time limit of timings()). The first 8 bytes are the
+    // reply's header, skipped without being examined; the rest is the
+    // payload. Where the header's length field agrees with what arrives, the
+    // whole announced reply is read (beyond BOOT_REPLY_MAX bytes dropped), so
+    // an over-long reply never passes for the next one; bytes that came along
+    // with it belong to it. A reply cut short of its announced length still
+    // counts when at least one payload byte came. Nothing (no reply) as
+    // `last_miss()` says. Throws std::runtime_error when the write fails.
     BootReply send_and_recv(uint8_t cmd, const QByteArray& data = QByteArray(), double timeout_s = -1);
     Miss last_miss() const { return last_miss_; }
 
@@ -62,6 +66,9 @@ private:
     bool upload(const QString& ip, int port, const QByteArray& firmware_data, uint32_t firmware_crc);
     void log(const QString& message, Level level = Level::Info);
     void close_socket();
+    // The reply when the connection closed or the time ran out before the
+    // reply the header announced was whole (at least one byte came).
+    BootReply cut_short(uint8_t cmd, const BootReplyReader& reader);
     // Reads and drops whatever the socket holds right now; with `reader`,
     // keeps it as the tail of that reply instead.
     void drain_ready(BootReplyReader* reader);

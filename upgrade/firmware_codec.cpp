@@ -125,11 +125,9 @@ int BootReplyReader::missing() const
     return int(std::max<qint64>(0, wanted - taken_));
 }
 
-bool BootReplyReader::answers(uint8_t cmd) const
+int BootReplyReader::announced() const
 {
-    if (!has_header())
-        return false;
-    return le32(buf_.constData()) == BOOT_FRAME_MAGIC && uint8_t(buf_[BOOT_HEADER_CMD_OFFSET]) == cmd;
+    return has_header() ? int(le16(buf_.constData() + BOOT_HEADER_LENGTH_OFFSET)) : 0;
 }
 
 void BootReplyReader::keep(const char* data, int size)

@@ -26,7 +26,6 @@ constexpr uint8_t OTA_CMD_DATA = 0x51;
 constexpr uint8_t OTA_CMD_VERIFY = 0x52;
 constexpr int BOOT_HEADER_SIZE = 8;
 // Fields of the header after the magic (0) and the version (4).
-constexpr int BOOT_HEADER_CMD_OFFSET = 5;
 constexpr int BOOT_HEADER_LENGTH_OFFSET = 6;
 // Most bytes taken for one bootloader reply, header included.
 constexpr int BOOT_REPLY_MAX = 1024;
@@ -75,8 +74,8 @@ OtaReply parse_ota_reply(int cmd, const QByteArray& data);
 
 // ---- bootloader path ---------------------------------------------------------
 
-// Collects one bootloader reply as its bytes arrive: first the 8-byte header,
-// then every payload byte the header announces. Only the first BOOT_REPLY_MAX
+// Collects one bootloader reply as its bytes arrive: first the 8-byte header
+// (only its length field is read), then every payload byte it announces. Only the first BOOT_REPLY_MAX
 // bytes (header included) are kept; the rest of the announced payload is
 // still taken, and dropped, so that it is never read as the next reply.
 class BootReplyReader {
@@ -85,9 +84,8 @@ public:
     int missing() const;
     bool complete() const { return missing() == 0; }
     bool has_header() const { return buf_.size() >= BOOT_HEADER_SIZE; }
-    // The header's constant and command are those of the bootloader's reply
-    // to `cmd`; meaningful once has_header().
-    bool answers(uint8_t cmd) const;
+    // The payload length the header announces; meaningful once has_header().
+    int announced() const;
     // Takes at most missing() bytes from the front of `data`; returns how many.
     int feed(const char* data, int size);
     // Bytes that came after the announced reply, before the next frame was

@@ -29,6 +29,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -235,7 +236,7 @@ private slots:
     // A device that stops reading while its replies keep coming, each reply
     // answered with a re-read: the UI thread never waits for the socket (a
     // 0 ms timer keeps its turn), and while an "Error" box stays open the same
-    // error is counted, not shown again.
+    // error gets its log line each time, but no second box.
     void device_that_stops_reading()
     {
         timings().link_io_timeout_s = 2.0;  // a send that waited would stall the window this long
@@ -281,13 +282,10 @@ private slots:
             texts << c.text;
         QCOMPARE(most_open, 1);  // never a second box while one is open
         QVERIFY2(texts.first().startsWith("Send error: "), qPrintable(texts.first()));
-        const QStringList lines = log_texts(log());
-        const QString counted = QStringLiteral("[X] %1 (×").arg(texts.first());
-        // The failures while the first box was open were counted in one line...
-        QVERIFY(!lines.filter(counted).isEmpty());
-        // ...and every other line of this error belongs to a box of its own.
-        QCOMPARE(lines.filter("[X] " + texts.first()).size(),
-                 int(texts.count(texts.first()) + lines.filter(counted).size()));
+        const QStringList lines = (session().log().flush(), log_texts(log()));
+        // Every failure has its own line, also those while the box was open.
+        QCOMPARE(lines.filter(QRegularExpression("^\\[X\\] Send error: ")).size(), refused);
+        QVERIFY(texts.size() < refused);
         session().disconnect_from_device();
     }
 
@@ -315,6 +313,27 @@ private slots:
         QCOMPARE(handled, 0);
         QVERIFY(dialogs->calls.isEmpty());
         QCOMPARE(log_texts(log()).filter("Not connected").size(), 0);
+    }
+
+    // The same error again while its box is open: its own time-stamped line,
+    // no second box; another text opens a box of its own.
+    void repeated_error_keeps_its_lines()
+    {
+        int inside = 0;
+        dialogs->while_warning_open = [&](const DialogCall& c) {
+            if (c.text == QLatin1String("board gone") && inside++ == 0) {
+                session().report_error("board gone");
+                session().report_error("board gone");
+                session().report_error("another failure");
+            }
+        };
+        session().report_error("board gone");
+        QCOMPARE(log_texts(log()),
+                 QStringList({"[X] board gone", "[X] board gone", "[X] board gone", "[X] another failure"}));
+        QCOMPARE(dialogs->calls.size(), 2);
+        QCOMPARE(dialogs->calls[1].text, QStringLiteral("another failure"));
+        session().report_error("board gone");  // the box is closed: a new one
+        QCOMPARE(dialogs->calls.size(), 3);
     }
 
     void send_while_disconnected_reports_once()
@@ -363,13 +382,15 @@ private slots:
 
     void error_reply_is_logged_not_routed()
     {
-        // A version-sized payload under the ERROR code never reaches the tab.
+        // A version-sized payload under the ERROR code never reaches the tab;
+        // it answers no request, and one line says so.
         session().on_data_received(QByteArray::fromHex("010400") + QByteArray(94, 0), info_for(130, 97));
         const auto lines = log_lines(log());
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0].text, QString::fromUtf8("← ERROR (seq=1, len=97)"));
         QCOMPARE(lines[2].text, QString::fromUtf8("[X] [NACK] result=1, error=0x0004: UNKNOWN_COMMAND — 未知命令"));
         QCOMPARE(lines[2].color, QStringLiteral("#cc0000"));
+        QCOMPARE(lines[3].text, QStringLiteral("[i] [!] Unexpected ERROR reply ignored"));
         QVERIFY(version_display()->toPlainText().isEmpty());
     }
 

@@ -1,6 +1,7 @@
 // lidarctl discover, config and send, run as a program against a line of
-// three simulated boards on loopback: board 0 healthy, board 1 refusing
-// some commands with NACK, board 2 silent on them.
+// four simulated boards on loopback: board 0 healthy, board 1 refusing
+// some commands with NACK, board 2 silent on them, board 3 sending frames of
+// its own in the middle of every exchange.
 
 #include "ctl_runner.h"
 #include "device/network_config_codec.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr int HEALTHY = 0;
 constexpr int NACKING = 1;
 constexpr int SILENT = 2;
+constexpr int CHATTY = 3;  // a motor status of its own in front of every reply
 // Board 1 refuses, board 2 ignores: the configuration read and one version query.
 const std::set<int> FAULT_CODES = {0x30, 0x42};
 
@@ -119,7 +121,9 @@ private:
 
 void CtlBoardTest::initTestCase()
 {
-    line_ = std::make_unique<SimLine>(3, free_udp_port());
+    line_ = std::make_unique<SimLine>(4, free_udp_port());
+    line_->options(CHATTY).faults.chatter_hz = 1000;
+    line_->options(CHATTY).faults.chatter_codes = {TcpCommand::LIDAR_GET_MOTOR_STATUS};
     line_->options(NACKING).faults.nack_codes = FAULT_CODES;
     line_->options(SILENT).faults.silent_codes = FAULT_CODES;
     std::string err;
@@ -140,7 +144,7 @@ QString CtlBoardTest::target(int board) const
     return QStringLiteral("%1:%2").arg(QString::fromStdString(b.host)).arg(b.command_port);
 }
 
-// The broadcast reaches all three boards, each reported once with its own
+// The broadcast reaches all four boards, each reported once with its own
 // MAC and serial; a port where no board listens finds none (exit 3); a bad
 // address is a usage error touching nothing.
 void CtlBoardTest::discover_data()
@@ -149,7 +153,7 @@ void CtlBoardTest::discover_data()
     QTest::addColumn<bool>("to_line");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("boards");
-    QTest::newRow("line of three") << QString::fromLatin1(SimLine::DISCOVERY_BROADCAST) << true << 0 << 3;
+    QTest::newRow("line of four") << QString::fromLatin1(SimLine::DISCOVERY_BROADCAST) << true << 0 << 4;
     QTest::newRow("nobody there") << QString::fromLatin1(SimLine::DISCOVERY_BROADCAST) << false << 3 << 0;
     QTest::newRow("bad address") << QStringLiteral("127.255.255") << true << 2 << 0;
 }
@@ -344,6 +348,15 @@ void CtlBoardTest::send_data()
     QTest::newRow("configuration decoded, decimal code")
         << HEALTHY << QStringList{"48"} << 0
         << QStringList{"← NET_CONFIG_GET", "=== Network Configuration ===", "Local IP: 127.0.0.2"} << QString();
+    // Replies are matched to the request: a frame the board sends of its own
+    // in the middle of the exchange is not taken for the reply.
+    QTest::newRow("configuration decoded amid frames of the board's own")
+        << CHATTY << QStringList{"0x30"} << 0
+        << QStringList{"← LIDAR_GET_MOTOR_STATUS", "← NET_CONFIG_GET", "=== Network Configuration ==="} << QString();
+    QTest::newRow("OTA status decoded") << HEALTHY << QStringList{"0x54"} << 0
+                                        << QStringList{"OTA Status: IDLE, Error: 0, Progress: 0%"} << QString();
+    QTest::newRow("OTA start by hand decoded") << HEALTHY << QStringList{"0x50"} << 0
+                                               << QStringList{"OTA start failed: "} << QString();
     QTest::newRow("payload given") << HEALTHY << QStringList{"0x41", "0", "0"} << 0
                                    << QStringList{"Sending custom command 0x41 with 1 bytes data", "← VERSION_GET_FIRMWARE"}
                                    << QString();

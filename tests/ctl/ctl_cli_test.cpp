@@ -2,6 +2,8 @@
 // codes, usage errors, and `info` against a simulated board (answers,
 // refuses, stays silent, is not there).
 
+#include "core/timings.h"
+#include "ctl/cli.h"
 #include "ctl_runner.h"
 #include "link/tcp_command.h"
 #include "net/socket.h"
@@ -9,6 +11,7 @@
 #include "support/free_ports.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 class CtlCliTest : public QObject {
     Q_OBJECT
@@ -38,6 +41,33 @@ private slots:
         const CtlRun r = run_ctl(args);
         QCOMPARE(r.code, code);
         QVERIFY2((code == 0 ? r.out : r.err + r.out).contains(says), qPrintable(r.out + r.err));
+    }
+
+    // Every subcommand's help names the defaults its options really have.
+    void help_defaults_data()
+    {
+        QTest::addColumn<QString>("sub");
+        for (const char* sub : {"discover", "info", "config", "motor-test", "stream", "upgrade", "send", "export",
+                                "station", "results"})
+            QTest::newRow(sub) << QString::fromLatin1(sub);
+    }
+    void help_defaults()
+    {
+        QFETCH(QString, sub);
+        const CtlRun r = run_ctl({sub, QStringLiteral("--help")});
+        QCOMPARE(r.code, 0);
+        // The help wraps an option's text over lines: take it as one text.
+        const QString help = r.out.simplified();
+        const QRegularExpression connect_default(QStringLiteral("--connect-timeout <S> [^(]*\\(([0-9.]+)\\)"));
+        const QRegularExpressionMatch m = connect_default.match(help);
+        if (m.hasMatch())
+            QCOMPARE(m.captured(1).toDouble(), Timings().link_connect_timeout_s);
+        const QRegularExpression reply_default(QStringLiteral("--timeout <S> Time limit for each reply[^(]*\\(([0-9.]+)\\)"));
+        const QRegularExpressionMatch t = reply_default.match(help);
+        if (t.hasMatch())
+            QCOMPARE(t.captured(1).toDouble(), CtlParser::DEFAULT_REPLY_TIMEOUT_S);
+        if (sub == QLatin1String("info"))
+            QVERIFY(m.hasMatch() && t.hasMatch());
     }
 
     void info_data()

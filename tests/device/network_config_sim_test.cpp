@@ -106,6 +106,67 @@ private slots:
         session.disconnect_from_device();
         dev.stop();
     }
+
+    // Replies matched to what was sent: a command typed into the Advanced
+    // tab is answered as the button's own; frames the board sends of its own
+    // (in front of every reply) neither answer a request nor consume one.
+    void replies_to_what_was_sent_data()
+    {
+        QTest::addColumn<QString>("how");            // "button", or the custom command's code
+        QTest::addColumn<QList<int>>("chatter");     // codes the board sends of its own
+        QTest::addColumn<QString>("pane");           // the pane must hold this
+        QTest::addColumn<QString>("line");           // the log must hold this
+        const QString read = QStringLiteral("=== Network Configuration ===");
+        QTest::newRow("read sent by hand") << "0x30" << QList<int>{} << read
+                                           << "[i] [OK] UI fields updated with current configuration";
+        QTest::newRow("save sent by hand, then the read-back")
+            << "0x34" << QList<int>{} << read << "[i] [OK] Save to Flash successful!";
+        QTest::newRow("clear sent by hand") << "0x32" << QList<int>{} << "[OK] Clear Flash successful!"
+                                            << "[i] [OK] Clear Flash successful!";
+        QTest::newRow("Get Config, motor status of the board's own in front")
+            << "button" << QList<int>{TcpCommand::LIDAR_GET_MOTOR_STATUS} << read
+            << "[i] [OK] UI fields updated with current configuration";
+        QTest::newRow("a NACK of the board's own while nothing is asked")
+            << "" << QList<int>{TcpCommand::NACK} << "" << "[i] [!] Unexpected NACK reply ignored";
+    }
+    void replies_to_what_was_sent()
+    {
+        QFETCH(QString, how);
+        QFETCH(QList<int>, chatter);
+        QFETCH(QString, pane);
+        QFETCH(QString, line);
+        sim::SimOptions o;
+        o.discovery_enabled = false;
+        if (!chatter.isEmpty()) {
+            o.faults.chatter_hz = how.isEmpty() ? 50 : 1000;
+            o.faults.chatter_codes = std::vector<int>(chatter.begin(), chatter.end());
+        }
+        sim::SimDevice dev(o);
+        QVERIFY(dev.start());
+        LidarTestTool window;
+        DeviceSession& session = window.session();
+        session.set_dialogs(std::make_unique<FakeDialogs>());
+        auto* tab = window.findChild<NetworkConfigTab*>();
+        auto* display = find_widget<QTextEdit>(tab, "config_display");
+        session.connect_to(QStringLiteral("127.0.0.1"), dev.command_port());
+        QTRY_VERIFY(session.is_connected());
+        if (how == QLatin1String("button")) {
+            QTest::mouseClick(button(tab, QStringLiteral("Get Config")), Qt::LeftButton);
+        } else if (!how.isEmpty()) {
+            find_widget<QLineEdit>(&window, "custom_cmd_input")->setText(how);
+            QWidget* advanced = find_widget<QLineEdit>(&window, "custom_cmd_input")->parentWidget();
+            QTest::mouseClick(button(advanced, QStringLiteral("Send")), Qt::LeftButton);
+        }
+        QTRY_VERIFY(log_texts(&window.log_pane()).contains(line));
+        QTRY_VERIFY(display->toPlainText().contains(pane));
+        if (pane.isEmpty())
+            QVERIFY(display->toPlainText().isEmpty());
+        const QStringList log = log_texts(&window.log_pane());
+        if (!how.isEmpty())
+            QVERIFY2(log.filter("[!] Unexpected NET_CONFIG").isEmpty(), qPrintable(log.join('\n')));
+        session.disconnect_from_device();
+        dev.stop();
+    }
 };
 
 QTEST_MAIN(NetworkConfigSimTest)

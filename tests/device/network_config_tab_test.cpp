@@ -434,17 +434,24 @@ private slots:
             << QList<int>{NET_CONFIG_SAVE_FLASH}
             << BoardReplies{{NET_CONFIG_SAVE_FLASH, STATUS_OK}, {NET_CONFIG_SAVE_FLASH, STATUS_OK}}
             << QStringList{"NET_CONFIG_SAVE_FLASH"} << 0 << QList<int>{NET_CONFIG_GET} << QStringList{};
-        QTest::newRow("status while a read is on its way")
+        QTest::newRow("status while a read is on its way: read again all the same")
             << QList<int>{NET_CONFIG_GET, NET_CONFIG_SAVE_FLASH}
             << BoardReplies{{NET_CONFIG_SAVE_FLASH, STATUS_OK}, {NET_CONFIG_GET, device_read_reply(7)}}
-            << QStringList{} << 7 << QList<int>{} << QStringList{};
-        QTest::newRow("two changes, one read each")
+            << QStringList{} << 7 << QList<int>{NET_CONFIG_GET} << QStringList{};
+        QTest::newRow("two changes, a read each")
             << QList<int>{NET_CONFIG_SET, NET_CONFIG_RELOAD_FLASH}
             << BoardReplies{{NET_CONFIG_SET, STATUS_OK},
                             {NET_CONFIG_RELOAD_FLASH, STATUS_OK},
                             {NET_CONFIG_GET, device_read_reply(8)},
                             {NET_CONFIG_GET, device_read_reply(9)}}
-            << QStringList{"NET_CONFIG_GET"} << 8 << QList<int>{NET_CONFIG_GET} << QStringList{};
+            << QStringList{} << 9 << QList<int>{NET_CONFIG_GET, NET_CONFIG_GET} << QStringList{};
+        QTest::newRow("a NACK answers the read; its late reply is not taken")
+            << QList<int>{NET_CONFIG_GET}
+            << BoardReplies{{NACK, QByteArray::fromHex("010400")}, {NET_CONFIG_GET, device_read_reply(5)}}
+            << QStringList{"NET_CONFIG_GET"} << 0 << QList<int>{} << QStringList{};
+        QTest::newRow("a NACK and a read nobody asked for")
+            << QList<int>{} << BoardReplies{{NACK, QByteArray::fromHex("010400")}, {NET_CONFIG_GET, device_read_reply(5)}}
+            << QStringList{"NACK", "NET_CONFIG_GET"} << 0 << QList<int>{} << QStringList{};
     }
     void replies_taken_only_when_awaited()
     {
@@ -497,7 +504,7 @@ private slots:
             QCOMPARE(w<QLineEdit>("ip_input")->text(), ip);
             QCOMPARE(host->text(), ip);
             QCOMPARE(stream_port->value(), 7100 + taken_host);
-            QCOMPARE(reported.size(), 1);
+            QVERIFY(reported.size() >= 1);
         }
         // An ignored reply adds nothing to the pane.
         if (taken_host == 0 && !lines.contains("[i] [OK] Network configuration SET successful!") &&
@@ -518,27 +525,16 @@ private slots:
         QCOMPARE(w<QLineEdit>("ip_input")->text(), QStringLiteral("10.10.10.100"));
     }
 
-    // A board that refuses a read answers with a NACK, which names no command:
-    // the read stops being awaited once its reply wait is over, so a read
-    // reply arriving after it is not taken, and the next change's read-back
-    // goes out.
-    void refused_read_stops_being_awaited()
+    // No clock: a read answered long after it was sent still fills the
+    // fields and the pane, and a read-back after a change follows it.
+    void late_read_reply_is_taken()
     {
-        timings().config_reply_wait_s = 0.2;
-        struct Restore {
-            ~Restore() { timings().config_reply_wait_s = Timings().config_reply_wait_s; }
-        } restore;
         QVERIFY(ask(TcpCommand::NET_CONFIG_GET));
-        QVERIFY(f->board_sends({device_frame(TcpCommand::NACK, QByteArray::fromHex("010400"))}));
-        QTest::qWait(300);  // the read's reply wait runs out
+        QTest::qWait(6000);
         QVERIFY(f->board_sends({device_frame(TcpCommand::NET_CONFIG_GET, device_read_reply(5))}));
-        QCOMPARE(f->log().last(), QStringLiteral("[i] [!] Unexpected NET_CONFIG_GET reply ignored"));
-        QCOMPARE(w<QLineEdit>("ip_input")->text(), QStringLiteral("10.10.10.100"));
-
-        timings().config_reply_wait_s = Timings().config_reply_wait_s;
-        QVERIFY(ask(TcpCommand::NET_CONFIG_SAVE_FLASH));
-        QVERIFY(f->board_sends({device_frame(TcpCommand::NET_CONFIG_SAVE_FLASH, STATUS_OK)}));
-        QCOMPARE(frames_until_marker(), QList<int>{TcpCommand::NET_CONFIG_GET});  // the read-back
+        QCOMPARE(w<QLineEdit>("ip_input")->text(), QStringLiteral("127.0.1.5"));
+        QVERIFY(pane().startsWith(QStringLiteral("=== Network Configuration ===")));
+        QCOMPARE(f->log().last(), QStringLiteral("[i] [OK] UI fields updated with current configuration"));
     }
 
     // Every complete read puts the device's address, command port and scan

@@ -155,6 +155,7 @@ private slots:
     void hand_connect_to_another_device_forgets_mac_data();
     void hand_connect_to_another_device_forgets_mac();
     void picking_another_device_while_connected();
+    void serial_survives_a_reconnect();
     void pick_replaces_typed_fields();
 
 private:
@@ -240,7 +241,10 @@ void DevicePickerTest::selected_device_fills_fields()
     QCOMPARE(r.session->target().host, QStringLiteral("127.0.0.2"));
     QCOMPARE(r.session->target().mac, QStringLiteral("00:60:6E:90:51:02"));
     QVERIFY(r.log().contains(QStringLiteral("[i] Selected: 10.10.10.100 MAC=00:60:6E:90:51:02")));
-    QTRY_VERIFY(!r.session->is_connecting());  // port 0 is refused at once
+    // The connection goes where the fields say (nothing listens on port 1).
+    QCOMPARE(r.session->target().command_port, 1);
+    QCOMPARE(r.session->link_port(), 1);
+    QTRY_VERIFY(!r.session->is_connecting());
 
     // Without a source address the reported one is used.
     r.picker->on_device_found(device("127.0.0.3", QString(), 0, "00:60:6E:90:51:03"));
@@ -526,6 +530,45 @@ void DevicePickerTest::picking_another_device_while_connected()
     pane = r.version_pane();
     QVERIFY2(pane.contains(QStringLiteral("Serial Number: ") + mac_b + "\n"), qPrintable(pane));
     QVERIFY(r.dialogs->calls.isEmpty());
+}
+
+// The board told its MAC in a configuration read, reporting the address the
+// link reaches it at: Disconnect and Connect to that address keep it as the
+// serial number; another address forgets it.
+void DevicePickerTest::serial_survives_a_reconnect()
+{
+    PickerRig& r = make(true);
+    Listener a;
+    Listener b;
+    QVERIFY(a.ok && b.ok);
+    const QString mac_a = QStringLiteral("00:60:6E:90:51:02");
+    r.host()->setText(QStringLiteral("127.0.0.1"));
+    r.port()->setValue(a.port());
+    r.connect_btn()->click();
+    QTRY_VERIFY(link_up(*r.session));
+    DeviceTarget t = r.session->target();
+    t.mac = mac_a;
+    r.session->set_target_from_link(t);  // as a configuration read does
+
+    for (int round = 0; round < 2; ++round) {
+        r.connect_btn()->click();  // Disconnect
+        r.connect_btn()->click();  // Connect, to the same address
+        QTRY_VERIFY(link_up(*r.session));
+        QCOMPARE(r.session->link_port(), int(a.port()));
+        QCOMPARE(r.session->connected_device_mac(), mac_a);
+        r.session->on_data_received(product_payload(), product_packet());
+        QVERIFY2(r.version_pane().contains(QStringLiteral("Serial Number: ") + mac_a + "\n"),
+                 qPrintable(r.version_pane()));
+    }
+
+    r.connect_btn()->click();  // Disconnect
+    r.port()->setValue(b.port());
+    r.connect_btn()->click();
+    QTRY_VERIFY(link_up(*r.session));
+    QCOMPARE(r.session->connected_device_mac(), QString());
+    QCOMPARE(r.session->target().mac, QString());
+    r.session->on_data_received(product_payload(), product_packet());
+    QVERIFY2(r.version_pane().contains(QStringLiteral("Serial Number: \n")), qPrintable(r.version_pane()));
 }
 
 // With the link down, the user has typed another address into row 1; picking

@@ -126,17 +126,6 @@ private slots:
         QCOMPARE(lidar_response_text(code, payload), text);
     }
 
-    void reply_matching()
-    {
-        const int status = cmd::LIDAR_GET_MOTOR_STATUS;
-        QVERIFY(is_motor_test_reply(status, status));
-        QVERIFY(is_motor_test_reply(status, cmd::NACK));
-        QVERIFY(is_motor_test_reply(status, cmd::ERROR));
-        QVERIFY(!is_motor_test_reply(status, cmd::HEARTBEAT));
-        QVERIFY(!is_motor_test_reply(status, cmd::LIDAR_SET_MOTOR_PWM));
-        QVERIFY(!is_motor_test_reply(cmd::LIDAR_SET_MOTOR_PWM, status));
-    }
-
     void step_commands()
     {
         QCOMPARE(motor_test_command(1), int(cmd::LIDAR_GET_MOTOR_STATUS));

@@ -92,6 +92,7 @@ class MotorAutoTestTest : public QObject {
             return tab->findChild<QDoubleSpinBox*>(QStringLiteral("motor_speed_input"))->value();
         }
         QString label() const { return tab->findChild<QLabel*>(QStringLiteral("motor_status_label"))->text(); }
+        QLabel* verdict() const { return tab->findChild<QLabel*>(QStringLiteral("motor_test_verdict")); }
     };
 
 private slots:
@@ -105,6 +106,34 @@ private slots:
     }
     void cleanupTestCase() { timings() = Timings(); }
 
+    // The settle pauses run from the step's start to its command within a
+    // few milliseconds (a coarse timer misses a 1.0 s pause by up to 50 ms).
+    void pauses_are_precise()
+    {
+        timings().motor_test_settle_s = 1.0;
+        timings().motor_test_stop_settle_s = 0.5;
+        ScriptedDevice dev({});
+        dev.start();
+        Fixture f;
+        QVERIFY(f.connect_to(dev.port()));
+        QElapsedTimer clock;
+        QMap<int, qint64> settled;  // step -> milliseconds its pause took
+        qint64 since = 0;
+        int step = 0;
+        connect(&f.tab->motor_test(), &MotorTest::state_changed, this, [&](MotorTest::State s) {
+            if (s == MotorTest::State::Settling) {
+                ++step;
+                since = clock.elapsed();
+            } else if (s == MotorTest::State::AwaitingReply) {
+                settled[step] = clock.elapsed() - since;
+            }
+        });
+        clock.start();
+        QCOMPARE(f.run(20000).last(), QStringLiteral("[i] ========== Result: 5/5 ALL PASSED =========="));
+        QVERIFY2(qAbs(settled.value(3) - 1000) <= 20, qPrintable(QString::number(settled.value(3))));
+        QVERIFY2(qAbs(settled.value(5) - 500) <= 20, qPrintable(QString::number(settled.value(5))));
+    }
+
     void all_pass_run()
     {
         ScriptedDevice dev({});
@@ -116,12 +145,16 @@ private slots:
         // The run goes on in the background: the window stays live, the
         // button is off and a second start does nothing.
         QVERIFY(f.tab->motor_test().is_running());
+        QCOMPARE(f.verdict()->text(), QStringLiteral("Step 1/5..."));
         QVERIFY(!f.auto_button()->isEnabled());
         f.auto_button()->click();
         f.tab->lidar_motor_auto_test();
         QTRY_VERIFY_WITH_TIMEOUT(!f.tab->motor_test().is_running(), 10000);
 
         QCOMPARE(flow_lines(f.log()), ALL_PASS_RUN);
+        // The verdict beside the button, marked: step 5 logged a WARN line.
+        QCOMPARE(f.verdict()->text(), QString::fromUtf8("5/5 ALL PASSED \u26A0"));
+        QCOMPARE(f.verdict()->styleSheet(), QStringLiteral("font-weight: bold; color: #00AA00;"));
         QVERIFY(f.auto_button()->isEnabled());
         QCOMPARE(f.speed(), 8.0);
         QCOMPARE(f.label(), QStringLiteral("Motor: Running | Duty: 45.52% | Speed: 7.8Hz"));
@@ -230,6 +263,13 @@ private slots:
         QVERIFY(f.dialogs->calls.isEmpty());
         QCOMPARE(f.speed(), 10.0);
         QCOMPARE(f.label(), QStringLiteral("Motor: --"));
+        QCOMPARE(f.verdict()->text(), QStringLiteral("0/5 passed"));
+        QCOMPARE(f.verdict()->styleSheet(), QStringLiteral("font-weight: bold; color: #CC0000;"));
+        // The next run clears it.
+        f.tab->lidar_motor_auto_test();
+        QCOMPARE(f.verdict()->text(), QStringLiteral("Step 1/5..."));
+        QCOMPARE(f.verdict()->styleSheet(), QString());
+        QTRY_VERIFY(!f.tab->motor_test().is_running());
         // Both settle pauses are still taken.
         QVERIFY(clock.elapsed() >= 70);
     }

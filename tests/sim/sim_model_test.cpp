@@ -2,6 +2,7 @@
 // fresh model with a clock the test moves, and the fault writer with a sink
 // that records every piece. Requests and replies are literal bytes.
 
+#include "sim/bootloader_server.h"
 #include "sim/device_model.h"
 #include "sim/discovery_server.h"
 #include "sim/fault_writer.h"
@@ -52,6 +53,31 @@ class SimModelTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The bootloader reply as the header and short-reply switches shape it:
+    // an accepted START, "52 49 4B 4C 01 50 01 00 00" as the board sends it.
+    void boot_reply_shapes_data()
+    {
+        QTest::addColumn<int>("header");
+        QTest::addColumn<int>("short_reply");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("normal") << int(BootHeader::Normal) << 0 << QByteArray::fromHex("52494B4C0150010000");
+        QTest::newRow("zero") << int(BootHeader::Zero) << 0 << QByteArray::fromHex("000000000000000000");
+        QTest::newRow("another magic") << int(BootHeader::OtherMagic) << 0 << QByteArray::fromHex("A55AA55A0150010000");
+        QTest::newRow("ACK code") << int(BootHeader::AckCode) << 0 << QByteArray::fromHex("52494B4C0180010000");
+        QTest::newRow("3 bytes") << int(BootHeader::Normal) << 3 << QByteArray::fromHex("52494B");
+        QTest::newRow("zero header, 7 bytes") << int(BootHeader::Zero) << 7 << QByteArray::fromHex("00000000000000");
+    }
+    void boot_reply_shapes()
+    {
+        QFETCH(int, header);
+        QFETCH(int, short_reply);
+        QFETCH(QByteArray, bytes);
+        SimFaults f;
+        f.boot_header = BootHeader(header);
+        f.boot_short_reply = short_reply;
+        QCOMPARE(shape_boot_reply(f, boot_frame(0x50, QByteArray(1, '\0'))).toHex(' '), bytes.toHex(' '));
+    }
+
     void every_named_code_has_a_handler();
     void replies_data();
     void replies();

@@ -189,22 +189,104 @@ private slots:
         QVERIFY(f.nothing_sent());
     }
 
-    // An empty reply to what is awaited is logged and the upgrade goes on
-    // waiting for it.
+    // An empty reply answers its request: it is logged and ends nothing, and
+    // the upgrade keeps waiting (until Cancel); a second reply is not expected.
     void empty_replies()
     {
         UpgradeFixture f;
         QVERIFY(started(f, 300));
-        for (int i = 0; i < 2; ++i) {
-            f.reply(cmd::OTA_START, QByteArray());
-            QCOMPARE(f.ota_lines().last().text, QStringLiteral("Empty OTA response"));
-            QCOMPARE(f.ota_lines().last().color, QStringLiteral("#cc0000"));
-        }
+        f.reply(cmd::OTA_START, QByteArray());
+        QCOMPARE(f.ota_lines().last().text, QStringLiteral("Empty OTA response"));
+        QCOMPARE(f.ota_lines().last().color, QStringLiteral("#cc0000"));
         QVERIFY(f.app().ota_in_progress());
         QCOMPARE(f.status()->text(), QStringLiteral("Starting..."));
-        QVERIFY(f.nothing_sent());
         f.reply(cmd::OTA_START, from_hex("00"));
+        QCOMPARE(f.comm_log().last(), QStringLiteral("[i] [!] Unexpected OTA_START reply ignored"));
+        QCOMPARE(f.status()->text(), QStringLiteral("Starting..."));
+        QVERIFY(f.nothing_sent());
+    }
+
+    // A NACK answers the frame of the upgrade in flight: the upgrade ends as
+    // refused, with the NACK's text, instead of waiting for ever.
+    void nack_refuses_the_frame_in_flight_data()
+    {
+        QTest::addColumn<int>("packets");  // -1: START in flight, else DATA packet n
+        QTest::newRow("START") << -1;
+        QTest::newRow("DATA 1") << 1;
+    }
+    void nack_refuses_the_frame_in_flight()
+    {
+        QFETCH(int, packets);
+        UpgradeFixture f;
+        QVERIFY(started(f, 3 * 256));
+        if (packets >= 0) {
+            accept_packets(f, packets);
+            QCOMPARE(f.next_frame().cmd, int(cmd::OTA_DATA));
+        }
+        f.reply(cmd::NACK, from_hex("01 04 00"));
+        const QString nack = QString::fromUtf8("[NACK] result=1, error=0x0004: UNKNOWN_COMMAND — 未知命令");
+        QCOMPARE(f.ota_tail(3), QStringList({(packets < 0 ? "OTA_START refused: " : "OTA_DATA refused: ") + nack, RULE,
+                                             "OTA upgrade failed: " + nack}));
+        QCOMPARE(f.status()->text(), nack);
+        QCOMPARE(f.status()->styleSheet(), RED);
+        QVERIFY(!f.app().ota_in_progress());
+        QVERIFY(f.nothing_sent());
+    }
+
+    // Frames sent by hand (the Advanced tab's custom command sends through
+    // the same session) are answered as the upgrade's own are, upgrade
+    // running or not.
+    void replies_to_frames_sent_by_hand_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("box");
+        QTest::addColumn<QString>("last");  // the last line of the upgrade log
+        QTest::newRow("VERIFY 00") << int(cmd::OTA_VERIFY) << from_hex("00") << "Complete!" << true
+                                   << "OTA upgrade completed successfully!";
+        QTest::newRow("VERIFY 01 09 00") << int(cmd::OTA_VERIFY) << from_hex("01 09 00") << "Verify error 9" << false
+                                         << "OTA upgrade failed: Verify error 9";
+        QTest::newRow("START 00") << int(cmd::OTA_START) << from_hex("00") << "Uploading..." << false
+                                  << "OTA started successfully";
+        QTest::newRow("START 01 03 00") << int(cmd::OTA_START) << from_hex("01 03 00") << "FLASH_ERASE" << false
+                                        << "OTA upgrade failed: FLASH_ERASE";
+        QTest::newRow("STATUS 02 00 37") << int(cmd::OTA_STATUS) << from_hex("02 00 37") << "Idle" << false
+                                         << "OTA Status: RECEIVING, Error: 0, Progress: 55%";
+    }
+    void replies_to_frames_sent_by_hand()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, status);
+        QFETCH(bool, box);
+        QFETCH(QString, last);
+        UpgradeFixture f;
+        QVERIFY(f.link());
+        QVERIFY(f.session.send(code));
+        QCOMPARE(f.next_frame().cmd, code);
+        f.reply(code, payload);
+        QCOMPARE(f.ota_log().last(), last);
+        QCOMPARE(f.status()->text(), status);
+        QCOMPARE(f.dialogs->calls.size(), box ? 1 : 0);
+        if (box)
+            QCOMPARE(f.dialogs->calls.last().title, QStringLiteral("OTA Complete"));
+        QVERIFY(f.comm_log().filter("[!] Unexpected").isEmpty());
+        QVERIFY(f.nothing_sent());  // no upgrade runs: the packet step does nothing
+    }
+
+    // An accepted DATA sent by hand while no image ever gave a packet count:
+    // the counter rises, then the progress cannot be computed.
+    void hand_sent_data_without_an_image()
+    {
+        UpgradeFixture f;
+        QVERIFY(f.link());
+        QVERIFY(f.session.send(cmd::OTA_DATA));
         QCOMPARE(f.next_frame().cmd, int(cmd::OTA_DATA));
+        f.reply(cmd::OTA_DATA, from_hex("00"));
+        QCOMPARE(f.app().ota_current_packet(), 1);
+        QVERIFY(f.comm_log().last().startsWith(QStringLiteral("[X] Failed to parse response: division by zero")));
+        QVERIFY(f.nothing_sent());
     }
 
     void status_replies_data()
@@ -246,8 +328,9 @@ private slots:
         QVERIFY(s.payload.isEmpty());
     }
 
-    // Cancel ends the upgrade; a DATA reply that comes afterwards is no
-    // longer awaited: it changes nothing and sends nothing.
+    // Cancel ends the upgrade; the reply to the DATA frame still out comes
+    // afterwards: it raises the counter and moves the bar, and no further
+    // packet is sent.
     void cancel_then_late_reply()
     {
         UpgradeFixture f;
@@ -265,12 +348,15 @@ private slots:
         QVERIFY(f.start_btn()->isEnabled());
 
         f.reply(cmd::OTA_DATA, from_hex("00"));
-        QCOMPARE(f.comm_log().last(), QStringLiteral("[i] [!] Unexpected OTA_DATA reply ignored"));
-        QCOMPARE(f.app().ota_current_packet(), 2);
-        QCOMPARE(f.bar()->value(), 20);
-        QCOMPARE(f.bar()->text(), QStringLiteral("20% - 2/10 packets"));
+        QCOMPARE(f.app().ota_current_packet(), 3);
+        QCOMPARE(f.bar()->value(), 30);
+        QCOMPARE(f.bar()->text(), QStringLiteral("30% - 3/10 packets"));
         QVERIFY(f.nothing_sent());
         QCOMPARE(f.status()->text(), QStringLiteral("Cancelled by user"));
+        // It answered the DATA frame; a second one answers nothing.
+        f.reply(cmd::OTA_DATA, from_hex("00"));
+        QCOMPARE(f.comm_log().last(), QStringLiteral("[i] [!] Unexpected OTA_DATA reply ignored"));
+        QCOMPARE(f.app().ota_current_packet(), 3);
     }
 
     // A reply that is not awaited is logged as received, with one line saying

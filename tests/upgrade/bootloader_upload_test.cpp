@@ -144,7 +144,8 @@ private slots:
                                                               "error: Packet 7 failed"}) << QByteArray();
         QTest::newRow("no reply to START") << -1 << QByteArray() << 0 << false << false
                                            << QStringList({"info: Sending OTA_START...",
-                                                           "error: No reply to OTA_START within 0.3 s"}) << QByteArray();
+                                                           "error: No reply to OTA_START within 0.3 s",
+                                                           "error: OTA_START rejected"}) << QByteArray();
         QTest::newRow("DATA refused") << 3 << boot_reply(0x51, hex("01")) << 0 << false << false
                                       << QStringList({"error: Packet 3 failed"}) << QByteArray();
         // The bootloader hangs up: whatever came before is no reply, never an
@@ -152,12 +153,23 @@ private slots:
         QTest::newRow("hang-up at packet 4") << 4 << QByteArray() << 0 << true << false
                                              << QStringList({"error: Packet 4 failed"}) << QByteArray();
         QTest::newRow("hang-up after half a header") << 4 << hex("52 49 4B") << 0 << true << false
-                                                     << QStringList({"error: Packet 4 failed"}) << QByteArray();
+                                                     << QStringList({"error: Short reply to OTA_DATA (3 bytes)",
+                                                                     "error: Packet 4 failed"}) << QByteArray();
         QTest::newRow("hang-up after the header") << 4 << hex("52 49 4B 4C 01 51 01 00") << 0 << true << false
-                                                  << QStringList({"error: Packet 4 failed"}) << QByteArray();
-        // Fewer than 8 bytes when the wait ends: no reply.
+                                                  << QStringList({"error: Short reply to OTA_DATA (8 bytes)",
+                                                                  "error: Packet 4 failed"}) << QByteArray();
+        // A header announcing more than comes: what came is the reply.
+        QTest::newRow("a payload cut short of its announced length")
+            << 4 << hex("52 49 4B 4C 01 51 03 00 01") << 0 << false << false
+            << QStringList({"warning: Reply to OTA_DATA cut short: 1 of 3 payload bytes", "error: Packet 4 failed"})
+            << QByteArray();
+        // Fewer than 8 bytes when the wait ends: a short reply, refused.
         QTest::newRow("5 bytes to START") << -1 << hex("52 49 4B 4C 01") << 0 << false << false
-                                          << QStringList({"error: No reply to OTA_START within 0.3 s"}) << QByteArray();
+                                          << QStringList({"error: Short reply to OTA_START (5 bytes)",
+                                                          "error: OTA_START rejected"}) << QByteArray();
+        QTest::newRow("1 byte to VERIFY") << -2 << hex("00") << 0 << false << false
+                                          << QStringList({"error: Short reply to OTA_VERIFY (1 bytes)"}) + no_verify_reply
+                                          << QByteArray();
         QTest::newRow("START refused") << -1 << boot_reply(0x50, hex("02")) << 0 << false << false
                                        << QStringList({"error: OTA_START rejected"}) << QByteArray();
         // A reply in pieces is read whole.
@@ -189,25 +201,19 @@ private slots:
             << 9 << long_reply << 0 << false << false << verify_failed << boot_reply(0x52, hex("01 05 00"));
         QTest::newRow("over-long reply in pieces, then VERIFY fails")
             << 9 << long_reply << 500 << false << false << verify_failed << boot_reply(0x52, hex("01 05 00"));
-        // A reply that is not the bootloader's answer to the frame just sent
-        // counts as no reply.
-        QTest::newRow("foreign magic to DATA")
-            << 3 << QByteArray("XXXX") + hex("01 51 01 00 00") << 0 << false << false
-            << QStringList({"warning: Unexpected reply to OTA_DATA ignored (header 58 58 58 58 01 51 01 00)",
-                            "error: Packet 3 failed"}) << QByteArray();
-        QTest::newRow("START's reply to DATA")
-            << 3 << boot_reply(0x50, hex("00")) << 0 << false << false
-            << QStringList({"warning: Unexpected reply to OTA_DATA ignored (header 52 49 4B 4C 01 50 01 00)",
-                            "error: Packet 3 failed"}) << QByteArray();
-        QTest::newRow("foreign magic to VERIFY")
-            << -2 << hex("00 00 00 00 01 52 01 00 00") << 0 << false << false
-            << QStringList({"warning: Unexpected reply to OTA_VERIFY ignored (header 00 00 00 00 01 52 01 00)"}) +
-                   no_verify_reply << QByteArray();
-        // The header constant in the wrong byte order.
-        QTest::newRow("foreign magic to START")
-            << -1 << QByteArray("LKIR") + hex("01 50 01 00 00") << 0 << false << false
-            << QStringList({"warning: Unexpected reply to OTA_START ignored (header 4C 4B 49 52 01 50 01 00)",
-                            "error: OTA_START rejected"}) << QByteArray();
+        // The header is skipped unread: another constant, another command
+        // byte or eight zero bytes change nothing; the payload is judged.
+        QTest::newRow("another magic to DATA") << 3 << QByteArray("XXXX") + hex("01 51 01 00 00") << 0 << false
+                                               << true << verified << QByteArray();
+        QTest::newRow("START's header to DATA") << 3 << boot_reply(0x50, hex("00")) << 0 << false << true << verified
+                                                << QByteArray();
+        QTest::newRow("ACK code in the command byte, refusing DATA")
+            << 3 << hex("52 49 4B 4C 01 80 01 00 01") << 0 << false << false
+            << QStringList({"error: Packet 3 failed"}) << QByteArray();
+        QTest::newRow("zero header to VERIFY") << -2 << hex("00 00 00 00 00 00 00 00 00") << 0 << false << true
+                                               << verified << QByteArray();
+        QTest::newRow("magic in the wrong byte order to START")
+            << -1 << QByteArray("LKIR") + hex("01 50 01 00 00") << 0 << false << true << verified << QByteArray();
         // Bytes after a header whose length field says 0 are its payload.
         QTest::newRow("zero length, then a refusal of START")
             << -1 << hex("52 49 4B 4C 01 50 00 00 01 03 00") << 0 << false << false
@@ -234,11 +240,24 @@ private slots:
         });
         const Run run = upload(boot.port(), ramp(10 * 256));
         QCOMPARE(run.ok, ok);
-        QCOMPARE(run.lines.mid(run.lines.size() - tail.size()), tail);
-        // A time limit that passes is not a read error, nor a refusal.
+        QCOMPARE(run.lines.mid(run.lines.size() - tail.size()).join("\n"), tail.join("\n"));
+        // A time limit that passes is not a read error.
         QVERIFY(run.lines.filter("Recv error").isEmpty());
-        if (!run.lines.filter("No reply to OTA_START").isEmpty())
-            QVERIFY(run.lines.filter("rejected").isEmpty());
+    }
+
+    // A short reply is reported as soon as the bootloader hangs up, not when
+    // the reply time limit has run out.
+    void short_reply_reported_at_once()
+    {
+        timings().bootloader_reply_timeout_s = 30.0;
+        FakeBootloader boot([](const BootFrame&, int) { return BootAnswer{hex("52 49 4B"), 0, true}; });
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = upload(boot.port(), ramp(300));
+        QVERIFY(clock.elapsed() < 10000);
+        QVERIFY(!run.ok);
+        QCOMPARE(run.lines.mid(run.lines.size() - 2),
+                 QStringList({"error: Short reply to OTA_START (3 bytes)", "error: OTA_START rejected"}));
     }
 
     void connection_refused()

@@ -24,7 +24,7 @@ struct BootFrame {
 struct BootAnswer {
     QByteArray bytes;   // sent as they are; nothing when empty
     int piece = 0;      // >0: sent in pieces of this many bytes, a pause apart
-    bool hang_up = false;  // close the connection instead of answering
+    bool hang_up = false;  // close the connection after sending `bytes`
 
     static BootAnswer none() { return {}; }
     static BootAnswer close() { return {QByteArray(), 0, true}; }
@@ -139,16 +139,16 @@ private:
             const BootAnswer a = script_(f, f.cmd == 0x51 ? data_index : -1);
             if (f.cmd == 0x51)
                 ++data_index;
-            if (a.hang_up) {
-                std::lock_guard<std::mutex> lk(m_);
-                conn_.close();
-                return true;
-            }
             const int piece = a.piece > 0 ? a.piece : std::max(1, int(a.bytes.size()));
             for (int at = 0; at < a.bytes.size(); at += piece) {
                 if (at)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 conn_.send_all(a.bytes.constData() + at, size_t(std::min(piece, int(a.bytes.size()) - at)));
+            }
+            if (a.hang_up) {
+                std::lock_guard<std::mutex> lk(m_);
+                conn_.close();
+                return true;
             }
         }
         return true;

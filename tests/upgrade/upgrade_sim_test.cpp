@@ -100,6 +100,13 @@ private slots:
             << "fail-verify"
             << QStringList({"Verify response: 010900", "Verification failed: result=1, error=0x0009"});
         QTest::newRow("drops the link at packet 3") << "close-at-3" << QStringList({"Packet 3 failed"});
+        // The reply's header is skipped unread, whatever the bootloader puts there.
+        const QStringList ok = {"Verify response: 00", "Firmware verified successfully!"};
+        QTest::newRow("zero header") << "header-zero" << ok;
+        QTest::newRow("another magic") << "header-magic" << ok;
+        QTest::newRow("ACK code in the command byte") << "header-ack" << ok;
+        QTest::newRow("3-byte replies")
+            << "short-3" << QStringList({"Short reply to OTA_START (3 bytes)", "OTA_START rejected"});
         QTest::newRow("bootloader never comes up")
             << "never"
             << QStringList({"Socket created, connecting...",
@@ -117,7 +124,14 @@ private slots:
             o.faults.bootloader_chunk_size = 3;
             o.faults.bootloader_chunk_pause_ms = 1;
         }
-        const bool verified = fault.isEmpty() || fault == QLatin1String("pieces");
+        if (fault == QLatin1String("header-zero"))
+            o.faults.boot_header = sim::BootHeader::Zero;
+        else if (fault == QLatin1String("header-magic"))
+            o.faults.boot_header = sim::BootHeader::OtherMagic;
+        else if (fault == QLatin1String("header-ack"))
+            o.faults.boot_header = sim::BootHeader::AckCode;
+        o.faults.boot_short_reply = fault == QLatin1String("short-3") ? 3 : 0;
+        const bool verified = fault.isEmpty() || fault == QLatin1String("pieces") || fault.startsWith("header-");
         sim::SimDevice dev(o);
         QVERIFY(dev.start());
         UpgradeFixture f;
