@@ -89,7 +89,13 @@ JobOutcome run_job(const MakeJob& make, double timeout_s, const ProgressText& pr
                 waiter->progress.pop_front();
                 if (progress) {
                     lock.unlock();
-                    progress(p);
+                    try {
+                        progress(p);
+                    } catch (...) {
+                        // The caller gave up (its callback threw): the job ends here.
+                        call([&holder] { delete holder.data(); });
+                        throw;
+                    }
                     lock.lock();
                 }
             }

@@ -206,6 +206,12 @@ void ScanStream::close()
     impl_->close();
 }
 
+bool ScanStream::is_open() const
+{
+    std::lock_guard<std::mutex> lock(impl_->queue->mutex);
+    return !impl_->queue->closed;
+}
+
 // --- Recording ---------------------------------------------------------------
 
 class Recording::Impl {

@@ -5,7 +5,10 @@
 // throws lidar::Error when it fails; none returns half a result.
 //
 // Calls on one Board are serialised; different Boards may be used from
-// different threads. Do not call into the library from a progress callback.
+// different threads. A progress callback runs on the calling thread, between
+// the job's steps; it must not call the same Board (whose call is still
+// running). A callback that throws ends the job, and the exception goes on
+// to the caller.
 
 #include "lidar/error.h"
 

@@ -60,6 +60,7 @@ public:
     ScanCounters counters() const;
     // Stops listening; a next() waiting returns nothing.
     void close();
+    bool is_open() const;
 
 private:
     class Impl;
