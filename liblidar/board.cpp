@@ -147,10 +147,14 @@ public:
     ~Impl()
     {
         DeviceSession* s = session;
-        call([s] {
-            s->disconnect_from_device();
-            delete s;
-        });
+        try {
+            call([s] {
+                s->disconnect_from_device();
+                delete s;
+            });
+        } catch (const Error&) {
+            // The program is ending and the library's thread is gone: nothing left to close it on.
+        }
     }
 
     template <typename Make>

@@ -4,6 +4,8 @@
 // main(), Python) gets a QCoreApplication made and run on a thread of the
 // library's own. The caller's threads only post work there and wait.
 
+#include "lidar/error.h"
+
 #include <QObject>
 #include <QThread>
 #include <future>
@@ -17,13 +19,16 @@ namespace lidar::detail {
 QObject* context();
 
 // Runs `f` on the library's thread and returns what it returns (or throws
-// what it throws). Run at once when called on that thread.
+// what it throws). Run at once when called on that thread. Once the process
+// is ending (the thread is gone) it throws Error(unreachable).
 template <typename F>
 auto call(F&& f) -> decltype(f())
 {
     using R = decltype(f());
     QObject* ctx = context();
-    if (!ctx || QThread::currentThread() == ctx->thread())
+    if (!ctx)
+        throw Error(ErrorCode::unreachable, "liblidar has shut down (the program is ending)");
+    if (QThread::currentThread() == ctx->thread())
         return f();
     std::packaged_task<R()> task(std::forward<F>(f));
     std::future<R> result = task.get_future();

@@ -124,8 +124,13 @@ public:
         queue->changed.notify_all();
         ScanListener* l = listener;
         listener = nullptr;
-        if (l)
-            call([l] { delete l; });
+        if (l) {
+            try {
+                call([l] { delete l; });
+            } catch (const Error&) {
+                // The program is ending and the library's thread is gone.
+            }
+        }
     }
 };
 
