@@ -19,7 +19,9 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace lidar {
 
@@ -83,6 +85,23 @@ JobOutcome run_checked(DeviceSession* session, double timeout_s, Make make,
     return o;
 }
 
+// Connects the session, with the link's own connect limit.
+struct ConnectJob : BoardJob {
+    DeviceSession& s;
+    BoardAddress a;
+    ConnectJob(DeviceSession& session, BoardAddress address, QObject* parent)
+        : BoardJob(parent), s(session), a(std::move(address))
+    {
+    }
+    void start() override
+    {
+        connect_board(s, a, this, [this](bool connected, const QString& error) {
+            emit finished(connected ? JobOutcome{ExitCode::Passed, QJsonObject(), QString()}
+                                    : JobOutcome::failed(ExitCode::Unreachable, error));
+        });
+    }
+};
+
 }  // namespace
 
 std::vector<DiscoveredBoard> discover(double timeout_s, const DiscoverOptions& options)
@@ -139,6 +158,9 @@ std::vector<DiscoveredBoard> discover(double timeout_s, const DiscoverOptions& o
 
 class Board::Impl {
 public:
+    // How long a board that dropped its link may take to come back, as for an upgrade.
+    static constexpr double RECONNECT_WINDOW_S = 15.0;
+
     BoardAddress address;
     BoardOptions options;
     DeviceSession* session = nullptr;  // lives on the library's thread
@@ -157,9 +179,34 @@ public:
         }
     }
 
+    // `retry_s` > 0: a board that refuses is asked again every 250 ms for so
+    // long (it may still be restarting).
+    void connect(double retry_s = 0)
+    {
+        DeviceSession* s = session;
+        const BoardAddress a = address;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(retry_s);
+        for (;;) {
+            call([s] {
+                if (!s->is_connected())
+                    s->disconnect_from_device();  // a lost link is closed before it is made again
+            });
+            const JobOutcome o =
+                run_job([s, a](QObject* parent) { return new ConnectJob(*s, a, parent); }, options.job_timeout_s);
+            if (o.code == ExitCode::Passed || std::chrono::steady_clock::now() >= end)
+                return check(o);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+
+    // A link the board dropped (a reboot, a restart after an upgrade) is
+    // made again before the next job.
     template <typename Make>
     JobOutcome run(Make make, const detail::ProgressText& progress = {})
     {
+        DeviceSession* s = session;
+        if (!call([s] { return s->is_connected(); }))
+            connect(RECONNECT_WINDOW_S);
         return run_checked(session, options.job_timeout_s, make, progress);
     }
 
@@ -215,24 +262,7 @@ Board::Board(const std::string& host, int port, const BoardOptions& options) : i
     impl_->options = options;
     impl_->session = call([] { return new DeviceSession; });
 
-    struct ConnectJob : BoardJob {
-        DeviceSession& s;
-        BoardAddress a;
-        ConnectJob(DeviceSession& session, BoardAddress address, QObject* parent)
-            : BoardJob(parent), s(session), a(std::move(address))
-        {
-        }
-        void start() override
-        {
-            connect_board(s, a, this, [this](bool connected, const QString& error) {
-                emit finished(connected ? JobOutcome{ExitCode::Passed, QJsonObject(), QString()}
-                                        : JobOutcome::failed(ExitCode::Unreachable, error));
-            });
-        }
-    };
-    DeviceSession* s = impl_->session;
-    const BoardAddress a = impl_->address;
-    Impl::check(run_job([s, a](QObject* parent) { return new ConnectJob(*s, a, parent); }, options.job_timeout_s));
+    impl_->connect();
 }
 
 Board::~Board() = default;
@@ -300,6 +330,14 @@ NetworkConfig Board::set_config(const ConfigChange& change, bool save, bool rebo
     DeviceSession& s = *impl_->session;
     const JobOutcome o = impl_->run([&](QObject* parent) { return new ConfigSetJob(s, c, t, parent); });
     Impl::check(o);
+    if (reboot) {
+        // The board drops the link as it restarts; the next call connects
+        // again once it has (a board that keeps it is simply used on).
+        DeviceSession* session = impl_->session;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (call([session] { return session->is_connected(); }) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return config_from(o.data);
 }
 

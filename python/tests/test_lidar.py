@@ -31,6 +31,14 @@ def test_discovers_and_reads_the_board(sim):
     assert reply.code == 0x40 and reply.payload[0] == 0
 
 
+def test_a_board_rebooted_by_set_config_is_connected_again(sim_with):
+    b = board(sim_with("--reboot-delay", "100"))
+    before = b.config()
+    assert b.set_config(remote_port=before.remote_port + 2, save=True, reboot=True).remote_port == before.remote_port + 2
+    assert b.info().serial == "KRL2612150001"
+    assert b.config().remote_port == before.remote_port + 2  # kept in flash over the reboot
+
+
 @pytest.mark.parametrize("switches, tolerance, passed, speed", [
     ((), None, True, None),
     (("--motor-hold-hz", "7"), 0.5, False, 7.0),  # held away from its target
