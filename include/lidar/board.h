@@ -34,7 +34,7 @@ struct DiscoveredBoard {
     std::string firmware;      ///< "v1.2.0.7"
     std::string status;
     int tcp_port = 0;          ///< command port
-    int udp_port = 0;          ///< scan stream port
+    int udp_port = 0;          ///< the board's own UDP port (its stream goes to its configuration's remote_port)
 };
 
 struct DiscoverOptions {
