@@ -120,6 +120,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(queue->mutex);
             queue->closed = true;
+            queue->scans.clear();
         }
         queue->changed.notify_all();
         ScanListener* l = listener;
@@ -146,6 +147,8 @@ ScanStream::ScanStream(int port, ScanMode mode, std::size_t max_queued) : impl_(
         auto* l = new ScanListener(detail::context());
         QObject::connect(l, &ScanListener::batch_received, l, [q](const ScanBatch& batch) {
             std::lock_guard<std::mutex> lock(q->mutex);
+            if (q->closed)
+                return;
             for (const ScanBatch::Entry& e : batch.order) {
                 if (e.kind == ScanBatch::Kind::Scan)
                     q->assembler.scan(batch.frames[e.index], batch.points.constData() + batch.first_point[e.index],
@@ -184,7 +187,7 @@ std::optional<Scan> ScanStream::next(double timeout_s)
     StreamQueue& q = *impl_->queue;
     std::unique_lock<std::mutex> lock(q.mutex);
     const auto limit = std::chrono::duration<double>(timeout_s > 0 ? timeout_s : 0.0);
-    if (!q.changed.wait_for(lock, limit, [&q] { return !q.scans.empty() || q.closed; }) || q.scans.empty())
+    if (!q.changed.wait_for(lock, limit, [&q] { return !q.scans.empty() || q.closed; }) || q.closed)
         return std::nullopt;
     Scan s = std::move(q.scans.front());
     q.scans.pop_front();

@@ -59,7 +59,7 @@ public:
     /// or the stream was closed.
     std::optional<Scan> next(double timeout_s = 1.0);
     ScanCounters counters() const;
-    /// Stops listening; a next() waiting returns nothing.
+    /// Stops listening and drops what is queued; next() returns nothing from then on.
     void close();
     bool is_open() const;
 
