@@ -15,7 +15,10 @@ set(allowed_app core net link session ui device discovery lidar scan upgrade)
 set(allowed_sim core net link scan)
 set(allowed_station core)
 set(allowed_ctl core net link session device discovery lidar scan upgrade station)
-set(folders core net link session ui device discovery lidar scan upgrade app sim station ctl)
+# liblidar: the public API (include/lidar/ reads as lidar/) over lidarctl's jobs; python/ over liblidar.
+set(allowed_liblidar core net link session device discovery lidar scan upgrade station ctl)
+set(allowed_python lidar)
+set(folders core net link session ui device discovery lidar scan upgrade app sim station ctl liblidar python)
 
 set(violations "")
 foreach(folder ${folders})

@@ -3,9 +3,11 @@
 
 LIDAR_PACKAGES=(cmake ninja-build g++ ccache qtbase5-dev qtbase5-dev-tools libqt5test5 libpcap-dev
                 clang libclang-rt-14-dev libbenchmark-dev iproute2 fonts-dejavu-core
-                dpkg-dev file desktop-file-utils   # scripts/package: shlibdeps, checks
+                dpkg-dev file desktop-file-utils doxygen  # scripts/package: shlibdeps, checks, API reference
                 tshark                             # tests/wireshark: the dissector
-                postgresql libqt5sql5-sqlite libqt5sql5-psql libtomlplusplus-dev)  # station/
+                postgresql libqt5sql5-sqlite libqt5sql5-psql libtomlplusplus-dev   # station/
+                pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest  # python/: import lidar
+                pkgconf)                           # tests/liblidar: the installed library through lidar.pc
 
 # lidar_ensure_packages PKG... — installs whichever of PKG are missing.
 lidar_ensure_packages() {
