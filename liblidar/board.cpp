@@ -232,7 +232,7 @@ public:
             }
             void start() override
             {
-                exchange(s, code, QByteArray(), {code}, timeout_s, this,
+                exchange(s, code, QByteArray(), timeout_s, this,
                          [this](const std::optional<::Reply>& reply, const QString& error) {
                              if (!reply)
                                  emit finished(JobOutcome::failed(ExitCode::Unreachable, what + QStringLiteral(": ") + error));
@@ -412,7 +412,15 @@ UpgradeResult Board::upgrade(const std::string& file, UpgradeVia via, const Prog
         };
     }
     const JobOutcome o =
-        impl_->run([&](QObject* parent) { return new UpgradeJob(s, a, path, boot, t, parent); }, told);
+        impl_->run(
+            [&](QObject* parent) {
+                UpgradeOptions options;
+                options.via_bootloader = boot;
+                options.reply_timeout_s = t;
+                options.allow_same_version = true;  // the caller compares the versions it gets back
+                return new UpgradeJob(s, a, path, options, parent);
+            },
+            told);
     Impl::check(o);
     UpgradeResult r;
     r.firmware_before = str(o.data, "firmware_before");
