@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QScrollArea>
@@ -30,6 +32,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -61,6 +64,18 @@ int log_height_for(QTextEdit* pane, int lines)
 
 }  // namespace
 
+QRect LidarTestTool::opening_geometry(const QRect& available)
+{
+    const int w = std::max(1, std::min(1200, available.width() - FRAME_ALLOWANCE_W));
+    const int h = std::max(1, std::min(800, available.height() - FRAME_ALLOWANCE_H));
+    const int side = FRAME_ALLOWANCE_W / 2;
+    const int bottom = FRAME_ALLOWANCE_H - FRAME_TOP;
+    // At (100, 100) unless that would push the window over the far edge.
+    const int x = std::max(side, std::min(100, available.width() - w - side));
+    const int y = std::max(FRAME_TOP, std::min(100, available.height() - h - bottom));
+    return QRect(available.x() + x, available.y() + y, w, h);
+}
+
 LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(std::make_unique<DeviceSession>())
 {
     DeviceSession& session = *session_;
@@ -72,7 +87,8 @@ LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(st
     const QString icon_path = logo_path();
     if (!icon_path.isEmpty())
         setWindowIcon(QIcon(icon_path));
-    setGeometry(100, 100, 1200, 800);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    setGeometry(screen ? opening_geometry(screen->availableGeometry()) : QRect(100, 100, 1200, 800));
 
     auto* central = new QWidget;
     setCentralWidget(central);

@@ -4,6 +4,7 @@
 // status bar. Each tab reaches the device through the shared session.
 
 #include <QMainWindow>
+#include <QRect>
 #include <memory>
 
 class DeviceSession;
@@ -16,6 +17,16 @@ class LidarTestTool : public QMainWindow {
 public:
     explicit LidarTestTool(QWidget* parent = nullptr);
     ~LidarTestTool() override;
+
+    // Where the window opens on a screen whose free area (without task bars)
+    // is `available`: at (100, 100) with 1200 x 800, made smaller and moved
+    // as far as needed for the whole window, its frame included, to lie on it.
+    static QRect opening_geometry(const QRect& available);
+    // Room left around the window for its frame: both sides, title bar and
+    // bottom edge together.
+    static constexpr int FRAME_ALLOWANCE_W = 16;
+    static constexpr int FRAME_ALLOWANCE_H = 40;
+    static constexpr int FRAME_TOP = 32;  // of FRAME_ALLOWANCE_H, above the window
 
     DeviceSession& session() { return *session_; }
     // The communication log as the window shows it.

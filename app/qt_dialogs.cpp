@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
@@ -47,10 +48,15 @@ QString QtDialogs::open_file(QWidget* parent, const QString& caption, const QStr
     return QFileDialog::getOpenFileName(parent_or_window(parent), caption, QString(), filter);
 }
 
-QString QtDialogs::save_file(QWidget* parent, const QString& caption, const QString& filter)
+QString QtDialogs::save_file(QWidget* parent, const QString& caption, const QString& filter, const QString& proposed)
 {
     QFileDialog dialog(parent_or_window(parent), caption, QString(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!proposed.isEmpty()) {
+        const QFileInfo info(proposed);
+        dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(info.fileName());
+    }
     // "PNG image (*.png)" -> "png"
     const QRegularExpression first_suffix(QStringLiteral("\\*\\.(\\w+)"));
     const QRegularExpressionMatch m = first_suffix.match(filter);

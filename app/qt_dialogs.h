@@ -19,7 +19,8 @@ public:
                           TextFormat format) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
     QString open_file(QWidget* parent, const QString& caption, const QString& filter) override;
-    QString save_file(QWidget* parent, const QString& caption, const QString& filter) override;
+    QString save_file(QWidget* parent, const QString& caption, const QString& filter,
+                      const QString& proposed = QString()) override;
 
 private:
     QWidget* parent_or_window(QWidget* parent) const { return parent ? parent : window_.data(); }

@@ -19,7 +19,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -43,6 +46,11 @@ QString file_size_text(uint64_t bytes)
 
 // --- recording ----------------------------------------------------------------
 
+QString DataStreamTab::proposed_recording_name(const QDateTime& at)
+{
+    return QStringLiteral("scan-%1.pcap").arg(at.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+}
+
 bool DataStreamTab::is_recording() const
 {
     return recorder_ && recorder_->is_recording();
@@ -54,10 +62,15 @@ void DataStreamTab::toggle_recording()
         stop_recording();
         return;
     }
+    // A new name each time, where the last one went (in memory only: the
+    // tool keeps no settings between runs).
+    const QString folder = recording_folder_.isEmpty() ? QDir::homePath() : recording_folder_;
+    const QString proposed = QDir(folder).filePath(proposed_recording_name(QDateTime::currentDateTime()));
     QString path = session_.dialogs().save_file(this, QStringLiteral("Record Scan Stream"),
-                                                QStringLiteral("Packet captures (*.pcap);;All files (*)"));
+                                                QStringLiteral("Packet captures (*.pcap);;All files (*)"), proposed);
     if (path.isEmpty())
         return;
+    recording_folder_ = QFileInfo(path).absolutePath();
     auto recorder = std::make_shared<PcapRecorder>();
     // Both come from the writer's thread: queued to this one.
     connect(recorder.get(), &PcapRecorder::error_occurred, this, &DataStreamTab::on_recording_error);
@@ -122,8 +135,9 @@ void DataStreamTab::update_recording_label()
         return;
     const uint64_t dropped = recorder_->packets_dropped();
     const bool running = recorder_->is_recording();
-    const QString text = QStringLiteral("%1: %2, %3 packets, %4 dropped")
+    const QString text = QStringLiteral("%1 %2: %3, %4 packets, %5 dropped")
                              .arg(running ? QStringLiteral("Recording") : QStringLiteral("Recorded"))
+                             .arg(QFileInfo(recorder_->path()).fileName())
                              .arg(file_size_text(recorder_->bytes_written()))
                              .arg(recorder_->packets_written())
                              .arg(dropped);
@@ -223,10 +237,13 @@ void DataStreamTab::start_replay(const std::shared_ptr<const ScanRecording>& rec
             replay_panel_->set_playing(false);
             return;
         }
-        if (player_->state() == ReplayPlayer::State::Playing)
+        if (player_->state() == ReplayPlayer::State::Playing) {
             player_->pause();
-        else
-            player_->play();
+            return;
+        }
+        if (player_->state() == ReplayPlayer::State::Finished)
+            seek_replay(0.0);  // from the start again, counted from 0
+        player_->play();
     });
     connect(replay_panel_->step_btn, &QPushButton::clicked, this, [this] {
         replay_held_ = false;
@@ -239,21 +256,15 @@ void DataStreamTab::start_replay(const std::shared_ptr<const ScanRecording>& rec
         if (replay_speed_ > 0)
             player_->set_speed(replay_speed_);
     });
-    connect(replay_panel_->position_slider, &QSlider::valueChanged, this, [this](int ms) {
-        player_->seek(ms / 1000.0);
-        // What came before the new position is no longer what the numbers
-        // continue from, nor part of the revolution.
-        sequence_.started = false;
-        revolution_.clear();
-        lidar_visualizer_->update();  // the view draws the revolution it just lost
-        replay_panel_->show_position(player_->position_s());
-    });
+    connect(replay_panel_->position_slider, &QSlider::valueChanged, this,
+            [this](int ms) { seek_replay(ms / 1000.0); });
     connect(replay_panel_->export_range_btn, &QPushButton::clicked, this, &DataStreamTab::export_replay_range);
     connect(replay_panel_->close_btn, &QPushButton::clicked, this, &DataStreamTab::close_replay);
     record_btn_->setEnabled(false);
 
     reset_counters();
     replay_frame_count_ = 0;
+    replay_totals_.assign(1, ReplayTotals());
     replay_reports_ = ReportLimiter();
     replay_held_ = false;
     replay_finish_due_ = false;
@@ -370,6 +381,81 @@ void DataStreamTab::on_replay_batch(const ReplayBatch& rb)
     if (!batches_.empty() && player_->state() == ReplayPlayer::State::Playing) {
         replay_held_ = true;
         player_->pause();
+    }
+}
+
+DataStreamTab::ReplayTotals DataStreamTab::replay_totals_before(int index)
+{
+    const auto recording = player_->recording();
+    if (replay_totals_.empty())
+        replay_totals_.assign(1, ReplayTotals());
+    if (!recording)
+        return replay_totals_.front();
+    index = std::min(index, recording->size());
+    DecodedDatagram out;
+    while (int(replay_totals_.size()) <= index) {
+        const int i = int(replay_totals_.size()) - 1;
+        ReplayTotals t = replay_totals_.back();
+        uint32_t number = uint32_t(t.frames);
+        if (decode_datagram(recording->data(i), recording->size_of(i), number, out) == DatagramKind::Scan) {
+            t.frames += 1;
+            t.points += uint64_t(out.frame.points.size());
+        }
+        replay_totals_.push_back(t);
+    }
+    return replay_totals_[size_t(index)];
+}
+
+void DataStreamTab::seek_replay(double seconds)
+{
+    if (!replay_panel_)
+        return;
+    player_->seek(seconds);
+    const int pos = player_->position();
+    // Batches of the old position still waiting are not what the new one
+    // continues from: counted too, they would count datagrams twice (a seek
+    // back) or run ahead of the position.
+    batches_.clear();
+    scan_pending_ = false;
+    pending_statuses_.clear();
+    // The counters stand where the recording does: a replay to its end counts
+    // each scan of the file once, however it was stepped and sought.
+    const ReplayTotals t = replay_totals_before(pos);
+    total_frames_ = t.frames;
+    total_points_ = t.points;
+    replay_frame_count_ = uint32_t(t.frames);
+    rate_samples_.clear();
+    rate_samples_.push_back({monotonic_ms(), total_frames_, total_points_});
+    // What came before the new position is no longer what the numbers
+    // continue from; the revolution is rebuilt from the scans just before it.
+    sequence_.started = false;
+    revolution_.clear();
+    const auto recording = player_->recording();
+    const int first = std::max(0, pos - SEEK_LOOKBACK_DATAGRAMS);
+    ScanBatch before;
+    DecodedDatagram out;
+    out.shared_points = &before.points;
+    uint32_t number = uint32_t(replay_totals_before(first).frames);
+    for (int i = first; recording && i < pos; ++i) {
+        const int first_point = before.points.size();
+        if (decode_datagram(recording->data(i), recording->size_of(i), number, out) == DatagramKind::Scan)
+            before.add_decoded(std::move(out.frame), first_point);
+    }
+    add_to_revolution(before);
+    if (!before.frames.isEmpty())
+        show_scan(before.frame(before.frames.size() - 1));
+    else if (auto_update_checkbox_->isChecked())
+        lidar_visualizer_->update_points({});
+    lidar_visualizer_->update();
+    flush_scan_display();
+    frame_count_label_->setText(QString::number(total_frames_));
+    point_count_label_->setText(QString::number(total_points_));
+    replay_panel_->show_position(player_->position_s());
+    // A hold of the tab's own waited for the batches just dropped.
+    if (replay_held_) {
+        replay_held_ = false;
+        if (player_->state() == ReplayPlayer::State::Paused)
+            player_->play();
     }
 }
 

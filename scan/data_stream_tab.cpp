@@ -110,6 +110,15 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
 
     build();
     lidar_visualizer_->set_revolution_source(&revolution_);
+    // Space and . on the view drive a replay as its Play/Pause and Step do.
+    connect(lidar_visualizer_, &LidarVisualizer::play_pause_requested, this, [this] {
+        if (replay_panel_)
+            replay_panel_->play_btn->click();
+    });
+    connect(lidar_visualizer_, &LidarVisualizer::step_requested, this, [this] {
+        if (replay_panel_)
+            replay_panel_->step_btn->click();
+    });
 
     player_ = new ReplayPlayer(this);
     connect(player_, &ReplayPlayer::batch_ready, this, &DataStreamTab::on_replay_batch);

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class DeviceSession;
+class QDateTime;
 class PcapRecorder;
 class ReplayPanel;
 struct DeviceTarget;
@@ -43,6 +45,9 @@ public:
     uint64_t frames_lost() const { return sequence_.lost; }
     // Status blocks the details pane keeps below a scan, the newest ones.
     static constexpr int STATUS_BLOCKS_KEPT = 100;
+    // A seek rebuilds the view from at most this many datagrams before the
+    // new position (the last revolution among them).
+    static constexpr int SEEK_LOOKBACK_DATAGRAMS = 2048;
 
     void toggle_udp_listening();
     // Everything one wake of the receiver took: counted exactly as if each
@@ -64,6 +69,8 @@ public:
     // "Record…" / "Stop Recording": every datagram the receiver takes goes to
     // a pcap file, written off the UI thread.
     void toggle_recording();
+    // The file name "Record…" proposes for a recording started at `at`.
+    static QString proposed_recording_name(const QDateTime& at);
     bool is_recording() const;
     // The recording of the last "Record…" (null before the first).
     const PcapRecorder* recorder() const { return recorder_.get(); }
@@ -114,6 +121,16 @@ private:
     void stop_recording(const QString& error = QString());
     // A replayed range of datagrams, decoded into a batch like the receiver's.
     void on_replay_batch(const ReplayBatch& batch);
+    // Moves the replay to `seconds`: the counters stand at what the recording
+    // holds before the new position, and the view and details show the scans
+    // just before it, playing or not.
+    void seek_replay(double seconds);
+    // Scans and points of the open recording's datagrams before `index`.
+    struct ReplayTotals {
+        uint64_t frames = 0;
+        uint64_t points = 0;
+    };
+    ReplayTotals replay_totals_before(int index);
     void on_replay_state(ReplayPlayer::State state);
     void log_replay_finished();
     // The recording is read to its end (or as far as it could be).
@@ -159,6 +176,7 @@ private:
 
     std::shared_ptr<PcapRecorder> recorder_;
     bool recording_drop_logged_ = false;
+    QString recording_folder_;  // where the last recording of this run went
     ReplayPlayer* player_ = nullptr;
     ReplayPanel* replay_panel_ = nullptr;
     // The replay is paused by the tab (not the user) while batches wait.
@@ -166,6 +184,9 @@ private:
     bool replay_finish_due_ = false;  // finished; its totals are logged once the tab has taken every batch
     double replay_speed_ = 1.0;  // 0: as fast as possible; kept across recordings
     uint32_t replay_frame_count_ = 0;
+    // [i]: the totals of the recording's datagrams before i, decoded as far
+    // as a seek has needed them.
+    std::vector<ReplayTotals> replay_totals_;
     QString replay_path_;
     ReportLimiter replay_reports_;
     // While "Opening…": the recording, its file and port, and the timer that

@@ -16,7 +16,9 @@ LidarVisualizer::LidarVisualizer(QWidget* parent) : QFrame(parent)
     // when it changes (a repaint per scan would otherwise redraw the tab too).
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);  // the hover read-out
-    setToolTip(QStringLiteral("Wheel: zoom around the cursor. Drag: pan. Double-click: reset the view."));
+    setFocusPolicy(Qt::StrongFocus);  // the keys below
+    setToolTip(QStringLiteral("Wheel or +/\u2212: zoom. Drag or arrow keys: pan. Double-click or 0: reset the view.\n"
+                              "Replay: Space plays or pauses, . steps one datagram."));
     repaint_timer_.setSingleShot(true);
     connect(&repaint_timer_, &QTimer::timeout, this, QOverload<>::of(&QWidget::update));
 }

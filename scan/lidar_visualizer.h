@@ -82,7 +82,19 @@ public:
 
     QVector<ScanPoint> points;
 
+    // Keys, while the view has the focus: + and - zoom around the middle by
+    // KEY_ZOOM_FACTOR, the arrows show what lies that way (KEY_PAN_PX), 0
+    // resets; Space and . are handed on as play_pause_requested and
+    // step_requested for a replay to take.
+    static constexpr double KEY_ZOOM_FACTOR = 1.25;
+    static constexpr double KEY_PAN_PX = 40.0;
+
+signals:
+    void play_pause_requested();
+    void step_requested();
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -1,8 +1,10 @@
 // The polar view under the mouse: wheel zoom around the cursor, drag to pan,
-// double-click to reset, and the position the hover read-out follows.
+// double-click to reset, the same from the keyboard, and the position the
+// hover read-out follows.
 
 #include "scan/lidar_visualizer.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <cmath>
@@ -56,4 +58,43 @@ void LidarVisualizer::leaveEvent(QEvent* event)
     hover_pos_.reset();
     request_repaint();
     QFrame::leaveEvent(event);
+}
+
+void LidarVisualizer::keyPressEvent(QKeyEvent* event)
+{
+    const QPointF middle(width() / 2.0, height() / 2.0);
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:  // + without Shift on most layouts
+        zoom_at(middle, KEY_ZOOM_FACTOR);
+        break;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        zoom_at(middle, 1.0 / KEY_ZOOM_FACTOR);
+        break;
+    case Qt::Key_Left:
+        pan_by(QPointF(KEY_PAN_PX, 0));
+        break;
+    case Qt::Key_Right:
+        pan_by(QPointF(-KEY_PAN_PX, 0));
+        break;
+    case Qt::Key_Up:
+        pan_by(QPointF(0, KEY_PAN_PX));
+        break;
+    case Qt::Key_Down:
+        pan_by(QPointF(0, -KEY_PAN_PX));
+        break;
+    case Qt::Key_0:
+        reset_view();
+        break;
+    case Qt::Key_Space:
+        emit play_pause_requested();
+        break;
+    case Qt::Key_Period:
+        emit step_requested();
+        break;
+    default:
+        return QFrame::keyPressEvent(event);
+    }
+    event->accept();
 }

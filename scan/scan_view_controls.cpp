@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 
 ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&()> dialogs, QWidget* parent)
@@ -41,15 +42,20 @@ ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&
     for (int i = 0; i < SCAN_PALETTE_COUNT; ++i)
         palette_combo_->addItem(palette_name(ScanPalette(i)), i);
     palette_combo_->setCurrentIndex(int(view_->palette()));
-    grid->addWidget(palette_combo_, 3, 0, Qt::AlignLeft);
+    auto* palette_label = new QLabel(QStringLiteral("Colours:"));
+    palette_label->setBuddy(palette_combo_);
+    palette_label->setObjectName(QStringLiteral("palette_label"));
+    grid->addWidget(palette_label, 3, 0, Qt::AlignLeft);
+    grid->addWidget(palette_combo_, 4, 0, Qt::AlignLeft);
 
     reset_view_button_ = new QPushButton(QStringLiteral("Reset View"));
-    reset_view_button_->setToolTip(QStringLiteral("Undo zoom and pan (wheel zooms, dragging pans)"));
-    grid->addWidget(reset_view_button_, 4, 0, Qt::AlignLeft);
+    reset_view_button_->setToolTip(QStringLiteral("Undo zoom and pan (wheel or +/\u2212 zooms, dragging or the "
+                                                  "arrow keys pan, 0 resets)"));
+    grid->addWidget(reset_view_button_, 5, 0, Qt::AlignLeft);
 
     save_image_button_ = new QPushButton(QStringLiteral("Save Image…"));
     save_image_button_->setToolTip(QStringLiteral("Save the view as a PNG image"));
-    grid->addWidget(save_image_button_, 5, 0, Qt::AlignLeft);
+    grid->addWidget(save_image_button_, 6, 0, Qt::AlignLeft);
 
     connect(persistence_check_, &QCheckBox::toggled, this, [this](bool on) {
         view_->set_persistence(on);

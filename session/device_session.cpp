@@ -19,7 +19,7 @@ public:
     bool warning_question(QWidget*, const QString&, const QString&, bool, TextFormat) override { return false; }
     void information(QWidget*, const QString&, const QString&) override {}
     QString open_file(QWidget*, const QString&, const QString&) override { return QString(); }
-    QString save_file(QWidget*, const QString&, const QString&) override { return QString(); }
+    QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return QString(); }
 };
 }  // namespace
 

@@ -25,6 +25,8 @@ public:
     virtual QString open_file(QWidget* parent, const QString& caption, const QString& filter) = 0;
     // Path to write to, or empty when the user cancelled. A name typed without
     // a suffix gets the filter's first one; an existing file is overwritten
-    // only after the user agreed.
-    virtual QString save_file(QWidget* parent, const QString& caption, const QString& filter) = 0;
+    // only after the user agreed. `proposed`, when given, is the path the
+    // dialog starts with (its folder open, its name filled in).
+    virtual QString save_file(QWidget* parent, const QString& caption, const QString& filter,
+                              const QString& proposed = QString()) = 0;
 };

@@ -22,6 +22,8 @@
 #include <QSignalSpy>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSettings>
 #include <QLineEdit>
 #include <QPushButton>
@@ -92,10 +94,39 @@ private slots:
     }
     void cleanup() { w.reset(); }
 
+    // 1200 x 800 at (100, 100) where that fits; a smaller free area gets a
+    // smaller window, its frame (title bar above, edges around) on it too.
+    void opening_geometry_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("full HD") << QRect(0, 0, 1920, 1040) << QRect(100, 100, 1200, 800);
+        QTest::newRow("1280 x 1024") << QRect(0, 0, 1280, 984) << QRect(72, 100, 1200, 800);
+        QTest::newRow("1366 x 768 laptop") << QRect(0, 0, 1366, 728) << QRect(100, 32, 1200, 688);
+        QTest::newRow("800 x 600") << QRect(0, 0, 800, 600) << QRect(8, 32, 784, 560);
+        QTest::newRow("second screen, task bar on the left")
+            << QRect(1920 + 48, 0, 1366 - 48, 768) << QRect(1968 + 100, 32, 1200, 728);
+    }
+    void opening_geometry()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        const QRect g = LidarTestTool::opening_geometry(available);
+        QCOMPARE(g, expected);
+        const QRect framed = g.adjusted(-LidarTestTool::FRAME_ALLOWANCE_W / 2, -LidarTestTool::FRAME_TOP,
+                                        LidarTestTool::FRAME_ALLOWANCE_W / 2,
+                                        LidarTestTool::FRAME_ALLOWANCE_H - LidarTestTool::FRAME_TOP);
+        QVERIFY(available.contains(framed));
+    }
+
     void start_state()
     {
         QCOMPARE(w->windowTitle(), QStringLiteral("LiDAR Kirelo Test Tool v1.2.0"));
-        QCOMPARE(w->geometry(), QRect(100, 100, 1200, 800));
+        // On the screen it has: the offscreen platform's is 800 x 600, smaller
+        // than the window (the sizes themselves are the next test's rows).
+        QVERIFY(QGuiApplication::primaryScreen());
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(w->geometry(), LidarTestTool::opening_geometry(available));
         QCOMPARE(host_input()->text(), QStringLiteral("10.10.10.100"));
         QCOMPARE(port_input()->value(), 6000);
         QCOMPARE(port_input()->minimum(), 1);

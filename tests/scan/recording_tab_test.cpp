@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "core/timings.h"
 #include "scan/data_stream_tab.h"
+#include "scan/lidar_visualizer.h"
 #include "scan/pcap_reader.h"
 #include "scan/pcap_recorder.h"
 #include "scan/replay_player.h"
@@ -18,10 +19,15 @@
 #include "support/free_ports.h"
 #include "support/widgets.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QRegularExpression>
 #include <QDoubleSpinBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -166,6 +172,10 @@ private slots:
     void record_live_stream_then_replay_it();
     void step_and_seek_data();
     void step_and_seek();
+    void record_proposes_a_new_name_where_the_last_went();
+    void replay_counts_each_scan_once_data();
+    void replay_counts_each_scan_once();
+    void seek_while_paused_shows_that_position();
     void truncated_recording_plays_its_whole_packets();
     void export_current_revolution_data();
     void export_current_revolution();
@@ -255,7 +265,7 @@ void RecordingTabTest::record_live_stream_then_replay_it()
     QTRY_COMPARE(uint64_t(received.size()), device.scan_frames_sent());
     auto* label = find_widget<QLabel>(w, "recording_label");
     QVERIFY(label->isVisibleTo(w));
-    QTRY_VERIFY(label->text().startsWith(QStringLiteral("Recording: ")));
+    QTRY_VERIFY(label->text().startsWith(QStringLiteral("Recording live.pcap: ")));
 
     button("record_btn")->click();
     QVERIFY(!w->is_recording());
@@ -347,7 +357,9 @@ void RecordingTabTest::step_and_seek()
     const int end = std::min<int>(stream.size(), start + steps);
     QCOMPARE(w->replay_player().position(), end);
     QCOMPARE(w->replay_player().state(), ReplayPlayer::State::Paused);
-    QTRY_COMPARE(w->total_frames(), uint64_t(scans_in(stream, start, end)));
+    // The counters stand at what the recording holds before the position.
+    QTRY_COMPARE(w->total_frames(), uint64_t(scans_in(stream, 0, end)));
+    QCOMPARE(w->total_points(), w->total_frames() * 12);
     QCOMPARE(w->frames_lost(), 0u);
     // The details show the last scan stepped to, if any.
     int last = end - 1;
@@ -360,6 +372,136 @@ void RecordingTabTest::step_and_seek()
                         ->toPlainText()
                         .contains(QStringLiteral("Sequence: %1\n").arg(out.frame.sequence)));
     }
+}
+
+// "Record…" proposes a time-stamped name, first in the home folder, then in
+// the folder the last recording of this run went to; the row names the file.
+void RecordingTabTest::record_proposes_a_new_name_where_the_last_went()
+{
+    QCOMPARE(DataStreamTab::proposed_recording_name(QDateTime(QDate(2026, 12, 18), QTime(1, 2, 3))),
+             QStringLiteral("scan-20261218-010203.pcap"));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    const QString path = dir.filePath(QStringLiteral("sub/first.pcap"));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    dialogs->save_file_paths << path;
+    button("record_btn")->click();
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    QVERIFY(w->is_recording());
+    QCOMPARE(dialogs->calls.size(), 1);
+    const QFileInfo proposed(dialogs->calls[0].text);
+    QCOMPARE(proposed.absolutePath(), QDir::homePath());
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^scan-(\\d{8}-\\d{6})\\.pcap$")).match(proposed.fileName());
+    QVERIFY2(m.hasMatch(), qPrintable(proposed.fileName()));
+    const QDateTime stamped = QDateTime::fromString(m.captured(1), QStringLiteral("yyyyMMdd-HHmmss"));
+    QVERIFY2(stamped >= before && stamped <= after, qPrintable(m.captured(1)));
+    auto* label = find_widget<QLabel>(w, "recording_label");
+    QVERIFY2(label->text().startsWith(QStringLiteral("Recording first.pcap: ")), qPrintable(label->text()));
+    button("record_btn")->click();
+    QTRY_VERIFY2(label->text().startsWith(QStringLiteral("Recorded first.pcap: ")), qPrintable(label->text()));
+
+    button("record_btn")->click();  // cancelled: nothing starts
+    QVERIFY(!w->is_recording());
+    QCOMPARE(dialogs->calls.size(), 2);
+    QCOMPARE(QFileInfo(dialogs->calls[1].text).absolutePath(), QFileInfo(path).absolutePath());
+    QVERIFY(QFileInfo(dialogs->calls[1].text).fileName().startsWith(QStringLiteral("scan-")));
+}
+
+void RecordingTabTest::replay_counts_each_scan_once_data()
+{
+    // What the user does before the replay plays on to its end: "s" a step
+    // (also the view's "." key), "@t" a seek to t seconds, "xN" the speed N
+    // (0: as fast as possible), "p" Play/Pause (also the view's Space).
+    QTest::addColumn<QStringList>("actions");
+    QTest::newRow("steps, then a seek back to the start")
+        << QStringList{"s", "s", "s", "@0", "x0", "p"};
+    QTest::newRow("seek back over what was stepped")
+        << QStringList{"@0.5", "s", "s", "s", "@0.48", "x2", "p"};
+    QTest::newRow("seek forward, back, and speed changes while playing")
+        << QStringList{"p", "@0.9", "@0.2", "x5", "@0.1", "x0"};
+    QTest::newRow("the same position sought again")
+        << QStringList{"s", "s", "s", "s", "s", "s", "s", "@0.06", "@0.06", "x0", "p"};
+}
+
+// However it was stepped, sought and sped up, a replay that plays to the end
+// of a recording of N scans reports N frames.
+void RecordingTabTest::replay_counts_each_scan_once()
+{
+    QFETCH(QStringList, actions);
+    const QVector<QByteArray> stream = legacy_stream(100);  // 120 datagrams, 100 scans
+    const QString path = dir.filePath(QStringLiteral("count.pcap"));
+    QVERIFY(write_recording(path, stream));
+    open_paused(path);
+    auto* view = find_widget<QWidget>(w, "lidar_visualizer");
+    auto* slider = find_widget<QSlider>(w, "replay_position_slider");
+    auto* speed = find_widget<QComboBox>(w, "replay_speed_combo");
+    for (const QString& a : actions) {
+        if (a == QLatin1String("s"))
+            QTest::keyClick(view, Qt::Key_Period);
+        else if (a == QLatin1String("p"))
+            QTest::keyClick(view, Qt::Key_Space);
+        else if (a.startsWith(QLatin1Char('@')))
+            slider->setValue(int(std::lround(a.mid(1).toDouble() * 1000)));
+        else if (a.startsWith(QLatin1Char('x')))
+            speed->setCurrentIndex(speed->findData(a.mid(1).toDouble()));
+        QTest::qWait(5);  // let some batches wait in the tab's queue
+    }
+    if (w->replay_player().state() == ReplayPlayer::State::Paused &&
+        button("replay_play_btn")->text() == QLatin1String("Play"))
+        button("replay_play_btn")->click();  // on to the end
+    QTRY_COMPARE_WITH_TIMEOUT(w->replay_player().state(), ReplayPlayer::State::Finished, 10000);
+    const auto finished = [this] {
+        const QStringList lines = log_lines(*session).filter(QStringLiteral("Replay finished"));
+        return lines.isEmpty() ? QString() : lines.last();
+    };
+    QTRY_COMPARE(finished(), QStringLiteral("[i] Replay finished: 100 frames, 1200 points"));
+    QCOMPARE(w->total_frames(), 100u);
+    QCOMPARE(find_widget<QLabel>(w, "frame_count_label")->text(), QStringLiteral("100"));
+}
+
+// A seek while paused shows the scans just before the new position at once,
+// and Save Image writes them, not an empty grid.
+void RecordingTabTest::seek_while_paused_shows_that_position()
+{
+    const QVector<QByteArray> stream = legacy_stream(100);
+    const QString path = dir.filePath(QStringLiteral("seek.pcap"));
+    QVERIFY(write_recording(path, stream));
+    open_paused(path);
+    auto* view = find_widget<LidarVisualizer>(w, "lidar_visualizer");
+    view->resize(400, 400);
+    const QImage empty = view->grab_image();
+    find_widget<QCheckBox>(w, "persistence_check")->click();
+
+    find_widget<QSlider>(w, "replay_position_slider")->setValue(600);  // datagram 60: 50 scans before it
+    QCOMPARE(w->replay_player().state(), ReplayPlayer::State::Paused);
+    QCOMPARE(w->replay_player().position(), 60);
+    // The last scan before the position in the details and the view, the
+    // revolution those before it sweep (12 scans of 30 degrees) drawn.
+    uint32_t count = 0;
+    DecodedDatagram out;
+    int last = 59;
+    while (decode_datagram(stream[last], count, out) != DatagramKind::Scan)
+        --last;
+    QVERIFY(find_widget<QTextEdit>(w, "data_display")
+                ->toPlainText()
+                .contains(QStringLiteral("Sequence: %1\n").arg(out.frame.sequence)));
+    QCOMPARE(view->points.size(), 12);
+    QCOMPARE(w->revolution().size(), 144);
+    QCOMPARE(w->total_frames(), uint64_t(scans_in(stream, 0, 60)));
+
+    const QString png = dir.filePath(QStringLiteral("seek.png"));
+    dialogs->save_file_paths << png;
+    button("save_image_button")->click();
+    QImage saved(png);
+    QVERIFY(!saved.isNull());
+    QVERIFY(saved.convertToFormat(QImage::Format_RGB32) != empty.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), view->grab_image().convertToFormat(QImage::Format_RGB32));
+
+    // Sought back to the very start: nothing before it, nothing drawn.
+    find_widget<QSlider>(w, "replay_position_slider")->setValue(0);
+    QVERIFY(view->points.isEmpty());
+    QVERIFY(w->revolution().is_empty());
+    QCOMPARE(w->total_frames(), 0u);
 }
 
 // A file cut inside a packet plays every whole packet and says where it ends.

@@ -13,9 +13,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -64,6 +66,8 @@ private slots:
     void transforms_data();
     void transforms();
     void drag_and_wheel_move_the_view();
+    void keys_move_the_view_data();
+    void keys_move_the_view();
     void nearest_point_data();
     void nearest_point();
     void hover_read_out_is_drawn();
@@ -146,6 +150,55 @@ void ScanViewTest::drag_and_wheel_move_the_view()
     QApplication::sendEvent(&v, &wheel);
     QCOMPARE(v.zoom(), 1.25);
     QCOMPARE(v.map_to_widget(0, 4000), QPointF(290, 200));  // zoomed around the cursor
+}
+
+void ScanViewTest::keys_move_the_view_data()
+{
+    QTest::addColumn<QString>("keys");  // typed in order; "<>^v" are the arrows
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPointF>("pan");
+    QTest::addColumn<int>("play_pause");
+    QTest::addColumn<int>("steps");
+    const double px = LidarVisualizer::KEY_PAN_PX;
+    QTest::newRow("+ zooms in around the middle") << "+" << 1.25 << QPointF() << 0 << 0;
+    QTest::newRow("= is + without Shift") << "=" << 1.25 << QPointF() << 0 << 0;
+    QTest::newRow("- zooms out") << "-" << 0.8 << QPointF() << 0 << 0;
+    QTest::newRow("arrows show what lies that way") << "<^" << 1.0 << QPointF(px, px) << 0 << 0;
+    QTest::newRow("right and down") << ">vv" << 1.0 << QPointF(-px, -2 * px) << 0 << 0;
+    QTest::newRow("0 resets zoom and pan") << "++<v0" << 1.0 << QPointF() << 0 << 0;
+    QTest::newRow("space and period are handed on") << " .. " << 1.0 << QPointF() << 2 << 2;
+}
+
+// Each key moves the view as its mouse counterpart would; the replay keys
+// are passed on without touching it.
+void ScanViewTest::keys_move_the_view()
+{
+    QFETCH(QString, keys);
+    QFETCH(double, zoom);
+    QFETCH(QPointF, pan);
+    QFETCH(int, play_pause);
+    QFETCH(int, steps);
+    LidarVisualizer v;
+    v.resize(400, 400);
+    QCOMPARE(v.focusPolicy(), Qt::StrongFocus);
+    QSignalSpy pp(&v, &LidarVisualizer::play_pause_requested);
+    QSignalSpy st(&v, &LidarVisualizer::step_requested);
+    for (QChar c : keys) {
+        const Qt::Key key = c == '<' ? Qt::Key_Left
+                            : c == '>' ? Qt::Key_Right
+                            : c == '^' ? Qt::Key_Up
+                            : c == 'v' ? Qt::Key_Down
+                                       : Qt::Key(c.unicode());
+        QTest::keyClick(&v, key);
+    }
+    QCOMPARE(v.zoom(), zoom);
+    QVERIFY2(std::abs(v.pan().x() - pan.x()) < 1e-9 && std::abs(v.pan().y() - pan.y()) < 1e-9,
+             qPrintable(QStringLiteral("pan (%1, %2)").arg(v.pan().x()).arg(v.pan().y())));
+    // Zoomed with keys, the middle stays where it was.
+    if (pan.isNull())
+        QCOMPARE(v.map_to_widget(0, 0), QPointF(200, 200));
+    QCOMPARE(pp.count(), play_pause);
+    QCOMPARE(st.count(), steps);
 }
 
 void ScanViewTest::nearest_point_data()
@@ -308,6 +361,7 @@ void ScanViewTest::controls_in_the_tab()
     auto* persistence = find_widget<QCheckBox>(&tab, "persistence_check");
     auto* fade = find_widget<QCheckBox>(&tab, "fade_check");
     auto* freeze = find_widget<QCheckBox>(&tab, "freeze_check");
+    QCOMPARE(find_widget<QLabel>(&tab, "palette_label")->buddy(), find_widget<QComboBox>(&tab, "palette_combo"));
     QVERIFY(!persistence->isChecked() && !fade->isChecked() && !freeze->isChecked());
     QVERIFY(!fade->isEnabled());
     persistence->click();

@@ -51,9 +51,10 @@ public:
         calls.append({QStringLiteral("open_file"), caption, QString()});
         return open_file_paths.isEmpty() ? QString() : open_file_paths.takeFirst();
     }
-    QString save_file(QWidget*, const QString& caption, const QString&) override
+    // The call's text is the path the dialog was to start with.
+    QString save_file(QWidget*, const QString& caption, const QString&, const QString& proposed = QString()) override
     {
-        calls.append({QStringLiteral("save_file"), caption, QString()});
+        calls.append({QStringLiteral("save_file"), caption, proposed});
         return save_file_paths.isEmpty() ? QString() : save_file_paths.takeFirst();
     }
 };
