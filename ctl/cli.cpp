@@ -85,13 +85,30 @@ std::optional<BoardAddress> CtlParser::board(const QString& text) const
 {
     const std::optional<BoardAddress> b = parse_board_address(text);
     if (!b)
-        usage_error(QStringLiteral("'%1' is not HOST[:PORT]").arg(text));
+        usage_error(board_address_problem(text));
     return b;
+}
+
+std::optional<BoardAddress> CtlParser::target(const QStringList& rest) const
+{
+    if (rest.size() > 1) {
+        usage_error(QStringLiteral("unexpected argument '%1'").arg(rest.at(1)));
+        return std::nullopt;
+    }
+    if (!rest.isEmpty())
+        return board(rest.first());
+    const QString env = qEnvironmentVariable("LIDARCTL_TARGET");
+    if (env.isEmpty()) {
+        usage_error(QStringLiteral("no TARGET given (nor LIDARCTL_TARGET set)"));
+        return std::nullopt;
+    }
+    return board(env);
 }
 
 int run_on_board(const BoardAddress& board, const CtlParser& cli,
                  const std::function<BoardJob*(DeviceSession&, QObject*)>& make,
-                 const std::function<QString(const JobOutcome&)>& text, bool start_without_link)
+                 const std::function<QString(const JobOutcome&)>& text, bool start_without_link,
+                 const std::function<void(JobOutcome&)>& amend)
 {
     Output out(cli.json());
     DeviceSession session;
@@ -140,6 +157,8 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
     if (!ended)
         loop.exec();
     session.disconnect_from_device();
+    if (amend)
+        amend(outcome);
     // A board whose frames came damaged is faulty, whatever they said.
     if (!integrity.clean()) {
         outcome.data.insert(QStringLiteral("crc_mismatches"), integrity.crc_mismatches());

@@ -45,6 +45,9 @@ public:
     // *ok false) otherwise.
     double number(const QString& name, double fallback, double min, double max, bool* ok) const;
     std::optional<BoardAddress> board(const QString& text) const;
+    // The target from what is left of the positional arguments (at most one),
+    // or from LIDARCTL_TARGET when none is left; a usage error otherwise.
+    std::optional<BoardAddress> target(const QStringList& rest) const;
     // Prints "lidarctl: {message}" and the usage line; returns 2.
     int usage_error(const QString& message) const;
 
@@ -59,8 +62,10 @@ private:
 // result (text from `text`, or its JSON object with "board" added) or the
 // error, and returns the exit code. With `start_without_link` the job also
 // runs when the connection failed (a board that answers only as a
-// bootloader). A first SIGINT/SIGTERM/SIGHUP interrupts the job, which undoes
+// bootloader). `amend` may add to the outcome once the link is closed,
+// before it is printed. A first SIGINT/SIGTERM/SIGHUP interrupts the job, which undoes
 // what it started; the result is then "INTERRUPTED: ..." and exit code 130.
 int run_on_board(const BoardAddress& board, const CtlParser& cli,
                  const std::function<BoardJob*(DeviceSession& session, QObject* parent)>& make,
-                 const std::function<QString(const JobOutcome& outcome)>& text, bool start_without_link = false);
+                 const std::function<QString(const JobOutcome& outcome)>& text, bool start_without_link = false,
+                 const std::function<void(JobOutcome& outcome)>& amend = nullptr);

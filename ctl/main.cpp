@@ -20,6 +20,21 @@ const std::vector<Subcommand>& subcommands()
         {"motor-test", "the motor's five-step test", run_motor_test},
         {"stream", "watch (and record) the scan stream", run_stream},
         {"upgrade", "replace a board's firmware", run_upgrade},
+        {"scan", "start|stop|force|stop-data: the sensor's scanning", run_button},
+        {"stream-control", "start|stop|get-data: the board's TCP data stream", run_button},
+        {"motor", "set HZ|stop|status: the motor's speed", run_button},
+        {"filter", "start|stop|reset|smooth-on|smooth-off|on|off: the filters", run_button},
+        {"lidar", "device-info|sample-rate|acc-board: the sensor's queries", run_button},
+        {"status", "the device status", run_button},
+        {"calibrate", "start a calibration", run_button},
+        {"heartbeat", "send a heartbeat", run_button},
+        {"reboot", "reboot a board (--yes)", run_button},
+        {"factory-reset", "the factory's network configuration (--yes)", run_button},
+        {"save-config", "save the network configuration to flash", run_button},
+        {"reload-config", "reload the network configuration from flash", run_button},
+        {"clear-config", "clear the flash copy of the network configuration", run_button},
+        {"ota", "status|cancel: the application upgrade", run_button},
+        {"bootloader-version", "the bootloader's version", run_button},
         {"send", "send one command and show its reply", run_send},
         {"export", "convert a recording to CSV, PLY or PCD", run_export},
         {"station", "test boards against a plan and record the results", run_station},
@@ -35,7 +50,7 @@ static void print_help()
                 "is HOST[:PORT] (port 6000 when left out). Every subcommand has --help.\n\n"
                 "Subcommands:\n");
     for (const Subcommand& s : subcommands())
-        std::printf("  %-11s %s\n", s.name, s.summary);
+        std::printf("  %-18s %s\n", s.name, s.summary);
     std::printf("\n%s", exit_codes_help());
 }
 

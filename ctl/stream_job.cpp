@@ -157,7 +157,12 @@ void StreamJob::end()
     if (frames_ == 0) {
         finish(JobOutcome::failed(
             ExitCode::Unreachable,
-            QStringLiteral("no scan data arrived on port %1 within %2 s").arg(listener_.port()).arg(seconds_), data));
+            QStringLiteral("no scan data arrived on port %1 within %2 s; %3")
+                .arg(listener_.port())
+                .arg(seconds_)
+                .arg(session_ ? QStringLiteral("the board was told to scan: check where it sends (lidarctl config get TARGET)")
+                              : QStringLiteral("a board sends only once told to (stream --start TARGET, or scan start TARGET)")),
+            data));
         return;
     }
     finish({ExitCode::Passed, data, QString()});
