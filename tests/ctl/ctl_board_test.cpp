@@ -104,6 +104,7 @@ private slots:
     void config_set_changes_and_reads_back();
     void config_set_refused_data();
     void config_set_refused();
+    void config_set_forced();
     void config_set_read_back_differs();
     void send_data();
     void send();
@@ -266,7 +267,9 @@ void CtlBoardTest::config_set_changes_and_reads_back()
     sim::SimDevice& device = line_->device(HEALTHY);
     const CtlRun text = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(HEALTHY),
                                             QStringLiteral("--gateway"), old.value(QStringLiteral("gateway")).toString(),
-                                            QStringLiteral("--reboot")} +
+                                            QStringLiteral("--reboot"),
+                                            // the factory gateway lies outside the loopback subnet
+                                            QStringLiteral("--force")} +
                                 FAST);
     QCOMPARE(text.code, 0);
     QVERIFY2(text.out.contains(QLatin1String("changed: gateway\n")), qPrintable(text.out));
@@ -294,6 +297,23 @@ void CtlBoardTest::config_set_refused_data()
                                        << QStringLiteral("Failed to build config: ");
     QTest::newRow("port out of range") << HEALTHY << QStringList{"--port", "70000"} << 2 << QStringLiteral("--port");
     QTest::newRow("nothing to change") << HEALTHY << QStringList() << 2 << QStringLiteral("nothing to change");
+    // Settings that would cut the board off: refused after the read, before any write.
+    QTest::newRow("mask with a hole") << HEALTHY << QStringList{"--mask", "255.0.255.0"} << 2
+                                      << QStringLiteral("mask 255.0.255.0 is not contiguous");
+    QTest::newRow("ip is the subnet's broadcast")
+        << HEALTHY << QStringList{"--ip", "10.10.10.255", "--mask", "255.255.255.0", "--gateway", "0.0.0.0"} << 2
+        << QStringLiteral("ip 10.10.10.255 is the broadcast address of its subnet");
+    QTest::newRow("ip is the network address")
+        << HEALTHY << QStringList{"--ip", "10.10.10.0", "--mask", "255.255.255.0", "--gateway", "0.0.0.0"} << 2
+        << QStringLiteral("ip 10.10.10.0 is the network address");
+    QTest::newRow("gateway outside the subnet")
+        << HEALTHY << QStringList{"--ip", "10.10.10.100", "--mask", "255.255.255.0", "--gateway", "10.10.11.1"} << 2
+        << QStringLiteral("gateway 10.10.11.1 is outside the subnet");
+    QTest::newRow("remote ip of zeros") << HEALTHY << QStringList{"--remote-ip", "0.0.0.0"} << 2
+                                        << QStringLiteral("remote_ip 0.0.0.0 is no address");
+    QTest::newRow("remote ip a broadcast") << HEALTHY << QStringList{"--remote-ip", "255.255.255.255"} << 2
+                                           << QStringLiteral("remote_ip 255.255.255.255 is a broadcast address");
+    QTest::newRow("remote port 0") << HEALTHY << QStringList{"--remote-port", "0"} << 2 << QStringLiteral("--remote-port");
     QTest::newRow("nack") << NACKING << QStringList{"--remote-port", "7001"} << 1 << QStringLiteral("[NACK]");
     QTest::newRow("silent") << SILENT << QStringList{"--remote-port", "7001"} << 3 << QStringLiteral("no reply");
     QTest::newRow("unreachable") << -1 << QStringList{"--remote-port", "7001"} << 3 << QString();
@@ -305,10 +325,24 @@ void CtlBoardTest::config_set_refused()
     QFETCH(QStringList, fields);
     QFETCH(int, code);
     QFETCH(QString, error);
+    const size_t writes = line_->device(HEALTHY).received_count(TcpCommand::NET_CONFIG_SET);
     const CtlRun r = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(board)} + fields + FAST);
     QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
     QVERIFY(!r.out.contains(QLatin1String("changed:")));
+    if (board == HEALTHY)
+        QCOMPARE(line_->device(HEALTHY).received_count(TcpCommand::NET_CONFIG_SET), writes);
+}
+
+// What looks like a typo is written when the user insists.
+void CtlBoardTest::config_set_forced()
+{
+    const CtlRun r = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(HEALTHY),
+                                         QStringLiteral("--mask"), QStringLiteral("255.0.255.0"), QStringLiteral("--force")} +
+                             FAST);
+    QVERIFY2(r.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
+    QVERIFY2(r.out.contains(QLatin1String("mask: 255.0.255.0")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("changed: mask")), qPrintable(r.out));
 }
 
 // The board said yes but still holds the old block: not a success.
