@@ -89,7 +89,7 @@ int run_stream(const QStringList& args)
         recorder = std::make_shared<PcapRecorder>();
         QString error;
         if (!recorder->start(record, &error))
-            return fail(ExitCode::FileError, QStringLiteral("cannot record to %1: %2").arg(record, error));
+            return fail(ExitCode::FileError, error);  // it names the file and why
     }
     ScanListener listener;
     QString error;

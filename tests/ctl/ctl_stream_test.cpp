@@ -76,6 +76,7 @@ private slots:
     void stream_counts_each_board();
     void record_then_export_data();
     void record_then_export();
+    void record_until_interrupted_then_replay();
     void bad_files_data();
     void bad_files();
 
@@ -223,6 +224,43 @@ void CtlStreamTest::record_then_export()
     QCOMPARE(double(rows), e.value(QStringLiteral("points")).toDouble());
 }
 
+// With no --seconds a recording goes on until Ctrl-C and ends with tcpdump's
+// line; lidar-sim replays it from the port it was made on.
+void CtlStreamTest::record_until_interrupted_then_replay()
+{
+    const uint16_t port = free_udp_port();
+    sim::SimOptions o;
+    o.scan_target_port = port;
+    o.stream_at_start = true;
+    o.scan_rate = 200;
+    sim::SimDevice dev(o);
+    std::string err;
+    QVERIFY2(dev.start(&err), err.c_str());
+    const QString pcap = dir_.filePath(QStringLiteral("until-ctrl-c.pcap"));
+    const CtlRun rec = run_ctl_signalled(
+        {QStringLiteral("stream"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--record"), pcap},
+        [&] { return QFileInfo(pcap).size() > 20000; });
+    dev.stop();
+    QVERIFY2(rec.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(rec.code).arg(rec.err)));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\n?[1-9]\\d* packets captured, 0 dropped\\n")).match(rec.err).hasMatch(),
+             qPrintable(rec.err));
+    QVERIFY2(rec.out.contains(QStringLiteral("recorded ")), qPrintable(rec.out));
+
+    const uint16_t replay_to = free_udp_port();
+    QProcess sim;
+    sim.start(QStringLiteral(LIDAR_SIM),
+              {QStringLiteral("--port"), QString::number(free_tcp_port()), QStringLiteral("--no-discovery"),
+               QStringLiteral("--scan-target"), QStringLiteral("127.0.0.1:%1").arg(replay_to), QStringLiteral("--replay"),
+               pcap, QStringLiteral("--replay-port"), QString::number(port), QStringLiteral("--loop")});
+    QVERIFY(sim.waitForStarted(5000));
+    const CtlRun watch = run_ctl({QStringLiteral("stream"), QStringLiteral("--port"), QString::number(replay_to),
+                                  QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--json")});
+    sim.terminate();
+    sim.waitForFinished(5000);
+    QVERIFY2(watch.code == 0, qPrintable(watch.err + QString::fromUtf8(sim.readAllStandardError())));
+    QVERIFY(watch.json().value(0).value(QStringLiteral("frames")).toDouble() > 0);
+}
+
 void CtlStreamTest::bad_files_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -275,6 +313,14 @@ void CtlStreamTest::bad_files_data()
         << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("o.csv")), QStringLiteral("--port"),
                        QStringLiteral("1")}
         << QStringLiteral("holds no UDP datagrams to port 1") << 1;
+    // ... and says where they went.
+    QTest::newRow("nothing to the default port")
+        << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("o.csv"))}
+        << QStringLiteral(" (--port ") << 1;
+    QTest::newRow("a range with no scan")
+        << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("o.csv")), QStringLiteral("--port"),
+                       QStringLiteral("0"), QStringLiteral("--from"), QStringLiteral("1000")}
+        << QStringLiteral("no scans from 1000 s to the end; the recording's ") << 1;
 }
 
 void CtlStreamTest::bad_files()
@@ -292,6 +338,10 @@ void CtlStreamTest::bad_files()
     QCOMPARE(r.code, code);
     QVERIFY2(r.err.startsWith(QStringLiteral("lidarctl: ")) && r.err.contains(reason), qPrintable(r.err));
     QVERIFY(r.out.isEmpty());  // nothing printed as done
+    // Each file is named once, not once per layer that passed the error on.
+    for (const QString& a : args)
+        if (a.contains(QLatin1Char('/')))
+            QVERIFY2(r.err.count(a) <= 1, qPrintable(r.err));
     QFile victim(dir_.filePath(QStringLiteral("victim.conf")));
     QVERIFY(victim.open(QIODevice::ReadOnly));
     QCOMPARE(victim.readAll(), QByteArray("keep\n"));
