@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonArray>
+#include <algorithm>
 #include <cstdio>
 
 CtlParser::CtlParser(const QString& usage, const QString& description) : usage_(usage), description_(description)
@@ -23,6 +24,76 @@ CtlParser::CtlParser(const QString& usage, const QString& description) : usage_(
     parser_.addOption({QStringLiteral("connect-timeout"),
                        QStringLiteral("Time limit for connecting to a board, in seconds (5)."), QStringLiteral("S")});
     parser_.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")});
+    option_names_ << QStringLiteral("json") << QStringLiteral("log") << QStringLiteral("timeout")
+                  << QStringLiteral("connect-timeout") << QStringLiteral("help");
+}
+
+void CtlParser::exit_codes(std::initializer_list<ExitCode> codes)
+{
+    QStringList kept;
+    for (const QString& line : QString::fromLatin1(exit_codes_help()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        bool is_code = false;
+        const int code = line.trimmed().section(QLatin1Char(' '), 0, 0).toInt(&is_code);
+        if (!is_code || std::any_of(codes.begin(), codes.end(), [code](ExitCode c) { return int(c) == code; }))
+            kept << line;
+    }
+    parser_.setApplicationDescription(description_ + QStringLiteral("\n\n") + kept.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+QString did_you_mean(const QString& word, const QStringList& candidates)
+{
+    auto distance = [](const QString& a, const QString& b) {
+        std::vector<int> row(size_t(b.size()) + 1);
+        for (int j = 0; j <= b.size(); ++j)
+            row[size_t(j)] = j;
+        for (int i = 1; i <= a.size(); ++i) {
+            int diagonal = row[0];
+            row[0] = i;
+            for (int j = 1; j <= b.size(); ++j) {
+                const int up = row[size_t(j)];
+                row[size_t(j)] = std::min({up + 1, row[size_t(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = up;
+            }
+        }
+        return row[size_t(b.size())];
+    };
+    QString best;
+    int best_distance = std::max(2, int(word.size()) / 3) + 1;
+    for (const QString& c : candidates) {
+        const int d = c.startsWith(word) && word.size() >= 3 ? 1 : distance(word, c);
+        if (d < best_distance) {
+            best_distance = d;
+            best = c;
+        }
+    }
+    return best;
+}
+
+QString CtlParser::parse_error_text() const
+{
+    QStringList names;
+    for (const QString& n : option_names_)
+        if (n.size() > 1)
+            names << n;
+    const QStringList unknown = parser_.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString name = unknown.first();
+        const QString meant = did_you_mean(name, names);
+        return QStringLiteral("unknown option '%1%2'%3")
+            .arg(name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), name,
+                 meant.isEmpty() ? QString() : QStringLiteral("; did you mean --%1?").arg(meant));
+    }
+    // Qt names the option in quotes: "Missing value after '--port'.",
+    // "Unexpected value after '--json'."
+    const QString qt = parser_.errorText();
+    const int open = qt.indexOf(QLatin1Char('\''));
+    const int close = qt.lastIndexOf(QLatin1Char('\''));
+    const QString option = open >= 0 && close > open ? qt.mid(open + 1, close - open - 1) : QString();
+    if (qt.startsWith(QLatin1String("Missing value")))
+        return QStringLiteral("%1 needs a value").arg(option);
+    if (qt.startsWith(QLatin1String("Unexpected value")))
+        return QStringLiteral("%1 takes no value").arg(option.section(QLatin1Char('='), 0, 0));
+    return qt;
 }
 
 int CtlParser::usage_error(const QString& message) const
@@ -35,7 +106,7 @@ int CtlParser::usage_error(const QString& message) const
 bool CtlParser::parse(const QStringList& args, int* exit_code)
 {
     if (!parser_.parse(args)) {
-        *exit_code = usage_error(parser_.errorText());
+        *exit_code = usage_error(parse_error_text());
         return false;
     }
     if (parser_.isSet(QStringLiteral("help"))) {

@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 class DeviceSession;
@@ -23,12 +24,23 @@ struct Subcommand {
 // Every subcommand, in the order --help lists them.
 const std::vector<Subcommand>& subcommands();
 
+// The candidate closest to a mistyped `word` (a few edits away, or one that
+// begins with it), or nothing.
+QString did_you_mean(const QString& word, const QStringList& candidates);
+
 class CtlParser {
 public:
     // `usage` is the line after "Usage: lidarctl", e.g. "info TARGET".
     CtlParser(const QString& usage, const QString& description);
     QCommandLineParser& parser() { return parser_; }
-    void add(const QCommandLineOption& option) { parser_.addOption(option); }
+    // The exit codes this subcommand can end with, for its --help (all of
+    // them unless told).
+    void exit_codes(std::initializer_list<ExitCode> codes);
+    void add(const QCommandLineOption& option)
+    {
+        parser_.addOption(option);
+        option_names_ << option.names();
+    }
     void add_positional(const QString& name, const QString& description, const QString& syntax = QString())
     {
         parser_.addPositionalArgument(name, description, syntax);
@@ -52,7 +64,11 @@ public:
     int usage_error(const QString& message) const;
 
 private:
+    // Qt's parser error in lidarctl's words, with a likely meant option.
+    QString parse_error_text() const;
+
     QCommandLineParser parser_;
+    QStringList option_names_;
     QString usage_;
     QString description_;
     double reply_timeout_s_ = 2.0;

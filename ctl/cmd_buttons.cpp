@@ -127,6 +127,7 @@ int run_button(const QStringList& args)
         "reply is exit code 1, no reply within --timeout is exit code 3.");
     const QString usage = QStringLiteral("%1 %2TARGET").arg(verb, has_actions ? action_words(*v) + QLatin1Char(' ') : QString());
     CtlParser cli(usage, description);
+    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     if (has_actions)
         cli.add_positional(QStringLiteral("ACTION"), QStringLiteral("One of: %1.").arg(action_words(*v)));
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));

@@ -49,6 +49,7 @@ int run_config(const QStringList& args)
                       "       address, a gateway outside the subnet, 0.0.0.0 or a broadcast as\n"
                       "       remote address, a port of 0) is refused, naming the field, and\n"
                       "       nothing is written (exit code 2), unless --force."));
+    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     cli.add_positional(QStringLiteral("ACTION"), QStringLiteral("get or set."));
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
     cli.add({QStringLiteral("ip"), QStringLiteral("set: the board's own address."), QStringLiteral("A")});

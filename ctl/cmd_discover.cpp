@@ -29,6 +29,7 @@ int run_discover(const QStringList& args)
                                  "One row per board: IP, MAC, model, serial (internal code), firmware, command\n"
                                  "and UDP ports. Exit code 0 when at least one board answered, 3 when none did\n"
                                  "or the scan could not run (e.g. the local port is taken)."));
+    cli.exit_codes({ExitCode::Passed, ExitCode::Usage, ExitCode::Unreachable});
     cli.add({QStringLiteral("bind"),
              QStringLiteral("Local address (and port) the scan sends from and answers come to; every "
                             "interface and port 8082 when left out. Port 0: any free port."),

@@ -21,6 +21,7 @@ int run_export(const QStringList& args)
                                  "recording holds (the port its datagrams went to); an unreadable recording, an\n"
                                  "OUT that is a symbolic link or not a regular file, or an unwritable OUT\n"
                                  "is exit code 4. A failed export leaves no OUT behind."));
+    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::FileError});
     cli.add_positional(QStringLiteral("REC.pcap"), QStringLiteral("The recording."));
     cli.add_positional(QStringLiteral("OUT"), QStringLiteral("The file to write: .csv, .ply or .pcd."));
     cli.add({QStringLiteral("from"), QStringLiteral("Start of the range, seconds (0)."), QStringLiteral("S")});

@@ -16,6 +16,7 @@ int run_send(const QStringList& args)
                       "(0-255); HEX is the payload as hexadecimal digit pairs (blanks are removed\n"
                       "before pairing, so '01 02' and '0102' are the same two bytes). A NACK/ERROR\n"
                       "reply is exit code 1, no reply within --timeout is exit code 3."));
+    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
     cli.add_positional(QStringLiteral("CODE"), QStringLiteral("The command code, decimal or 0x.."));
     cli.add_positional(QStringLiteral("HEX"), QStringLiteral("The payload bytes in hexadecimal."), QStringLiteral("[HEX...]"));

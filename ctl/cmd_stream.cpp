@@ -42,6 +42,7 @@ int run_stream(const QStringList& args)
                                  "Data Stream tab's Record does; without --seconds it records until Ctrl-C and\n"
                                  "then says, as tcpdump does, \"N packets captured, M dropped\". A file that\n"
                                  "cannot be written is exit code 4."));
+    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::FileError, ExitCode::Interrupted});
     cli.add({QStringLiteral("start"), QStringLiteral("Start the board's scan first and stop it at the end.")});
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("With --start: the board, HOST[:PORT]."), QStringLiteral("[TARGET]"));
     cli.add({QStringLiteral("port"), QStringLiteral("Local UDP port to listen on (7000)."), QStringLiteral("P")});

@@ -165,6 +165,15 @@ void CtlVerbsTest::target_from_the_environment()
     const CtlRun r = run_ctl(QStringList{QStringLiteral("heartbeat")} + FAST);
     QCOMPARE(r.code, 2);
     QVERIFY2(r.err.contains(QStringLiteral("LIDARCTL_TARGET")), qPrintable(r.err));
+
+    // The results database likewise comes from LIDARCTL_DB.
+    env.insert(QStringLiteral("LIDARCTL_DB"), QStringLiteral("mysql://nowhere/results"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(LIDARCTL), QStringList{QStringLiteral("results")});
+    QVERIFY(p.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(p.exitCode(), 4);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("the scheme mysql: is not supported")));
 }
 
 // A stopped board sends nothing: plain `stream` says how to have it send,
