@@ -108,6 +108,7 @@ private slots:
     void config_set_read_back_differs();
     void send_data();
     void send();
+    void send_list();
     void damaged_frames_fail_the_board();
 
 private:
@@ -391,6 +392,24 @@ void CtlBoardTest::send_data()
     QTest::newRow("bad code") << HEALTHY << QStringList{"0X10"} << 2 << QStringList()
                               << QStringLiteral("Failed to send custom command: ");
     QTest::newRow("code over a byte") << HEALTHY << QStringList{"300"} << 2 << QStringList() << QStringLiteral("0-255");
+    QTest::newRow("by name, any case") << HEALTHY << QStringList{"lidar_get_samplerate"} << 0
+                                       << QStringList{"Sending custom command 0x27 with 0 bytes data", "← LIDAR_GET_SAMPLERATE"}
+                                       << QString();
+    QTest::newRow("name not in the table") << HEALTHY << QStringList{"LIDAR_SCANN"} << 2 << QStringList()
+                                           << QStringLiteral("send --list");
+    QTest::newRow("payload written 0x01") << HEALTHY << QStringList{"0x41", "0x01"} << 2 << QStringList()
+                                          << QStringLiteral("without 0x (write '0x01' as '01')");
+}
+
+// The table of codes and names, all 52 of them.
+void CtlBoardTest::send_list()
+{
+    const CtlRun r = run_ctl({QStringLiteral("send"), QStringLiteral("--list")});
+    QCOMPARE(r.code, 0);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 52);
+    QVERIFY(lines.contains(QStringLiteral(" 32  0x20  LIDAR_SCAN")));
+    QVERIFY(lines.contains(QStringLiteral("255  0xFF  HEARTBEAT")));
 }
 
 void CtlBoardTest::send()
