@@ -99,6 +99,7 @@ private slots:
     void cleanupTestCase();
     void discover_data();
     void discover();
+    void discover_table_and_count();
     void config_get_data();
     void config_get();
     void config_set_changes_and_reads_back();
@@ -188,6 +189,26 @@ void CtlBoardTest::discover()
     QCOMPARE(hosts, want_hosts);
     if (code == 3)
         QVERIFY2(r.err.contains(QLatin1String("no board answered")), qPrintable(r.err));
+}
+
+// The text form is a table under a header; --count returns once that many
+// boards answered, long before the time limit; the firmware reads as info's.
+void CtlBoardTest::discover_table_and_count()
+{
+    const CtlRun r = run_ctl({QStringLiteral("discover"), QStringLiteral("--count"), QStringLiteral("2"),
+                              QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--bind"),
+                              QStringLiteral("127.0.0.1:0"), QStringLiteral("--target"),
+                              QString::fromLatin1(SimLine::DISCOVERY_BROADCAST), QStringLiteral("--port"),
+                              QString::number(line_->discovery_port())},
+                             15000);
+    QVERIFY2(r.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(QLatin1String("IP  ")) && lines[0].contains(QLatin1String("FIRMWARE")), qPrintable(r.out));
+    const CtlRun info = run_ctl(QStringList{QStringLiteral("info"), target(HEALTHY), QStringLiteral("--json")} + FAST);
+    const QString firmware = info.json().value(0).value(QStringLiteral("firmware")).toString();
+    QVERIFY(firmware.startsWith(QLatin1Char('v')));
+    QVERIFY2(lines[1].contains(QStringLiteral("  ") + firmware + QStringLiteral("  ")), qPrintable(r.out + firmware));
 }
 
 void CtlBoardTest::config_get_data()
