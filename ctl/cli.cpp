@@ -184,9 +184,8 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
     Output out(cli.json());
     DeviceSession session;
     if (cli.show_log()) {
-        QObject::connect(&session.log(), &CommunicationLog::line_added, [](const LogLine& line) {
-            std::fprintf(stderr, "%s\n", line.text.toUtf8().constData());
-        });
+        QObject::connect(&session.log(), &CommunicationLog::line_added,
+                         [&out](const LogLine& line) { out.log_line(line.text); });
     }
     LinkIntegrity integrity(session);
     const FirstReplyWatch first_reply(session);
@@ -228,8 +227,10 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
     if (!ended)
         loop.exec();
     session.disconnect_from_device();
-    if (amend)
+    if (amend) {
+        out.progress(QString());  // what amend prints starts on a line of its own
         amend(outcome);
+    }
     // A board whose frames came damaged is faulty, whatever they said.
     if (!integrity.clean()) {
         outcome.data.insert(QStringLiteral("crc_mismatches"), integrity.crc_mismatches());

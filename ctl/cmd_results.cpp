@@ -132,6 +132,8 @@ int run_results(const QStringList& args)
         out.error(QString(), error);
         return int(ExitCode::FileError);
     }
+    if (!runs.empty() && !out.json())
+        out.result(QJsonObject(), recorded_runs_header());
     for (const BoardRun& run : runs)
         out.result(board_run_json(run), recorded_run_line(run));
     return 0;

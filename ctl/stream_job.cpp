@@ -139,11 +139,16 @@ QJsonObject StreamJob::figures() const
 void StreamJob::on_tick()
 {
     const QJsonObject o = figures();
-    emit progress(QStringLiteral("%1 frames, %2 frames/s, %3 points/s, %4 lost")
+    // A watch of a given length says how much of it is left; one until
+    // Ctrl-C (a recording) says so.
+    const double left = seconds_ - clock_.elapsed() / 1000.0;
+    emit progress(QStringLiteral("%1 frames, %2 frames/s, %3 points/s, %4 lost, %5")
                       .arg(frames_)
                       .arg(o.value(QStringLiteral("frames_per_s")).toDouble(), 0, 'f', 1)
                       .arg(o.value(QStringLiteral("points_per_s")).toDouble(), 0, 'f', 1)
-                      .arg(sequence_.lost));
+                      .arg(sequence_.lost)
+                      .arg(seconds_ >= 1e8 ? QStringLiteral("Ctrl-C to stop")
+                                           : QStringLiteral("%1 s left").arg(std::max(0.0, std::ceil(left)), 0, 'f', 0)));
 }
 
 void StreamJob::end()

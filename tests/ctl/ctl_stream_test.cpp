@@ -2,6 +2,8 @@
 // against simulated boards on loopback.
 
 #include "ctl_runner.h"
+
+#include <QStandardPaths>
 #include "link/tcp_command.h"
 #include "sim/sim_device.h"
 #include "support/free_ports.h"
@@ -77,6 +79,7 @@ private slots:
     void record_then_export_data();
     void record_then_export();
     void record_until_interrupted_then_replay();
+    void terminal_progress_and_colour();
     void bad_files_data();
     void bad_files();
 
@@ -259,6 +262,54 @@ void CtlStreamTest::record_until_interrupted_then_replay()
     sim.waitForFinished(5000);
     QVERIFY2(watch.code == 0, qPrintable(watch.err + QString::fromUtf8(sim.readAllStandardError())));
     QVERIFY(watch.json().value(0).value(QStringLiteral("frames")).toDouble() > 0);
+}
+
+// Run under a pseudo-terminal (util-linux script): the progress line goes to
+// stderr when that is a terminal, even with stdout piped to a file; verdicts
+// are coloured on a terminal unless NO_COLOR is set.
+void CtlStreamTest::terminal_progress_and_colour()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("util-linux script is not installed");
+    sim::SimOptions o;
+    o.scan_target_port = free_udp_port();
+    sim::SimDevice dev(o);
+    std::string err;
+    QVERIFY2(dev.start(&err), err.c_str());
+    const QString board = QStringLiteral("127.0.0.1:%1").arg(dev.command_port());
+    const QString piped = dir_.filePath(QStringLiteral("piped.txt"));
+    auto on_terminal = [](const QString& command, bool no_colour) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("NO_COLOR"));
+        env.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        if (no_colour)
+            env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("script"), {QStringLiteral("-qfec"), command, QStringLiteral("/dev/null")});
+        p.waitForFinished(60000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    const QString lidarctl = QStringLiteral(LIDARCTL);
+    const QString progress =
+        on_terminal(QStringLiteral("%1 stream --start %2 --port %3 --seconds 1 > %4")
+                        .arg(lidarctl, board)
+                        .arg(o.scan_target_port)
+                        .arg(piped),
+                    false);
+    QVERIFY2(progress.contains(QStringLiteral("\r\033[K") + board + QStringLiteral(": ")) &&
+                 progress.contains(QStringLiteral(" s left")),
+             qPrintable(progress));
+    QFile f(piped);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray out = f.readAll();
+    QVERIFY2(out.contains("frames/s") && !out.contains('\r') && !out.contains('\033'), out.constData());
+
+    const QString motor = QStringLiteral("%1 motor-test %2 --timeout 2").arg(lidarctl, board);
+    const QString coloured = on_terminal(motor, false);
+    QVERIFY2(coloured.contains(QStringLiteral("\033[32mPASS")), qPrintable(coloured));
+    const QString plain = on_terminal(motor, true);
+    QVERIFY2(plain.contains(QStringLiteral("PASS")) && !plain.contains(QStringLiteral("\033[3")), qPrintable(plain));
 }
 
 void CtlStreamTest::bad_files_data()
