@@ -28,6 +28,34 @@ CtlParser::CtlParser(const QString& usage, const QString& description) : usage_(
                   << QStringLiteral("connect-timeout") << QStringLiteral("help");
 }
 
+QString error_code(ExitCode code, const QString& error)
+{
+    auto says = [&error](const char* text) { return error.contains(QLatin1String(text), Qt::CaseInsensitive); };
+    switch (code) {
+    case ExitCode::Passed:
+        return QString();
+    case ExitCode::Unreachable:
+        return says("no reply within") ? QStringLiteral("timeout") : QStringLiteral("unreachable");
+    case ExitCode::CheckFailed:
+        if (says("CRC-16"))
+            return QStringLiteral("damaged_frames");
+        if (says("refused") || says("[NACK]"))
+            return QStringLiteral("nack");
+        if (says("verif"))
+            return QStringLiteral("verify_failed");
+        if (says(" written ") && says(", read "))
+            return QStringLiteral("read_back_differs");
+        return QStringLiteral("check_failed");
+    case ExitCode::Usage:
+        return says("--force") ? QStringLiteral("refused_setting") : QStringLiteral("usage");
+    case ExitCode::FileError:
+        return QStringLiteral("file");
+    case ExitCode::Interrupted:
+        return QStringLiteral("interrupted");
+    }
+    return QStringLiteral("check_failed");
+}
+
 void CtlParser::exit_codes(std::initializer_list<ExitCode> codes)
 {
     QStringList kept;
@@ -247,8 +275,11 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
     QJsonObject object = outcome.data;
     object.insert(QStringLiteral("board"), board.text());
     object.insert(QStringLiteral("ok"), outcome.code == ExitCode::Passed);
-    if (!outcome.error.isEmpty())
+    if (!outcome.error.isEmpty()) {
         object.insert(QStringLiteral("error"), outcome.error);
+        if (!object.contains(QStringLiteral("code")))
+            object.insert(QStringLiteral("code"), error_code(outcome.code, outcome.error));
+    }
     if (outcome.code == ExitCode::Interrupted)
         out.result(object, QStringLiteral("INTERRUPTED: ") + object.value(QStringLiteral("undone")).toString());
     else if (outcome.code == ExitCode::Passed || outcome.code == ExitCode::CheckFailed || out.json()) {

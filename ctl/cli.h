@@ -28,6 +28,11 @@ const std::vector<Subcommand>& subcommands();
 // begins with it), or nothing.
 QString did_you_mean(const QString& word, const QStringList& candidates);
 
+// The machine-readable kind of a failure, the "code" beside "error" in the
+// JSON: unreachable, timeout, nack, verify_failed, read_back_differs,
+// damaged_frames, check_failed, refused_setting, usage, file, interrupted.
+QString error_code(ExitCode code, const QString& error);
+
 class CtlParser {
 public:
     // `usage` is the line after "Usage: lidarctl", e.g. "info TARGET".

@@ -56,6 +56,7 @@ int run_export(const QStringList& args)
     auto fail = [&](const QString& error, ExitCode code) {
         o.insert(QStringLiteral("ok"), false);
         o.insert(QStringLiteral("error"), error);
+        o.insert(QStringLiteral("code"), code == ExitCode::CheckFailed ? QStringLiteral("no_scans") : error_code(code, error));
         if (out.json())
             out.result(o, QString());
         // Texts that name the recording already are not prefixed with it again.

@@ -79,6 +79,7 @@ int run_stream(const QStringList& args)
         data.insert(QStringLiteral("board"), board);
         data.insert(QStringLiteral("ok"), false);
         data.insert(QStringLiteral("error"), error);
+        data.insert(QStringLiteral("code"), error_code(c, error));
         if (out.json())
             out.result(data, QString());
         out.error(board, error);

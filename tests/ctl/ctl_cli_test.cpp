@@ -135,6 +135,13 @@ private slots:
         QCOMPARE(j.json().size(), 1);
         QCOMPARE(j.json().first().value("board").toString(), board);
         QCOMPARE(j.json().first().value("ok").toBool(), code == 0);
+        // A failure carries its kind for scripts, beside the text.
+        const QString kinds[] = {"", "nack", "", "unreachable"};
+        if (code != 0)
+            QCOMPARE(j.json().first().value("code").toString(),
+                     fault == QLatin1String("silent") || fault == QLatin1String("bootloader") ? QStringLiteral("timeout") : kinds[code]);
+        else
+            QVERIFY(!j.json().first().contains("code"));
         if (code == 0)
             QVERIFY(j.json().first().value("firmware").toString().startsWith(QLatin1Char('v')));
         dev.stop();
