@@ -18,3 +18,4 @@ int run_results(const QStringList& args);
 // The window's buttons: one entry serves every button verb (its name is the
 // second word of args[0]).
 int run_button(const QStringList& args);
+int run_completion(const QStringList& args);

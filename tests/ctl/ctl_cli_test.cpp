@@ -80,6 +80,26 @@ private slots:
         QVERIFY2(!r.out.contains("Displays"), qPrintable(r.out));  // Qt's own wording
     }
 
+    // The completion script loads in bash and offers the subcommands and
+    // their action words.
+    void completion_loads_in_bash()
+    {
+        const CtlRun script = run_ctl({"completion", "bash"});
+        QCOMPARE(script.code, 0);
+        QProcess bash;
+        bash.start("bash", {"--norc", "-c",
+                            "source /dev/stdin || exit 9; "
+                            "COMP_WORDS=(lidarctl mot); COMP_CWORD=1; _lidarctl; echo \"${COMPREPLY[*]}\"; "
+                            "COMP_WORDS=(lidarctl --json motor s); COMP_CWORD=3; _lidarctl; echo \"${COMPREPLY[*]}\""});
+        QVERIFY(bash.waitForStarted(5000));
+        bash.write(script.out.toUtf8());
+        bash.closeWriteChannel();
+        QVERIFY(bash.waitForFinished(10000));
+        QCOMPARE(bash.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), QStringLiteral("motor-test motor\nset stop status\n"));
+        QCOMPARE(run_ctl({"completion", "fish"}).code, 2);
+    }
+
     void info_data()
     {
         QTest::addColumn<QString>("fault");
