@@ -32,7 +32,7 @@ static QString config_text(const JobOutcome& o)
 int run_config(const QStringList& args)
 {
     CtlParser cli(QStringLiteral("config get|set TARGET [--ip A] [--mask M] [--gateway G] [--port P] [--udp-port P]\n"
-                                 "        [--remote-ip A] [--remote-port P] [--mac M] [--use-flash on|off] [--save] [--reboot]"),
+                                 "        [--remote-ip A] [--remote-port P] [--mac M] [--use-flash on|off] [--save] [--reboot] [--force]"),
                   QStringLiteral(
                       "Reads or changes a board's network configuration, the same block the Network\n"
                       "Config tab reads and writes, with the same checks.\n"
@@ -43,7 +43,13 @@ int run_config(const QStringList& args)
                       "       exit code 1). --save then stores it in flash; --reboot then reboots\n"
                       "       the board with no question asked (the flag is the confirmation). A\n"
                       "       new address or port takes effect when the board restarts; a soft\n"
-                      "       reboot may not reset its network chip: power-cycle it."));
+                      "       reboot may not reset its network chip: power-cycle it.\n"
+                      "       A change that would most likely cut the board off (a mask that is not\n"
+                      "       contiguous, a board address that is its subnet's network or broadcast\n"
+                      "       address, a gateway outside the subnet, 0.0.0.0 or a broadcast as\n"
+                      "       remote address, a port of 0) is refused, naming the field, and\n"
+                      "       nothing is written (exit code 2), unless --force."));
+    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     cli.add_positional(QStringLiteral("ACTION"), QStringLiteral("get or set."));
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
     cli.add({QStringLiteral("ip"), QStringLiteral("set: the board's own address."), QStringLiteral("A")});
@@ -61,6 +67,7 @@ int run_config(const QStringList& args)
              QStringLiteral("on|off")});
     cli.add({QStringLiteral("save"), QStringLiteral("set: store the checked configuration in flash.")});
     cli.add({QStringLiteral("reboot"), QStringLiteral("set: reboot the board at the end.")});
+    cli.add({QStringLiteral("force"), QStringLiteral("set: write even a configuration that looks like a typo.")});
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
@@ -99,6 +106,7 @@ int run_config(const QStringList& args)
     }
     change.save = p.isSet(QStringLiteral("save"));
     change.reboot = p.isSet(QStringLiteral("reboot"));
+    change.force = p.isSet(QStringLiteral("force"));
 
     if (!set) {
         if (change.changes_fields() || change.save || change.reboot)

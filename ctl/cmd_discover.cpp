@@ -22,13 +22,15 @@ static bool is_ipv4(const QString& text)
 
 int run_discover(const QStringList& args)
 {
-    CtlParser cli(QStringLiteral("discover [--timeout S] [--bind ADDR[:PORT]] [--target ADDR] [--port P]"),
+    CtlParser cli(QStringLiteral("discover [--timeout S] [--bind ADDR[:PORT]] [--target ADDR] [--port P] [--count N]"),
                   QStringLiteral("Finds boards on the subnet with the discovery exchange of the window's device\n"
                                  "picker: the request is broadcast three times, answers are taken until no\n"
                                  "answer came for the time limit (--timeout, 3 s), each board once (by MAC).\n"
-                                 "One row per board: IP, MAC, model, serial (internal code), firmware, command\n"
+                                 "With --count N it returns as soon as N boards answered. A table with a\n"
+                                 "header: IP, MAC, model, serial (internal code), firmware, command (TCP)\n"
                                  "and UDP ports. Exit code 0 when at least one board answered, 3 when none did\n"
                                  "or the scan could not run (e.g. the local port is taken)."));
+    cli.exit_codes({ExitCode::Passed, ExitCode::Usage, ExitCode::Unreachable});
     cli.add({QStringLiteral("bind"),
              QStringLiteral("Local address (and port) the scan sends from and answers come to; every "
                             "interface and port 8082 when left out. Port 0: any free port."),
@@ -37,6 +39,7 @@ int run_discover(const QStringList& args)
              QStringLiteral("ADDR")});
     cli.add({QStringLiteral("port"), QStringLiteral("The boards' discovery port requests go to (5000)."),
              QStringLiteral("P")});
+    cli.add({QStringLiteral("count"), QStringLiteral("Return as soon as N boards answered."), QStringLiteral("N")});
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
@@ -46,6 +49,8 @@ int run_discover(const QStringList& args)
     DiscoverySettings settings;
     bool ok = true;
     settings.timeout_s = cli.number(QStringLiteral("timeout"), settings.timeout_s, 0.05, 3600, &ok);
+    if (ok && cli.parser().isSet(QStringLiteral("count")))
+        settings.count = int(cli.number(QStringLiteral("count"), 0, 1, 256, &ok));
     if (ok && cli.parser().isSet(QStringLiteral("port")))
         settings.target_port = int(cli.number(QStringLiteral("port"), 0, 1, 65535, &ok));
     if (!ok)
@@ -87,18 +92,31 @@ int run_discover(const QStringList& args)
     loop.exec();
     out.progress(QString());
 
+    auto row = [](const QString& ip, const QString& mac, const QString& model, const QString& serial,
+                  const QString& firmware, const QString& tcp, const QString& udp) {
+        return QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+            .arg(ip, -15)
+            .arg(mac, -17)
+            .arg(model, -12)
+            .arg(serial, -16)
+            .arg(firmware, -12)
+            .arg(tcp, -5)
+            .arg(udp)
+            .trimmed();
+    };
+    // A header over the rows, as kubectl prints its tables.
+    if (!found.isEmpty() && !out.json())
+        out.result(QJsonObject(), row(QStringLiteral("IP"), QStringLiteral("MAC"), QStringLiteral("MODEL"),
+                                      QStringLiteral("SERIAL"), QStringLiteral("FIRMWARE"), QStringLiteral("TCP"),
+                                      QStringLiteral("UDP")));
     for (const DeviceInfo& d : found) {
         QJsonObject o = discovered_board_json(d);
         o.insert(QStringLiteral("board"), QStringLiteral("%1:%2").arg(d.ip).arg(d.tcp_port));
         o.insert(QStringLiteral("ok"), true);
-        out.result(o, QStringLiteral("%1  %2  %3  %4  %5  tcp %6  udp %7")
-                          .arg(d.ip, -15)
-                          .arg(d.mac)
-                          .arg(d.product_model.isEmpty() ? QStringLiteral("-") : d.product_model, -12)
-                          .arg(d.serial_number.isEmpty() ? QStringLiteral("-") : d.serial_number, -16)
-                          .arg(d.firmware, -10)
-                          .arg(d.tcp_port)
-                          .arg(d.udp_port));
+        out.result(o, row(d.ip, d.mac, d.product_model.isEmpty() ? QStringLiteral("-") : d.product_model,
+                          d.serial_number.isEmpty() ? QStringLiteral("-") : d.serial_number,
+                          o.value(QStringLiteral("firmware")).toString(), QString::number(d.tcp_port),
+                          QString::number(d.udp_port)));
     }
     if (!error.isEmpty()) {
         out.error(QString(), error);

@@ -3,7 +3,9 @@
 #include "scan/pcap_reader.h"
 #include "scan/scan_export.h"
 
+#include <QFile>
 #include <QJsonObject>
+#include <cmath>
 #include <limits>
 
 int run_export(const QStringList& args)
@@ -15,9 +17,11 @@ int run_export(const QStringList& args)
                                  "the first datagram (both ends included). A recording cut off in a packet\n"
                                  "is exported up to its last whole packet, with a warning that says where.\n"
                                  "A recording with no datagram to the port (IPv6, fragments, other ports\n"
-                                 "only) is exit code 1, with what it held; an unreadable recording, an\n"
+                                 "only), or a range with no scan in it, is exit code 1, with what the\n"
+                                 "recording holds (the port its datagrams went to); an unreadable recording, an\n"
                                  "OUT that is a symbolic link or not a regular file, or an unwritable OUT\n"
                                  "is exit code 4. A failed export leaves no OUT behind."));
+    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::FileError});
     cli.add_positional(QStringLiteral("REC.pcap"), QStringLiteral("The recording."));
     cli.add_positional(QStringLiteral("OUT"), QStringLiteral("The file to write: .csv, .ply or .pcd."));
     cli.add({QStringLiteral("from"), QStringLiteral("Start of the range, seconds (0)."), QStringLiteral("S")});
@@ -52,9 +56,11 @@ int run_export(const QStringList& args)
     auto fail = [&](const QString& error, ExitCode code) {
         o.insert(QStringLiteral("ok"), false);
         o.insert(QStringLiteral("error"), error);
+        o.insert(QStringLiteral("code"), code == ExitCode::CheckFailed ? QStringLiteral("no_scans") : error_code(code, error));
         if (out.json())
             out.result(o, QString());
-        out.error(in, error);
+        // Texts that name the recording already are not prefixed with it again.
+        out.error(error.contains(in) ? QString() : in, error);
         return int(code);
     };
     // Read and written in one stream: a recording of any length converts in
@@ -64,6 +70,17 @@ int run_export(const QStringList& args)
     out.progress(QString());
     if (!r.ok)
         return fail(r.error, r.no_scans ? ExitCode::CheckFailed : ExitCode::FileError);
+    // A range that holds no scan leaves no empty file that looks like a result.
+    if (r.frames == 0) {
+        QFile::remove(out_path);
+        return fail(QStringLiteral("no scans from %1 s to %2; the recording's %3 datagrams to %4 span 0 to %5 s")
+                        .arg(from)
+                        .arg(std::isinf(to) ? QStringLiteral("the end") : QString::number(to) + QStringLiteral(" s"))
+                        .arg(r.datagrams)
+                        .arg(port == 0 ? QStringLiteral("any port") : QStringLiteral("port %1").arg(port))
+                        .arg(r.span_s, 0, 'f', 3),
+                    ExitCode::CheckFailed);
+    }
     if (!r.notice.isEmpty()) {
         o.insert(QStringLiteral("notice"), r.notice);
         out.error(in, r.notice + QStringLiteral("; exported up to its last whole packet"));

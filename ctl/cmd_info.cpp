@@ -5,14 +5,12 @@
 int run_info(const QStringList& args)
 {
     CtlParser cli(QStringLiteral("info TARGET"), QStringLiteral("Reads a board's versions and product data."));
+    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
-    const QStringList pos = cli.parser().positionalArguments();
-    if (pos.size() != 1)
-        return cli.usage_error(QStringLiteral("info takes one TARGET"));
-    const std::optional<BoardAddress> board = cli.board(pos.first());
+    const std::optional<BoardAddress> board = cli.target(cli.parser().positionalArguments());
     if (!board)
         return int(ExitCode::Usage);
     return run_on_board(

@@ -15,22 +15,20 @@ int run_motor_test(const QStringList& args)
                                  "that failed on the board's answer is exit code 1. Each step is shown with its\n"
                                  "name and WARN lines, after the tolerance judged with. Interrupted (Ctrl-C),\n"
                                  "the motor is set back to the speed step 1 found (0 when it was stopped)."));
+    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
     cli.add({QStringLiteral("tolerance-hz"), QStringLiteral("Largest speed error allowed at step 3, in Hz."),
              QStringLiteral("X")});
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
-    const QStringList pos = cli.parser().positionalArguments();
-    if (pos.size() != 1)
-        return cli.usage_error(QStringLiteral("motor-test takes one TARGET"));
     bool ok = true;
     std::optional<double> tolerance;
     if (cli.parser().isSet(QStringLiteral("tolerance-hz")))
         tolerance = cli.number(QStringLiteral("tolerance-hz"), 1.0, 0.0, 1000.0, &ok);
     if (!ok)
         return int(ExitCode::Usage);
-    const std::optional<BoardAddress> board = cli.board(pos.first());
+    const std::optional<BoardAddress> board = cli.target(cli.parser().positionalArguments());
     if (!board)
         return int(ExitCode::Usage);
     timings().motor_test_reply_timeout_s = cli.reply_timeout_s();

@@ -46,7 +46,8 @@ int run_results(const QStringList& args)
                                  "--db takes the same addresses as the station: sqlite:PATH (or a bare\n"
                                  "PATH), postgresql://user[:password]@host[:port]/dbname; without it\n"
                                  "lidar-results.sqlite in the working directory."));
-    cli.add({QStringLiteral("db"), QStringLiteral("The results database (lidar-results.sqlite)."), QStringLiteral("URL")});
+    cli.exit_codes({ExitCode::Passed, ExitCode::Usage, ExitCode::FileError});
+    cli.add({QStringLiteral("db"), QStringLiteral("The results database (LIDARCTL_DB, else lidar-results.sqlite)."), QStringLiteral("URL")});
     cli.add({QStringLiteral("since"),
              QStringLiteral("Only runs started at or after TIME: ISO 8601 (2024-05-01T08:00:00Z) or an age "
                             "such as 30m, 1h, 2d."),
@@ -81,7 +82,9 @@ int run_results(const QStringList& args)
         return int(ExitCode::Usage);
 
     Output out(cli.json());
-    const QString url = cli.parser().value(QStringLiteral("db"));
+    QString url = cli.parser().value(QStringLiteral("db"));
+    if (url.isEmpty())
+        url = qEnvironmentVariable("LIDARCTL_DB");  // --db wins over the environment
     // Listing never makes a database: a missing file is most likely a wrong path.
     const QString file = sqlite_results_path(url);
     if (!file.isEmpty() && !QFileInfo::exists(file)) {
@@ -129,6 +132,8 @@ int run_results(const QStringList& args)
         out.error(QString(), error);
         return int(ExitCode::FileError);
     }
+    if (!runs.empty() && !out.json())
+        out.result(QJsonObject(), recorded_runs_header());
     for (const BoardRun& run : runs)
         out.result(board_run_json(run), recorded_run_line(run));
     return 0;

@@ -64,7 +64,7 @@ int run_station(const QStringList& args)
             "interrupted with the steps done, boards not started are left alone, and\n"
             "the station exits 130. A second signal ends it at once."));
     cli.add({QStringLiteral("plan"), QStringLiteral("The test plan (TOML)."), QStringLiteral("PLAN.toml")});
-    cli.add({QStringLiteral("db"), QStringLiteral("The results database (lidar-results.sqlite)."), QStringLiteral("URL")});
+    cli.add({QStringLiteral("db"), QStringLiteral("The results database (LIDARCTL_DB, else lidar-results.sqlite)."), QStringLiteral("URL")});
     cli.add({QStringLiteral("parallel"), QStringLiteral("Boards tested at once (1)."), QStringLiteral("N")});
     cli.add({QStringLiteral("junit"), QStringLiteral("Also write a JUnit XML report, one test case per board step."),
              QStringLiteral("FILE")});
@@ -160,7 +160,9 @@ int run_station(const QStringList& args)
     timings().motor_test_reply_timeout_s = settings.reply_timeout_s;
 
     // ---- where results go ----
-    const QString db_url = p.value(QStringLiteral("db"));
+    QString db_url = p.value(QStringLiteral("db"));
+    if (db_url.isEmpty())
+        db_url = qEnvironmentVariable("LIDARCTL_DB");  // --db wins over the environment
     ResultsWriter db;
     // A database call still held by a server that stopped answering cannot be
     // waited for: what there is to say is said, and the process ends.

@@ -105,6 +105,7 @@ int run_upgrade(const QStringList& args)
             o.insert(QStringLiteral("ok"), false);
             o.insert(QStringLiteral("file"), file);
             o.insert(QStringLiteral("error"), error);
+            o.insert(QStringLiteral("code"), error_code(ExitCode::FileError, error));
             out.result(o, QString());
         }
         out.error(board->text(), error);

@@ -183,6 +183,45 @@ void ConfigSetJob::start()
     });
 }
 
+static uint32_t ipv4_value(const Ipv4& a)
+{
+    return uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | a[3];
+}
+
+QString implausible_network_change(const NetworkConfig& before, const NetworkConfig& after)
+{
+    const uint32_t ip = ipv4_value(after.local_ip);
+    const uint32_t mask = ipv4_value(after.subnet);
+    const uint32_t gateway = ipv4_value(after.gateway);
+    const uint32_t remote = ipv4_value(after.remote_ip);
+    const uint32_t network = ip & mask;
+    const uint32_t broadcast = network | ~mask;
+    const bool subnet_changed = after.local_ip != before.local_ip || after.subnet != before.subnet;
+    if (after.subnet != before.subnet && (~mask & (~mask + 1)) != 0)
+        return QStringLiteral("mask %1 is not contiguous (its one bits must come first)").arg(ipv4_text(after.subnet));
+    if (subnet_changed && mask != 0xFFFFFFFFu && ip == network)
+        return QStringLiteral("ip %1 is the network address of its subnet (mask %2)")
+            .arg(ipv4_text(after.local_ip), ipv4_text(after.subnet));
+    if (subnet_changed && mask != 0xFFFFFFFFu && ip == broadcast)
+        return QStringLiteral("ip %1 is the broadcast address of its subnet (mask %2)")
+            .arg(ipv4_text(after.local_ip), ipv4_text(after.subnet));
+    // 0.0.0.0 is "no gateway".
+    if ((subnet_changed || after.gateway != before.gateway) && gateway != 0 && (gateway & mask) != network)
+        return QStringLiteral("gateway %1 is outside the subnet %2/%3")
+            .arg(ipv4_text(after.gateway), ipv4_text(after.local_ip), ipv4_text(after.subnet));
+    if ((subnet_changed || after.remote_ip != before.remote_ip) &&
+        (remote == 0 || remote == 0xFFFFFFFFu || (remote == broadcast && mask != 0xFFFFFFFFu)))
+        return QStringLiteral("remote_ip %1 is %2: the scan stream would go nowhere or everywhere")
+            .arg(ipv4_text(after.remote_ip), remote == 0 ? QStringLiteral("no address") : QStringLiteral("a broadcast address"));
+    const std::pair<const char*, uint16_t> ports[] = {
+        {"tcp_port", after.tcp_port}, {"udp_port", after.udp_port}, {"remote_port", after.remote_udp_port}};
+    const uint16_t before_ports[] = {before.tcp_port, before.udp_port, before.remote_udp_port};
+    for (int i = 0; i < 3; ++i)
+        if (ports[i].second == 0 && before_ports[i] != 0)
+            return QStringLiteral("%1 0 is no port").arg(QString::fromLatin1(ports[i].first));
+    return QString();
+}
+
 void ConfigSetJob::write(const NetworkConfig& before)
 {
     const NetworkConfigWrite w = plan_network_config_write(network_config_form(before, change_));
@@ -195,6 +234,14 @@ void ConfigSetJob::write(const NetworkConfig& before)
         return;
     }
     written_ = decode_network_config_block(w.block, 0);
+    if (!change_.force) {
+        const QString why = implausible_network_change(before, written_);
+        if (!why.isEmpty()) {
+            emit finished(JobOutcome::failed(ExitCode::Usage, why + QStringLiteral(" (nothing written; --force writes it)"),
+                                             network_config_json(before)));
+            return;
+        }
+    }
     emit progress(QStringLiteral("writing the network configuration…"));
     exchange(session_, TcpCommand::NET_CONFIG_SET, w.block, timeout_s_, this,
              [this](const std::optional<Reply>& reply, const QString& error) {

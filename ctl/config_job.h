@@ -10,7 +10,8 @@
 // ConfigSetJob reads the block first, changes only the given fields, writes
 // it (NET_CONFIG_SET), reads it back and checks that the board now holds what
 // was written; then, when asked, stores it in flash (NET_CONFIG_SAVE_FLASH)
-// and reboots the board (RESET_DEVICE). Data: the read-back block as above,
+// and reboots the board (RESET_DEVICE). A change implausible_network_change
+// refuses is not written (exit code 2) unless `force`. Data: the read-back block as above,
 // plus `changed` (the names of the fields that differ from before), `saved`
 // and `rebooted`.
 
@@ -53,6 +54,7 @@ struct NetworkConfigChange {
     std::optional<bool> use_flash;
     bool save = false;    // store the block in flash after a checked write
     bool reboot = false;  // then reboot the board
+    bool force = false;   // write even what implausible_network_change refuses
 
     bool changes_fields() const;
 };
@@ -60,6 +62,14 @@ struct NetworkConfigChange {
 // The Network Config tab's fields for a write: the board's block `base` with
 // the given fields of `change` typed over it.
 NetworkConfigForm network_config_form(const NetworkConfig& base, const NetworkConfigChange& change);
+
+// Why the changed fields of `after` (the block about to be written over
+// `before`) would most likely cut the board off its network: a mask that is
+// not contiguous, a board address that is its subnet's network or broadcast
+// address, a gateway outside the subnet, a remote address of 0.0.0.0 or a
+// broadcast, a port of 0. Names the field; empty when nothing is amiss.
+// Fields left as they were are not judged.
+QString implausible_network_change(const NetworkConfig& before, const NetworkConfig& after);
 
 class ConfigSetJob : public BoardJob {
     Q_OBJECT

@@ -24,14 +24,23 @@ void discover_boards(const DiscoverySettings& settings, QObject* context,
     auto boards = std::make_shared<QVector<DeviceInfo>>();
     auto error = std::make_shared<QString>();
     QPointer<QObject> guard(context);
+    auto answered = std::make_shared<bool>(false);
+    const int count = settings.count;
     QObject::connect(scanner, &DeviceDiscovery::device_found, scanner,
-                     [boards](const DeviceInfo& d) { boards->append(d); });
+                     [boards, answered, count, guard, done](const DeviceInfo& d) {
+                         boards->append(d);
+                         // Enough boards: the caller goes on; the scan ends on its own.
+                         if (count > 0 && boards->size() == count && !*answered && guard) {
+                             *answered = true;
+                             done(*boards, QString());
+                         }
+                     });
     QObject::connect(scanner, &DeviceDiscovery::error_occurred, scanner,
                      [error](const QString& message) { *error = message; });
     QObject::connect(scanner, &DeviceDiscovery::scan_complete, scanner,
-                     [scanner, boards, error, guard, done](int count) {
+                     [scanner, boards, error, guard, done, answered](int count) {
                          scanner->deleteLater();  // its destructor waits for the (ended) thread
-                         if (!guard)
+                         if (!guard || *answered)
                              return;
                          if (count < 0)
                              done({}, error->isEmpty() ? QStringLiteral("Scan error") : *error);
@@ -40,7 +49,12 @@ void discover_boards(const DiscoverySettings& settings, QObject* context,
                      });
     // A caller that goes away mid-scan takes the scanner with it.
     if (context)
-        QObject::connect(context, &QObject::destroyed, scanner, [scanner] { delete scanner; });
+        QObject::connect(context, &QObject::destroyed, scanner, [scanner, answered] {
+            // A scan answered early is left to end with the process rather
+            // than waited for.
+            if (!*answered)
+                delete scanner;
+        });
     scanner->start();
 }
 
@@ -53,7 +67,10 @@ QJsonObject discovered_board_json(const DeviceInfo& d)
     o.insert(QStringLiteral("product_name"), d.product_name);
     o.insert(QStringLiteral("serial"), d.serial_number);
     o.insert(QStringLiteral("part_number"), d.part_number);
-    o.insert(QStringLiteral("firmware"), d.firmware);
+    // The version as info and the station write it.
+    o.insert(QStringLiteral("firmware"), d.firmware.isEmpty() || d.firmware.startsWith(QLatin1Char('v'))
+                                             ? d.firmware
+                                             : QStringLiteral("v") + d.firmware);
     o.insert(QStringLiteral("status"), d.status);
     o.insert(QStringLiteral("tcp_port"), int(d.tcp_port));
     o.insert(QStringLiteral("udp_port"), int(d.udp_port));

@@ -20,6 +20,8 @@ struct DiscoverySettings {
     QString bind_address;    // empty: every local interface
     int local_port = -1;     // -1: the scanner's factory port; 0: any free port
     double timeout_s = timings().discovery_timeout_s;
+    // Answer as soon as this many boards answered (0: wait out the time).
+    int count = 0;
     // Where the scanner's trace lines go; none: dropped.
     std::function<void(const QString& line)> trace;
 };

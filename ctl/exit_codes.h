@@ -17,7 +17,8 @@ inline ExitCode worse(ExitCode a, ExitCode b)
     return int(a) >= int(b) ? a : b;
 }
 
-// The paragraph every --help ends with.
+// The paragraph every --help ends with; a subcommand lists only the codes it
+// can end with (see CtlParser::exit_codes).
 inline const char* exit_codes_help()
 {
     return "Exit codes:\n"

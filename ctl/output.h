@@ -1,8 +1,9 @@
 #pragma once
 // What lidarctl prints. Results go to stdout, one per board or row: as text,
 // or with --json as one JSON object per line (JSON Lines). Errors go to
-// stderr, naming the board they concern. On a terminal, long work shows a
-// live progress line on stderr; piped, never.
+// stderr, naming the board they concern. Whenever stderr is a terminal, long
+// work shows a live progress line there (stdout may be piped meanwhile). On a
+// terminal, PASS, FAIL and WARN are coloured, unless NO_COLOR is set.
 
 #include <QJsonObject>
 #include <QString>
@@ -18,11 +19,19 @@ public:
     void error(const QString& board, const QString& message);
     // Replaces the progress line (terminal only); an empty text clears it.
     void progress(const QString& text);
+    // One line of the communication log (--log) on stderr, above the
+    // progress line rather than at its end.
+    void log_line(const QString& text);
+    // `text` with its verdict words coloured when stdout is a terminal and
+    // NO_COLOR is not set (as it stands otherwise).
+    QString paint(const QString& text) const;
 
 private:
     void clear_progress();
 
     bool json_;
     bool progress_shown_ = false;
-    bool terminal_;
+    bool terminal_;  // stderr is a terminal: progress is shown
+    bool colour_;    // stdout is a terminal and NO_COLOR is not set
+    QString progress_text_;
 };

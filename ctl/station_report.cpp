@@ -1,5 +1,7 @@
 #include "ctl/station_report.h"
 
+#include <iterator>
+
 #include "ctl/exit_codes.h"
 #include "station/results_db.h"
 
@@ -41,14 +43,31 @@ QString board_run_line(const BoardRun& run)
         .arg(steps_text(run));
 }
 
+// The columns of `results`, as kubectl lays out its tables; the steps come
+// last, being of any length.
+static QString recorded_row(const QStringList& cells)
+{
+    static const int widths[] = {5, 20, 17, 16, 15, 12, 12, 12, 12};
+    QString row;
+    for (int i = 0; i < cells.size(); ++i)
+        row += i < int(std::size(widths)) ? cells[i].leftJustified(widths[i]) + QStringLiteral("  ") : cells[i];
+    return row.trimmed();
+}
+
+QString recorded_runs_header()
+{
+    return recorded_row({QStringLiteral("ID"), QStringLiteral("STARTED"), QStringLiteral("MAC"), QStringLiteral("SERIAL"),
+                         QStringLiteral("IP"), QStringLiteral("FIRMWARE"), QStringLiteral("VERDICT"), QStringLiteral("PLAN"),
+                         QStringLiteral("STATION"), QStringLiteral("STEPS")});
+}
+
 QString recorded_run_line(const BoardRun& run)
 {
-    return QStringLiteral("#%1 %2 %3 %4 %5 %6 %7  %8  plan=%9 station=%10")
-        .arg(run.id)
-        .arg(station_time_text(run.started), or_dash(run.mac), or_dash(run.serial), or_dash(run.ip),
-             or_dash(run.firmware_after.isEmpty() ? run.firmware_before : run.firmware_after),
-             verdict_text(run.verdict()).toUpper(), steps_text(run))
-        .arg(or_dash(run.plan_name), or_dash(run.station_host));
+    return recorded_row({QStringLiteral("#%1").arg(run.id), station_time_text(run.started), or_dash(run.mac),
+                         or_dash(run.serial), or_dash(run.ip),
+                         or_dash(run.firmware_after.isEmpty() ? run.firmware_before : run.firmware_after),
+                         verdict_text(run.verdict()).toUpper(), or_dash(run.plan_name), or_dash(run.station_host),
+                         steps_text(run)});
 }
 
 int board_run_exit_code(const BoardRun& run)

@@ -16,6 +16,8 @@ QString board_run_line(const BoardRun& run);
 
 // A recorded run as `results` lists it: its number and start time first.
 QString recorded_run_line(const BoardRun& run);
+// The header over those lines.
+QString recorded_runs_header();
 
 // The exit code one board's run stands for: 0 pass, 1 fail, 3 unreachable or
 // missing, 130 interrupted; a run of which no step ran counts as failed.

@@ -139,11 +139,16 @@ QJsonObject StreamJob::figures() const
 void StreamJob::on_tick()
 {
     const QJsonObject o = figures();
-    emit progress(QStringLiteral("%1 frames, %2 frames/s, %3 points/s, %4 lost")
+    // A watch of a given length says how much of it is left; one until
+    // Ctrl-C (a recording) says so.
+    const double left = seconds_ - clock_.elapsed() / 1000.0;
+    emit progress(QStringLiteral("%1 frames, %2 frames/s, %3 points/s, %4 lost, %5")
                       .arg(frames_)
                       .arg(o.value(QStringLiteral("frames_per_s")).toDouble(), 0, 'f', 1)
                       .arg(o.value(QStringLiteral("points_per_s")).toDouble(), 0, 'f', 1)
-                      .arg(sequence_.lost));
+                      .arg(sequence_.lost)
+                      .arg(seconds_ >= 1e8 ? QStringLiteral("Ctrl-C to stop")
+                                           : QStringLiteral("%1 s left").arg(std::max(0.0, std::ceil(left)), 0, 'f', 0)));
 }
 
 void StreamJob::end()
@@ -157,7 +162,12 @@ void StreamJob::end()
     if (frames_ == 0) {
         finish(JobOutcome::failed(
             ExitCode::Unreachable,
-            QStringLiteral("no scan data arrived on port %1 within %2 s").arg(listener_.port()).arg(seconds_), data));
+            QStringLiteral("no scan data arrived on port %1 within %2 s; %3")
+                .arg(listener_.port())
+                .arg(seconds_)
+                .arg(session_ ? QStringLiteral("the board was told to scan: check where it sends (lidarctl config get TARGET)")
+                              : QStringLiteral("a board sends only once told to (stream --start TARGET, or scan start TARGET)")),
+            data));
         return;
     }
     finish({ExitCode::Passed, data, QString()});

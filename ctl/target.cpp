@@ -17,3 +17,17 @@ std::optional<BoardAddress> parse_board_address(const QString& text)
         return std::nullopt;
     return a;
 }
+
+QString board_address_problem(const QString& text)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        bool ok = false;
+        const qlonglong port = text.mid(colon + 1).toLongLong(&ok);
+        if (!ok)
+            return QStringLiteral("'%1' is not HOST[:PORT]: the port '%2' is not a number").arg(text, text.mid(colon + 1));
+        if (port < 1 || port > 65535)
+            return QStringLiteral("'%1' is not HOST[:PORT]: the port %2 is out of range (1-65535)").arg(text).arg(port);
+    }
+    return QStringLiteral("'%1' is not HOST[:PORT]").arg(text);
+}

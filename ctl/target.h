@@ -15,3 +15,7 @@ struct BoardAddress {
 
 // Nothing when the text is not HOST[:PORT] with a port of 1-65535.
 std::optional<BoardAddress> parse_board_address(const QString& text);
+
+// Why a text is not HOST[:PORT], for the user: a port out of range, an empty
+// host...
+QString board_address_problem(const QString& text);

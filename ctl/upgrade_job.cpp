@@ -130,9 +130,22 @@ void UpgradeJob::cancel_running()
              });
 }
 
+QString UpgradeJob::upload_progress(const QString& label, int percent) const
+{
+    QString text = QStringLiteral("%1: %2%").arg(label).arg(percent);
+    const double seconds = upload_clock_.elapsed() / 1000.0;
+    if (percent <= 0 || percent >= 100 || seconds < 0.2)
+        return text;
+    const double sent = image_.size() * percent / 100.0;
+    return text + QStringLiteral(", %1 KiB/s, %2 s left")
+                      .arg(sent / 1024.0 / seconds, 0, 'f', 1)
+                      .arg(std::ceil(seconds * (100 - percent) / percent), 0, 'f', 0);
+}
+
 void UpgradeJob::run_upgrade()
 {
     upgrading_ = true;
+    upload_clock_.start();
     emit progress(QStringLiteral("upgrading: 0%"));
     auto on_log = [this](const QString& text, Level level) {
         if (level != Level::Error)
@@ -158,7 +171,7 @@ void UpgradeJob::run_upgrade()
                                                                : timeout_s_))));
         };
         connect(app_, &AppUpgrade::progress_changed, this, [this, arm_stall](int value) {
-            emit progress(QStringLiteral("upgrading: %1%").arg(value));
+            emit progress(upload_progress(QStringLiteral("upgrading"), value));
             if (upgrading_)
                 arm_stall();
         });
@@ -197,7 +210,7 @@ void UpgradeJob::run_upgrade()
     boot_ = new BootloaderUpgrade(session_, this);
     connect(boot_, &BootloaderUpgrade::log, this, on_log);
     connect(boot_, &BootloaderUpgrade::progress_changed, this,
-            [this](int value) { emit progress(QStringLiteral("upgrading through the bootloader: %1%").arg(value)); });
+            [this](int value) { emit progress(upload_progress(QStringLiteral("upgrading through the bootloader"), value)); });
     connect(boot_, &BootloaderUpgrade::status_changed, this,
             [this](const QString& text) { emit progress(QStringLiteral("bootloader: ") + text); });
     connect(boot_, &BootloaderUpgrade::finished, this, [this](bool success) {

@@ -84,6 +84,9 @@ private:
     bool comm_failure_ = false;
     bool upgrading_ = false;
     QElapsedTimer reconnect_clock_;
+    QElapsedTimer upload_clock_;
+    // "upgrading: 42%, 3.1 KiB/s, 9 s left", from the share of the image sent.
+    QString upload_progress(const QString& label, int percent) const;
     bool done_ = false;
     bool interrupting_ = false;
 };

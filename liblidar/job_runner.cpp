@@ -33,6 +33,7 @@ Error to_error(const JobOutcome& o)
     case ExitCode::Usage:
         return Error(ErrorCode::invalid_argument, text(e));
     case ExitCode::CheckFailed:
+    case ExitCode::Interrupted:  // the library catches no signals
     case ExitCode::Passed:
         break;
     }

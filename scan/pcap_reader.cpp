@@ -67,6 +67,7 @@ bool PcapReader::open(const QString& path, QString* error)
     message_.clear();
     truncated_ = false;
     packets_ = datagrams_ = skipped_ = other_ports_ = 0;
+    other_port_counts_.clear();
     char errbuf[PCAP_ERRBUF_SIZE] = {};
     // The stream is opened here so that it reads in large blocks: with the
     // C library's 4 KiB a long capture costs a system call every few packets.
@@ -95,8 +96,13 @@ bool PcapReader::open(const QString& path, QString* error)
             std::fclose(f);  // not taken over: still ours to close
     }
     if (!p) {
-        if (error)
-            *error = QStringLiteral("Cannot open %1: %2").arg(path, QString::fromLocal8Bit(errbuf));
+        if (error) {
+            // libpcap's own text may name the file already.
+            QString why = QString::fromLocal8Bit(errbuf);
+            if (why.startsWith(path + QStringLiteral(": ")))
+                why = why.mid(path.size() + 2);
+            *error = QStringLiteral("Cannot open %1: %2").arg(path, why);
+        }
         return false;
     }
     const int dlt = pcap_datalink(p);
@@ -219,8 +225,12 @@ PcapReader::Status PcapReader::next(PcapDatagram& out)
         const bool whole_udp = parse_frame(dlt_, bytes, h->caplen, out);
         if (!whole_udp || (port_ != 0 && out.dst_port != port_)) {
             ++skipped_;
-            if (whole_udp)
+            if (whole_udp) {
                 ++other_ports_;
+                if (other_port_counts_.empty())
+                    other_port_counts_.assign(65536, 0);
+                ++other_port_counts_[out.dst_port];
+            }
             // Millions of other packets may come before the next datagram.
             if (stop_ && stop_->load(std::memory_order_relaxed))
                 return Status::End;
@@ -358,4 +368,18 @@ int ScanRecording::index_at(double seconds) const
     const Entry* first = entries_at_;
     const Entry* it = std::lower_bound(first, first + n, t, [](const Entry& e, int64_t v) { return e.time_ns < v; });
     return int(it - first);
+}
+
+uint16_t PcapReader::busiest_other_port(uint64_t* count) const
+{
+    uint16_t best = 0;
+    uint64_t most = 0;
+    for (size_t port = 0; port < other_port_counts_.size(); ++port)
+        if (other_port_counts_[port] > most) {
+            most = other_port_counts_[port];
+            best = uint16_t(port);
+        }
+    if (count)
+        *count = most;
+    return best;
 }

@@ -15,6 +15,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 #include <memory>
 #include <thread>
 
@@ -61,6 +62,8 @@ public:
     // Of those skipped: whole IPv4 UDP datagrams to another port (the rest
     // are other protocols, IPv6, fragments or cut short by the capture).
     uint64_t packets_to_other_ports() const { return other_ports_; }
+    // Of those: the port that most went to (0 when none did), and how many.
+    uint16_t busiest_other_port(uint64_t* count = nullptr) const;
     // Set after Status::Error: what went wrong and after which packet.
     QString message() const { return message_; }
     bool truncated() const { return truncated_; }
@@ -81,6 +84,7 @@ private:
     uint64_t datagrams_ = 0;
     uint64_t skipped_ = 0;
     uint64_t other_ports_ = 0;
+    std::vector<uint64_t> other_port_counts_;  // by destination port, once one was skipped
 };
 
 // A recording's datagrams in memory, shared by the player, its batches and

@@ -416,6 +416,10 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
     uint64_t packets = 0;
     uint64_t skipped = 0;
     uint64_t other_ports = 0;
+    uint64_t busiest_count = 0;
+    uint16_t busiest = 0;
+    int64_t first_ns = 0;
+    int64_t last_ns = 0;
     QString cut;
     ExportResult r = write_scans(path, binary, [&](auto&& take, QString* why) {
         if (!reader) {
@@ -431,8 +435,7 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
         out.shared_points = &points;
         uint32_t counter = 0;
         PcapDatagram d;
-        int64_t first_ns = 0;
-        int64_t last_ns = 0;
+        first_ns = last_ns = 0;
         int64_t from_ns = 0;
         bool started = false;
         bool ended = false;
@@ -474,6 +477,7 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
         packets = reader->packets_read();
         skipped = reader->packets_skipped();
         other_ports = reader->packets_to_other_ports();
+        busiest = reader->busiest_other_port(&busiest_count);
         reader.reset();
         return true;
     }, [&] {
@@ -489,11 +493,14 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
                        .arg(other_ports)
                        .arg(skipped - other_ports);
         why += QLatin1Char(')');
+        if (busiest_count > 0)
+            why += QStringLiteral("; it has %1 to port %2 (--port %2)").arg(busiest_count).arg(busiest);
         if (!cut.isEmpty())
             why += QStringLiteral("; ") + cut;
         return why;
     });
     r.datagrams = datagrams;
+    r.span_s = double(last_ns - first_ns) / 1e9;
     r.packets_skipped = skipped;
     r.notice = cut;
     return r;

@@ -41,6 +41,8 @@ struct ExportResult {
     uint64_t packets_skipped = 0;
     QString notice;
     bool no_scans = false;
+    // export_capture: seconds from the first datagram to the port to its last.
+    double span_s = 0;
 };
 
 // Writes the points of `frames` (for instance the current revolution).

@@ -179,7 +179,8 @@ int main(int argc, char** argv)
         {"motor-hold-hz", "Fault: the motor turns at this speed (Hz) whatever target it is given; 0 = off.", "hz", "0"},
         {"discovery-twice", "Fault: answer every discovery request twice."},
         {"malformed-every", "Fault: after every n-th scan frame, send one malformed datagram.", "n", "0"},
-        {"replay", QStringLiteral("Send the UDP datagrams of this capture (pcap/pcapng, to port %1 in it) to the scan target at once, at their recorded pace.").arg(FACTORY_SCAN_PORT), "file"},
+        {"replay", QStringLiteral("Send the UDP datagrams of this capture (pcap/pcapng; those to --replay-port in it) to the scan target at once, at their recorded pace."), "file"},
+        {"replay-port", QStringLiteral("With --replay: take the datagrams to this port of the capture (default %1; 0 takes every port).").arg(FACTORY_SCAN_PORT), "port", QString::number(FACTORY_SCAN_PORT)},
         {"speed", "Replay this many times faster than recorded (default 1).", "x", "1"},
         {"loop", "Replay the capture over and over."},
     };
@@ -306,6 +307,9 @@ int main(int argc, char** argv)
         ReplayOptions ro{p.value("replay").toStdString(), p.value("speed").toDouble(&ok), p.isSet("loop")};
         if (!ok || ro.speed <= 0 || ro.speed > 1e6)
             fail("--speed: expected a factor above 0, got '" + p.value("speed") + "'");
+        ro.port = p.value("replay-port").toInt(&ok);
+        if (!ok || ro.port < 0 || ro.port > 65535)
+            fail("--replay-port: expected a port from 0 to 65535, got '" + p.value("replay-port") + "'");
         replay = std::make_unique<ReplaySender>(ro, [&dev] { return dev.scan_target(); });
         if (!replay->start(&error))
             fail(QString::fromStdString(error));

@@ -151,9 +151,15 @@ std::unique_ptr<ResultsDb> ResultsDb::open(const QString& url_in, QString* error
 
     const AddressKind kind = address_kind(url_in);
     if (kind == AddressKind::Unknown) {
-        if (error)
-            *error = QStringLiteral("cannot open the results database: unknown kind of address; ") +
+        if (error) {
+            // The scheme alone is shown: the rest may carry a password.
+            const QString scheme = url_in.left(url_in.indexOf(QLatin1Char(':'))).toLower();
+            const bool postgres = scheme == QLatin1String("postgresql") || scheme == QLatin1String("postgres");
+            *error = QStringLiteral("cannot open the results database: %1; ")
+                         .arg(postgres ? QStringLiteral("%1: must be followed by //").arg(scheme)
+                                       : QStringLiteral("the scheme %1: is not supported").arg(scheme)) +
                      QLatin1String(ADDRESS_FORMS);
+        }
         return nullptr;
     }
     if (kind == AddressKind::Postgres) {

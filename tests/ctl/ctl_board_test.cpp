@@ -101,14 +101,17 @@ private slots:
     void cleanupTestCase();
     void discover_data();
     void discover();
+    void discover_table_and_count();
     void config_get_data();
     void config_get();
     void config_set_changes_and_reads_back();
     void config_set_refused_data();
     void config_set_refused();
+    void config_set_forced();
     void config_set_read_back_differs();
     void send_data();
     void send();
+    void send_list();
     void damaged_frames_fail_the_board();
 
 private:
@@ -192,6 +195,26 @@ void CtlBoardTest::discover()
         QVERIFY2(r.err.contains(QLatin1String("no board answered")), qPrintable(r.err));
 }
 
+// The text form is a table under a header; --count returns once that many
+// boards answered, long before the time limit; the firmware reads as info's.
+void CtlBoardTest::discover_table_and_count()
+{
+    const CtlRun r = run_ctl({QStringLiteral("discover"), QStringLiteral("--count"), QStringLiteral("2"),
+                              QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--bind"),
+                              QStringLiteral("127.0.0.1:0"), QStringLiteral("--target"),
+                              QString::fromLatin1(SimLine::DISCOVERY_BROADCAST), QStringLiteral("--port"),
+                              QString::number(line_->discovery_port())},
+                             15000);
+    QVERIFY2(r.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(QLatin1String("IP  ")) && lines[0].contains(QLatin1String("FIRMWARE")), qPrintable(r.out));
+    const CtlRun info = run_ctl(QStringList{QStringLiteral("info"), target(HEALTHY), QStringLiteral("--json")} + FAST);
+    const QString firmware = info.json().value(0).value(QStringLiteral("firmware")).toString();
+    QVERIFY(firmware.startsWith(QLatin1Char('v')));
+    QVERIFY2(lines[1].contains(QStringLiteral("  ") + firmware + QStringLiteral("  ")), qPrintable(r.out + firmware));
+}
+
 void CtlBoardTest::config_get_data()
 {
     QTest::addColumn<int>("board");
@@ -270,7 +293,9 @@ void CtlBoardTest::config_set_changes_and_reads_back()
     sim::SimDevice& device = line_->device(HEALTHY);
     const CtlRun text = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(HEALTHY),
                                             QStringLiteral("--gateway"), old.value(QStringLiteral("gateway")).toString(),
-                                            QStringLiteral("--reboot")} +
+                                            QStringLiteral("--reboot"),
+                                            // the factory gateway lies outside the loopback subnet
+                                            QStringLiteral("--force")} +
                                 FAST);
     QCOMPARE(text.code, 0);
     QVERIFY2(text.out.contains(QLatin1String("changed: gateway\n")), qPrintable(text.out));
@@ -298,6 +323,23 @@ void CtlBoardTest::config_set_refused_data()
                                        << QStringLiteral("Failed to build config: ");
     QTest::newRow("port out of range") << HEALTHY << QStringList{"--port", "70000"} << 2 << QStringLiteral("--port");
     QTest::newRow("nothing to change") << HEALTHY << QStringList() << 2 << QStringLiteral("nothing to change");
+    // Settings that would cut the board off: refused after the read, before any write.
+    QTest::newRow("mask with a hole") << HEALTHY << QStringList{"--mask", "255.0.255.0"} << 2
+                                      << QStringLiteral("mask 255.0.255.0 is not contiguous");
+    QTest::newRow("ip is the subnet's broadcast")
+        << HEALTHY << QStringList{"--ip", "10.10.10.255", "--mask", "255.255.255.0", "--gateway", "0.0.0.0"} << 2
+        << QStringLiteral("ip 10.10.10.255 is the broadcast address of its subnet");
+    QTest::newRow("ip is the network address")
+        << HEALTHY << QStringList{"--ip", "10.10.10.0", "--mask", "255.255.255.0", "--gateway", "0.0.0.0"} << 2
+        << QStringLiteral("ip 10.10.10.0 is the network address");
+    QTest::newRow("gateway outside the subnet")
+        << HEALTHY << QStringList{"--ip", "10.10.10.100", "--mask", "255.255.255.0", "--gateway", "10.10.11.1"} << 2
+        << QStringLiteral("gateway 10.10.11.1 is outside the subnet");
+    QTest::newRow("remote ip of zeros") << HEALTHY << QStringList{"--remote-ip", "0.0.0.0"} << 2
+                                        << QStringLiteral("remote_ip 0.0.0.0 is no address");
+    QTest::newRow("remote ip a broadcast") << HEALTHY << QStringList{"--remote-ip", "255.255.255.255"} << 2
+                                           << QStringLiteral("remote_ip 255.255.255.255 is a broadcast address");
+    QTest::newRow("remote port 0") << HEALTHY << QStringList{"--remote-port", "0"} << 2 << QStringLiteral("--remote-port");
     QTest::newRow("nack") << NACKING << QStringList{"--remote-port", "7001"} << 1 << QStringLiteral("[NACK]");
     QTest::newRow("silent") << SILENT << QStringList{"--remote-port", "7001"} << 3 << QStringLiteral("no reply");
     QTest::newRow("unreachable") << -1 << QStringList{"--remote-port", "7001"} << 3 << QString();
@@ -309,10 +351,24 @@ void CtlBoardTest::config_set_refused()
     QFETCH(QStringList, fields);
     QFETCH(int, code);
     QFETCH(QString, error);
+    const size_t writes = line_->device(HEALTHY).received_count(TcpCommand::NET_CONFIG_SET);
     const CtlRun r = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(board)} + fields + FAST);
     QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
     QVERIFY(!r.out.contains(QLatin1String("changed:")));
+    if (board == HEALTHY)
+        QCOMPARE(line_->device(HEALTHY).received_count(TcpCommand::NET_CONFIG_SET), writes);
+}
+
+// What looks like a typo is written when the user insists.
+void CtlBoardTest::config_set_forced()
+{
+    const CtlRun r = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(HEALTHY),
+                                         QStringLiteral("--mask"), QStringLiteral("255.0.255.0"), QStringLiteral("--force")} +
+                             FAST);
+    QVERIFY2(r.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
+    QVERIFY2(r.out.contains(QLatin1String("mask: 255.0.255.0")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("changed: mask")), qPrintable(r.out));
 }
 
 // The board said yes but still holds the old block: not a success.
@@ -370,6 +426,24 @@ void CtlBoardTest::send_data()
     QTest::newRow("bad code") << HEALTHY << QStringList{"0X10"} << 2 << QStringList()
                               << QStringLiteral("Failed to send custom command: ");
     QTest::newRow("code over a byte") << HEALTHY << QStringList{"300"} << 2 << QStringList() << QStringLiteral("0-255");
+    QTest::newRow("by name, any case") << HEALTHY << QStringList{"lidar_get_samplerate"} << 0
+                                       << QStringList{"Sending custom command 0x27 with 0 bytes data", "← LIDAR_GET_SAMPLERATE"}
+                                       << QString();
+    QTest::newRow("name not in the table") << HEALTHY << QStringList{"LIDAR_SCANN"} << 2 << QStringList()
+                                           << QStringLiteral("send --list");
+    QTest::newRow("payload written 0x01") << HEALTHY << QStringList{"0x41", "0x01"} << 2 << QStringList()
+                                          << QStringLiteral("without 0x (write '0x01' as '01')");
+}
+
+// The table of codes and names, all 52 of them.
+void CtlBoardTest::send_list()
+{
+    const CtlRun r = run_ctl({QStringLiteral("send"), QStringLiteral("--list")});
+    QCOMPARE(r.code, 0);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 52);
+    QVERIFY(lines.contains(QStringLiteral(" 32  0x20  LIDAR_SCAN")));
+    QVERIFY(lines.contains(QStringLiteral("255  0xFF  HEARTBEAT")));
 }
 
 void CtlBoardTest::send()

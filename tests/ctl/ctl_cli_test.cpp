@@ -26,11 +26,21 @@ private slots:
         QTest::newRow("unknown subcommand") << QStringList{"frobnicate"} << 2 << "unknown subcommand 'frobnicate'";
         QTest::newRow("subcommand --help has the exit codes")
             << QStringList{"info", "--help"} << 0 << "3  a board could not be reached or stopped answering";
-        QTest::newRow("missing target") << QStringList{"info"} << 2 << "info takes one TARGET";
-        QTest::newRow("bad port") << QStringList{"info", "127.0.0.1:70000"} << 2 << "is not HOST[:PORT]";
-        QTest::newRow("unknown option") << QStringList{"info", "--frob", "127.0.0.1"} << 2 << "Unknown option";
+        QTest::newRow("missing target") << QStringList{"info"} << 2 << "no TARGET given (nor LIDARCTL_TARGET set)";
+        QTest::newRow("port out of range") << QStringList{"info", "127.0.0.1:99999"} << 2
+                                           << "the port 99999 is out of range (1-65535)";
+        QTest::newRow("unknown option") << QStringList{"info", "--frob", "127.0.0.1"} << 2 << "unknown option '--frob'";
+        QTest::newRow("mistyped option") << QStringList{"info", "--jsn", "127.0.0.1"} << 2 << "did you mean --json?";
+        QTest::newRow("mistyped subcommand") << QStringList{"discovr"} << 2 << "did you mean 'discover'?";
+        QTest::newRow("option without its value") << QStringList{"info", "127.0.0.1", "--timeout"} << 2
+                                                  << "--timeout needs a value";
         QTest::newRow("bad number") << QStringList{"info", "--timeout", "soon", "127.0.0.1"} << 2
                                     << "--timeout: expected a number";
+        QTest::newRow("help VERB") << QStringList{"help", "export"} << 0 << "Usage: lidarctl export REC.pcap";
+        QTest::newRow("global options before the verb")
+            << QStringList{"--json", "--connect-timeout", "0.5", "info", "127.0.0.1:1"} << 3 << "\"ok\":false";
+        QTest::newRow("database of another kind") << QStringList{"results", "--db", "mysql://u:secret@h/r"} << 4
+                                                  << "the scheme mysql: is not supported";
         QTest::newRow("--version") << QStringList{"--version"} << 0 << "lidarctl ";
     }
     void usage()
@@ -68,6 +78,56 @@ private slots:
             QCOMPARE(t.captured(1).toDouble(), CtlParser::DEFAULT_REPLY_TIMEOUT_S);
         if (sub == QLatin1String("info"))
             QVERIFY(m.hasMatch() && t.hasMatch());
+    }
+
+    // Each --help lists the options and exit codes of its own subcommand, in
+    // lidarctl's words, not Qt's.
+    void help_fits_the_verb_data()
+    {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QStringList>("has");
+        QTest::addColumn<QStringList>("lacks");
+        QTest::newRow("export") << "export" << QStringList{"--binary", "4  a file", "1  a board answered"}
+                                << QStringList{"3  a board could not", "130  interrupted", "--seconds"};
+        QTest::newRow("results") << "results" << QStringList{"--db", "LIDARCTL_DB", "4  a file"}
+                                 << QStringList{"3  a board could not", "1  a board answered", "--binary"};
+        QTest::newRow("motor") << "motor" << QStringList{"set HZ|stop|status", "LIDAR_SET_MOTOR_PWM", "130  interrupted"}
+                               << QStringList{"4  a file", "--db"};
+        QTest::newRow("config") << "config" << QStringList{"--force", "3  a board could not"} << QStringList{"4  a file"};
+    }
+    void help_fits_the_verb()
+    {
+        QFETCH(QString, verb);
+        QFETCH(QStringList, has);
+        QFETCH(QStringList, lacks);
+        const CtlRun r = run_ctl({verb, "--help"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(run_ctl({"help", verb}).out, r.out);
+        for (const QString& t : has)
+            QVERIFY2(r.out.contains(t), qPrintable(t + " not in:\n" + r.out));
+        for (const QString& t : lacks)
+            QVERIFY2(!r.out.contains(t), qPrintable(t + " in:\n" + r.out));
+        QVERIFY2(!r.out.contains("Displays"), qPrintable(r.out));  // Qt's own wording
+    }
+
+    // The completion script loads in bash and offers the subcommands and
+    // their action words.
+    void completion_loads_in_bash()
+    {
+        const CtlRun script = run_ctl({"completion", "bash"});
+        QCOMPARE(script.code, 0);
+        QProcess bash;
+        bash.start("bash", {"--norc", "-c",
+                            "source /dev/stdin || exit 9; "
+                            "COMP_WORDS=(lidarctl mot); COMP_CWORD=1; _lidarctl; echo \"${COMPREPLY[*]}\"; "
+                            "COMP_WORDS=(lidarctl --json motor s); COMP_CWORD=3; _lidarctl; echo \"${COMPREPLY[*]}\""});
+        QVERIFY(bash.waitForStarted(5000));
+        bash.write(script.out.toUtf8());
+        bash.closeWriteChannel();
+        QVERIFY(bash.waitForFinished(10000));
+        QCOMPARE(bash.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), QStringLiteral("motor-test motor\nset stop status\n"));
+        QCOMPARE(run_ctl({"completion", "fish"}).code, 2);
     }
 
     void info_data()
@@ -125,6 +185,13 @@ private slots:
         QCOMPARE(j.json().size(), 1);
         QCOMPARE(j.json().first().value("board").toString(), board);
         QCOMPARE(j.json().first().value("ok").toBool(), code == 0);
+        // A failure carries its kind for scripts, beside the text.
+        const QString kinds[] = {"", "nack", "", "unreachable"};
+        if (code != 0)
+            QCOMPARE(j.json().first().value("code").toString(),
+                     fault == QLatin1String("silent") || fault == QLatin1String("bootloader") ? QStringLiteral("timeout") : kinds[code]);
+        else
+            QVERIFY(!j.json().first().contains("code"));
         if (code == 0)
             QVERIFY(j.json().first().value("firmware").toString().startsWith(QLatin1Char('v')));
         dev.stop();

@@ -266,10 +266,11 @@ void CtlStationTest::line_with_one_faulty_board()
                                 faulty_mac.toLower(), QStringLiteral("--limit"), QStringLiteral("1")});
     QCOMPARE(one.code, 0);
     const QStringList lines = one.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].contains(faulty_mac) && lines[0].contains(QStringLiteral("FAIL")) &&
-                 lines[0].contains(QStringLiteral("motor_test=fail")) && lines[0].contains(plan_name),
-             qPrintable(lines[0]));
+    QCOMPARE(lines.size(), 2);  // a header, then the run
+    QVERIFY2(lines[0].startsWith(QLatin1String("ID ")) && lines[0].contains(QLatin1String("VERDICT")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains(faulty_mac) && lines[1].contains(QStringLiteral("FAIL")) &&
+                 lines[1].contains(QStringLiteral("motor_test=fail")) && lines[1].contains(plan_name),
+             qPrintable(lines[1]));
 }
 
 void CtlStationTest::unreachable_board_data()

@@ -2,6 +2,8 @@
 // against simulated boards on loopback.
 
 #include "ctl_runner.h"
+
+#include <QStandardPaths>
 #include "link/tcp_command.h"
 #include "sim/sim_device.h"
 #include "support/free_ports.h"
@@ -76,6 +78,8 @@ private slots:
     void stream_counts_each_board();
     void record_then_export_data();
     void record_then_export();
+    void record_until_interrupted_then_replay();
+    void terminal_progress_and_colour();
     void bad_files_data();
     void bad_files();
 
@@ -223,6 +227,91 @@ void CtlStreamTest::record_then_export()
     QCOMPARE(double(rows), e.value(QStringLiteral("points")).toDouble());
 }
 
+// With no --seconds a recording goes on until Ctrl-C and ends with tcpdump's
+// line; lidar-sim replays it from the port it was made on.
+void CtlStreamTest::record_until_interrupted_then_replay()
+{
+    const uint16_t port = free_udp_port();
+    sim::SimOptions o;
+    o.scan_target_port = port;
+    o.stream_at_start = true;
+    o.scan_rate = 200;
+    sim::SimDevice dev(o);
+    std::string err;
+    QVERIFY2(dev.start(&err), err.c_str());
+    const QString pcap = dir_.filePath(QStringLiteral("until-ctrl-c.pcap"));
+    const CtlRun rec = run_ctl_signalled(
+        {QStringLiteral("stream"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--record"), pcap},
+        [&] { return QFileInfo(pcap).size() > 20000; });
+    dev.stop();
+    QVERIFY2(rec.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(rec.code).arg(rec.err)));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\n?[1-9]\\d* packets captured, 0 dropped\\n")).match(rec.err).hasMatch(),
+             qPrintable(rec.err));
+    QVERIFY2(rec.out.contains(QStringLiteral("recorded ")), qPrintable(rec.out));
+
+    const uint16_t replay_to = free_udp_port();
+    QProcess sim;
+    sim.start(QStringLiteral(LIDAR_SIM),
+              {QStringLiteral("--port"), QString::number(free_tcp_port()), QStringLiteral("--no-discovery"),
+               QStringLiteral("--scan-target"), QStringLiteral("127.0.0.1:%1").arg(replay_to), QStringLiteral("--replay"),
+               pcap, QStringLiteral("--replay-port"), QString::number(port), QStringLiteral("--loop")});
+    QVERIFY(sim.waitForStarted(5000));
+    const CtlRun watch = run_ctl({QStringLiteral("stream"), QStringLiteral("--port"), QString::number(replay_to),
+                                  QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--json")});
+    sim.terminate();
+    sim.waitForFinished(5000);
+    QVERIFY2(watch.code == 0, qPrintable(watch.err + QString::fromUtf8(sim.readAllStandardError())));
+    QVERIFY(watch.json().value(0).value(QStringLiteral("frames")).toDouble() > 0);
+}
+
+// Run under a pseudo-terminal (util-linux script): the progress line goes to
+// stderr when that is a terminal, even with stdout piped to a file; verdicts
+// are coloured on a terminal unless NO_COLOR is set.
+void CtlStreamTest::terminal_progress_and_colour()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("util-linux script is not installed");
+    sim::SimOptions o;
+    o.scan_target_port = free_udp_port();
+    sim::SimDevice dev(o);
+    std::string err;
+    QVERIFY2(dev.start(&err), err.c_str());
+    const QString board = QStringLiteral("127.0.0.1:%1").arg(dev.command_port());
+    const QString piped = dir_.filePath(QStringLiteral("piped.txt"));
+    auto on_terminal = [](const QString& command, bool no_colour) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("NO_COLOR"));
+        env.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        if (no_colour)
+            env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("script"), {QStringLiteral("-qfec"), command, QStringLiteral("/dev/null")});
+        p.waitForFinished(60000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    const QString lidarctl = QStringLiteral(LIDARCTL);
+    const QString progress =
+        on_terminal(QStringLiteral("%1 stream --start %2 --port %3 --seconds 1 > %4")
+                        .arg(lidarctl, board)
+                        .arg(o.scan_target_port)
+                        .arg(piped),
+                    false);
+    QVERIFY2(progress.contains(QStringLiteral("\r\033[K") + board + QStringLiteral(": ")) &&
+                 progress.contains(QStringLiteral(" s left")),
+             qPrintable(progress));
+    QFile f(piped);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray out = f.readAll();
+    QVERIFY2(out.contains("frames/s") && !out.contains('\r') && !out.contains('\033'), out.constData());
+
+    const QString motor = QStringLiteral("%1 motor-test %2 --timeout 2").arg(lidarctl, board);
+    const QString coloured = on_terminal(motor, false);
+    QVERIFY2(coloured.contains(QStringLiteral("\033[32mPASS")), qPrintable(coloured));
+    const QString plain = on_terminal(motor, true);
+    QVERIFY2(plain.contains(QStringLiteral("PASS")) && !plain.contains(QStringLiteral("\033[3")), qPrintable(plain));
+}
+
 void CtlStreamTest::bad_files_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -275,6 +364,14 @@ void CtlStreamTest::bad_files_data()
         << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("o.csv")), QStringLiteral("--port"),
                        QStringLiteral("1")}
         << QStringLiteral("holds no UDP datagrams to port 1") << 1;
+    // ... and says where they went.
+    QTest::newRow("nothing to the default port")
+        << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("o.csv"))}
+        << QStringLiteral(" (--port ") << 1;
+    QTest::newRow("a range with no scan")
+        << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("o.csv")), QStringLiteral("--port"),
+                       QStringLiteral("0"), QStringLiteral("--from"), QStringLiteral("1000")}
+        << QStringLiteral("no scans from 1000 s to the end; the recording's ") << 1;
 }
 
 void CtlStreamTest::bad_files()
@@ -292,6 +389,10 @@ void CtlStreamTest::bad_files()
     QCOMPARE(r.code, code);
     QVERIFY2(r.err.startsWith(QStringLiteral("lidarctl: ")) && r.err.contains(reason), qPrintable(r.err));
     QVERIFY(r.out.isEmpty());  // nothing printed as done
+    // Each file is named once, not once per layer that passed the error on.
+    for (const QString& a : args)
+        if (a.contains(QLatin1Char('/')))
+            QVERIFY2(r.err.count(a) <= 1, qPrintable(r.err));
     QFile victim(dir_.filePath(QStringLiteral("victim.conf")));
     QVERIFY(victim.open(QIODevice::ReadOnly));
     QCOMPARE(victim.readAll(), QByteArray("keep\n"));

@@ -341,11 +341,13 @@ private slots:
                                                "results?sslmode=x%20y: unusable connection option sslmode";
         // A mistyped scheme is no file name: refused, and never shown (it may
         // carry a password).
-        for (const char* typo : {"postgresql:/station:hunter2@127.0.0.1:1/results",
-                                 "psql://station:hunter2@127.0.0.1:1/results", "mysql://station:hunter2@h/results"})
-            QTest::newRow(typo) << typo
-                                << "cannot open the results database: unknown kind of address; expected sqlite:PATH, "
-                                   "a file path, or postgresql://user[:password]@host[:port]/dbname";
+        const char* const forms = "; expected sqlite:PATH, a file path, or postgresql://user[:password]@host[:port]/dbname";
+        QTest::newRow("postgresql:/") << "postgresql:/station:hunter2@127.0.0.1:1/results"
+                                      << QStringLiteral("cannot open the results database: postgresql: must be followed by //") + forms;
+        QTest::newRow("psql://") << "psql://station:hunter2@127.0.0.1:1/results"
+                                 << QStringLiteral("cannot open the results database: the scheme psql: is not supported") + forms;
+        QTest::newRow("mysql://") << "mysql://station:hunter2@h/results"
+                                  << QStringLiteral("cannot open the results database: the scheme mysql: is not supported") + forms;
         QTest::newRow("password as an option, server not there")
             << "postgresql://station@127.0.0.1:1/results?sslmode=disable&password=hunter2"
             << "cannot open the results database postgresql://station@127.0.0.1:1/results?sslmode=disable&password=***: ";
