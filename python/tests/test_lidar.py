@@ -20,7 +20,7 @@ def test_discovers_and_reads_the_board(sim):
     b = board(sim)
     info = b.info()
     assert info.serial == "KRL2612150001"
-    assert info.firmware == "v" + found[0].firmware
+    assert info.firmware == found[0].firmware
 
     before = b.config()
     after = b.set_config(remote_port=before.remote_port + 1)

@@ -81,7 +81,7 @@ void discovers_and_reads_the_board()
     lidar::Board board("127.0.0.1", sim.command_port, quick());
     const lidar::BoardInfo info = board.info();
     CHECK(info.serial == "KRL2612150001");
-    CHECK(info.firmware == "v" + boards[0].firmware);  // discovery gives the number alone
+    CHECK(info.firmware == boards[0].firmware);  // discovery and info write it alike
     CHECK(info.bootloader.rfind("v", 0) == 0);
 
     const lidar::NetworkConfig before = board.config();
