@@ -5,6 +5,7 @@
 #include "device/network_config_codec.h"
 #include "device/version_codec.h"
 #include "lidar/lidar_codec.h"
+#include "link/tcp_client.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"
 #include "upgrade/firmware_codec.h"
@@ -136,10 +137,13 @@ void SendJob::start()
     auto* capture = new QObject(this);
     send_failed_ = false;
     connect(&session_.log(), &CommunicationLog::line_added, capture, [this](const LogLine& line) {
+        if (telling_frame_)
+            return;
         lines_ << line.text;
         if (line.level == Level::Error)
             send_failed_ = true;
     });
+    session_.link().last_frame.clear();
     exchange(session_, cmd_, payload_, timeout_s_, this,
              [this, capture](const std::optional<Reply>& reply, const QString& error) {
                  delete capture;
@@ -175,4 +179,13 @@ void SendJob::start()
         session_.log_info(QStringLiteral("Sending custom command 0x%1 with %2 bytes data")
                               .arg(QString::number(cmd_, 16).rightJustified(2, QLatin1Char('0')).toUpper())
                               .arg(payload_.size()));
+    // The frame as it went on the wire, for --log beside the reply's dump.
+    const QByteArray& frame = session_.link().last_frame;
+    if (!send_failed_ && !frame.isEmpty()) {
+        telling_frame_ = true;
+        session_.log_info(QStringLiteral("TX Frame (%1 bytes): %2")
+                              .arg(frame.size())
+                              .arg(QString::fromLatin1(frame.toHex(' ').toUpper())));
+        telling_frame_ = false;
+    }
 }

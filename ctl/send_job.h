@@ -27,6 +27,7 @@ private:
     double timeout_s_;
     QStringList lines_;
     bool send_failed_ = false;
+    bool telling_frame_ = false;  // the frame's dump is for --log, not the reply's lines
 };
 
 // The text a tab's decoder gives for a reply with this code (empty when no

@@ -187,6 +187,7 @@ bool TcpClient::send_command(int cmd, const QByteArray& data)
     QByteArray frame;
     try {
         frame = build_command_frame(cmd, data, stamp, sequence);
+        last_frame = frame;
     } catch (const std::exception& e) {
         emit error_occurred(QStringLiteral("Send error: ") + QString::fromUtf8(e.what()));
         return false;

@@ -65,6 +65,7 @@ public:
     std::atomic<bool> is_running{false};
     bool is_connecting = false;  // UI thread only
     uint16_t sequence = 0;  // number of the last frame sent
+    QByteArray last_frame;  // the last frame built for sending, as it goes on the wire (UI thread)
 
 signals:
     void connected();

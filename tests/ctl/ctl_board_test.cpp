@@ -112,6 +112,7 @@ private slots:
     void send_data();
     void send();
     void send_list();
+    void send_log_shows_the_frame();
     void damaged_frames_fail_the_board();
 
 private:
@@ -444,6 +445,19 @@ void CtlBoardTest::send_list()
     QCOMPARE(lines.size(), 52);
     QVERIFY(lines.contains(QStringLiteral(" 32  0x20  LIDAR_SCAN")));
     QVERIFY(lines.contains(QStringLiteral("255  0xFF  HEARTBEAT")));
+}
+
+// With --log the frame that went out is dumped as the reply is; what the
+// command prints (the window's lines) stays as it was.
+void CtlBoardTest::send_log_shows_the_frame()
+{
+    const CtlRun r = run_ctl(QStringList{QStringLiteral("send"), target(HEALTHY), QStringLiteral("0x41"),
+                                         QStringLiteral("7f"), QStringLiteral("--log")} + FAST);
+    QCOMPARE(r.code, 0);
+    const QRegularExpression tx(QStringLiteral("TX Frame \\(17 bytes\\): 55 AA 55 AA( [0-9A-F]{2}){13}\n"));
+    QVERIFY2(tx.match(r.err).hasMatch(), qPrintable(r.err));
+    QVERIFY2(r.err.indexOf(QLatin1String("TX Frame")) < r.err.indexOf(QLatin1String("RX Data")), qPrintable(r.err));
+    QVERIFY2(!r.out.contains(QLatin1String("TX Frame")), qPrintable(r.out));
 }
 
 void CtlBoardTest::send()
