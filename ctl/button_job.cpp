@@ -30,28 +30,7 @@ void ButtonJob::start()
                  data.insert(QStringLiteral("cmd"), press_.cmd);
                  data.insert(QStringLiteral("cmd_name"), TcpCommand::get_name(press_.cmd));
                  data.insert(QStringLiteral("sent"), QString::fromLatin1(press_.payload.toHex(' ').toUpper()));
-                 data.insert(QStringLiteral("lines"), QJsonArray::fromStringList(lines_));
-                 if (!reply) {
-                     emit finished(JobOutcome::failed(ExitCode::Unreachable, error, data));
-                     return;
-                 }
-                 data.insert(QStringLiteral("reply_cmd"), reply->cmd);
-                 data.insert(QStringLiteral("reply_name"), TcpCommand::get_name(reply->cmd));
-                 data.insert(QStringLiteral("payload"), QString::fromLatin1(reply->payload.toHex(' ').toUpper()));
-                 if (reply->refused()) {
-                     const QString nack = lines_.filter(QStringLiteral("[NACK]")).value(0);
-                     emit finished(JobOutcome::failed(
-                         ExitCode::CheckFailed,
-                         QStringLiteral("the board refused the command: ") +
-                             (nack.isEmpty() ? TcpCommand::get_name(reply->cmd)
-                                             : nack.mid(nack.indexOf(QLatin1String("[NACK]")))),
-                         data));
-                     return;
-                 }
-                 const QString decoded = decoded_reply_text(reply->cmd, reply->payload);
-                 if (!decoded.isEmpty())
-                     data.insert(QStringLiteral("decoded"), decoded);
-                 emit finished({ExitCode::Passed, data, QString()});
+                 emit finished(reply_outcome(reply, error, lines_, data));
              });
     // The window's lines for a command that went out; a refused send has
     // logged its reason instead.

@@ -129,6 +129,29 @@ SendJob::SendJob(DeviceSession& session, int cmd, const QByteArray& payload, dou
 {
 }
 
+JobOutcome reply_outcome(const std::optional<Reply>& reply, const QString& error, const QStringList& lines,
+                         QJsonObject data)
+{
+    data.insert(QStringLiteral("lines"), QJsonArray::fromStringList(lines));
+    if (!reply)
+        return JobOutcome::failed(ExitCode::Unreachable, error, data);
+    data.insert(QStringLiteral("reply_cmd"), reply->cmd);
+    data.insert(QStringLiteral("reply_name"), TcpCommand::get_name(reply->cmd));
+    data.insert(QStringLiteral("payload"), QString::fromLatin1(reply->payload.toHex(' ').toUpper()));
+    if (reply->refused()) {
+        const QString nack = lines.filter(QStringLiteral("[NACK]")).value(0);
+        return JobOutcome::failed(ExitCode::CheckFailed,
+                                  QStringLiteral("the board refused the command: ") +
+                                      (nack.isEmpty() ? TcpCommand::get_name(reply->cmd)
+                                                      : nack.mid(nack.indexOf(QLatin1String("[NACK]")))),
+                                  data);
+    }
+    const QString decoded = decoded_reply_text(reply->cmd, reply->payload);
+    if (!decoded.isEmpty())
+        data.insert(QStringLiteral("decoded"), decoded);
+    return {ExitCode::Passed, data, QString()};
+}
+
 void SendJob::start()
 {
     emit progress(QStringLiteral("waiting for the reply…"));
@@ -150,28 +173,7 @@ void SendJob::start()
                  QJsonObject data;
                  data.insert(QStringLiteral("cmd"), cmd_);
                  data.insert(QStringLiteral("cmd_name"), TcpCommand::get_name(cmd_));
-                 if (!reply) {
-                     data.insert(QStringLiteral("lines"), QJsonArray::fromStringList(lines_));
-                     emit finished(JobOutcome::failed(ExitCode::Unreachable, error, data));
-                     return;
-                 }
-                 data.insert(QStringLiteral("reply_cmd"), reply->cmd);
-                 data.insert(QStringLiteral("reply_name"), TcpCommand::get_name(reply->cmd));
-                 data.insert(QStringLiteral("payload"), QString::fromLatin1(reply->payload.toHex(' ').toUpper()));
-                 data.insert(QStringLiteral("lines"), QJsonArray::fromStringList(lines_));
-                 if (reply->refused()) {
-                     const QString nack = lines_.filter(QStringLiteral("[NACK]")).value(0);
-                     emit finished(JobOutcome::failed(
-                         ExitCode::CheckFailed,
-                         QStringLiteral("the board refused the command: ") +
-                             (nack.isEmpty() ? TcpCommand::get_name(reply->cmd) : nack.mid(nack.indexOf(QLatin1String("[NACK]")))),
-                         data));
-                     return;
-                 }
-                 const QString decoded = decoded_reply_text(reply->cmd, reply->payload);
-                 if (!decoded.isEmpty())
-                     data.insert(QStringLiteral("decoded"), decoded);
-                 emit finished({ExitCode::Passed, data, QString()});
+                 emit finished(reply_outcome(reply, error, lines_, data));
              });
     // The tab's line for a command that went out; a refused send has logged
     // its reason instead.

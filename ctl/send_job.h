@@ -8,7 +8,10 @@
 
 #include "ctl/job.h"
 
+#include "ctl/exchange.h"
+
 #include <QByteArray>
+#include <QJsonObject>
 #include <QStringList>
 
 class DeviceSession;
@@ -33,3 +36,9 @@ private:
 // The text a tab's decoder gives for a reply with this code (empty when no
 // tab decodes it).
 QString decoded_reply_text(int cmd, const QByteArray& payload);
+
+// The outcome of one hand-sent command whose log lines are `lines`: `data`
+// with the lines, the reply and its decoded text; a NACK/ERROR reply is
+// CheckFailed, no reply Unreachable.
+JobOutcome reply_outcome(const std::optional<Reply>& reply, const QString& error, const QStringList& lines,
+                         QJsonObject data);
