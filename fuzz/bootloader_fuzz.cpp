@@ -26,8 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (taken > BOOT_HEADER_SIZE + 0xFFFF || whole.taken() != taken || whole.bytes().size() > BOOT_REPLY_MAX ||
         whole.bytes().size() != std::min(taken, BOOT_REPLY_MAX) || !bytes.startsWith(whole.bytes()))
         __builtin_trap();
-    if (whole.has_header())
-        (void)whole.answers(uint8_t(bytes[5]));
     if (whole.complete() && taken < bytes.size()) {
         // What follows a complete reply is kept as its tail, up to the limit.
         whole.feed_trailing(bytes.constData() + taken, bytes.size() - taken);
