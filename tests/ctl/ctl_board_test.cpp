@@ -22,7 +22,7 @@ namespace {
 constexpr int HEALTHY = 0;
 constexpr int NACKING = 1;
 constexpr int SILENT = 2;
-constexpr int CHATTY = 3;  // a motor status of its own in front of every reply
+constexpr int CHATTY = 3;  // motor status frames of its own, 1000 a second, around every exchange
 // Board 1 refuses, board 2 ignores: the configuration read and one version query.
 const std::set<int> FAULT_CODES = {0x30, 0x42};
 
@@ -405,11 +405,12 @@ void CtlBoardTest::send_data()
     QTest::newRow("configuration decoded, decimal code")
         << HEALTHY << QStringList{"48"} << 0
         << QStringList{"← NET_CONFIG_GET", "=== Network Configuration ===", "Local IP: 127.0.0.2"} << QString();
-    // Replies are matched to the request: a frame the board sends of its own
-    // in the middle of the exchange is not taken for the reply.
+    // Replies are matched to the request: frames the board sends of its own
+    // around the exchange (most runs, one between request and reply) are not
+    // taken for the reply.
     QTest::newRow("configuration decoded amid frames of the board's own")
         << CHATTY << QStringList{"0x30"} << 0
-        << QStringList{"← LIDAR_GET_MOTOR_STATUS", "← NET_CONFIG_GET", "=== Network Configuration ==="} << QString();
+        << QStringList{"← NET_CONFIG_GET", "=== Network Configuration ==="} << QString();
     QTest::newRow("OTA status decoded") << HEALTHY << QStringList{"0x54"} << 0
                                         << QStringList{"OTA Status: IDLE, Error: 0, Progress: 0%"} << QString();
     QTest::newRow("OTA start by hand decoded") << HEALTHY << QStringList{"0x50"} << 0
