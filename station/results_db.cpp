@@ -37,11 +37,6 @@ AddressKind address_kind(const QString& url)
     return AddressKind::Unknown;
 }
 
-bool is_postgres(const QString& url)
-{
-    return address_kind(url) == AddressKind::Postgres;
-}
-
 const char* ADDRESS_FORMS = "expected sqlite:PATH, a file path, or postgresql://user[:password]@host[:port]/dbname";
 
 QString sql_error(const QSqlError& e)
