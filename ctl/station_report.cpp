@@ -75,6 +75,8 @@ int board_run_exit_code(const BoardRun& run)
     switch (run.verdict()) {
     case Verdict::Pass: return int(ExitCode::Passed);
     case Verdict::Unreachable:
+    case Verdict::Error:
+    case Verdict::Timeout:
     case Verdict::Missing: return int(ExitCode::Unreachable);
     case Verdict::Interrupted: return int(ExitCode::Interrupted);
     case Verdict::Fail:

@@ -133,6 +133,8 @@ bool write_junit(const QString& path, const std::vector<BoardRun>& runs, QString
             case Verdict::Unreachable:
             case Verdict::Missing:
             case Verdict::Interrupted:
+            case Verdict::Error:
+            case Verdict::Timeout:
                 w.writeStartElement(s.verdict == Verdict::Fail ? QStringLiteral("failure") : QStringLiteral("error"));
                 attr(w, "message", s.message);
                 attr(w, "type", verdict_text(s.verdict));

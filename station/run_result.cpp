@@ -11,6 +11,8 @@ QString verdict_text(Verdict v)
     case Verdict::Skipped: return QStringLiteral("skipped");
     case Verdict::Missing: return QStringLiteral("missing");
     case Verdict::Interrupted: return QStringLiteral("interrupted");
+    case Verdict::Error: return QStringLiteral("error");
+    case Verdict::Timeout: return QStringLiteral("timeout");
     }
     return {};
 }
@@ -18,7 +20,7 @@ QString verdict_text(Verdict v)
 std::optional<Verdict> verdict_from_text(const QString& text)
 {
     for (Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Unreachable, Verdict::Skipped, Verdict::Missing,
-                      Verdict::Interrupted})
+                      Verdict::Interrupted, Verdict::Error, Verdict::Timeout})
         if (text == verdict_text(v))
             return v;
     return std::nullopt;
@@ -26,21 +28,16 @@ std::optional<Verdict> verdict_from_text(const QString& text)
 
 Verdict BoardRun::verdict() const
 {
-    bool any = false, failed = false, unreachable = false, missing = false;
-    for (const StepResult& s : steps) {
-        if (s.verdict == Verdict::Interrupted)
-            return Verdict::Interrupted;
-        missing = missing || s.verdict == Verdict::Missing;
-        unreachable = unreachable || s.verdict == Verdict::Unreachable;
-        failed = failed || s.verdict == Verdict::Fail;
+    // The worst outcome among the steps, in this order; skipped counts for nothing.
+    static const Verdict order[] = {Verdict::Interrupted, Verdict::Missing, Verdict::Unreachable,
+                                    Verdict::Error,       Verdict::Timeout, Verdict::Fail};
+    bool any = false;
+    for (const StepResult& s : steps)
         any = any || s.verdict != Verdict::Skipped;
-    }
-    if (missing)
-        return Verdict::Missing;
-    if (unreachable)
-        return Verdict::Unreachable;
-    if (failed)
-        return Verdict::Fail;
+    for (Verdict worst : order)
+        for (const StepResult& s : steps)
+            if (s.verdict == worst)
+                return worst;
     return any ? Verdict::Pass : Verdict::Skipped;
 }
 

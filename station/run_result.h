@@ -11,18 +11,32 @@
 
 // Missing: a board the line expected never answered discovery. Interrupted:
 // the station was stopped (Ctrl-C, SIGTERM, SIGHUP) while the step ran.
-enum class Verdict { Pass, Fail, Unreachable, Skipped, Missing, Interrupted };
+// Unreachable: the board could not be connected. Error: the board stopped
+// answering mid-step. Timeout: the board's time limit ran out.
+enum class Verdict { Pass, Fail, Unreachable, Skipped, Missing, Interrupted, Error, Timeout };
 
-// "pass", "fail", "unreachable", "skipped", "missing", "interrupted"
+// "pass", "fail", "unreachable", "skipped", "missing", "interrupted", "error", "timeout"
 QString verdict_text(Verdict v);
 // The verdict of one of those texts; nothing for any other text.
 std::optional<Verdict> verdict_from_text(const QString& text);
+
+// One figure a step measured, with the limits the plan set for it. A figure
+// with neither limit is recorded for information and passes.
+struct Measurement {
+    QString name;   // "speed_error_hz", "frames_per_s", "lost_frames", ...
+    double value = 0;
+    QString unit;   // "Hz", "frames/s", "frames", "points", "ms"
+    std::optional<double> low, high;  // inclusive limits; none = not limited on that side
+    Verdict outcome = Verdict::Pass;  // Pass or Fail
+};
 
 struct StepResult {
     QString name;  // the step's kind name ("info", "motor_test", ...) or "connect"
     Verdict verdict = Verdict::Skipped;
     QString message;
     QJsonObject figures;  // measured values, e.g. {"fps": 9.8, "lost": 0}
+    std::vector<Measurement> measurements;
+    int attempt = 1;  // 1 for the first try; a retried step is recorded once per try
     QDateTime started, ended;
 };
 
@@ -32,6 +46,8 @@ struct BoardRun {
     QString ip, mac, serial, firmware_before, firmware_after;
     QDateTime started, ended;
     QString station_host, plan_name, plan_hash;
+    QString operator_name, fixture;  // who ran the line and on which fixture; may be empty
+    int slot = 0;  // the board's slot on the line (1-based); 0 when the line has no slots
     std::vector<StepResult> steps;
 
     // Interrupted over missing over unreachable over fail over pass; skipped
