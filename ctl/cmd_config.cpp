@@ -51,7 +51,8 @@ int run_config(const QStringList& args)
                       "       nothing is written (exit code 2), unless --force."));
     cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     cli.add_positional(QStringLiteral("ACTION"), QStringLiteral("get or set."));
-    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
+    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT] (LIDARCTL_TARGET when left out)."),
+                       QStringLiteral("[TARGET]"));
     cli.add({QStringLiteral("ip"), QStringLiteral("set: the board's own address."), QStringLiteral("A")});
     cli.add({QStringLiteral("mask"), QStringLiteral("set: the subnet mask."), QStringLiteral("M")});
     cli.add({QStringLiteral("gateway"), QStringLiteral("set: the gateway."), QStringLiteral("G")});
@@ -72,10 +73,10 @@ int run_config(const QStringList& args)
     if (!cli.parse(args, &code))
         return code;
     const QStringList pos = cli.parser().positionalArguments();
-    if (pos.size() != 2 || (pos[0] != QLatin1String("get") && pos[0] != QLatin1String("set")))
+    if (pos.isEmpty() || pos.size() > 2 || (pos[0] != QLatin1String("get") && pos[0] != QLatin1String("set")))
         return cli.usage_error(QStringLiteral("config takes get or set, then one TARGET"));
     const bool set = pos[0] == QLatin1String("set");
-    const std::optional<BoardAddress> board = cli.board(pos[1]);
+    const std::optional<BoardAddress> board = cli.target(pos.mid(1));
     if (!board)
         return int(ExitCode::Usage);
 

@@ -7,6 +7,7 @@
 #include "link/tcp_command.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <cstdio>
 
 // The code of a command name from the command table, in any case; -1 for a
@@ -42,7 +43,9 @@ int run_send(const QStringList& args)
                       "before pairing, so '01 02' and '0102' are the same two bytes). A NACK/ERROR\n"
                       "reply is exit code 1, no reply within --timeout is exit code 3."));
     cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
-    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
+    cli.add_positional(QStringLiteral("TARGET"),
+                       QStringLiteral("The board, HOST[:PORT] (LIDARCTL_TARGET when left out and the first word is a CODE)."),
+                       QStringLiteral("[TARGET]"));
     cli.add_positional(QStringLiteral("CODE"), QStringLiteral("The command's name, or its code in decimal or 0x.."));
     cli.add({QStringLiteral("list"), QStringLiteral("List the command codes and their names.")});
     cli.add_positional(QStringLiteral("HEX"), QStringLiteral("The payload bytes in hexadecimal."), QStringLiteral("[HEX...]"));
@@ -53,7 +56,14 @@ int run_send(const QStringList& args)
         print_command_table();
         return 0;
     }
-    const QStringList pos = cli.parser().positionalArguments();
+    QStringList pos = cli.parser().positionalArguments();
+    // With LIDARCTL_TARGET set the target may be left out: a first word that
+    // reads as a command (a name or a bare number) is then the CODE. An
+    // address always has dots or a colon, a host name is not a command's name.
+    static const QRegularExpression number(QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)$"));
+    if (!pos.isEmpty() && !qEnvironmentVariableIsEmpty("LIDARCTL_TARGET") &&
+        (command_code_by_name(pos[0]) >= 0 || number.match(pos[0]).hasMatch()))
+        pos.prepend(qEnvironmentVariable("LIDARCTL_TARGET"));
     if (pos.size() < 2)
         return cli.usage_error(QStringLiteral("send takes a TARGET and a CODE"));
     const std::optional<BoardAddress> board = cli.board(pos[0]);

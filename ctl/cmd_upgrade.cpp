@@ -51,7 +51,8 @@ int run_upgrade(const QStringList& args)
                                  "board already in its bootloader (no command link): it uploads without the\n"
                                  "reboot command. Interrupted (Ctrl-C), an application upgrade is cancelled on\n"
                                  "the board; a bootloader upload cannot be undone."));
-    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
+    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT] (LIDARCTL_TARGET when left out)."),
+                       QStringLiteral("[TARGET]"));
     cli.add_positional(QStringLiteral("FILE"), QStringLiteral("The firmware image (raw bytes)."));
     cli.add({QStringLiteral("via"), QStringLiteral("The upgrade path: app or bootloader."), QStringLiteral("PATH")});
     cli.add({QStringLiteral("expect-version"), QStringLiteral("The firmware version the board must run afterwards."),
@@ -67,7 +68,7 @@ int run_upgrade(const QStringList& args)
     if (!cli.parse(args, &code))
         return code;
     const QStringList pos = cli.parser().positionalArguments();
-    if (pos.size() != 2)
+    if (pos.isEmpty() || pos.size() > 2)
         return cli.usage_error(QStringLiteral("upgrade takes a TARGET and a FILE"));
     const QString via = cli.parser().value(QStringLiteral("via"));
     if (via != QLatin1String("app") && via != QLatin1String("bootloader"))
@@ -90,10 +91,10 @@ int run_upgrade(const QStringList& args)
             v.prepend(QLatin1Char('v'));
         options.expect_version = v;
     }
-    const std::optional<BoardAddress> board = cli.board(pos.at(0));
+    const std::optional<BoardAddress> board = cli.target(pos.mid(0, pos.size() - 1));
     if (!board)
         return int(ExitCode::Usage);
-    const QString file = pos.at(1);
+    const QString file = pos.last();
     // The image is checked before the board is even connected to.
     QByteArray image;
     QString error;

@@ -48,9 +48,8 @@ static void print_help()
 {
     std::printf("Usage: lidarctl SUBCOMMAND [OPTIONS] ...\n\n"
                 "The LiDAR board's test and service jobs from the command line. A board\n"
-                "is HOST[:PORT] (port 6000 when left out); the button verbs, info,\n"
-                "motor-test and stream --start take LIDARCTL_TARGET when their TARGET is\n"
-                "left out (send, config and upgrade always name it).\n"
+                "is HOST[:PORT] (port 6000 when left out); every verb that talks to one\n"
+                "board takes LIDARCTL_TARGET when its TARGET is left out.\n"
                 "Every subcommand has --help (or: lidarctl help SUBCOMMAND). --json, --log,\n"
                 "--timeout, --connect-timeout and --db may stand before the subcommand too.\n\n"
                 "Subcommands:\n");

@@ -28,7 +28,9 @@ private slots:
     void verb_sends_the_buttons_frame();
     void refused_before_the_board_data();
     void refused_before_the_board();
+    void target_from_the_environment_data();
     void target_from_the_environment();
+    void database_from_the_environment();
     void stream_start_scans_and_stops();
 
 private:
@@ -150,23 +152,50 @@ void CtlVerbsTest::refused_before_the_board()
     QCOMPARE(board.received_count(), size_t(0));
 }
 
+void CtlVerbsTest::target_from_the_environment_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("sent");  // the command the board must have received; -1: none
+    QTest::newRow("button verb") << QStringList{"heartbeat"} << 0 << int(cmd::HEARTBEAT);
+    QTest::newRow("send by name") << QStringList{"send", "heartbeat"} << 0 << int(cmd::HEARTBEAT);
+    QTest::newRow("send by number") << QStringList{"send", QString::number(cmd::HEARTBEAT)} << 0 << int(cmd::HEARTBEAT);
+    QTest::newRow("config get") << QStringList{"config", "get"} << 0 << int(cmd::NET_CONFIG_GET);
+    // The image is checked before the board is touched: exit 4 (not 2) shows
+    // the target was taken from the environment.
+    QTest::newRow("upgrade") << QStringList{"upgrade", "--via", "app", "/nonexistent/fw.bin"} << 4 << -1;
+}
+
 void CtlVerbsTest::target_from_the_environment()
 {
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(int, sent);
+    sim::SimDevice& board = line_->device(0);
+    board.clear_received();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LIDARCTL_TARGET"), target());
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(LIDARCTL), QStringList{QStringLiteral("heartbeat")} + FAST);
+    p.start(QStringLiteral(LIDARCTL), args + FAST);
     QVERIFY(p.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 10000);
-    QCOMPARE(p.exitCode(), 0);
-    QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("Sending heartbeat...")));
+    QVERIFY2(p.exitCode() == code, p.readAllStandardError().constData());
+    if (sent >= 0)
+        QTRY_VERIFY(board.received_count(sent) > 0);
+    else
+        QCOMPARE(board.received_count(), size_t(0));
 
-    const CtlRun r = run_ctl(QStringList{QStringLiteral("heartbeat")} + FAST);
+    // Without it the same command line names no board.
+    const CtlRun r = run_ctl(args + FAST);
     QCOMPARE(r.code, 2);
-    QVERIFY2(r.err.contains(QStringLiteral("LIDARCTL_TARGET")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("TARGET")), qPrintable(r.err));
+}
 
-    // The results database likewise comes from LIDARCTL_DB.
+void CtlVerbsTest::database_from_the_environment()
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LIDARCTL_DB"), QStringLiteral("mysql://nowhere/results"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(LIDARCTL), QStringList{QStringLiteral("results")});
