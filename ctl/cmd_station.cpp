@@ -9,7 +9,7 @@
 #include "ctl/results_writer.h"
 #include "ctl/scan_listener.h"
 #include "ctl/station_report.h"
-#include "ctl/station_runner.h"
+#include "ctl/station.h"
 #include "ctl/subcommands.h"
 #include "station/junit.h"
 
@@ -44,8 +44,11 @@ int run_station(const QStringList& args)
             "stream, upgrade, and the limits; a bad plan is refused (exit 2) before any\n"
             "board is touched, naming the line and the key. The boards come from the\n"
             "command line or from one discovery exchange (--discover). --parallel N tests\n"
-            "N boards at once, each on its own connection. A board that stops answering\n"
-            "has its remaining steps skipped and its run counts as unreachable.\n\n"
+            "N boards at once, each on its own connection. A board that cannot be\n"
+            "connected is unreachable, one that stops answering an error, one whose time\n"
+            "limit runs out a timeout; its remaining steps are skipped. A failed step is\n"
+            "tried again as the plan's retries say, and its on_fail (stop, the default,\n"
+            "or continue) says whether the board's remaining steps run.\n\n"
             "One line per board is printed (with --json one JSON object), and one run per\n"
             "board is recorded in the results database: --db sqlite:PATH (or a bare PATH),\n"
             "or postgresql://user[:password]@host[:port]/dbname; without --db the file\n"
@@ -69,6 +72,10 @@ int run_station(const QStringList& args)
     cli.add({QStringLiteral("junit"), QStringLiteral("Also write a JUnit XML report, one test case per board step."),
              QStringLiteral("FILE")});
     cli.add({QStringLiteral("discover"), QStringLiteral("Test the boards one discovery exchange finds.")});
+    cli.add({QStringLiteral("operator"), QStringLiteral("Who runs the line; recorded with each run."),
+             QStringLiteral("NAME")});
+    cli.add({QStringLiteral("fixture"), QStringLiteral("The fixture the boards sit in; recorded with each run."),
+             QStringLiteral("ID")});
     cli.add({QStringLiteral("expect"),
              QStringLiteral("How many boards the line holds; each one not found is a missing run (exit 3)."),
              QStringLiteral("N")});
@@ -155,9 +162,18 @@ int run_station(const QStringList& args)
     settings.board_time_limit_s = plan->limits.board_time_limit_s;
     settings.station_host = QSysInfo::machineHostName();
     settings.show_log = cli.show_log();
+    settings.operator_name = p.value(QStringLiteral("operator")).trimmed();
+    settings.fixture = p.value(QStringLiteral("fixture")).trimmed();
     if (!p.isSet(QStringLiteral("connect-timeout")))
         timings().link_connect_timeout_s = plan->limits.connect_timeout_s;
     timings().motor_test_reply_timeout_s = settings.reply_timeout_s;
+
+    // ---- the JUnit report: a path that cannot take it is found before any board is touched ----
+    const QString junit_path = p.value(QStringLiteral("junit"));
+    if (p.isSet(QStringLiteral("junit")) && !junit_writable(junit_path, &error)) {
+        out.error(QString(), QStringLiteral("JUnit report: %1").arg(error));
+        return int(ExitCode::FileError);
+    }
 
     // ---- where results go ----
     QString db_url = p.value(QStringLiteral("db"));
@@ -182,7 +198,7 @@ int run_station(const QStringList& args)
     // ---- one receiver for every board's stream ----
     std::unique_ptr<ScanListener> listener;
     for (const PlanStep& s : plan->steps) {
-        if (s.kind != StepKind::Stream || listener)
+        if (s.kind() != StepKind::Stream || listener)
             continue;
         listener = std::make_unique<ScanListener>();
         if (!listener->listen(scan_port, &error)) {
@@ -251,6 +267,16 @@ int run_station(const QStringList& args)
                 std::find(slot_addresses.begin(), slot_addresses.end(), b.address.host) == slot_addresses.end())
                 out.error(b.address.text(), QStringLiteral("not one of the plan's slots; tested all the same"));
         }
+        // Each board's slot: where the plan names it, else in the order found.
+        for (size_t i = 0; i < boards.size(); ++i) {
+            StationBoard& b = boards[i];
+            if (slot_addresses.empty()) {
+                b.slot = int(i) < expected ? int(i + 1) : 0;
+                continue;
+            }
+            const auto at = std::find(slot_addresses.begin(), slot_addresses.end(), b.address.host);
+            b.slot = at == slot_addresses.end() ? 0 : int(at - slot_addresses.begin()) + 1;
+        }
         if (slot_addresses.empty() && int(boards.size()) > expected)
             out.error(QString(), QStringLiteral("%1 boards found, the line holds %2; all are tested")
                                      .arg(boards.size())
@@ -310,7 +336,7 @@ int run_station(const QStringList& args)
     loop.exec();
     out.progress(QString());
     if (p.isSet(QStringLiteral("junit"))) {
-        if (!write_junit(p.value(QStringLiteral("junit")), runs, &error)) {
+        if (!write_junit(junit_path, runs, &error)) {
             out.error(QString(), QStringLiteral("JUnit report: %1").arg(error));
             worst = worse(worst, ExitCode::FileError);
         }

@@ -8,6 +8,7 @@
 #include "link/tcp_command.h"
 #include "station/results_db.h"
 #include "support/free_ports.h"
+#include "support/junit_schema.h"
 #include "support/sim_line.h"
 
 #include <QDateTime>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <QUuid>
 #include <QtTest>
 
@@ -160,6 +162,9 @@ private slots:
     void frozen_database_link();
     void damaged_frames_fail_the_board_data();
     void damaged_frames_fail_the_board();
+    void failing_step_data();
+    void failing_step();
+    void junit_path_checked_first();
 };
 
 void CtlStationTest::line_with_one_faulty_board_data()
@@ -277,19 +282,21 @@ void CtlStationTest::unreachable_board_data()
 {
     QTest::addColumn<bool>("refuse_connection");
     QTest::addColumn<QString>("failed_step");
+    QTest::addColumn<QString>("verdict");
     QTest::addColumn<QStringList>("skipped");
-    QTest::newRow("nothing listens") << true << "connect" << QStringList{"info", "config", "motor_test", "stream"};
-    QTest::newRow("silent to the motor test")
-        << false << "motor_test" << QStringList{"stream"};
+    QTest::newRow("nothing listens") << true << "connect" << "unreachable"
+                                     << QStringList{"info", "config", "motor_test", "stream"};
+    QTest::newRow("silent to the motor test") << false << "motor_test" << "error" << QStringList{"stream"};
 }
 
-// A board that cannot be reached, or stops answering half-way: its run is
-// recorded as unreachable with the steps it never reached skipped, the board
-// beside it still passes, and the station exits 3.
+// A board that cannot be reached is unreachable; one that stops answering
+// half-way is an error. Either way the steps it never reached are skipped,
+// the board beside it still passes, and the station exits 3.
 void CtlStationTest::unreachable_board()
 {
     QFETCH(bool, refuse_connection);
     QFETCH(QString, failed_step);
+    QFETCH(QString, verdict);
     QFETCH(QStringList, skipped);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -315,10 +322,10 @@ void CtlStationTest::unreachable_board()
             QCOMPARE(row[QStringLiteral("verdict")].toString(), QStringLiteral("pass"));
             continue;
         }
-        QCOMPARE(row[QStringLiteral("verdict")].toString(), QStringLiteral("unreachable"));
+        QCOMPARE(row[QStringLiteral("verdict")].toString(), verdict);
         QVERIFY(row[QStringLiteral("recorded")].toBool());
         const QMap<QString, QString> steps = step_verdicts(row);
-        QCOMPARE(steps.value(failed_step), QStringLiteral("unreachable"));
+        QCOMPARE(steps.value(failed_step), verdict);
         for (const QString& s : skipped)
             QCOMPARE(steps.value(s), QStringLiteral("skipped"));
         // Each skipped step names the cause, not a vaguer echo of it.
@@ -334,10 +341,10 @@ void CtlStationTest::unreachable_board()
     const CtlRun listed = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), db, QStringLiteral("--json")});
     QCOMPARE(listed.code, 0);
     QCOMPARE(listed.json().size(), 2);
-    int unreachable = 0;
+    int not_passed = 0;
     for (const QJsonObject& row : listed.json())
-        unreachable += row[QStringLiteral("verdict")].toString() == QLatin1String("unreachable");
-    QCOMPARE(unreachable, 1);
+        not_passed += row[QStringLiteral("verdict")].toString() == verdict;
+    QCOMPARE(not_passed, 1);
 }
 
 void CtlStationTest::board_short_of_the_line_data()
@@ -655,6 +662,104 @@ void CtlStationTest::damaged_frames_fail_the_board()
     QVERIFY2(listed.out.contains(QStringLiteral("link=") + link_verdict), qPrintable(listed.out));
     if (code != 0)
         QVERIFY2(listed.out.contains(QStringLiteral("failed their CRC-16")), qPrintable(listed.out));
+}
+
+void CtlStationTest::failing_step_data()
+{
+    QTest::addColumn<QByteArray>("checks");
+    QTest::addColumn<QStringList>("steps");  // name=verdict of each recorded step, in order
+    QTest::addColumn<int>("code");
+    // Each row goes on from inside the plan's [limits] table.
+    const QByteArray wrong_mask = "[config]\nmask = \"255.255.0.0\"\n";
+    QTest::newRow("stop after the last try")
+        << wrong_mask + "retries = 2\nretry_delay_s = 0.1\n[info]\n"
+        << QStringList{"config=fail", "config=fail", "config=fail", "info=skipped"} << 1;
+    QTest::newRow("continue") << wrong_mask + "on_fail = \"continue\"\n[info]\n"
+                              << QStringList{"config=fail", "info=pass"} << 1;
+    QTest::newRow("stop by default") << wrong_mask + "[info]\n" << QStringList{"config=fail", "info=skipped"} << 1;
+    QTest::newRow("time limit") << QByteArray("board_time_limit_s = 1\n[info]\n[stream]\nseconds = 30\n")
+                                << QStringList{"info=pass", "stream=timeout"} << 3;
+}
+
+// What a failing step means, as the plan says: each try recorded (the retry
+// delay kept between them), the rest skipped or run on, a board whose time
+// ran out a timeout. The JUnit report of it passes the strict schema, with
+// each try a case and the operator and fixture among the board's properties.
+void CtlStationTest::failing_step()
+{
+    QFETCH(QByteArray, checks);
+    QFETCH(QStringList, steps);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(1, scan_port);
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"),
+                                    "[limits]\nreply_timeout_s = 0.5\nconnect_timeout_s = 1\n" + checks);
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
+                     dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--junit"), junit, QStringLiteral("--json"),
+                     QStringLiteral("--operator"), QStringLiteral("Ana"), QStringLiteral("--fixture"), QStringLiteral("F-2")};
+    args << short_timing_args(scan_port) << target_of(line, 0);
+    const CtlRun r = run_ctl(args, 60000);
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
+    QCOMPARE(r.json().size(), 1);
+    QStringList got;
+    QDateTime last_end;
+    for (const QJsonValue& s : r.json()[0].value(QStringLiteral("steps")).toArray()) {
+        got << s[QStringLiteral("name")].toString() + QLatin1Char('=') + s[QStringLiteral("verdict")].toString();
+        const QDateTime started = station_time_from_text(s[QStringLiteral("started")].toString());
+        if (got.size() > 1 && got.last() == got[got.size() - 2] && got.last().endsWith(QLatin1String("=fail")))
+            QVERIFY2(last_end.msecsTo(started) >= 90, qPrintable(r.out));  // the retry delay was kept
+        last_end = station_time_from_text(s[QStringLiteral("ended")].toString());
+    }
+    QCOMPARE(got, steps);
+
+    const QString invalid = junit_schema_errors(junit);
+    QVERIFY2(invalid.isEmpty(), qPrintable(invalid));
+    QFile report(junit);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&report);
+    QStringList cases;
+    QMap<QString, QString> props;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("testcase"))
+            cases << xml.attributes().value(QStringLiteral("name")).toString();
+        else if (xml.name() == QLatin1String("property"))
+            props.insert(xml.attributes().value(QStringLiteral("name")).toString(),
+                         xml.attributes().value(QStringLiteral("value")).toString());
+    }
+    QCOMPARE(cases.size(), steps.size());
+    if (steps.count(QStringLiteral("config=fail")) == 3)
+        QCOMPARE(cases.mid(0, 3), (QStringList{"config (try 1)", "config (try 2)", "config (try 3)"}));
+    QCOMPARE(props.value(QStringLiteral("operator")), QStringLiteral("Ana"));
+    QCOMPARE(props.value(QStringLiteral("fixture")), QStringLiteral("F-2"));
+    QCOMPARE(props.value(QStringLiteral("serial")), QString::fromStdString(line.board(0).serial));
+}
+
+// A JUnit path that cannot take the report stops the station before any
+// board is touched or any database made: exit 4, with the reason.
+void CtlStationTest::junit_path_checked_first()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimLine line(1, free_udp_port());
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"), QByteArray("[info]\n"));
+    const QString db = dir.filePath(QStringLiteral("results.sqlite"));
+    for (const QString& junit : {dir.filePath(QStringLiteral("no-such-folder/report.xml")), dir.path()}) {
+        const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
+                                  QStringLiteral("--junit"), junit, target_of(line, 0)});
+        QCOMPARE(r.code, 4);
+        QVERIFY2(r.err.contains(QStringLiteral("JUnit report: cannot write ") + junit), qPrintable(r.err));
+        QCOMPARE(line.device(0).connections_accepted(), uint64_t(0));
+        QVERIFY(!QFile::exists(db));
+    }
 }
 
 QTEST_GUILESS_MAIN(CtlStationTest)
