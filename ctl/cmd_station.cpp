@@ -9,14 +9,19 @@
 #include "ctl/results_writer.h"
 #include "ctl/scan_listener.h"
 #include "ctl/station_report.h"
-#include "ctl/station.h"
+#include "ctl/station_batch.h"
 #include "ctl/subcommands.h"
 #include "station/junit.h"
+
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QSysInfo>
+#include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -31,12 +36,44 @@ QCommandLineOption hidden(const QString& name, const QString& description, const
     return o;
 }
 
+// Waits for a line on stdin: true for one, false at its end or on Ctrl-C
+// (SIGTERM, SIGHUP). The line's text is of no account.
+bool wait_for_enter()
+{
+    QEventLoop loop;
+    bool line = false;
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        char c = 0;
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {  // the end of stdin (Ctrl-D), or it cannot be read
+                loop.quit();
+                return;
+            }
+            if (c == '\n') {
+                line = true;
+                loop.quit();
+            }
+            return;  // more of the line comes with the next notice
+        }
+    });
+    QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &loop, &QEventLoop::quit);
+    if (Interrupts::instance().requested())
+        return false;
+    loop.exec();
+    return line;
+}
+
 }  // namespace
 
 int run_station(const QStringList& args)
 {
     CtlParser cli(
-        QStringLiteral("station --plan PLAN.toml [--db URL] [--parallel N] [--junit FILE] [--json] "
+        QStringLiteral("station --plan PLAN.toml [--db URL] [--parallel N] [--junit FILE] [--json] [--loop] "
+                       "[--operator NAME] [--fixture ID] "
                        "(TARGET... | --discover)"),
         QStringLiteral(
             "Runs a test plan on each board and records one result per board.\n\n"
@@ -49,8 +86,12 @@ int run_station(const QStringList& args)
             "limit runs out a timeout; its remaining steps are skipped. A failed step is\n"
             "tried again as the plan's retries say, and its on_fail (stop, the default,\n"
             "or continue) says whether the board's remaining steps run.\n\n"
-            "One line per board is printed (with --json one JSON object), and one run per\n"
-            "board is recorded in the results database: --db sqlite:PATH (or a bare PATH),\n"
+            "On a terminal one line per board is redrawn in place while the line runs\n"
+            "(slot, address, serial, step, time, verdict); piped, one line per board is\n"
+            "printed in slot order; either way a summary follows, with each failure\n"
+            "(with --json one JSON object per board and no summary). --loop runs batch\n"
+            "after batch, each when Enter is pressed.\n\n"
+            "One run per board is recorded in the results database: --db sqlite:PATH (or a bare PATH),\n"
             "or postgresql://user[:password]@host[:port]/dbname; without --db the file\n"
             "lidar-results.sqlite in the working directory. A run that could not be\n"
             "recorded is reported as not recorded (exit 4). List runs with\n"
@@ -72,6 +113,9 @@ int run_station(const QStringList& args)
     cli.add({QStringLiteral("junit"), QStringLiteral("Also write a JUnit XML report, one test case per board step."),
              QStringLiteral("FILE")});
     cli.add({QStringLiteral("discover"), QStringLiteral("Test the boards one discovery exchange finds.")});
+    cli.add({QStringLiteral("loop"),
+             QStringLiteral("Run batch after batch: each starts when Enter is pressed; Ctrl-D or Ctrl-C "
+                            "between batches ends (with the last batch's exit code).")});
     cli.add({QStringLiteral("operator"), QStringLiteral("Who runs the line; recorded with each run."),
              QStringLiteral("NAME")});
     cli.add({QStringLiteral("fixture"), QStringLiteral("The fixture the boards sit in; recorded with each run."),
@@ -207,141 +251,33 @@ int run_station(const QStringList& args)
         }
     }
 
-    QEventLoop loop;
     // From here a signal is the jobs' to handle: they undo what they started.
     const Interrupts::UndoScope undo_scope;
-    bool interrupted = false;
-    QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &loop, [&] {
-        interrupted = true;
-        out.progress(QString());
-        out.error(QString(), QStringLiteral("%1: stopping; the boards under test undo what they started "
-                                            "(again to stop at once)")
-                                 .arg(Interrupts::instance().signal_name()));
-    });
-    // ---- the boards from discovery ----
-    if (discover) {
-        out.progress(QStringLiteral("discovering boards…"));
-        QString discover_error;
-        discover_boards(ds, &loop, [&](const QVector<DeviceInfo>& found, const QString& e) {
-            discover_error = e;
-            for (const DeviceInfo& d : found) {
-                BoardAddress a;
-                a.host = d.ip;
-                if (d.tcp_port != 0)
-                    a.port = d.tcp_port;
-                boards.push_back({a, d.mac, d.serial_number, d.firmware});
-            }
-            loop.quit();
-        });
-        const QMetaObject::Connection stop_discovery =
-            QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &loop, &QEventLoop::quit);
-        loop.exec();
-        QObject::disconnect(stop_discovery);
-        out.progress(QString());
-        if (interrupted)
-            return int(ExitCode::Interrupted);  // nothing was started on any board
-        if (!discover_error.isEmpty()) {
-            out.error(QString(), discover_error);
-            return int(ExitCode::Unreachable);
-        }
-    }
+    StationBatchOptions o;
+    o.settings = settings;
+    o.listener = listener.get();
+    o.parallel = parallel;
+    o.discover = discover;
+    o.discovery = ds;
+    o.expect_boards = expect_boards;
+    o.junit_path = p.isSet(QStringLiteral("junit")) ? junit_path : QString();
+    o.colour = out.colour();
+    o.live = !cli.json() && isatty(STDOUT_FILENO) && qEnvironmentVariable("TERM") != QLatin1String("dumb");
+    StationBatch batch(*plan, o, out, db);
+    if (!p.isSet(QStringLiteral("loop")))
+        return leave(int(batch.run(boards)));
 
-    // ---- the line's size: a board short is a failure, never a gap ----
-    std::vector<QString> slot_addresses;
-    int expected = expect_boards;
-    if (plan->line) {
-        slot_addresses = plan->line->slot_addresses;
-        if (expected == 0)
-            expected = plan->line->boards;
+    // ---- the operator's loop: a batch each time the fixture is filled ----
+    std::optional<ExitCode> last;
+    for (int n = 1;; ++n) {
+        out.error(QString(), QStringLiteral("batch %1: put the boards in the fixture and press Enter "
+                                            "(Ctrl-D or Ctrl-C ends)")
+                                 .arg(n));
+        if (!wait_for_enter())
+            break;
+        last = batch.run(boards);
+        if (batch.interrupted())
+            return leave(int(ExitCode::Interrupted));
     }
-    std::vector<BoardRun> missing;
-    if (expected > 0) {
-        QStringList found;
-        for (const StationBoard& b : boards)
-            found << b.address.host;
-        if (int(slot_addresses.size()) != expected)
-            slot_addresses.clear();  // --expect gave another size: the slots no longer name the line
-        missing = missing_board_runs(*plan, settings, expected, slot_addresses, found, FACTORY_COMMAND_PORT);
-        for (const StationBoard& b : boards) {
-            if (!slot_addresses.empty() &&
-                std::find(slot_addresses.begin(), slot_addresses.end(), b.address.host) == slot_addresses.end())
-                out.error(b.address.text(), QStringLiteral("not one of the plan's slots; tested all the same"));
-        }
-        // Each board's slot: where the plan names it, else in the order found.
-        for (size_t i = 0; i < boards.size(); ++i) {
-            StationBoard& b = boards[i];
-            if (slot_addresses.empty()) {
-                b.slot = int(i) < expected ? int(i + 1) : 0;
-                continue;
-            }
-            const auto at = std::find(slot_addresses.begin(), slot_addresses.end(), b.address.host);
-            b.slot = at == slot_addresses.end() ? 0 : int(at - slot_addresses.begin()) + 1;
-        }
-        if (slot_addresses.empty() && int(boards.size()) > expected)
-            out.error(QString(), QStringLiteral("%1 boards found, the line holds %2; all are tested")
-                                     .arg(boards.size())
-                                     .arg(expected));
-    } else if (discover) {
-        if (boards.empty()) {
-            out.error(QString(), QStringLiteral("no boards answered the discovery request"));
-            return int(ExitCode::Unreachable);
-        }
-        out.error(QString(), QStringLiteral("discovery found %1 board%2 (--expect N or a [line] table in the plan "
-                                            "makes a board short a failure)")
-                                 .arg(boards.size())
-                                 .arg(boards.size() == 1 ? "" : "s"));
-    }
-
-    // ---- the run ----
-    Station station(*plan, settings, listener.get(), parallel);
-    for (const StationBoard& b : boards)
-        station.add_board(b);
-    ExitCode worst = ExitCode::Passed;
-    std::vector<BoardRun> runs;
-    int unrecorded = int(boards.size() + missing.size());  // runs not back from the database yet
-    bool station_done = false;
-    QObject::connect(&station, &Station::progress, &loop, [&out](const QString& text) { out.progress(text); });
-    // Each run goes to the database as its board finishes; its line is
-    // printed once the database has said whether it took it.
-    QObject::connect(&station, &Station::board_finished, &db, &ResultsWriter::record);
-    QObject::connect(&db, &ResultsWriter::recorded, &loop, [&](const BoardRun& run, bool recorded, const QString& why) {
-        ExitCode board_code = ExitCode(board_run_exit_code(run));
-        if (!recorded)
-            board_code = worse(board_code, ExitCode::FileError);
-        worst = worse(worst, board_code);
-        QJsonObject o = board_run_json(run);
-        o.insert(QStringLiteral("recorded"), recorded);
-        if (!recorded)
-            o.insert(QStringLiteral("ok"), false);
-        out.result(o, board_run_line(run) + (recorded ? QString() : QStringLiteral("  NOT RECORDED")));
-        for (const StepResult& s : run.steps) {
-            if (s.verdict != Verdict::Pass && s.verdict != Verdict::Skipped)
-                out.error(run.target, QStringLiteral("%1: %2").arg(s.name, s.message));
-        }
-        if (!recorded)
-            out.error(run.target, QStringLiteral("not recorded: %1").arg(why));
-        runs.push_back(run);
-        if (--unrecorded == 0 && station_done)
-            loop.quit();
-    });
-    QObject::connect(&station, &Station::all_finished, &loop, [&] {
-        station_done = true;
-        if (unrecorded == 0)
-            loop.quit();
-    });
-    QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &station, &Station::interrupt);
-    for (const BoardRun& run : missing)
-        db.record(run);
-    station.start();
-    loop.exec();
-    out.progress(QString());
-    if (p.isSet(QStringLiteral("junit"))) {
-        if (!write_junit(junit_path, runs, &error)) {
-            out.error(QString(), QStringLiteral("JUnit report: %1").arg(error));
-            worst = worse(worst, ExitCode::FileError);
-        }
-    }
-    if (interrupted)
-        worst = worse(worst, ExitCode::Interrupted);
-    return leave(int(worst));
+    return leave(int(last ? *last : ExitCode::Interrupted));
 }

@@ -81,6 +81,7 @@ void Station::start_next()
     ++running_;
     connect(runner, &BoardRunner::progress, this, [this, runner](const QString& p) {
         last_progress_ = runner->run().target + QStringLiteral(": ") + p;
+        emit board_activity(runner->run(), p);
         report_progress();
     });
     connect(runner, &BoardRunner::finished, this, [this, runner] {

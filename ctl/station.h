@@ -30,7 +30,11 @@ public:
     int total() const { return total_; }
 
 signals:
+    // A running board's record so far (target, serial once read, start) and
+    // what it is doing now: "connecting", "motor_test", "stream: …".
+    void board_activity(const BoardRun& run, const QString& activity);
     void board_finished(const BoardRun& run);
+    // One line over the whole line: boards done, running, the latest activity.
     void progress(const QString& text);
     void all_finished();
 

@@ -25,6 +25,11 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 const char* PG_ENV = "LIDAR_TEST_PG_URL";
@@ -91,6 +96,75 @@ QMap<QString, QString> step_verdicts(const QJsonObject& run)
     for (const QJsonValue& s : run.value(QStringLiteral("steps")).toArray())
         v.insert(s[QStringLiteral("name")].toString(), s[QStringLiteral("verdict")].toString());
     return v;
+}
+
+// lidarctl run on a pseudo-terminal of 120 × 40, as an operator runs it:
+// what it drew (carriage returns dropped) and its exit code.
+CtlRun run_ctl_on_terminal(const QStringList& args, bool no_color, int timeout_ms)
+{
+    // Everything the child needs is made before the fork.
+    std::vector<QByteArray> argv_bytes{QByteArray(LIDARCTL)};
+    for (const QString& a : args)
+        argv_bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : argv_bytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> env_bytes;
+    for (const QString& e : QProcess::systemEnvironment())
+        if (!e.startsWith(QLatin1String("NO_COLOR=")) && !e.startsWith(QLatin1String("TERM=")))
+            env_bytes.push_back(e.toLocal8Bit());
+    env_bytes.push_back("TERM=xterm");
+    if (no_color)
+        env_bytes.push_back("NO_COLOR=1");
+    std::vector<char*> envp;
+    for (QByteArray& e : env_bytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    CtlRun r;
+    int master = -1;
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 120;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0)
+        return r;
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    int status = 0;
+    bool ended = false;
+    while (t.elapsed() < timeout_ms) {
+        QTest::qWait(10);  // the simulated boards answer meanwhile
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            out.append(buf, int(n));
+        if (ended)
+            break;  // read once more after the end: the last of it
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        r.err = QStringLiteral("<lidarctl did not end within %1 ms>").arg(timeout_ms);
+    }
+    ::close(master);
+    r.code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = QString::fromUtf8(out).remove(QLatin1Char('\r'));
+    return r;
+}
+
+QString without_colour(QString text)
+{
+    static const QRegularExpression sgr(QStringLiteral("\033\\[[0-9;]*m"));
+    return text.remove(sgr);
 }
 
 int count_rows(const QString& sqlite_file, const QString& table)
@@ -165,6 +239,9 @@ private slots:
     void failing_step_data();
     void failing_step();
     void junit_path_checked_first();
+    void board_table_data();
+    void board_table();
+    void operator_loop();
 };
 
 void CtlStationTest::line_with_one_faulty_board_data()
@@ -760,6 +837,119 @@ void CtlStationTest::junit_path_checked_first()
         QCOMPARE(line.device(0).connections_accepted(), uint64_t(0));
         QVERIFY(!QFile::exists(db));
     }
+}
+
+void CtlStationTest::board_table_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("no_color");
+    QTest::newRow("terminal") << true << false;
+    QTest::newRow("terminal, NO_COLOR") << true << true;
+    QTest::newRow("piped") << false << false;
+}
+
+// Three boards named in reverse, the plan's slots in order, the second board
+// refusing the motor's speed. On a terminal one row per board is redrawn in
+// place and ends as slot, address, serial, where it ended, time and verdict, in
+// slot order; piped, nothing is redrawn and the lines come in slot order. Then
+// the summary and the failure with its step and reason, coloured on a
+// terminal unless NO_COLOR is set.
+void CtlStationTest::board_table()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, no_color);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(3, scan_port);
+    quick_motors(line);
+    line.options(1).faults.nack_codes = {TcpCommand::LIDAR_SET_MOTOR_PWM};
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    QStringList slot_hosts;
+    for (int i = 0; i < line.size(); ++i)
+        slot_hosts << QStringLiteral("\"%1\"").arg(QString::fromStdString(line.board(i).host));
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"),
+                                    QStringLiteral("[limits]\nreply_timeout_s = 0.5\n[line]\nslots = [%1]\n[info]\n"
+                                                   "[motor_test]\ntolerance_hz = 1.0\n")
+                                        .arg(slot_hosts.join(QStringLiteral(", ")))
+                                        .toUtf8());
+    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
+                     dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--parallel"), QStringLiteral("3")};
+    args << short_timing_args(scan_port) << target_of(line, 2) << target_of(line, 1) << target_of(line, 0);
+    const CtlRun r = terminal ? run_ctl_on_terminal(args, no_color, 60000) : run_ctl(args, 60000);
+    QVERIFY2(r.code == 1, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
+
+    // On a terminal the table's last drawing follows its last move back up.
+    const QString redraw = QStringLiteral("\033[3A\033[J");
+    QCOMPARE(r.out.contains(redraw), terminal);
+    QCOMPARE(r.out.contains(QStringLiteral("\033[")), terminal);
+    QCOMPARE(r.out.contains(QStringLiteral("\033[1;31m3 boards:")), terminal && !no_color);
+    const QString shown = terminal ? r.out.mid(r.out.lastIndexOf(redraw) + redraw.size()) : r.out;
+    const QStringList lines = without_colour(shown).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 5, qPrintable(r.out));
+    for (int i = 0; i < 3; ++i) {
+        const QString verdict = i == 1 ? QStringLiteral("FAIL") : QStringLiteral("PASS");
+        const QString serial = QString::fromStdString(line.board(i).serial);
+        if (terminal) {
+            const QRegularExpression row(QStringLiteral("^slot %1 %2 +%3 +%4 +[0-9.]+ s  %5$")
+                                             .arg(i + 1)
+                                             .arg(QRegularExpression::escape(target_of(line, i)), serial,
+                                                  i == 1 ? QStringLiteral("motor_test") : QStringLiteral("done"), verdict));
+            QVERIFY2(row.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+        } else {
+            QVERIFY2(lines[i].startsWith(target_of(line, i) + QLatin1Char(' ')) && lines[i].contains(serial + QLatin1Char(' ') + verdict),
+                     qPrintable(lines[i]));
+        }
+    }
+    QVERIFY2(lines[3].startsWith(QStringLiteral("3 boards: 2 passed, 1 failed, 0 missing, 0 interrupted in ")) &&
+                 lines[3].endsWith(QStringLiteral(" s")),
+             qPrintable(lines[3]));
+    QVERIFY2(lines[4].startsWith(QStringLiteral("FAIL slot 2 %1 %2: motor_test: ")
+                                     .arg(target_of(line, 1), QString::fromStdString(line.board(1).serial))),
+             qPrintable(lines[4]));
+}
+
+// `station --loop`: a batch for each line on stdin, each with its summary,
+// until stdin ends; the exit code is the last batch's. The first batch has a
+// board that fails, the second (the board mended between them) passes.
+void CtlStationTest::operator_loop()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(2, scan_port);
+    quick_motors(line);
+    line.options(1).faults.nack_codes = {TcpCommand::LIDAR_SET_MOTOR_PWM};
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString db = dir.filePath(QStringLiteral("r.sqlite"));
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"),
+                                    QByteArray("[limits]\nreply_timeout_s = 0.5\n[motor_test]\ntolerance_hz = 1.0\n"));
+    QStringList args{QStringLiteral("station"), QStringLiteral("--loop"), QStringLiteral("--plan"), plan,
+                     QStringLiteral("--db"), db, QStringLiteral("--parallel"), QStringLiteral("2")};
+    args << short_timing_args(scan_port) << target_of(line, 0) << target_of(line, 1);
+    QProcess p;
+    p.start(QStringLiteral(LIDARCTL), args);
+    QVERIFY(p.waitForStarted(5000));
+    QString out;
+    auto read = [&] { out += QString::fromUtf8(p.readAllStandardOutput()); return out; };
+    // Nothing runs before the operator says so.
+    QTest::qWait(300);
+    QCOMPARE(line.device(0).connections_accepted(), uint64_t(0));
+    p.write("\n");
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("2 boards: 1 passed, 1 failed")), 30000);
+    line.options(1).faults.nack_codes.clear();
+    QVERIFY2(line.restart(1, &err), err.c_str());
+    p.write("\n");
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("2 boards: 2 passed, 0 failed")), 30000);
+    p.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 10000);
+    const QString errors = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(read() + errors));
+    QCOMPARE(errors.count(QStringLiteral("put the boards in the fixture and press Enter")), 3);
+    const CtlRun listed = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), db, QStringLiteral("--json")});
+    QCOMPARE(listed.json().size(), 4);
 }
 
 QTEST_GUILESS_MAIN(CtlStationTest)
