@@ -18,7 +18,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QSysInfo>
 #include <cerrno>
 #include <optional>
@@ -36,12 +38,45 @@ QCommandLineOption hidden(const QString& name, const QString& description, const
     return o;
 }
 
-// Waits for a line on stdin: true for one, false at its end or on Ctrl-C
-// (SIGTERM, SIGHUP). The line's text is of no account.
-bool wait_for_enter()
+// Waits for the next batch: a line on stdin (its text is of no account), or,
+// with `watch`, the line's `expected` boards answering discovery — other
+// boards than those of the batch before (`last_macs`), which stay in the
+// fixture until it is emptied. False at the end of stdin or on Ctrl-C
+// (SIGTERM, SIGHUP).
+bool wait_for_batch(const DiscoverySettings* watch, int expected, QSet<QString>* last_macs)
 {
     QEventLoop loop;
     bool line = false;
+    bool ended = false;     // a line came, or stdin ended
+    bool scanning = false;  // a discovery exchange is under way: the batch's own waits for its end
+    std::function<void()> look;
+    if (watch) {
+        DiscoverySettings ds = *watch;
+        ds.count = expected;
+        ds.timeout_s = std::min(ds.timeout_s, 1.0);
+        look = [&, ds] {
+            scanning = true;
+            discover_boards(ds, &loop, [&](const QVector<DeviceInfo>& found, const QString&) {
+                scanning = false;
+                if (ended) {
+                    loop.quit();
+                    return;
+                }
+                QSet<QString> macs;
+                for (const DeviceInfo& d : found)
+                    macs.insert(d.mac);
+                if (macs.size() >= expected && macs != *last_macs) {
+                    line = true;
+                    loop.quit();
+                    return;
+                }
+                if (macs.size() < expected)
+                    last_macs->clear();  // the fixture is being emptied: the same boards may come back
+                QTimer::singleShot(500, &loop, look);
+            });
+        };
+        look();
+    }
     QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
         char c = 0;
@@ -49,13 +84,12 @@ bool wait_for_enter()
             const ssize_t n = ::read(STDIN_FILENO, &c, 1);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0) {  // the end of stdin (Ctrl-D), or it cannot be read
-                loop.quit();
-                return;
-            }
-            if (c == '\n') {
-                line = true;
-                loop.quit();
+            if (n <= 0 || c == '\n') {  // a line, or the end of stdin (Ctrl-D) or it cannot be read
+                line = n > 0;
+                ended = true;
+                notifier.setEnabled(false);
+                if (!scanning)
+                    loop.quit();
             }
             return;  // more of the line comes with the next notice
         }
@@ -268,16 +302,25 @@ int run_station(const QStringList& args)
         return leave(int(batch.run(boards)));
 
     // ---- the operator's loop: a batch each time the fixture is filled ----
+    // With discovery and the line's size known, a full fixture starts the batch too.
+    const int expected = expect_boards > 0 ? expect_boards : plan->line ? plan->line->boards : 0;
+    const bool watch = discover && expected > 0;
     std::optional<ExitCode> last;
+    QSet<QString> last_macs;
     for (int n = 1;; ++n) {
-        out.error(QString(), QStringLiteral("batch %1: put the boards in the fixture and press Enter "
+        out.error(QString(), QStringLiteral("batch %1: put the boards in the fixture and press Enter%2 "
                                             "(Ctrl-D or Ctrl-C ends)")
-                                 .arg(n));
-        if (!wait_for_enter())
+                                 .arg(n)
+                                 .arg(watch ? QStringLiteral(", or wait for all %1 to answer").arg(expected) : QString()));
+        if (!wait_for_batch(watch ? &ds : nullptr, expected, &last_macs))
             break;
         last = batch.run(boards);
         if (batch.interrupted())
             return leave(int(ExitCode::Interrupted));
+        last_macs.clear();
+        for (const BoardRun& run : batch.runs())
+            if (!run.mac.isEmpty())
+                last_macs.insert(run.mac);
     }
     return leave(int(last ? *last : ExitCode::Interrupted));
 }

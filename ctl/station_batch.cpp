@@ -39,7 +39,19 @@ bool StationBatch::place_boards(std::vector<StationBoard>& boards, std::vector<B
                 std::find(slot_addresses.begin(), slot_addresses.end(), b.address.host) == slot_addresses.end())
                 out_.error(b.address.text(), QStringLiteral("not one of the plan's slots; tested all the same"));
         }
-        // Each board's slot: where the plan names it, else in the order found.
+        // Each board's slot: where the plan names it, else in the order named
+        // or, found by discovery, in the order of their addresses (answers
+        // come in any order; a board keeps its slot from batch to batch).
+        if (o_.discover && slot_addresses.empty()) {
+            auto key = [](const StationBoard& b) {
+                quint64 k = 0;
+                for (const QString& part : b.address.host.split(QLatin1Char('.')))
+                    k = k * 1000 + part.toUInt();
+                return k;
+            };
+            std::stable_sort(boards.begin(), boards.end(),
+                             [&key](const StationBoard& a, const StationBoard& b) { return key(a) < key(b); });
+        }
         for (size_t i = 0; i < boards.size(); ++i) {
             StationBoard& b = boards[i];
             if (slot_addresses.empty()) {
@@ -72,6 +84,7 @@ ExitCode StationBatch::run(std::vector<StationBoard> boards)
     QElapsedTimer clock;
     clock.start();
     interrupted_ = false;
+    runs_.clear();
     QEventLoop loop;
     // The table, once drawn, takes every message above it.
     BoardTable table(stdout, o_.colour);
@@ -194,7 +207,7 @@ ExitCode StationBatch::run(std::vector<StationBoard> boards)
                 out_.result({}, board_run_line(run) +
                                     (not_recorded.contains(run.target) ? QStringLiteral("  NOT RECORDED") : QString()));
         }
-        const QString summary = station_summary(runs, clock.elapsed() / 1000.0, o_.colour);
+        const QString summary = station_summary(runs, not_recorded.size(), clock.elapsed() / 1000.0, o_.colour);
         std::fprintf(stdout, "%s\n", summary.toUtf8().constData());
         std::fflush(stdout);
     }
@@ -207,5 +220,6 @@ ExitCode StationBatch::run(std::vector<StationBoard> boards)
     }
     if (interrupted_)
         worst = worse(worst, ExitCode::Interrupted);
+    runs_ = std::move(runs);
     return worst;
 }

@@ -34,6 +34,8 @@ public:
     // gives the worst exit code; interrupted() says whether a signal came.
     ExitCode run(std::vector<StationBoard> boards);
     bool interrupted() const { return interrupted_; }
+    // The runs of the last batch, in slot order.
+    const std::vector<BoardRun>& runs() const { return runs_; }
 
 private:
     // The line's size against the boards at hand: the missing runs, and each
@@ -45,4 +47,5 @@ private:
     Output& out_;
     ResultsWriter& db_;
     bool interrupted_ = false;
+    std::vector<BoardRun> runs_;
 };

@@ -105,7 +105,7 @@ static QString painted(const QString& text, int colour, bool on)
     return on ? QStringLiteral("\033[1;%1m%2\033[0m").arg(colour).arg(text) : text;
 }
 
-QString station_summary(const std::vector<BoardRun>& runs, double seconds, bool colour)
+QString station_summary(const std::vector<BoardRun>& runs, int not_recorded, double seconds, bool colour)
 {
     int passed = 0, failed = 0, unreachable = 0, error = 0, timeout = 0, missing = 0, interrupted = 0;
     for (const BoardRun& run : runs) {
@@ -128,12 +128,14 @@ QString station_summary(const std::vector<BoardRun>& runs, double seconds, bool 
     if (timeout > 0)
         counts << QStringLiteral("%1 timed out").arg(timeout);
     counts << QStringLiteral("%1 missing").arg(missing) << QStringLiteral("%1 interrupted").arg(interrupted);
+    if (not_recorded > 0)
+        counts << QStringLiteral("%1 not recorded").arg(not_recorded);
     const QString line = QStringLiteral("%1 board%2: %3 in %4 s")
                              .arg(runs.size())
                              .arg(runs.size() == 1 ? "" : "s")
                              .arg(counts.join(QStringLiteral(", ")))
                              .arg(seconds, 0, 'f', 1);
-    QStringList lines{painted(line, passed == int(runs.size()) ? 32 : 31, colour)};
+    QStringList lines{painted(line, passed == int(runs.size()) && not_recorded == 0 ? 32 : 31, colour)};
     for (const BoardRun& run : in_slot_order(runs)) {
         for (size_t i = 0; i < run.steps.size(); ++i) {
             const StepResult& s = run.steps[i];

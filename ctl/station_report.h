@@ -27,11 +27,12 @@ std::vector<BoardRun> in_slot_order(std::vector<BoardRun> runs);
 
 // The closing summary, as pytest ends its run: "8 boards: 7 passed, 1 failed,
 // 0 missing, 0 interrupted in 13.2 s" (unreachable, error and timeout counts
-// added where not 0), coloured green when every board passed and red
-// otherwise when `colour`; then one line per step that did not pass (the last
-// try of each), board by board in slot order:
+// added where not 0, and the runs the database did not take), coloured green
+// when every board passed and was recorded and red otherwise when `colour`;
+// then one line per step that did not pass (the last try of each), board by
+// board in slot order:
 // "FAIL slot 3 127.0.0.4:6000 KRL2612150003: motor_test: speed error …".
-QString station_summary(const std::vector<BoardRun>& runs, double seconds, bool colour);
+QString station_summary(const std::vector<BoardRun>& runs, int not_recorded, double seconds, bool colour);
 
 // "slot 3 127.0.0.4:6000", or the target alone for a board with no slot.
 QString board_label(const BoardRun& run);

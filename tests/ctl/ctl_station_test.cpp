@@ -242,6 +242,7 @@ private slots:
     void board_table_data();
     void board_table();
     void operator_loop();
+    void loop_starts_when_the_fixture_is_full();
 };
 
 void CtlStationTest::line_with_one_faulty_board_data()
@@ -673,9 +674,11 @@ void CtlStationTest::frozen_database_link()
         return;
     }
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
-    for (const QString& l : lines)
+    QCOMPARE(lines.size(), 3);
+    for (const QString& l : lines.mid(0, 2))
         QVERIFY2(l.contains(QStringLiteral("PASS")) && l.endsWith(QStringLiteral("NOT RECORDED")), qPrintable(l));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("2 boards: 2 passed, 0 failed, 0 missing, 0 interrupted, 2 not recorded in ")),
+             qPrintable(lines[2]));
 }
 
 void CtlStationTest::damaged_frames_fail_the_board_data()
@@ -950,6 +953,40 @@ void CtlStationTest::operator_loop()
     QCOMPARE(errors.count(QStringLiteral("put the boards in the fixture and press Enter")), 3);
     const CtlRun listed = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), db, QStringLiteral("--json")});
     QCOMPARE(listed.json().size(), 4);
+}
+
+// `station --loop --discover` with the line's size: a batch starts once every
+// board of the line answers, without Enter; the same boards still in the
+// fixture start no second batch, and the end of stdin ends the loop.
+void CtlStationTest::loop_starts_when_the_fixture_is_full()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(2, scan_port);
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"), QByteArray("[line]\nboards = 2\n[info]\n"));
+    QStringList args{QStringLiteral("station"), QStringLiteral("--loop"), QStringLiteral("--plan"), plan,
+                     QStringLiteral("--db"), dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--discover"),
+                     QStringLiteral("--discover-target"), QString::fromLatin1(SimLine::DISCOVERY_BROADCAST),
+                     QStringLiteral("--discover-port"), QString::number(line.discovery_port()),
+                     QStringLiteral("--discover-local-port"), QStringLiteral("0"), QStringLiteral("--discover-timeout"),
+                     QStringLiteral("0.5")};
+    QProcess p;
+    p.start(QStringLiteral(LIDARCTL), args);
+    QVERIFY(p.waitForStarted(5000));
+    QString out;
+    auto read = [&] { out += QString::fromUtf8(p.readAllStandardOutput()); return out; };
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("2 boards: 2 passed")), 30000);
+    // A few more looks at the fixture: the same two boards answer each.
+    const uint64_t asked = line.device(0).connections_accepted();
+    QTest::qWait(1500);
+    QCOMPARE(line.device(0).connections_accepted(), asked);
+    p.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(read().count(QStringLiteral("2 boards:")), 1);
+    QCOMPARE(p.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(CtlStationTest)
