@@ -296,7 +296,9 @@ int run_station(const QStringList& args)
     o.expect_boards = expect_boards;
     o.junit_path = p.isSet(QStringLiteral("junit")) ? junit_path : QString();
     o.colour = out.colour();
-    o.live = !cli.json() && isatty(STDOUT_FILENO) && qEnvironmentVariable("TERM") != QLatin1String("dumb");
+    // --log writes each board's exchanges on stderr as they come: no table to draw over them.
+    o.live = !cli.json() && !settings.show_log && isatty(STDOUT_FILENO) &&
+             qEnvironmentVariable("TERM") != QLatin1String("dumb");
     StationBatch batch(*plan, o, out, db);
     if (!p.isSet(QStringLiteral("loop")))
         return leave(int(batch.run(boards)));
