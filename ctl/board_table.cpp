@@ -111,18 +111,17 @@ void BoardTable::finished(const BoardRun& run, bool recorded)
 
 QString BoardTable::row_text(size_t i) const
 {
-    size_t label_width = 0;
+    int label_width = 0;
     for (const Row& r : rows_)
-        label_width = std::max<size_t>(label_width, size_t((r.slot > 0 ? QStringLiteral("slot %1 ").arg(r.slot) : QString()).size() + r.target.size()));
+        label_width = std::max(label_width, int(board_label(r.target, r.slot).size()));
     const Row& r = rows_[i];
-    const QString label = (r.slot > 0 && !r.target.startsWith(QLatin1String("slot ")) ? QStringLiteral("slot %1 ").arg(r.slot)
-                                                                                       : QString()) + r.target;
+    const QString label = board_label(r.target, r.slot);
     const double seconds = r.verdict ? r.seconds : r.started ? r.since.elapsed() / 1000.0 : 0;
     QString state = r.verdict ? verdict_text(*r.verdict).toUpper() : r.started ? QStringLiteral("running") : QStringLiteral("waiting");
     if (!r.recorded)
         state += QStringLiteral(" NOT RECORDED");
     return QStringLiteral("%1  %2  %3 %4  %5")
-        .arg(label.leftJustified(int(label_width)), (r.serial.isEmpty() ? QStringLiteral("-") : r.serial).leftJustified(13),
+        .arg(label.leftJustified(label_width), (r.serial.isEmpty() ? QStringLiteral("-") : r.serial).leftJustified(13),
              (r.activity.isEmpty() ? QStringLiteral("-") : r.activity).leftJustified(12),
              QStringLiteral("%1 s").arg(seconds, 0, 'f', 1).rightJustified(7), state);
 }

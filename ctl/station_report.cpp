@@ -83,11 +83,11 @@ std::vector<BoardRun> in_slot_order(std::vector<BoardRun> runs)
     return runs;
 }
 
-QString board_label(const BoardRun& run)
+QString board_label(const QString& target, int slot)
 {
-    return run.slot > 0 && !run.target.startsWith(QLatin1String("slot "))
-               ? QStringLiteral("slot %1 %2").arg(run.slot).arg(run.target)
-               : run.target;
+    // A board missing from a line without slot addresses is named by its slot already.
+    return slot > 0 && !target.startsWith(QLatin1String("slot ")) ? QStringLiteral("slot %1 %2").arg(slot).arg(target)
+                                                                   : target;
 }
 
 int verdict_colour(Verdict v)
@@ -147,7 +147,7 @@ QString station_summary(const std::vector<BoardRun>& runs, int not_recorded, dou
             if (retried_later)
                 continue;
             const QString step = s.attempt > 1 ? QStringLiteral("%1 (try %2)").arg(s.name).arg(s.attempt) : s.name;
-            QString who = board_label(run);
+            QString who = board_label(run.target, run.slot);
             if (!run.serial.isEmpty())
                 who += QLatin1Char(' ') + run.serial;
             lines << QStringLiteral("%1 %2: %3: %4")

@@ -35,7 +35,7 @@ std::vector<BoardRun> in_slot_order(std::vector<BoardRun> runs);
 QString station_summary(const std::vector<BoardRun>& runs, int not_recorded, double seconds, bool colour);
 
 // "slot 3 127.0.0.4:6000", or the target alone for a board with no slot.
-QString board_label(const BoardRun& run);
+QString board_label(const QString& target, int slot);
 
 // The ANSI colour a verdict is shown in: green, red, yellow (interrupted,
 // skipped) — a number for "\033[%1m".
