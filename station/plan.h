@@ -12,7 +12,7 @@
 //
 // Every check table ([info], [config], [motor_test], [stream], [upgrade]) also
 // takes, each optional:
-//   retries = 2                     # tries after the first when it does not pass (0-100, default 0)
+//   retries = 2                     # tries after the first when its check fails (0-100, default 0)
 //   retry_delay_s = 1.0             # pause before each retry (0-3600, default 0)
 //   on_fail = "continue"            # after its last try failed: "stop" (the rest are
 //                                   # skipped; the default) or "continue" with the next step
@@ -62,6 +62,7 @@
 #include <QString>
 
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -111,8 +112,9 @@ using StepCheck = std::variant<InfoCheck, ConfigCheck, MotorCheck, StreamCheck, 
 struct PlanStep {
     StepCheck check;
     int line = 0;  // where its table starts in the plan file
-    // A step that does not pass is tried again up to `retries` times, each
-    // `retry_delay_s` after the last try ended; every try is recorded.
+    // A step whose check fails (the board answered, wrongly) is tried again
+    // up to `retries` times, each `retry_delay_s` after the last try ended;
+    // every try is recorded. A board that stopped answering is not retried.
     int retries = 0;
     double retry_delay_s = 0;
     OnFail on_fail = OnFail::Stop;
@@ -124,7 +126,12 @@ struct PlanStep {
     const StreamCheck* stream() const { return std::get_if<StreamCheck>(&check); }
     const UpgradeStep* upgrade() const { return std::get_if<UpgradeStep>(&check); }
 };
-static_assert(std::variant_size_v<StepCheck> == static_cast<size_t>(StepKind::Upgrade) + 1,
+template <StepKind K, typename T>
+constexpr bool check_of_kind = std::is_same_v<std::variant_alternative_t<static_cast<size_t>(K), StepCheck>, T>;
+static_assert(std::variant_size_v<StepCheck> == static_cast<size_t>(StepKind::Upgrade) + 1 &&
+                  check_of_kind<StepKind::Info, InfoCheck> && check_of_kind<StepKind::Config, ConfigCheck> &&
+                  check_of_kind<StepKind::MotorTest, MotorCheck> && check_of_kind<StepKind::Stream, StreamCheck> &&
+                  check_of_kind<StepKind::Upgrade, UpgradeStep>,
               "one check record per step kind, in the order of StepKind");
 
 struct PlanLimits {
