@@ -9,14 +9,21 @@
 #include "ctl/results_writer.h"
 #include "ctl/scan_listener.h"
 #include "ctl/station_report.h"
-#include "ctl/station_runner.h"
+#include "ctl/station_batch.h"
 #include "ctl/subcommands.h"
 #include "station/junit.h"
+
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QSysInfo>
+#include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -31,12 +38,76 @@ QCommandLineOption hidden(const QString& name, const QString& description, const
     return o;
 }
 
+// Waits for the next batch: a line on stdin (its text is of no account), or,
+// with `watch`, the line's `expected` boards answering discovery — other
+// boards than those of the batch before (`last_macs`), which stay in the
+// fixture until it is emptied. False at the end of stdin or on Ctrl-C
+// (SIGTERM, SIGHUP).
+bool wait_for_batch(const DiscoverySettings* watch, int expected, QSet<QString>* last_macs)
+{
+    QEventLoop loop;
+    bool line = false;
+    bool ended = false;     // a line came, or stdin ended
+    bool scanning = false;  // a discovery exchange is under way: the batch's own waits for its end
+    std::function<void()> look;
+    if (watch) {
+        DiscoverySettings ds = *watch;
+        ds.count = expected;
+        ds.timeout_s = std::min(ds.timeout_s, 1.0);
+        look = [&, ds] {
+            scanning = true;
+            discover_boards(ds, &loop, [&](const QVector<DeviceInfo>& found, const QString&) {
+                scanning = false;
+                if (ended) {
+                    loop.quit();
+                    return;
+                }
+                QSet<QString> macs;
+                for (const DeviceInfo& d : found)
+                    macs.insert(d.mac);
+                if (macs.size() >= expected && macs != *last_macs) {
+                    line = true;
+                    loop.quit();
+                    return;
+                }
+                if (macs.size() < expected)
+                    last_macs->clear();  // the fixture is being emptied: the same boards may come back
+                QTimer::singleShot(500, &loop, look);
+            });
+        };
+        look();
+    }
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        char c = 0;
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || c == '\n') {  // a line, or the end of stdin (Ctrl-D) or it cannot be read
+                line = n > 0;
+                ended = true;
+                notifier.setEnabled(false);
+                if (!scanning)
+                    loop.quit();
+            }
+            return;  // more of the line comes with the next notice
+        }
+    });
+    QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &loop, &QEventLoop::quit);
+    if (Interrupts::instance().requested())
+        return false;
+    loop.exec();
+    return line;
+}
+
 }  // namespace
 
 int run_station(const QStringList& args)
 {
     CtlParser cli(
-        QStringLiteral("station --plan PLAN.toml [--db URL] [--parallel N] [--junit FILE] [--json] "
+        QStringLiteral("station --plan PLAN.toml [--db URL] [--parallel N] [--junit FILE] [--json] [--loop] "
+                       "[--operator NAME] [--fixture ID] "
                        "(TARGET... | --discover)"),
         QStringLiteral(
             "Runs a test plan on each board and records one result per board.\n\n"
@@ -44,10 +115,17 @@ int run_station(const QStringList& args)
             "stream, upgrade, and the limits; a bad plan is refused (exit 2) before any\n"
             "board is touched, naming the line and the key. The boards come from the\n"
             "command line or from one discovery exchange (--discover). --parallel N tests\n"
-            "N boards at once, each on its own connection. A board that stops answering\n"
-            "has its remaining steps skipped and its run counts as unreachable.\n\n"
-            "One line per board is printed (with --json one JSON object), and one run per\n"
-            "board is recorded in the results database: --db sqlite:PATH (or a bare PATH),\n"
+            "N boards at once, each on its own connection. A board that cannot be\n"
+            "connected is unreachable, one that stops answering an error, one whose time\n"
+            "limit runs out a timeout; its remaining steps are skipped. A failed step is\n"
+            "tried again as the plan's retries say, and its on_fail (stop, the default,\n"
+            "or continue) says whether the board's remaining steps run.\n\n"
+            "On a terminal one line per board is redrawn in place while the line runs\n"
+            "(slot, address, serial, step, time, verdict); piped, one line per board is\n"
+            "printed in slot order; either way a summary follows, with each failure\n"
+            "(with --json one JSON object per board and no summary). --loop runs batch\n"
+            "after batch, each when Enter is pressed.\n\n"
+            "One run per board is recorded in the results database: --db sqlite:PATH (or a bare PATH),\n"
             "or postgresql://user[:password]@host[:port]/dbname; without --db the file\n"
             "lidar-results.sqlite in the working directory. A run that could not be\n"
             "recorded is reported as not recorded (exit 4). List runs with\n"
@@ -69,6 +147,13 @@ int run_station(const QStringList& args)
     cli.add({QStringLiteral("junit"), QStringLiteral("Also write a JUnit XML report, one test case per board step."),
              QStringLiteral("FILE")});
     cli.add({QStringLiteral("discover"), QStringLiteral("Test the boards one discovery exchange finds.")});
+    cli.add({QStringLiteral("loop"),
+             QStringLiteral("Run batch after batch: each starts when Enter is pressed; Ctrl-D or Ctrl-C "
+                            "between batches ends (with the last batch's exit code).")});
+    cli.add({QStringLiteral("operator"), QStringLiteral("Who runs the line; recorded with each run."),
+             QStringLiteral("NAME")});
+    cli.add({QStringLiteral("fixture"), QStringLiteral("The fixture the boards sit in; recorded with each run."),
+             QStringLiteral("ID")});
     cli.add({QStringLiteral("expect"),
              QStringLiteral("How many boards the line holds; each one not found is a missing run (exit 3)."),
              QStringLiteral("N")});
@@ -155,9 +240,18 @@ int run_station(const QStringList& args)
     settings.board_time_limit_s = plan->limits.board_time_limit_s;
     settings.station_host = QSysInfo::machineHostName();
     settings.show_log = cli.show_log();
+    settings.operator_name = p.value(QStringLiteral("operator")).trimmed();
+    settings.fixture = p.value(QStringLiteral("fixture")).trimmed();
     if (!p.isSet(QStringLiteral("connect-timeout")))
         timings().link_connect_timeout_s = plan->limits.connect_timeout_s;
     timings().motor_test_reply_timeout_s = settings.reply_timeout_s;
+
+    // ---- the JUnit report: a path that cannot take it is found before any board is touched ----
+    const QString junit_path = p.value(QStringLiteral("junit"));
+    if (p.isSet(QStringLiteral("junit")) && !junit_writable(junit_path, &error)) {
+        out.error(QString(), QStringLiteral("JUnit report: %1").arg(error));
+        return int(ExitCode::FileError);
+    }
 
     // ---- where results go ----
     QString db_url = p.value(QStringLiteral("db"));
@@ -182,7 +276,7 @@ int run_station(const QStringList& args)
     // ---- one receiver for every board's stream ----
     std::unique_ptr<ScanListener> listener;
     for (const PlanStep& s : plan->steps) {
-        if (s.kind != StepKind::Stream || listener)
+        if (s.kind() != StepKind::Stream || listener)
             continue;
         listener = std::make_unique<ScanListener>();
         if (!listener->listen(scan_port, &error)) {
@@ -191,131 +285,44 @@ int run_station(const QStringList& args)
         }
     }
 
-    QEventLoop loop;
     // From here a signal is the jobs' to handle: they undo what they started.
     const Interrupts::UndoScope undo_scope;
-    bool interrupted = false;
-    QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &loop, [&] {
-        interrupted = true;
-        out.progress(QString());
-        out.error(QString(), QStringLiteral("%1: stopping; the boards under test undo what they started "
-                                            "(again to stop at once)")
-                                 .arg(Interrupts::instance().signal_name()));
-    });
-    // ---- the boards from discovery ----
-    if (discover) {
-        out.progress(QStringLiteral("discovering boards…"));
-        QString discover_error;
-        discover_boards(ds, &loop, [&](const QVector<DeviceInfo>& found, const QString& e) {
-            discover_error = e;
-            for (const DeviceInfo& d : found) {
-                BoardAddress a;
-                a.host = d.ip;
-                if (d.tcp_port != 0)
-                    a.port = d.tcp_port;
-                boards.push_back({a, d.mac, d.serial_number, d.firmware});
-            }
-            loop.quit();
-        });
-        const QMetaObject::Connection stop_discovery =
-            QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &loop, &QEventLoop::quit);
-        loop.exec();
-        QObject::disconnect(stop_discovery);
-        out.progress(QString());
-        if (interrupted)
-            return int(ExitCode::Interrupted);  // nothing was started on any board
-        if (!discover_error.isEmpty()) {
-            out.error(QString(), discover_error);
-            return int(ExitCode::Unreachable);
-        }
-    }
+    StationBatchOptions o;
+    o.settings = settings;
+    o.listener = listener.get();
+    o.parallel = parallel;
+    o.discover = discover;
+    o.discovery = ds;
+    o.expect_boards = expect_boards;
+    o.junit_path = p.isSet(QStringLiteral("junit")) ? junit_path : QString();
+    o.colour = out.colour();
+    // --log writes each board's exchanges on stderr as they come: no table to draw over them.
+    o.live = !cli.json() && !settings.show_log && isatty(STDOUT_FILENO) &&
+             qEnvironmentVariable("TERM") != QLatin1String("dumb");
+    StationBatch batch(*plan, o, out, db);
+    if (!p.isSet(QStringLiteral("loop")))
+        return leave(int(batch.run(boards)));
 
-    // ---- the line's size: a board short is a failure, never a gap ----
-    std::vector<QString> slot_addresses;
-    int expected = expect_boards;
-    if (plan->line) {
-        slot_addresses = plan->line->slot_addresses;
-        if (expected == 0)
-            expected = plan->line->boards;
+    // ---- the operator's loop: a batch each time the fixture is filled ----
+    // With discovery and the line's size known, a full fixture starts the batch too.
+    const int expected = expect_boards > 0 ? expect_boards : plan->line ? plan->line->boards : 0;
+    const bool watch = discover && expected > 0;
+    std::optional<ExitCode> last;
+    QSet<QString> last_macs;
+    for (int n = 1;; ++n) {
+        out.error(QString(), QStringLiteral("batch %1: put the boards in the fixture and press Enter%2 "
+                                            "(Ctrl-D or Ctrl-C ends)")
+                                 .arg(n)
+                                 .arg(watch ? QStringLiteral(", or wait for all %1 to answer").arg(expected) : QString()));
+        if (!wait_for_batch(watch ? &ds : nullptr, expected, &last_macs))
+            break;
+        last = batch.run(boards);
+        if (batch.interrupted())
+            return leave(int(ExitCode::Interrupted));
+        last_macs.clear();
+        for (const BoardRun& run : batch.runs())
+            if (!run.mac.isEmpty())
+                last_macs.insert(run.mac);
     }
-    std::vector<BoardRun> missing;
-    if (expected > 0) {
-        QStringList found;
-        for (const StationBoard& b : boards)
-            found << b.address.host;
-        if (int(slot_addresses.size()) != expected)
-            slot_addresses.clear();  // --expect gave another size: the slots no longer name the line
-        missing = missing_board_runs(*plan, settings, expected, slot_addresses, found, FACTORY_COMMAND_PORT);
-        for (const StationBoard& b : boards) {
-            if (!slot_addresses.empty() &&
-                std::find(slot_addresses.begin(), slot_addresses.end(), b.address.host) == slot_addresses.end())
-                out.error(b.address.text(), QStringLiteral("not one of the plan's slots; tested all the same"));
-        }
-        if (slot_addresses.empty() && int(boards.size()) > expected)
-            out.error(QString(), QStringLiteral("%1 boards found, the line holds %2; all are tested")
-                                     .arg(boards.size())
-                                     .arg(expected));
-    } else if (discover) {
-        if (boards.empty()) {
-            out.error(QString(), QStringLiteral("no boards answered the discovery request"));
-            return int(ExitCode::Unreachable);
-        }
-        out.error(QString(), QStringLiteral("discovery found %1 board%2 (--expect N or a [line] table in the plan "
-                                            "makes a board short a failure)")
-                                 .arg(boards.size())
-                                 .arg(boards.size() == 1 ? "" : "s"));
-    }
-
-    // ---- the run ----
-    Station station(*plan, settings, listener.get(), parallel);
-    for (const StationBoard& b : boards)
-        station.add_board(b);
-    ExitCode worst = ExitCode::Passed;
-    std::vector<BoardRun> runs;
-    int unrecorded = int(boards.size() + missing.size());  // runs not back from the database yet
-    bool station_done = false;
-    QObject::connect(&station, &Station::progress, &loop, [&out](const QString& text) { out.progress(text); });
-    // Each run goes to the database as its board finishes; its line is
-    // printed once the database has said whether it took it.
-    QObject::connect(&station, &Station::board_finished, &db, &ResultsWriter::record);
-    QObject::connect(&db, &ResultsWriter::recorded, &loop, [&](const BoardRun& run, bool recorded, const QString& why) {
-        ExitCode board_code = ExitCode(board_run_exit_code(run));
-        if (!recorded)
-            board_code = worse(board_code, ExitCode::FileError);
-        worst = worse(worst, board_code);
-        QJsonObject o = board_run_json(run);
-        o.insert(QStringLiteral("recorded"), recorded);
-        if (!recorded)
-            o.insert(QStringLiteral("ok"), false);
-        out.result(o, board_run_line(run) + (recorded ? QString() : QStringLiteral("  NOT RECORDED")));
-        for (const StepResult& s : run.steps) {
-            if (s.verdict != Verdict::Pass && s.verdict != Verdict::Skipped)
-                out.error(run.target, QStringLiteral("%1: %2").arg(s.name, s.message));
-        }
-        if (!recorded)
-            out.error(run.target, QStringLiteral("not recorded: %1").arg(why));
-        runs.push_back(run);
-        if (--unrecorded == 0 && station_done)
-            loop.quit();
-    });
-    QObject::connect(&station, &Station::all_finished, &loop, [&] {
-        station_done = true;
-        if (unrecorded == 0)
-            loop.quit();
-    });
-    QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &station, &Station::interrupt);
-    for (const BoardRun& run : missing)
-        db.record(run);
-    station.start();
-    loop.exec();
-    out.progress(QString());
-    if (p.isSet(QStringLiteral("junit"))) {
-        if (!write_junit(p.value(QStringLiteral("junit")), runs, &error)) {
-            out.error(QString(), QStringLiteral("JUnit report: %1").arg(error));
-            worst = worse(worst, ExitCode::FileError);
-        }
-    }
-    if (interrupted)
-        worst = worse(worst, ExitCode::Interrupted);
-    return leave(int(worst));
+    return leave(int(last ? *last : ExitCode::Interrupted));
 }

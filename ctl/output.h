@@ -25,6 +25,8 @@ public:
     // `text` with its verdict words coloured when stdout is a terminal and
     // NO_COLOR is not set (as it stands otherwise).
     QString paint(const QString& text) const;
+    // Whether stdout takes colour: a terminal, NO_COLOR not set, TERM not "dumb".
+    bool colour() const { return colour_; }
 
 private:
     void clear_progress();

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <vector>
+
 // The run's record for --json: to_json(run) plus "board" (its target) and
 // "ok" (every step that ran passed).
 QJsonObject board_run_json(const BoardRun& run);
@@ -18,6 +20,26 @@ QString board_run_line(const BoardRun& run);
 QString recorded_run_line(const BoardRun& run);
 // The header over those lines.
 QString recorded_runs_header();
+
+// The runs in the line's order: by slot, boards without one after those with
+// one, in the order given (a stable sort on the slot).
+std::vector<BoardRun> in_slot_order(std::vector<BoardRun> runs);
+
+// The closing summary, as pytest ends its run: "8 boards: 7 passed, 1 failed,
+// 0 missing, 0 interrupted in 13.2 s" (unreachable, error and timeout counts
+// added where not 0, and the runs the database did not take), coloured green
+// when every board passed and was recorded and red otherwise when `colour`;
+// then one line per step that did not pass (the last try of each), board by
+// board in slot order:
+// "FAIL slot 3 127.0.0.4:6000 KRL2612150003: motor_test: speed error …".
+QString station_summary(const std::vector<BoardRun>& runs, int not_recorded, double seconds, bool colour);
+
+// "slot 3 127.0.0.4:6000", or the target alone for a board with no slot.
+QString board_label(const QString& target, int slot);
+
+// The ANSI colour a verdict is shown in: green, red, yellow (interrupted,
+// skipped) — a number for "\033[%1m".
+int verdict_colour(Verdict v);
 
 // The exit code one board's run stands for: 0 pass, 1 fail, 3 unreachable or
 // missing, 130 interrupted; a run of which no step ran counts as failed.

@@ -282,14 +282,33 @@ void read_line(TableReader& r, PlanLine& line)
         r.error("boards", QStringLiteral("expected boards = N or slots = [...]"));
 }
 
-void read_step(TableReader& r, PlanStep& step, const QString& base_dir)
+// The keys every check table takes: how often it is tried, and what its
+// failure means for the steps after it.
+void read_attempts(TableReader& r, PlanStep& step)
 {
-    switch (step.kind) {
+    if (auto n = r.whole("retries", false, 0, 100))
+        step.retries = *n;
+    if (auto v = r.number("retry_delay_s", false, 0, 3600, true))
+        step.retry_delay_s = *v;
+    if (auto t = r.text("on_fail", false)) {
+        if (*t == QLatin1String("stop"))
+            step.on_fail = OnFail::Stop;
+        else if (*t == QLatin1String("continue"))
+            step.on_fail = OnFail::Continue;
+        else
+            r.error("on_fail", QStringLiteral("expected \"stop\" or \"continue\""));
+    }
+}
+
+void read_step(TableReader& r, StepKind kind, PlanStep& step, const QString& base_dir)
+{
+    read_attempts(r, step);
+    switch (kind) {
     case StepKind::Info: {
         InfoCheck c;
         c.firmware = version_text(r, "firmware", false);
         c.hardware = version_text(r, "hardware", false);
-        step.info = c;
+        step.check = c;
         break;
     }
     case StepKind::Config: {
@@ -301,14 +320,14 @@ void read_step(TableReader& r, PlanStep& step, const QString& base_dir)
         c.remote_ip = ipv4_text(r, "remote_ip");
         c.remote_port = r.whole("remote_port", false, 1, 65535);
         c.mac = mac_text(r, "mac");
-        step.config = c;
+        step.check = c;
         break;
     }
     case StepKind::MotorTest: {
         MotorCheck c;
         if (auto v = r.number("tolerance_hz", true, 0, std::numeric_limits<double>::max()))
             c.tolerance_hz = *v;
-        step.motor = c;
+        step.check = c;
         break;
     }
     case StepKind::Stream: {
@@ -318,7 +337,7 @@ void read_step(TableReader& r, PlanStep& step, const QString& base_dir)
         c.min_fps = r.number("min_fps", false, 0, std::numeric_limits<double>::max(), true);
         c.max_lost = r.whole("max_lost", false, 0, std::numeric_limits<int>::max());
         c.points_per_rev = r.whole("points_per_rev", false, 1, 1000000);
-        step.stream = c;
+        step.check = c;
         break;
     }
     case StepKind::Upgrade: {
@@ -350,7 +369,7 @@ void read_step(TableReader& r, PlanStep& step, const QString& base_dir)
         }
         if (auto v = version_text(r, "expect_version", true))
             u.expect_version = *v;
-        step.upgrade = u;
+        step.check = u;
         break;
     }
     }
@@ -501,9 +520,8 @@ std::optional<Plan> parse_plan(const QByteArray& text, const QString& source_nam
             read_line(r, *plan.line);
         } else {
             PlanStep step;
-            step.kind = kind->second;
             step.line = table_line;
-            read_step(r, step, base_dir);
+            read_step(r, kind->second, step, base_dir);
             steps.emplace_back(t.source().begin, std::move(step));
         }
         r.finish();

@@ -10,6 +10,13 @@
 //
 //   name = "factory"                # optional; default: the file's base name
 //
+// Every check table ([info], [config], [motor_test], [stream], [upgrade]) also
+// takes, each optional:
+//   retries = 2                     # tries after the first when its check fails (0-100, default 0)
+//   retry_delay_s = 1.0             # pause before each retry (0-3600, default 0)
+//   on_fail = "continue"            # after its last try failed: "stop" (the rest are
+//                                   # skipped; the default) or "continue" with the next step
+//
 //   [limits]                        # optional table, every key optional
 //   reply_timeout_s = 2.0           # one command's reply         (default 2)
 //   connect_timeout_s = 10.0        # connecting to a board       (default 10)
@@ -55,6 +62,8 @@
 #include <QString>
 
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 enum class StepKind { Info, Config, MotorTest, Stream, Upgrade };
@@ -93,16 +102,37 @@ struct UpgradeStep {
     QString expect_version;  // "v1.2.0.8"
 };
 
-// One check of the plan. Exactly the member of its kind is set.
+// What a step's failure means for the rest of the board's plan.
+enum class OnFail { Stop, Continue };
+
+// The check records, in the order of StepKind.
+using StepCheck = std::variant<InfoCheck, ConfigCheck, MotorCheck, StreamCheck, UpgradeStep>;
+
+// One check of the plan, and how often it is tried.
 struct PlanStep {
-    StepKind kind = StepKind::Info;
+    StepCheck check;
     int line = 0;  // where its table starts in the plan file
-    std::optional<InfoCheck> info;
-    std::optional<ConfigCheck> config;
-    std::optional<MotorCheck> motor;
-    std::optional<StreamCheck> stream;
-    std::optional<UpgradeStep> upgrade;
+    // A step whose check fails (the board answered, wrongly) is tried again
+    // up to `retries` times, each `retry_delay_s` after the last try ended;
+    // every try is recorded. A board that stopped answering is not retried.
+    int retries = 0;
+    double retry_delay_s = 0;
+    OnFail on_fail = OnFail::Stop;
+
+    StepKind kind() const { return static_cast<StepKind>(check.index()); }
+    const InfoCheck* info() const { return std::get_if<InfoCheck>(&check); }
+    const ConfigCheck* config() const { return std::get_if<ConfigCheck>(&check); }
+    const MotorCheck* motor() const { return std::get_if<MotorCheck>(&check); }
+    const StreamCheck* stream() const { return std::get_if<StreamCheck>(&check); }
+    const UpgradeStep* upgrade() const { return std::get_if<UpgradeStep>(&check); }
 };
+template <StepKind K, typename T>
+constexpr bool check_of_kind = std::is_same_v<std::variant_alternative_t<static_cast<size_t>(K), StepCheck>, T>;
+static_assert(std::variant_size_v<StepCheck> == static_cast<size_t>(StepKind::Upgrade) + 1 &&
+                  check_of_kind<StepKind::Info, InfoCheck> && check_of_kind<StepKind::Config, ConfigCheck> &&
+                  check_of_kind<StepKind::MotorTest, MotorCheck> && check_of_kind<StepKind::Stream, StreamCheck> &&
+                  check_of_kind<StepKind::Upgrade, UpgradeStep>,
+              "one check record per step kind, in the order of StepKind");
 
 struct PlanLimits {
     double reply_timeout_s = 2.0;

@@ -61,10 +61,10 @@ double plan_floor_s(const Plan& plan)
 {
     double s = 0;
     for (const PlanStep& step : plan.steps) {
-        if (step.kind == StepKind::MotorTest)
+        if (step.kind() == StepKind::MotorTest)
             s += timings().motor_test_settle_s + timings().motor_test_stop_settle_s;
-        if (step.kind == StepKind::Stream)
-            s += step.stream->seconds;
+        if (step.kind() == StepKind::Stream)
+            s += step.stream()->seconds;
     }
     return s;
 }

@@ -6,6 +6,7 @@ LIDAR_PACKAGES=(cmake ninja-build g++ ccache qtbase5-dev qtbase5-dev-tools libqt
                 dpkg-dev file desktop-file-utils doxygen  # scripts/package: shlibdeps, checks, API reference
                 tshark                             # tests/wireshark: the dissector
                 postgresql libqt5sql5-sqlite libqt5sql5-psql libtomlplusplus-dev   # station/
+                libxml2-utils                      # tests/station: xmllint, the JUnit report against its schema
                 pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest  # python/: import lidar
                 pkgconf)                           # tests/liblidar: the installed library through lidar.pc
 

@@ -8,6 +8,7 @@
 #include "sim/sim_device.h"
 #include "support/free_ports.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -34,6 +35,7 @@ private slots:
     void undoes_what_it_started_data();
     void undoes_what_it_started();
     void second_signal_ends_at_once();
+    void station_between_tries();
 
 private:
     QTemporaryDir dir_;
@@ -141,6 +143,43 @@ void CtlInterruptTest::second_signal_ends_at_once()
         [&dev] { return dev.received_count(TcpCommand::LIDAR_SET_MOTOR_PWM) >= 1; }, SIGINT, 2, 20000);
     QVERIFY2(r.code == 130, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
     QVERIFY2(r.err.contains(QStringLiteral("second signal")), qPrintable(r.err));
+    dev.stop();
+}
+
+// Ctrl-C while a failed step waits to be tried again: the station does not
+// wait out the pause; the try that never began is recorded as interrupted,
+// the steps after it skipped, and it exits 130.
+void CtlInterruptTest::station_between_tries()
+{
+    sim::SimOptions o;
+    sim::SimDevice dev(o);
+    std::string err;
+    QVERIFY2(dev.start(&err), err.c_str());
+    const QString plan = dir_.filePath(QStringLiteral("retry.toml"));
+    QFile f(plan);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[config]\nmask = \"255.255.0.0\"\nretries = 3\nretry_delay_s = 60\n[info]\n");
+    f.close();
+    QElapsedTimer since_asked;
+    const CtlRun r = run_ctl_signalled(
+        {QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
+         dir_.filePath(QStringLiteral("retry.sqlite")), QStringLiteral("--json"),
+         QStringLiteral("127.0.0.1:%1").arg(dev.command_port())},
+        [&] {
+            // Well after the first try's answer: the station is in its pause.
+            if (dev.received_count(TcpCommand::NET_CONFIG_GET) < 1)
+                return false;
+            if (!since_asked.isValid())
+                since_asked.start();
+            return since_asked.elapsed() > 300;
+        },
+        SIGINT, 1, 20000);
+    QVERIFY2(r.code == 130, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
+    QCOMPARE(dev.received_count(TcpCommand::NET_CONFIG_GET), size_t(1));
+    QStringList steps;
+    for (const QJsonValue& s : r.json().value(0).value(QStringLiteral("steps")).toArray())
+        steps << s[QStringLiteral("name")].toString() + QLatin1Char('=') + s[QStringLiteral("verdict")].toString();
+    QCOMPARE(steps, (QStringList{"config=fail", "config=interrupted", "info=skipped"}));
     dev.stop();
 }
 

@@ -8,6 +8,7 @@
 #include "link/tcp_command.h"
 #include "station/results_db.h"
 #include "support/free_ports.h"
+#include "support/junit_schema.h"
 #include "support/sim_line.h"
 
 #include <QDateTime>
@@ -20,8 +21,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <QUuid>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +96,75 @@ QMap<QString, QString> step_verdicts(const QJsonObject& run)
     for (const QJsonValue& s : run.value(QStringLiteral("steps")).toArray())
         v.insert(s[QStringLiteral("name")].toString(), s[QStringLiteral("verdict")].toString());
     return v;
+}
+
+// lidarctl run on a pseudo-terminal of 120 × 40, as an operator runs it:
+// what it drew (carriage returns dropped) and its exit code.
+CtlRun run_ctl_on_terminal(const QStringList& args, bool no_color, int timeout_ms)
+{
+    // Everything the child needs is made before the fork.
+    std::vector<QByteArray> argv_bytes{QByteArray(LIDARCTL)};
+    for (const QString& a : args)
+        argv_bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : argv_bytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> env_bytes;
+    for (const QString& e : QProcess::systemEnvironment())
+        if (!e.startsWith(QLatin1String("NO_COLOR=")) && !e.startsWith(QLatin1String("TERM=")))
+            env_bytes.push_back(e.toLocal8Bit());
+    env_bytes.push_back("TERM=xterm");
+    if (no_color)
+        env_bytes.push_back("NO_COLOR=1");
+    std::vector<char*> envp;
+    for (QByteArray& e : env_bytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    CtlRun r;
+    int master = -1;
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 120;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0)
+        return r;
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    int status = 0;
+    bool ended = false;
+    while (t.elapsed() < timeout_ms) {
+        QTest::qWait(10);  // the simulated boards answer meanwhile
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            out.append(buf, int(n));
+        if (ended)
+            break;  // read once more after the end: the last of it
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        r.err = QStringLiteral("<lidarctl did not end within %1 ms>").arg(timeout_ms);
+    }
+    ::close(master);
+    r.code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = QString::fromUtf8(out).remove(QLatin1Char('\r'));
+    return r;
+}
+
+QString without_colour(QString text)
+{
+    static const QRegularExpression sgr(QStringLiteral("\033\\[[0-9;]*m"));
+    return text.remove(sgr);
 }
 
 int count_rows(const QString& sqlite_file, const QString& table)
@@ -160,6 +236,13 @@ private slots:
     void frozen_database_link();
     void damaged_frames_fail_the_board_data();
     void damaged_frames_fail_the_board();
+    void failing_step_data();
+    void failing_step();
+    void junit_path_checked_first();
+    void board_table_data();
+    void board_table();
+    void operator_loop();
+    void loop_starts_when_the_fixture_is_full();
 };
 
 void CtlStationTest::line_with_one_faulty_board_data()
@@ -277,19 +360,21 @@ void CtlStationTest::unreachable_board_data()
 {
     QTest::addColumn<bool>("refuse_connection");
     QTest::addColumn<QString>("failed_step");
+    QTest::addColumn<QString>("verdict");
     QTest::addColumn<QStringList>("skipped");
-    QTest::newRow("nothing listens") << true << "connect" << QStringList{"info", "config", "motor_test", "stream"};
-    QTest::newRow("silent to the motor test")
-        << false << "motor_test" << QStringList{"stream"};
+    QTest::newRow("nothing listens") << true << "connect" << "unreachable"
+                                     << QStringList{"info", "config", "motor_test", "stream"};
+    QTest::newRow("silent to the motor test") << false << "motor_test" << "error" << QStringList{"stream"};
 }
 
-// A board that cannot be reached, or stops answering half-way: its run is
-// recorded as unreachable with the steps it never reached skipped, the board
-// beside it still passes, and the station exits 3.
+// A board that cannot be reached is unreachable; one that stops answering
+// half-way is an error. Either way the steps it never reached are skipped,
+// the board beside it still passes, and the station exits 3.
 void CtlStationTest::unreachable_board()
 {
     QFETCH(bool, refuse_connection);
     QFETCH(QString, failed_step);
+    QFETCH(QString, verdict);
     QFETCH(QStringList, skipped);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -315,10 +400,10 @@ void CtlStationTest::unreachable_board()
             QCOMPARE(row[QStringLiteral("verdict")].toString(), QStringLiteral("pass"));
             continue;
         }
-        QCOMPARE(row[QStringLiteral("verdict")].toString(), QStringLiteral("unreachable"));
+        QCOMPARE(row[QStringLiteral("verdict")].toString(), verdict);
         QVERIFY(row[QStringLiteral("recorded")].toBool());
         const QMap<QString, QString> steps = step_verdicts(row);
-        QCOMPARE(steps.value(failed_step), QStringLiteral("unreachable"));
+        QCOMPARE(steps.value(failed_step), verdict);
         for (const QString& s : skipped)
             QCOMPARE(steps.value(s), QStringLiteral("skipped"));
         // Each skipped step names the cause, not a vaguer echo of it.
@@ -334,10 +419,10 @@ void CtlStationTest::unreachable_board()
     const CtlRun listed = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), db, QStringLiteral("--json")});
     QCOMPARE(listed.code, 0);
     QCOMPARE(listed.json().size(), 2);
-    int unreachable = 0;
+    int not_passed = 0;
     for (const QJsonObject& row : listed.json())
-        unreachable += row[QStringLiteral("verdict")].toString() == QLatin1String("unreachable");
-    QCOMPARE(unreachable, 1);
+        not_passed += row[QStringLiteral("verdict")].toString() == verdict;
+    QCOMPARE(not_passed, 1);
 }
 
 void CtlStationTest::board_short_of_the_line_data()
@@ -589,9 +674,11 @@ void CtlStationTest::frozen_database_link()
         return;
     }
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
-    for (const QString& l : lines)
+    QCOMPARE(lines.size(), 3);
+    for (const QString& l : lines.mid(0, 2))
         QVERIFY2(l.contains(QStringLiteral("PASS")) && l.endsWith(QStringLiteral("NOT RECORDED")), qPrintable(l));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("2 boards: 2 passed, 0 failed, 0 missing, 0 interrupted, 2 not recorded in ")),
+             qPrintable(lines[2]));
 }
 
 void CtlStationTest::damaged_frames_fail_the_board_data()
@@ -655,6 +742,251 @@ void CtlStationTest::damaged_frames_fail_the_board()
     QVERIFY2(listed.out.contains(QStringLiteral("link=") + link_verdict), qPrintable(listed.out));
     if (code != 0)
         QVERIFY2(listed.out.contains(QStringLiteral("failed their CRC-16")), qPrintable(listed.out));
+}
+
+void CtlStationTest::failing_step_data()
+{
+    QTest::addColumn<QByteArray>("checks");
+    QTest::addColumn<QStringList>("steps");  // name=verdict of each recorded step, in order
+    QTest::addColumn<int>("code");
+    // Each row goes on from inside the plan's [limits] table.
+    const QByteArray wrong_mask = "[config]\nmask = \"255.255.0.0\"\n";
+    QTest::newRow("stop after the last try")
+        << wrong_mask + "retries = 2\nretry_delay_s = 0.1\n[info]\n"
+        << QStringList{"config=fail", "config=fail", "config=fail", "info=skipped"} << 1;
+    QTest::newRow("continue") << wrong_mask + "on_fail = \"continue\"\n[info]\n"
+                              << QStringList{"config=fail", "info=pass"} << 1;
+    QTest::newRow("stop by default") << wrong_mask + "[info]\n" << QStringList{"config=fail", "info=skipped"} << 1;
+    QTest::newRow("time limit") << QByteArray("board_time_limit_s = 1\n[info]\n[stream]\nseconds = 30\n")
+                                << QStringList{"info=pass", "stream=timeout"} << 3;
+}
+
+// What a failing step means, as the plan says: each try recorded (the retry
+// delay kept between them), the rest skipped or run on, a board whose time
+// ran out a timeout. The JUnit report of it passes the strict schema, with
+// each try a case and the operator and fixture among the board's properties.
+void CtlStationTest::failing_step()
+{
+    QFETCH(QByteArray, checks);
+    QFETCH(QStringList, steps);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(1, scan_port);
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"),
+                                    "[limits]\nreply_timeout_s = 0.5\nconnect_timeout_s = 1\n" + checks);
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
+                     dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--junit"), junit, QStringLiteral("--json"),
+                     QStringLiteral("--operator"), QStringLiteral("Ana"), QStringLiteral("--fixture"), QStringLiteral("F-2")};
+    args << short_timing_args(scan_port) << target_of(line, 0);
+    const CtlRun r = run_ctl(args, 60000);
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
+    QCOMPARE(r.json().size(), 1);
+    QStringList got;
+    QDateTime last_end;
+    for (const QJsonValue& s : r.json()[0].value(QStringLiteral("steps")).toArray()) {
+        got << s[QStringLiteral("name")].toString() + QLatin1Char('=') + s[QStringLiteral("verdict")].toString();
+        const QDateTime started = station_time_from_text(s[QStringLiteral("started")].toString());
+        if (got.size() > 1 && got.last() == got[got.size() - 2] && got.last().endsWith(QLatin1String("=fail")))
+            QVERIFY2(last_end.msecsTo(started) >= 90, qPrintable(r.out));  // the retry delay was kept
+        last_end = station_time_from_text(s[QStringLiteral("ended")].toString());
+    }
+    QCOMPARE(got, steps);
+
+    const QString invalid = junit_schema_errors(junit);
+    QVERIFY2(invalid.isEmpty(), qPrintable(invalid));
+    QFile report(junit);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&report);
+    QStringList cases;
+    QMap<QString, QString> props;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("testcase"))
+            cases << xml.attributes().value(QStringLiteral("name")).toString();
+        else if (xml.name() == QLatin1String("property"))
+            props.insert(xml.attributes().value(QStringLiteral("name")).toString(),
+                         xml.attributes().value(QStringLiteral("value")).toString());
+    }
+    QCOMPARE(cases.size(), steps.size());
+    if (steps.count(QStringLiteral("config=fail")) == 3)
+        QCOMPARE(cases.mid(0, 3), (QStringList{"config (try 1)", "config (try 2)", "config (try 3)"}));
+    QCOMPARE(props.value(QStringLiteral("operator")), QStringLiteral("Ana"));
+    QCOMPARE(props.value(QStringLiteral("fixture")), QStringLiteral("F-2"));
+    QCOMPARE(props.value(QStringLiteral("serial")), QString::fromStdString(line.board(0).serial));
+}
+
+// A JUnit path that cannot take the report stops the station before any
+// board is touched or any database made: exit 4, with the reason.
+void CtlStationTest::junit_path_checked_first()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimLine line(1, free_udp_port());
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"), QByteArray("[info]\n"));
+    const QString db = dir.filePath(QStringLiteral("results.sqlite"));
+    for (const QString& junit : {dir.filePath(QStringLiteral("no-such-folder/report.xml")), dir.path()}) {
+        const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
+                                  QStringLiteral("--junit"), junit, target_of(line, 0)});
+        QCOMPARE(r.code, 4);
+        QVERIFY2(r.err.contains(QStringLiteral("JUnit report: cannot write ") + junit), qPrintable(r.err));
+        QCOMPARE(line.device(0).connections_accepted(), uint64_t(0));
+        QVERIFY(!QFile::exists(db));
+    }
+}
+
+void CtlStationTest::board_table_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("no_color");
+    QTest::newRow("terminal") << true << false;
+    QTest::newRow("terminal, NO_COLOR") << true << true;
+    QTest::newRow("piped") << false << false;
+}
+
+// Three boards named in reverse, the plan's slots in order, the second board
+// refusing the motor's speed. On a terminal one row per board is redrawn in
+// place and ends as slot, address, serial, where it ended, time and verdict, in
+// slot order; piped, nothing is redrawn and the lines come in slot order. Then
+// the summary and the failure with its step and reason, coloured on a
+// terminal unless NO_COLOR is set.
+void CtlStationTest::board_table()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, no_color);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(3, scan_port);
+    quick_motors(line);
+    line.options(1).faults.nack_codes = {TcpCommand::LIDAR_SET_MOTOR_PWM};
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    QStringList slot_hosts;
+    for (int i = 0; i < line.size(); ++i)
+        slot_hosts << QStringLiteral("\"%1\"").arg(QString::fromStdString(line.board(i).host));
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"),
+                                    QStringLiteral("[limits]\nreply_timeout_s = 0.5\n[line]\nslots = [%1]\n[info]\n"
+                                                   "[motor_test]\ntolerance_hz = 1.0\n")
+                                        .arg(slot_hosts.join(QStringLiteral(", ")))
+                                        .toUtf8());
+    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
+                     dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--parallel"), QStringLiteral("3")};
+    args << short_timing_args(scan_port) << target_of(line, 2) << target_of(line, 1) << target_of(line, 0);
+    const CtlRun r = terminal ? run_ctl_on_terminal(args, no_color, 60000) : run_ctl(args, 60000);
+    QVERIFY2(r.code == 1, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
+
+    // On a terminal the table's last drawing follows its last move back up.
+    const QString redraw = QStringLiteral("\033[3A\033[J");
+    QCOMPARE(r.out.contains(redraw), terminal);
+    QCOMPARE(r.out.contains(QStringLiteral("\033[")), terminal);
+    QCOMPARE(r.out.contains(QStringLiteral("\033[1;31m3 boards:")), terminal && !no_color);
+    const QString shown = terminal ? r.out.mid(r.out.lastIndexOf(redraw) + redraw.size()) : r.out;
+    const QStringList lines = without_colour(shown).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 5, qPrintable(r.out));
+    for (int i = 0; i < 3; ++i) {
+        const QString verdict = i == 1 ? QStringLiteral("FAIL") : QStringLiteral("PASS");
+        const QString serial = QString::fromStdString(line.board(i).serial);
+        if (terminal) {
+            const QRegularExpression row(QStringLiteral("^slot %1 %2 +%3 +%4 +[0-9.]+ s  %5$")
+                                             .arg(i + 1)
+                                             .arg(QRegularExpression::escape(target_of(line, i)), serial,
+                                                  i == 1 ? QStringLiteral("motor_test") : QStringLiteral("done"), verdict));
+            QVERIFY2(row.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+        } else {
+            QVERIFY2(lines[i].startsWith(target_of(line, i) + QLatin1Char(' ')) && lines[i].contains(serial + QLatin1Char(' ') + verdict),
+                     qPrintable(lines[i]));
+        }
+    }
+    QVERIFY2(lines[3].startsWith(QStringLiteral("3 boards: 2 passed, 1 failed, 0 missing, 0 interrupted in ")) &&
+                 lines[3].endsWith(QStringLiteral(" s")),
+             qPrintable(lines[3]));
+    QVERIFY2(lines[4].startsWith(QStringLiteral("FAIL slot 2 %1 %2: motor_test: ")
+                                     .arg(target_of(line, 1), QString::fromStdString(line.board(1).serial))),
+             qPrintable(lines[4]));
+}
+
+// `station --loop`: a batch for each line on stdin, each with its summary,
+// until stdin ends; the exit code is the last batch's. The first batch has a
+// board that fails, the second (the board mended between them) passes.
+void CtlStationTest::operator_loop()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(2, scan_port);
+    quick_motors(line);
+    line.options(1).faults.nack_codes = {TcpCommand::LIDAR_SET_MOTOR_PWM};
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString db = dir.filePath(QStringLiteral("r.sqlite"));
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"),
+                                    QByteArray("[limits]\nreply_timeout_s = 0.5\n[motor_test]\ntolerance_hz = 1.0\n"));
+    QStringList args{QStringLiteral("station"), QStringLiteral("--loop"), QStringLiteral("--plan"), plan,
+                     QStringLiteral("--db"), db, QStringLiteral("--parallel"), QStringLiteral("2")};
+    args << short_timing_args(scan_port) << target_of(line, 0) << target_of(line, 1);
+    QProcess p;
+    p.start(QStringLiteral(LIDARCTL), args);
+    QVERIFY(p.waitForStarted(5000));
+    QString out;
+    auto read = [&] { out += QString::fromUtf8(p.readAllStandardOutput()); return out; };
+    // Nothing runs before the operator says so.
+    QTest::qWait(300);
+    QCOMPARE(line.device(0).connections_accepted(), uint64_t(0));
+    p.write("\n");
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("2 boards: 1 passed, 1 failed")), 30000);
+    line.options(1).faults.nack_codes.clear();
+    QVERIFY2(line.restart(1, &err), err.c_str());
+    p.write("\n");
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("2 boards: 2 passed, 0 failed")), 30000);
+    p.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 10000);
+    const QString errors = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(read() + errors));
+    QCOMPARE(errors.count(QStringLiteral("put the boards in the fixture and press Enter")), 3);
+    const CtlRun listed = run_ctl({QStringLiteral("results"), QStringLiteral("--db"), db, QStringLiteral("--json")});
+    QCOMPARE(listed.json().size(), 4);
+}
+
+// `station --loop --discover` with the line's size: a batch starts once every
+// board of the line answers, without Enter; the same boards still in the
+// fixture start no second batch, and the end of stdin ends the loop.
+void CtlStationTest::loop_starts_when_the_fixture_is_full()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(2, scan_port);
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"), QByteArray("[line]\nboards = 2\n[info]\n"));
+    QStringList args{QStringLiteral("station"), QStringLiteral("--loop"), QStringLiteral("--plan"), plan,
+                     QStringLiteral("--db"), dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--discover"),
+                     QStringLiteral("--discover-target"), QString::fromLatin1(SimLine::DISCOVERY_BROADCAST),
+                     QStringLiteral("--discover-port"), QString::number(line.discovery_port()),
+                     QStringLiteral("--discover-local-port"), QStringLiteral("0"), QStringLiteral("--discover-timeout"),
+                     QStringLiteral("0.5")};
+    QProcess p;
+    p.start(QStringLiteral(LIDARCTL), args);
+    QVERIFY(p.waitForStarted(5000));
+    QString out;
+    auto read = [&] { out += QString::fromUtf8(p.readAllStandardOutput()); return out; };
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("2 boards: 2 passed")), 30000);
+    // A few more looks at the fixture: the same two boards answer each.
+    const uint64_t asked = line.device(0).connections_accepted();
+    QTest::qWait(1500);
+    QCOMPARE(line.device(0).connections_accepted(), asked);
+    p.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(read().count(QStringLiteral("2 boards:")), 1);
+    QCOMPARE(p.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(CtlStationTest)

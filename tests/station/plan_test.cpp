@@ -22,7 +22,7 @@ QList<StepKind> kinds(const Plan& p)
 {
     QList<StepKind> k;
     for (const PlanStep& s : p.steps)
-        k << s.kind;
+        k << s.kind();
     return k;
 }
 
@@ -80,27 +80,26 @@ private slots:
 
         const PlanStep& stream = plan->steps[0];
         QCOMPARE(stream.line, 2);
-        QVERIFY(stream.stream && !stream.info && !stream.upgrade);
-        QCOMPARE(stream.stream->seconds, 2.5);
-        QCOMPARE(stream.stream->min_fps, std::optional<double>(8.0));
-        QCOMPARE(stream.stream->max_lost, std::optional<int>(0));
-        QCOMPARE(stream.stream->points_per_rev, std::optional<int>(360));
+        QCOMPARE(stream.stream()->seconds, 2.5);
+        QCOMPARE(stream.stream()->min_fps, std::optional<double>(8.0));
+        QCOMPARE(stream.stream()->max_lost, std::optional<int>(0));
+        QCOMPARE(stream.stream()->points_per_rev, std::optional<int>(360));
 
-        const UpgradeStep& up = *plan->steps[1].upgrade;
+        const UpgradeStep& up = *plan->steps[1].upgrade();
         QCOMPARE(up.file, QDir(_dir.path()).absoluteFilePath("fw.bin"));
         QCOMPARE(up.via, UpgradeVia::Bootloader);
         QCOMPARE(up.expect_version, QString("v1.2.0.8"));
 
-        QCOMPARE(plan->steps[2].info->firmware, std::optional<QString>("v1.2.0.7"));
-        QCOMPARE(plan->steps[2].info->hardware, std::nullopt);
+        QCOMPARE(plan->steps[2].info()->firmware, std::optional<QString>("v1.2.0.7"));
+        QCOMPARE(plan->steps[2].info()->hardware, std::nullopt);
 
-        const ConfigCheck& cfg = *plan->steps[3].config;
+        const ConfigCheck& cfg = *plan->steps[3].config();
         QCOMPARE(cfg.ip, std::optional<QString>("10.10.10.100"));
         QCOMPARE(cfg.mac, std::optional<QString>("00:60:6E:90:51:0A"));
         QCOMPARE(cfg.tcp_port, std::optional<int>(6000));
         QCOMPARE(cfg.remote_port, std::optional<int>(7000));
         QCOMPARE(cfg.mask, std::nullopt);
-        QCOMPARE(plan->steps[4].motor->tolerance_hz, 0.5);
+        QCOMPARE(plan->steps[4].motor()->tolerance_hz, 0.5);
     }
 
     // The shipped examples are valid plans (the upgrade one with its image beside it).
@@ -112,8 +111,8 @@ private slots:
         QCOMPARE(factory->name, QString("factory"));
         QCOMPARE(kinds(*factory),
                  (QList<StepKind>{StepKind::Info, StepKind::Config, StepKind::MotorTest, StepKind::Stream}));
-        QCOMPARE(factory->steps[2].motor->tolerance_hz, 0.5);
-        QCOMPARE(factory->steps[3].stream->seconds, 3.0);
+        QCOMPARE(factory->steps[2].motor()->tolerance_hz, 0.5);
+        QCOMPARE(factory->steps[3].stream()->seconds, 3.0);
 
         QTemporaryDir d;
         QVERIFY(QFile::copy(LIDAR_SOURCE_DIR "/examples/upgrade.toml", d.filePath("upgrade.toml")));
@@ -122,7 +121,7 @@ private slots:
         QVERIFY2(upgrade, qPrintable(error));
         QCOMPARE(kinds(*upgrade), (QList<StepKind>{StepKind::Info, StepKind::Upgrade, StepKind::MotorTest,
                                                    StepKind::Stream}));
-        QCOMPARE(upgrade->steps[1].upgrade->file, d.filePath("firmware-1.2.0.8.bin"));
+        QCOMPARE(upgrade->steps[1].upgrade()->file, d.filePath("firmware-1.2.0.8.bin"));
 
         QVERIFY(!load_plan(d.filePath("none.toml"), &error));
         QVERIFY2(error.startsWith(d.filePath("none.toml") + ": cannot read the plan: "), qPrintable(error));
@@ -137,8 +136,29 @@ private slots:
         QCOMPARE(plan->limits.reply_timeout_s, 2.0);
         QCOMPARE(plan->limits.board_time_limit_s, 120.0);
         QCOMPARE(plan->steps.size(), size_t(1));
-        QCOMPARE(plan->steps[0].stream->min_fps, std::nullopt);
-        QCOMPARE(plan->steps[0].stream->max_lost, std::nullopt);
+        QCOMPARE(plan->steps[0].stream()->min_fps, std::nullopt);
+        QCOMPARE(plan->steps[0].stream()->max_lost, std::nullopt);
+        // One try; a failure stops the board's plan.
+        QCOMPARE(plan->steps[0].retries, 0);
+        QCOMPARE(plan->steps[0].retry_delay_s, 0.0);
+        QCOMPARE(plan->steps[0].on_fail, OnFail::Stop);
+    }
+
+    // How often each step is tried and what its failure means, per table.
+    void attempts()
+    {
+        QString error;
+        const auto plan = parse_plan("[motor_test]\ntolerance_hz = 0.5\nretries = 2\nretry_delay_s = 1.5\n"
+                                     "on_fail = \"continue\"\n[info]\non_fail = \"stop\"\nretry_delay_s = 0\n",
+                                     "a.toml", &error);
+        QVERIFY2(plan, qPrintable(error));
+        QCOMPARE(plan->steps[0].kind(), StepKind::MotorTest);
+        QCOMPARE(plan->steps[0].retries, 2);
+        QCOMPARE(plan->steps[0].retry_delay_s, 1.5);
+        QCOMPARE(plan->steps[0].on_fail, OnFail::Continue);
+        QCOMPARE(plan->steps[0].motor()->tolerance_hz, 0.5);
+        QCOMPARE(plan->steps[1].on_fail, OnFail::Stop);
+        QCOMPARE(plan->steps[1].retries, 0);
     }
 
     void malformed_data()
@@ -205,6 +225,17 @@ private slots:
                                      << "f.toml:3: a key of more than 16 dotted parts";
         QTest::newRow("deep arrays") << QByteArray("[info]\nx = " + QByteArray(40000, '[') + QByteArray(40000, ']') + "\n")
                                      << "f.toml:2: tables and arrays nested more than 16 deep";
+        QTest::newRow("retries negative") << QByteArray("[info]\nretries = -1\n")
+                                          << "f.toml:2: info.retries: expected a whole number from 0 to 100";
+        QTest::newRow("retries as fraction") << QByteArray("[config]\nretries = 1.5\n")
+                                             << "f.toml:2: config.retries: expected a whole number from 0 to 100";
+        QTest::newRow("retry delay negative")
+            << QByteArray("[stream]\nseconds = 1\nretry_delay_s = -0.5\n")
+            << "f.toml:3: stream.retry_delay_s: expected a number from 0 and at most 3600";
+        QTest::newRow("on_fail unknown") << QByteArray("[info]\n\non_fail = \"retry\"\n")
+                                         << "f.toml:3: info.on_fail: expected \"stop\" or \"continue\"";
+        QTest::newRow("attempts outside a check") << QByteArray("[limits]\nretries = 1\n[info]\n")
+                                                  << "f.toml:2: limits.retries: unknown key";
         QTest::newRow("empty name") << QByteArray("name = \" \"\n[info]\n")
                                     << "f.toml:1: name: expected a text that is not empty";
         QTest::newRow("no checks") << QByteArray("name = \"x\"\n[limits]\n")

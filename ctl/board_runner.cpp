@@ -1,7 +1,7 @@
-#include "ctl/station_runner.h"
+#include "ctl/board_runner.h"
 
 #include "ctl/link_integrity.h"
-
+#include "ctl/step_judge.h"
 #include "ctl/board_link.h"
 #include "ctl/config_job.h"
 #include "ctl/info_job.h"
@@ -17,168 +17,10 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-
-QString value_text(const QJsonValue& v)
-{
-    if (v.isDouble())
-        return QString::number(v.toDouble());
-    if (v.isUndefined() || v.isNull())
-        return QStringLiteral("nothing");
-    return v.toVariant().toString();
-}
-
-// Adds "key VALUE, expected EXPECTED" to `wrong` when the board's value differs.
-void expect_text(const QJsonObject& data, const char* key, const std::optional<QString>& expected,
-                 Qt::CaseSensitivity cs, QStringList& wrong)
-{
-    if (!expected)
-        return;
-    const QJsonValue v = data.value(QLatin1String(key));
-    if (!v.isString() || v.toString().compare(*expected, cs) != 0)
-        wrong << QStringLiteral("%1 %2, expected %3").arg(QLatin1String(key), value_text(v), *expected);
-}
-
-void expect_int(const QJsonObject& data, const char* key, const std::optional<int>& expected, QStringList& wrong)
-{
-    if (!expected)
-        return;
-    const QJsonValue v = data.value(QLatin1String(key));
-    if (!v.isDouble() || v.toInt() != *expected)
-        wrong << QStringLiteral("%1 %2, expected %3").arg(QLatin1String(key), value_text(v)).arg(*expected);
-}
-
-QStringList check_info(const InfoCheck& c, const QJsonObject& d)
-{
-    QStringList wrong;
-    expect_text(d, "firmware", c.firmware, Qt::CaseInsensitive, wrong);
-    expect_text(d, "hardware", c.hardware, Qt::CaseInsensitive, wrong);
-    return wrong;
-}
-
-QStringList check_config(const ConfigCheck& c, const QJsonObject& d)
-{
-    QStringList wrong;
-    expect_text(d, "ip", c.ip, Qt::CaseSensitive, wrong);
-    expect_text(d, "mask", c.mask, Qt::CaseSensitive, wrong);
-    expect_text(d, "gateway", c.gateway, Qt::CaseSensitive, wrong);
-    expect_int(d, "tcp_port", c.tcp_port, wrong);
-    expect_text(d, "remote_ip", c.remote_ip, Qt::CaseSensitive, wrong);
-    expect_int(d, "remote_port", c.remote_port, wrong);
-    expect_text(d, "mac", c.mac, Qt::CaseInsensitive, wrong);
-    return wrong;
-}
-
-QStringList check_stream(const StreamCheck& c, const QJsonObject& d)
-{
-    QStringList wrong;
-    const double fps = d.value(QStringLiteral("frames_per_s")).toDouble();
-    if (c.min_fps && !(fps >= *c.min_fps))
-        wrong << QStringLiteral("%1 frames/s, expected at least %2").arg(fps, 0, 'f', 1).arg(*c.min_fps);
-    const qint64 lost = qint64(d.value(QStringLiteral("lost")).toDouble());
-    if (c.max_lost && lost > *c.max_lost)
-        wrong << QStringLiteral("%1 lost, expected at most %2").arg(lost).arg(*c.max_lost);
-    const qint64 per_rev = qint64(d.value(QStringLiteral("points_per_rev")).toDouble());
-    if (c.points_per_rev && per_rev != *c.points_per_rev)
-        wrong << QStringLiteral("%1 points per revolution, expected %2").arg(per_rev).arg(*c.points_per_rev);
-    return wrong;
-}
-
-QStringList check_upgrade(const UpgradeStep& u, const QJsonObject& d)
-{
-    QStringList wrong;
-    expect_text(d, "firmware_after", u.expect_version, Qt::CaseInsensitive, wrong);
-    return wrong;
-}
-
-}  // namespace
-
-StepResult judge_step(const PlanStep& step, const JobOutcome& outcome)
-{
-    StepResult r;
-    r.name = step_kind_name(step.kind);
-    r.figures = outcome.data;
-    switch (outcome.code) {
-    case ExitCode::Passed: break;
-    case ExitCode::Interrupted:
-        // What the job put back on the board (the verdict already says it was interrupted).
-        r.verdict = Verdict::Interrupted;
-        r.message = outcome.data.value(QStringLiteral("undone")).toString();
-        if (r.message.isEmpty())
-            r.message = outcome.error;
-        return r;
-    case ExitCode::Unreachable:
-        r.verdict = Verdict::Unreachable;
-        r.message = outcome.error;
-        return r;
-    default:
-        // A refusal, a failed check inside the job, or an image that could
-        // not be read: the board did not pass this step.
-        r.verdict = Verdict::Fail;
-        r.message = outcome.error;
-        return r;
-    }
-    QStringList wrong;
-    switch (step.kind) {
-    case StepKind::Info: wrong = check_info(*step.info, outcome.data); break;
-    case StepKind::Config: wrong = check_config(*step.config, outcome.data); break;
-    case StepKind::MotorTest: break;  // the job applied the plan's tolerance
-    case StepKind::Stream: wrong = check_stream(*step.stream, outcome.data); break;
-    case StepKind::Upgrade: wrong = check_upgrade(*step.upgrade, outcome.data); break;
-    }
-    r.verdict = wrong.isEmpty() ? Verdict::Pass : Verdict::Fail;
-    r.message = wrong.join(QStringLiteral("; "));
-    return r;
-}
-
-std::vector<BoardRun> missing_board_runs(const Plan& plan, const StationSettings& settings, int expected,
-                                         const std::vector<QString>& slot_addresses, const QStringList& found,
-                                         int port)
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    auto run_for = [&](const QString& target, const QString& ip, const QString& slot) {
-        BoardRun run;
-        run.target = target;
-        run.ip = ip;
-        run.station_host = settings.station_host;
-        run.plan_name = plan.name;
-        run.plan_hash = QString::fromLatin1(plan.hash);
-        run.started = run.ended = now;
-        StepResult s;
-        s.name = QStringLiteral("discover");
-        s.verdict = Verdict::Missing;
-        s.message = QStringLiteral("%1: no board found there; the line expects %2 boards, %3 found")
-                        .arg(slot)
-                        .arg(expected)
-                        .arg(found.size());
-        s.figures.insert(QStringLiteral("slot"), slot);
-        s.started = s.ended = now;
-        run.steps.push_back(s);
-        return run;
-    };
-    std::vector<BoardRun> runs;
-    if (!slot_addresses.empty()) {
-        for (size_t i = 0; i < slot_addresses.size(); ++i) {
-            const QString& a = slot_addresses[i];
-            if (found.contains(a))
-                continue;
-            runs.push_back(run_for(QStringLiteral("%1:%2").arg(a).arg(port), a,
-                                   QStringLiteral("slot %1 (%2)").arg(i + 1).arg(a)));
-        }
-        return runs;
-    }
-    // Only the count is known: the slots after the boards that answered.
-    for (int i = int(found.size()); i < expected; ++i)
-        runs.push_back(run_for(QStringLiteral("slot %1").arg(i + 1), QString(), QStringLiteral("slot %1").arg(i + 1)));
-    return runs;
-}
-
-// ---- one board ----------------------------------------------------------------
-
 BoardRunner::BoardRunner(const Plan& plan, const StationSettings& settings, const StationBoard& board,
                          ScanListener* listener, QObject* parent)
     : QObject(parent), plan_(plan), settings_(settings), board_(board), listener_(listener),
-      session_(new DeviceSession(this)), deadline_(new QTimer(this)), integrity_(new LinkIntegrity(*session_, this)),
+      session_(new DeviceSession(this)), deadline_(new QTimer(this)), retry_(new QTimer(this)), integrity_(new LinkIntegrity(*session_, this)),
       first_reply_(new FirstReplyWatch(*session_, this))
 {
     run_.target = board.address.text();
@@ -188,8 +30,13 @@ BoardRunner::BoardRunner(const Plan& plan, const StationSettings& settings, cons
     run_.station_host = settings.station_host;
     run_.plan_name = plan.name;
     run_.plan_hash = QString::fromLatin1(plan.hash);
+    run_.operator_name = settings.operator_name;
+    run_.fixture = settings.fixture;
+    run_.slot = board.slot;
     deadline_->setSingleShot(true);
     connect(deadline_, &QTimer::timeout, this, &BoardRunner::time_up);
+    retry_->setSingleShot(true);
+    connect(retry_, &QTimer::timeout, this, &BoardRunner::start_try);
     if (settings.show_log) {
         const QByteArray prefix = run_.target.toUtf8();
         connect(&session_->log(), &CommunicationLog::line_added, this, [prefix](const LogLine& line) {
@@ -218,6 +65,7 @@ void BoardRunner::start()
         if (done_)
             return;
         if (connected) {
+            connected_ = true;
             read_identity();
             return;
         }
@@ -237,23 +85,24 @@ void BoardRunner::start()
 BoardJob* BoardRunner::make_job(const PlanStep& step)
 {
     const double t = settings_.reply_timeout_s;
-    switch (step.kind) {
+    switch (step.kind()) {
     case StepKind::Info: return new InfoJob(*session_, t, this);
     case StepKind::Config: return new ConfigGetJob(*session_, t, this);
-    case StepKind::MotorTest: return new MotorTestJob(*session_, step.motor->tolerance_hz, this);
+    case StepKind::MotorTest: return new MotorTestJob(*session_, step.motor()->tolerance_hz, this);
     case StepKind::Stream:
-        return new StreamJob(*listener_, board_.address.host, step.stream->seconds, this, session_, t);
+        return new StreamJob(*listener_, board_.address.host, step.stream()->seconds, this, session_, t);
     case StepKind::Upgrade:
     {
         // The plan names the version expected afterwards; that it may equal
         // the one before (a re-flash) is the plan's to say.
         UpgradeOptions o;
-        o.via_bootloader = step.upgrade->via == UpgradeVia::Bootloader;
+        const UpgradeStep& u = *step.upgrade();
+        o.via_bootloader = u.via == UpgradeVia::Bootloader;
         o.reply_timeout_s = t;
         o.verify_timeout_s = std::max(o.verify_timeout_s, t);
         o.allow_same_version = true;
-        o.expect_version = step.upgrade->expect_version;
-        return new UpgradeJob(*session_, board_.address, step.upgrade->file, o, this);
+        o.expect_version = u.expect_version;
+        return new UpgradeJob(*session_, board_.address, u.file, o, this);
     }
     }
     return nullptr;
@@ -263,10 +112,15 @@ void BoardRunner::read_identity()
 {
     if (done_)
         return;
+    // A step of the plan tells it only when nothing before it can stop the
+    // plan: a failure there skips the rest.
     auto in_plan = [this](StepKind kind) {
-        for (const PlanStep& s : plan_.steps)
-            if (s.kind == kind)
+        for (const PlanStep& s : plan_.steps) {
+            if (s.kind() == kind)
                 return true;
+            if (s.on_fail == OnFail::Stop)
+                return false;
+        }
         return false;
     };
     // Each is asked once, in this order, before the plan's first step.
@@ -305,12 +159,22 @@ void BoardRunner::next_step()
         finish();
         return;
     }
+    attempt_ = 1;
+    start_try();
+}
+
+void BoardRunner::start_try()
+{
+    if (done_)
+        return;
     const PlanStep& step = plan_.steps[index_];
     StepResult r;
-    r.name = step_kind_name(step.kind);
+    r.name = step_kind_name(step.kind());
+    r.attempt = attempt_;
     r.started = QDateTime::currentDateTimeUtc();
     run_.steps.push_back(r);
-    emit progress(r.name);
+    emit progress(attempt_ > 1 ? QStringLiteral("%1 (try %2 of %3)").arg(r.name).arg(attempt_).arg(step.retries + 1)
+                               : r.name);
     job_ = make_job(step);
     connect(job_, &BoardJob::progress, this, [this](const QString& p) {
         emit progress(run_.steps.back().name + QStringLiteral(": ") + p);
@@ -331,25 +195,44 @@ void BoardRunner::step_done(const JobOutcome& outcome)
     StepResult judged = judge_step(step, outcome);
     StepResult& r = run_.steps.back();
     judged.started = r.started;
+    judged.attempt = r.attempt;
     judged.ended = QDateTime::currentDateTimeUtc();
-    if (judged.verdict == Verdict::Unreachable)
+    if (judged.verdict == Verdict::Unreachable) {
+        // The link was up when the step began: the board stopped answering.
+        judged.verdict = Verdict::Error;
         judged.message = first_reply_->explain(judged.message);
+    }
     r = judged;
-    note_identity(step.kind, outcome);
-    ++index_;
+    note_identity(step.kind(), outcome);
     if (r.verdict == Verdict::Interrupted) {
+        ++index_;
         skip_remaining(QStringLiteral("not run: the station was interrupted"));
         finish();
         return;
     }
-    if (r.verdict == Verdict::Unreachable) {
-        give_up(QString());
+    if (r.verdict == Verdict::Error) {
+        ++index_;
+        give_up(Verdict::Error, QString());
         return;
     }
     if (interrupting_) {
         // The step ended on its own while the interrupt was on its way.
+        ++index_;
         interrupting_ = false;
         interrupt();
+        return;
+    }
+    if (r.verdict == Verdict::Fail && attempt_ <= step.retries) {
+        // Every try stays recorded; the next one starts after the plan's pause.
+        ++attempt_;
+        emit progress(QStringLiteral("%1: failed, trying again").arg(r.name));
+        retry_->start(int(step.retry_delay_s * 1000));
+        return;
+    }
+    ++index_;
+    if (r.verdict == Verdict::Fail && step.on_fail == OnFail::Stop) {
+        skip_remaining(QStringLiteral("not run: %1 failed").arg(r.name));
+        finish();
         return;
     }
     next_step();
@@ -360,6 +243,7 @@ void BoardRunner::interrupt()
     if (done_ || interrupting_)
         return;
     interrupting_ = true;
+    retry_->stop();
     delete identity_job_;
     identity_job_ = nullptr;
     if (job_) {
@@ -369,7 +253,8 @@ void BoardRunner::interrupt()
     }
     // Connecting, or between two steps: nothing of the plan's is under way.
     StepResult r;
-    r.name = index_ < plan_.steps.size() ? step_kind_name(plan_.steps[index_].kind) : QStringLiteral("connect");
+    r.name = index_ < plan_.steps.size() ? step_kind_name(plan_.steps[index_].kind()) : QStringLiteral("connect");
+    r.attempt = attempt_;
     r.verdict = Verdict::Interrupted;
     r.message = QStringLiteral("interrupted before the step began: nothing to undo");
     r.started = r.ended = QDateTime::currentDateTimeUtc();
@@ -410,14 +295,33 @@ void BoardRunner::note_identity(StepKind kind, const JobOutcome& outcome)
 
 void BoardRunner::time_up()
 {
-    give_up(QStringLiteral("the board's time limit of %1 s ran out").arg(settings_.board_time_limit_s));
+    if (done_)
+        return;
+    const QString why = QStringLiteral("the board's time limit of %1 s ran out").arg(settings_.board_time_limit_s);
+    if (!job_) {
+        // Connecting, reading the identity, or waiting to try a step again:
+        // the time ran out there, and the run says where.
+        StepResult r;
+        r.name = !connected_ ? QStringLiteral("connect")
+                 : index_ < plan_.steps.size() ? step_kind_name(plan_.steps[index_].kind())
+                                               : QStringLiteral("identity");
+        r.attempt = attempt_;
+        r.verdict = Verdict::Timeout;
+        r.message = why;
+        r.started = r.ended = QDateTime::currentDateTimeUtc();
+        run_.steps.push_back(r);
+        if (connected_ && index_ < plan_.steps.size())
+            ++index_;
+    }
+    give_up(Verdict::Timeout, why);
 }
 
-void BoardRunner::give_up(const QString& why)
+void BoardRunner::give_up(Verdict verdict, const QString& why)
 {
     if (done_)
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    retry_->stop();
     delete identity_job_;
     identity_job_ = nullptr;
     if (job_) {
@@ -426,7 +330,7 @@ void BoardRunner::give_up(const QString& why)
         delete job_;
         job_ = nullptr;
         StepResult& r = run_.steps.back();
-        r.verdict = Verdict::Unreachable;
+        r.verdict = verdict;
         r.message = why;
         r.ended = now;
         ++index_;
@@ -442,7 +346,7 @@ void BoardRunner::skip_remaining(const QString& why)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (; index_ < plan_.steps.size(); ++index_) {
         StepResult s;
-        s.name = step_kind_name(plan_.steps[index_].kind);
+        s.name = step_kind_name(plan_.steps[index_].kind());
         s.verdict = Verdict::Skipped;
         s.message = why;
         s.started = s.ended = now;
@@ -456,12 +360,19 @@ void BoardRunner::finish()
         return;
     done_ = true;
     deadline_->stop();
+    retry_->stop();
     session_->disconnect_from_device();
     run_.ended = QDateTime::currentDateTimeUtc();
     // Damaged frames fail the board even when every check passed on them;
     // within the plan's allowance they are still reported.
     if (!integrity_->clean()) {
         StepResult s = integrity_->step(plan_.limits.max_crc_mismatches, plan_.limits.max_resyncs);
+        s.measurements = {
+            measurement(QStringLiteral("crc_mismatches"), integrity_->crc_mismatches(), QStringLiteral("frames"), {},
+                        double(plan_.limits.max_crc_mismatches)),
+            measurement(QStringLiteral("resyncs"), integrity_->resyncs(), QStringLiteral("resyncs"), {},
+                        double(plan_.limits.max_resyncs)),
+        };
         s.started = run_.started;
         s.ended = run_.ended;
         run_.steps.push_back(s);
@@ -469,57 +380,3 @@ void BoardRunner::finish()
     emit finished();
 }
 
-// ---- the line -----------------------------------------------------------------
-
-Station::Station(const Plan& plan, const StationSettings& settings, ScanListener* listener, int parallel,
-                 QObject* parent)
-    : QObject(parent), plan_(plan), settings_(settings), listener_(listener), parallel_(qMax(1, parallel))
-{
-}
-
-void Station::start()
-{
-    total_ = int(waiting_.size());
-    if (waiting_.empty()) {
-        QTimer::singleShot(0, this, &Station::all_finished);
-        return;
-    }
-    while (running_ < parallel_ && !waiting_.empty())
-        start_next();
-}
-
-void Station::interrupt()
-{
-    waiting_.clear();
-    for (BoardRunner* r : findChildren<BoardRunner*>(QString(), Qt::FindDirectChildrenOnly))
-        r->interrupt();
-}
-
-void Station::start_next()
-{
-    const StationBoard board = waiting_.front();
-    waiting_.pop_front();
-    auto* runner = new BoardRunner(plan_, settings_, board, listener_, this);
-    ++running_;
-    connect(runner, &BoardRunner::progress, this, [this, runner](const QString& p) {
-        last_progress_ = runner->run().target + QStringLiteral(": ") + p;
-        report_progress();
-    });
-    connect(runner, &BoardRunner::finished, this, [this, runner] {
-        --running_;
-        ++done_;
-        emit board_finished(runner->run());
-        runner->deleteLater();
-        if (!waiting_.empty())
-            start_next();
-        else if (running_ == 0)
-            emit all_finished();
-        report_progress();
-    });
-    runner->start();
-}
-
-void Station::report_progress()
-{
-    emit progress(QStringLiteral("%1/%2 boards done, %3 running — %4").arg(done_).arg(total_).arg(running_).arg(last_progress_));
-}

@@ -1,0 +1,23 @@
+#pragma once
+// The station's rule book: how one step's job outcome is judged against the
+// plan's expectations, and which figures of it are recorded as measurements
+// with their units, limits and outcomes.
+
+#include "ctl/job.h"
+#include "station/plan.h"
+#include "station/run_result.h"
+
+#include <vector>
+
+// Judges one step's job outcome. The step's figures stay as the job gave
+// them; the measurements are those figures the station knows, each with the
+// plan's limits for it.
+StepResult judge_step(const PlanStep& step, const JobOutcome& outcome);
+
+// The figures of a step's outcome as measurements (also for a step that
+// failed, as far as it measured anything).
+std::vector<Measurement> step_measurements(const PlanStep& step, const QJsonObject& figures);
+
+// A measurement judged against inclusive limits.
+Measurement measurement(const QString& name, double value, const QString& unit, std::optional<double> low,
+                        std::optional<double> high);
