@@ -1,6 +1,5 @@
 // lidarctl results: the board runs the station recorded, newest first.
 
-#include "core/timings.h"
 #include "ctl/cli.h"
 #include "ctl/output.h"
 #include "ctl/results_query.h"
@@ -20,29 +19,18 @@ int run_results(const QStringList& args)
                                  "PATH), postgresql://user[:password]@host[:port]/dbname; without it\n"
                                  "lidar-results.sqlite in the working directory."));
     cli.exit_codes({ExitCode::Passed, ExitCode::Usage, ExitCode::FileError});
-    cli.add({QStringLiteral("db"), QStringLiteral("The results database (LIDARCTL_DB, else lidar-results.sqlite)."), QStringLiteral("URL")});
     const QStringList filters{QStringLiteral("since"), QStringLiteral("until"),   QStringLiteral("mac"),
                               QStringLiteral("serial"), QStringLiteral("plan"),   QStringLiteral("verdict"),
                               QStringLiteral("limit")};
-    add_results_filter_options(cli, filters);
-    // For tests: the results database's time limit (results_db_timeout_s).
-    QCommandLineOption db_timeout(QStringLiteral("db-timeout"), QStringLiteral("Results database time limit."),
-                                  QStringLiteral("S"));
-    db_timeout.setFlags(QCommandLineOption::HiddenFromHelp);
-    cli.add(db_timeout);
+    add_results_options(cli, filters);
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
     if (!cli.parser().positionalArguments().isEmpty())
         return cli.usage_error(QStringLiteral("results takes no positional arguments"));
     ResultsFilter filter;
-    if (!results_filter(cli, filters, &filter, &code))
+    if (!results_options(cli, filters, &filter, &code))
         return code;
-    bool ok = true;
-    timings().results_db_timeout_s =
-        cli.number(QStringLiteral("db-timeout"), timings().results_db_timeout_s, 0.1, 3600, &ok);
-    if (!ok)
-        return int(ExitCode::Usage);
 
     Output out(cli.json());
     std::vector<BoardRun> runs;

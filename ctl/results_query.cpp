@@ -72,8 +72,10 @@ static std::optional<VerdictCondition> parse_verdict(const QString& text, QStrin
     return c;
 }
 
-void add_results_filter_options(CtlParser& cli, const QStringList& names)
+void add_results_options(CtlParser& cli, const QStringList& names)
 {
+    cli.add({QStringLiteral("db"), QStringLiteral("The results database (LIDARCTL_DB, else lidar-results.sqlite)."),
+             QStringLiteral("URL")});
     const struct {
         const char* name;
         const char* help;
@@ -93,9 +95,13 @@ void add_results_filter_options(CtlParser& cli, const QStringList& names)
     for (const auto& o : options)
         if (names.contains(QLatin1String(o.name)))
             cli.add({QLatin1String(o.name), QLatin1String(o.help), QLatin1String(o.value)});
+    QCommandLineOption db_timeout(QStringLiteral("db-timeout"), QStringLiteral("Results database time limit."),
+                                  QStringLiteral("S"));
+    db_timeout.setFlags(QCommandLineOption::HiddenFromHelp);
+    cli.add(db_timeout);
 }
 
-bool results_filter(CtlParser& cli, const QStringList& names, ResultsFilter* filter, int* code)
+bool results_options(CtlParser& cli, const QStringList& names, ResultsFilter* filter, int* code)
 {
     auto refuse = [&](const QString& message) {
         *code = cli.usage_error(message);
@@ -126,15 +132,15 @@ bool results_filter(CtlParser& cli, const QStringList& names, ResultsFilter* fil
     filter->mac = text("mac");
     filter->serial = text("serial");
     filter->plan = text("plan");
-    if (names.contains(QLatin1String("limit"))) {
-        bool ok = true;
+    bool ok = true;
+    if (names.contains(QLatin1String("limit")))
         filter->limit = int(cli.number(QStringLiteral("limit"), 0, 1, 1e9, &ok));
-        if (!ok) {
-            *code = int(ExitCode::Usage);
-            return false;
-        }
-    }
-    return true;
+    if (ok)
+        timings().results_db_timeout_s =
+            cli.number(QStringLiteral("db-timeout"), timings().results_db_timeout_s, 0.1, 3600, &ok);
+    if (!ok)
+        *code = int(ExitCode::Usage);
+    return ok;
 }
 
 int read_results(const QString& db_option, const ResultsFilter& filter, Output& out, std::vector<BoardRun>* runs_out)

@@ -10,13 +10,14 @@
 class CtlParser;
 class Output;
 
-// Adds the filter options named (of "since", "until", "mac", "serial",
-// "plan", "verdict", "limit") to the parser, with their help.
-void add_results_filter_options(CtlParser& cli, const QStringList& names);
+// Adds --db, the filter options named (of "since", "until", "mac", "serial",
+// "plan", "verdict", "limit") with their help, and, for tests, the hidden
+// --db-timeout S (the results database's time limit).
+void add_results_options(CtlParser& cli, const QStringList& filters);
 
-// The filter the command line's options give; false when one is wrong (the
-// usage error printed, *code set).
-bool results_filter(CtlParser& cli, const QStringList& names, ResultsFilter* filter, int* code);
+// The filter the command line's options give, with the time limit put in
+// force; false when an option is wrong (the usage error printed, *code set).
+bool results_options(CtlParser& cli, const QStringList& filters, ResultsFilter* filter, int* code);
 
 // The runs the filter chooses from the database named by the --db option
 // (LIDARCTL_DB when empty; lidar-results.sqlite when both are), newest
