@@ -130,6 +130,16 @@ private slots:
                               {"outcome", "fail"}}));
     }
 
+    // In text, --measurements puts each measurement under its run.
+    void text_with_measurements()
+    {
+        const CtlRun r = run_ctl({"results", "--db", _db, "--serial", "KRL01", "--measurements"});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);  // the header, the run, its measurement
+        QCOMPARE(lines[2], QString("    motor_test  speed_error_hz = 0.8 Hz  [-0.5, 0.5]  fail"));
+    }
+
     void usage_errors_data()
     {
         QTest::addColumn<QStringList>("args");
