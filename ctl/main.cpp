@@ -39,6 +39,7 @@ const std::vector<Subcommand>& subcommands()
         {"export", "convert a recording to CSV, PLY or PCD", run_export},
         {"station", "test boards against a plan and record the results", run_station},
         {"results", "list recorded station results", run_results},
+        {"report", "the recorded station results as an HTML report", run_report},
         {"completion", "bash|zsh: a shell completion script", run_completion},
     };
     return all;

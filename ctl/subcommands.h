@@ -14,6 +14,7 @@ int run_send(const QStringList& args);
 int run_export(const QStringList& args);
 int run_station(const QStringList& args);
 int run_results(const QStringList& args);
+int run_report(const QStringList& args);
 
 // The window's buttons: one entry serves every button verb (its name is the
 // second word of args[0]).

@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <QVariant>
 
+#include <cmath>
 #include <map>
 
 namespace {
@@ -56,31 +57,96 @@ QVariant time_value(const QDateTime& t)
     return t.isValid() ? QVariant(station_time_text(t)) : QVariant(QVariant::String);
 }
 
-// Version 1. Times are ISO 8601 UTC texts with milliseconds: the same in both
-// backends, and their order as texts is their order in time.
-QStringList schema_statements(bool postgres)
+// The schema, one step a version: step N brings a database from version N to
+// N + 1. A fresh database takes every step, so that it has the very shape a
+// migrated one has.
+//
+// Version 1: times as ISO 8601 UTC texts with milliseconds (their order as
+// texts is their order in time), figures as JSON texts, on both backends.
+QStringList schema_v1(bool postgres)
 {
     const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                                 : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     return {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS station_run ("
+        QStringLiteral("CREATE TABLE station_run ("
                        "id %1, target TEXT NOT NULL, ip TEXT NOT NULL, mac TEXT NOT NULL, "
                        "serial TEXT NOT NULL, firmware_before TEXT NOT NULL, firmware_after TEXT NOT NULL, "
                        "started_utc TEXT NOT NULL, ended_utc TEXT, station_host TEXT NOT NULL, "
                        "plan_name TEXT NOT NULL, plan_hash TEXT NOT NULL, verdict TEXT NOT NULL)")
             .arg(id),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS station_step ("
+        QStringLiteral("CREATE TABLE station_step ("
                        "run_id BIGINT NOT NULL REFERENCES station_run(id) ON DELETE CASCADE, "
                        "seq INTEGER NOT NULL, name TEXT NOT NULL, verdict TEXT NOT NULL, "
                        "message TEXT NOT NULL, figures TEXT NOT NULL, started_utc TEXT, ended_utc TEXT, "
                        "PRIMARY KEY (run_id, seq))"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS station_run_started ON station_run (started_utc)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS station_run_mac ON station_run (mac)"),
+        QStringLiteral("CREATE INDEX station_run_started ON station_run (started_utc)"),
+        QStringLiteral("CREATE INDEX station_run_mac ON station_run (mac)"),
     };
 }
 
-const char* RUN_COLUMNS = "id, target, ip, mac, serial, firmware_before, firmware_after, started_utc, "
-                          "ended_utc, station_host, plan_name, plan_hash";
+// Version 2: typed on PostgreSQL (times timestamptz, figures jsonb; SQLite
+// keeps its texts, which its date and JSON functions read); who ran the line,
+// on which fixture and slot; the try of a step; the measurements; an index on
+// the serial; the view of each run with its steps.
+QStringList schema_v2(bool postgres)
+{
+    QStringList s;
+    if (postgres) {
+        for (const char* table : {"station_run", "station_step"})
+            for (const char* column : {"started_utc", "ended_utc"})
+                s << QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE TIMESTAMPTZ USING %2::TIMESTAMPTZ")
+                         .arg(QLatin1String(table), QLatin1String(column));
+        s << QStringLiteral("ALTER TABLE station_step ALTER COLUMN figures TYPE JSONB USING figures::JSONB");
+    }
+    const QString real = postgres ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
+    s << QStringLiteral("ALTER TABLE station_run ADD COLUMN operator_name TEXT NOT NULL DEFAULT ''")
+      << QStringLiteral("ALTER TABLE station_run ADD COLUMN fixture TEXT NOT NULL DEFAULT ''")
+      << QStringLiteral("ALTER TABLE station_run ADD COLUMN slot INTEGER NOT NULL DEFAULT 0")
+      << QStringLiteral("ALTER TABLE station_step ADD COLUMN attempt INTEGER NOT NULL DEFAULT 1")
+      << QStringLiteral("CREATE INDEX station_run_serial ON station_run (serial)")
+      // step and attempt repeat the step row's, so that a measurement is
+      // found by the step's name without a join.
+      << QStringLiteral("CREATE TABLE station_measurement ("
+                        "run_id BIGINT NOT NULL, step_seq INTEGER NOT NULL, seq INTEGER NOT NULL, "
+                        "step TEXT NOT NULL, attempt INTEGER NOT NULL, name TEXT NOT NULL, value %1, "
+                        "unit TEXT NOT NULL, low %1, high %1, outcome TEXT NOT NULL, "
+                        "PRIMARY KEY (run_id, step_seq, seq), FOREIGN KEY (run_id, step_seq) "
+                        "REFERENCES station_step (run_id, seq) ON DELETE CASCADE)")
+             .arg(real)
+      << QStringLiteral("CREATE INDEX station_measurement_name ON station_measurement (name)")
+      << QStringLiteral("CREATE VIEW station_result AS SELECT "
+                        "r.id AS run_id, r.started_utc AS run_started, r.ended_utc AS run_ended, "
+                        "r.verdict AS run_verdict, r.target, r.ip, r.mac, r.serial, r.firmware_before, "
+                        "r.firmware_after, r.station_host, r.plan_name, r.plan_hash, r.operator_name, r.fixture, "
+                        "r.slot, s.seq, s.name AS step, s.attempt, s.verdict AS step_verdict, s.message, s.figures, "
+                        "s.started_utc AS step_started, s.ended_utc AS step_ended "
+                        "FROM station_run r LEFT JOIN station_step s ON s.run_id = r.id");
+    return s;
+}
+
+// schema_steps(postgres)[N] brings version N to N + 1.
+std::vector<QStringList> schema_steps(bool postgres)
+{
+    return {schema_v1(postgres), schema_v2(postgres)};
+}
+
+// Any number that fits the key of PostgreSQL's advisory locks: the one
+// stations take while they create or migrate the schema.
+constexpr qint64 SCHEMA_LOCK_KEY = 0x4C69446172524442;  // "LiDarRDB"
+
+const char* RUN_COLUMNS = "r.id, r.target, r.ip, r.mac, r.serial, r.firmware_before, r.firmware_after, %1, "
+                          "%2, r.station_host, r.plan_name, r.plan_hash, r.operator_name, r.fixture, r.slot";
+
+// A measured value: a value no number can stand for (not measured) is stored as NULL.
+QVariant number_value(double v)
+{
+    return std::isfinite(v) ? QVariant(v) : QVariant(QVariant::Double);
+}
+
+QVariant limit_value(const std::optional<double>& v)
+{
+    return v && std::isfinite(*v) ? QVariant(*v) : QVariant(QVariant::Double);
+}
 
 }  // namespace
 
@@ -297,6 +363,7 @@ bool ResultsDb::check_writable(QString* error)
     probe.plan_name = QStringLiteral("(write check)");
     StepResult step;
     step.name = QStringLiteral("(write check)");
+    step.measurements.push_back(Measurement{QStringLiteral("(write check)"), 0, QString(), 0.0, 0.0, Verdict::Pass});
     probe.steps.push_back(step);
     QString reason;
     if (!insert_run(db, probe, nullptr, &reason))
@@ -306,43 +373,66 @@ bool ResultsDb::check_writable(QString* error)
     return true;
 }
 
+int ResultsDb::stored_version(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !q.next())
+        return -1;
+    const QVariant v = q.value(0);
+    return v.isNull() ? 0 : v.toInt();
+}
+
 bool ResultsDb::ensure_schema(QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    const bool postgres = _backend == QLatin1String("postgresql");
+    auto newer = [&](int version) {
+        *error = fail(QStringLiteral("cannot use the results database"),
+                      QStringLiteral("its schema version %1 is newer than this program's %2; a newer lidarctl is needed")
+                          .arg(version)
+                          .arg(SCHEMA_VERSION));
+        return false;
+    };
+    // The usual case, without a lock or a write: a read-only file can be listed.
+    {
+        const int v = stored_version(db);
+        if (v == SCHEMA_VERSION)
+            return true;
+        if (v > SCHEMA_VERSION)
+            return newer(v);
+    }
+    // Create or migrate, in one transaction taken by one station at a time:
+    // on PostgreSQL under an advisory lock held to its end, on SQLite with the
+    // file's write lock taken at its start. A station that waited finds the
+    // work done. Any failure rolls it all back: the rows stay as they were.
     QString last;
-    // Two stations creating the schema of a fresh server at the same moment:
-    // one of them may fail and then finds the other's tables.
+    int migrating_from = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!db.transaction()) {
-            *error = fail(QStringLiteral("cannot use the results database"), sql_error(db.lastError()));
-            return false;
-        }
         QSqlQuery q(db);
-        bool ok = q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) &&
-                  q.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) && q.next();
-        if (ok) {
-            const QVariant v = q.value(0);
-            q.finish();
-            if (!v.isNull() && v.toInt() != SCHEMA_VERSION) {
-                db.rollback();
-                *error = fail(QStringLiteral("cannot use the results database"),
-                              v.toInt() > SCHEMA_VERSION
-                                  ? QStringLiteral("its schema version %1 is newer than this program's %2; "
-                                                   "a newer lidarctl is needed")
-                                        .arg(v.toInt())
-                                        .arg(SCHEMA_VERSION)
-                                  : QStringLiteral("unknown schema version %1").arg(v.toInt()));
-                return false;
-            }
-            if (v.isNull()) {
-                for (const QString& s : schema_statements(postgres))
-                    ok = ok && q.exec(s);
-                ok = ok && q.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(SCHEMA_VERSION));
-            }
+        bool ok = postgres() ? db.transaction() && q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SCHEMA_LOCK_KEY))
+                             : q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        ok = ok && q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
+        const int from = ok ? stored_version(db) : -1;
+        if (from > SCHEMA_VERSION) {
+            db.rollback();
+            return newer(from);
+        }
+        ok = ok && from >= 0;
+        if (from > 0)
+            migrating_from = from;
+        if (ok && from < SCHEMA_VERSION) {
+            // Rewriting a large table may take longer than one statement's
+            // usual time limit; the caller's own time limit still holds.
+            if (postgres() && from > 0)
+                ok = q.exec(QStringLiteral("SET LOCAL statement_timeout = 0"));
+            const std::vector<QStringList> steps = schema_steps(postgres());
+            for (int v = from; ok && v < SCHEMA_VERSION; ++v)
+                for (const QString& statement : steps[size_t(v)])
+                    ok = ok && q.exec(statement);
+            ok = ok && q.exec(from == 0 ? QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(SCHEMA_VERSION)
+                                        : QStringLiteral("UPDATE schema_version SET version = %1").arg(SCHEMA_VERSION));
         }
         if (!ok)
-            last = sql_error(q.lastError());
+            last = sql_error(q.lastError().isValid() ? q.lastError() : db.lastError());
         q.finish();
         if (ok && db.commit())
             return true;
@@ -350,8 +440,35 @@ bool ResultsDb::ensure_schema(QString* error)
             last = sql_error(db.lastError());
         db.rollback();
     }
-    *error = fail(QStringLiteral("cannot create the results tables in"), last);
+    *error = migrating_from > 0 ? fail(QStringLiteral("cannot update the results database"),
+                                       QStringLiteral("schema version %1 to %2, nothing changed: %3")
+                                           .arg(migrating_from)
+                                           .arg(SCHEMA_VERSION)
+                                           .arg(last))
+                                : fail(QStringLiteral("cannot create the results tables in"), last);
     return false;
+}
+
+QString ResultsDb::time_param() const
+{
+    return postgres() ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?");
+}
+
+QString ResultsDb::json_param() const
+{
+    return postgres() ? QStringLiteral("CAST(? AS JSONB)") : QStringLiteral("?");
+}
+
+QString ResultsDb::time_column(const QString& column) const
+{
+    return postgres()
+               ? QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')").arg(column)
+               : column;
+}
+
+QString ResultsDb::json_column(const QString& column) const
+{
+    return postgres() ? QStringLiteral("CAST(%1 AS TEXT)").arg(column) : column;
 }
 
 bool ResultsDb::insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id_out, QString* reason)
@@ -368,13 +485,16 @@ bool ResultsDb::insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id_out
         QSqlQuery q(db);
         if (!q.prepare(QStringLiteral("INSERT INTO station_run (target, ip, mac, serial, firmware_before, "
                                       "firmware_after, started_utc, ended_utc, station_host, plan_name, plan_hash, "
-                                      "verdict) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id")))
+                                      "verdict, operator_name, fixture, slot) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, %1, %1, ?, ?, ?, ?, ?, ?, ?) RETURNING id")
+                           .arg(time_param())))
             return failed(q);
         for (const QVariant& v :
              {text_value(run.target), text_value(run.ip), text_value(run.mac), text_value(run.serial),
               text_value(run.firmware_before), text_value(run.firmware_after), time_value(run.started),
               time_value(run.ended), text_value(run.station_host), text_value(run.plan_name),
-              text_value(run.plan_hash), QVariant(verdict_text(run.verdict()))})
+              text_value(run.plan_hash), QVariant(verdict_text(run.verdict())), text_value(run.operator_name),
+              text_value(run.fixture), QVariant(run.slot)})
             q.addBindValue(v);
         if (!q.exec() || !q.next())
             return failed(q);
@@ -387,22 +507,40 @@ bool ResultsDb::insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id_out
     }
     QSqlQuery q(db);
     if (!q.prepare(QStringLiteral("INSERT INTO station_step (run_id, seq, name, verdict, message, figures, "
-                                  "started_utc, ended_utc) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")))
+                                  "started_utc, ended_utc, attempt) VALUES (?, ?, ?, ?, ?, %1, %2, %2, ?)")
+                       .arg(json_param(), time_param())))
         return failed(q);
+    QSqlQuery m(db);
+    if (!m.prepare(QStringLiteral("INSERT INTO station_measurement (run_id, step_seq, seq, step, attempt, name, "
+                                  "value, unit, low, high, outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+        return failed(m);
     int seq = 0;
     for (const StepResult& s : run.steps) {
         q.addBindValue(id);
-        q.addBindValue(seq++);
+        q.addBindValue(seq);
         q.addBindValue(text_value(s.name));
         q.addBindValue(verdict_text(s.verdict));
         q.addBindValue(text_value(s.message));
         q.addBindValue(QString::fromUtf8(QJsonDocument(s.figures).toJson(QJsonDocument::Compact)));
         q.addBindValue(time_value(s.started));
         q.addBindValue(time_value(s.ended));
+        q.addBindValue(s.attempt);
         if (!q.exec())
             return failed(q);
+        int index = 0;
+        for (const Measurement& x : s.measurements) {
+            for (const QVariant& v : {QVariant(id), QVariant(seq), QVariant(index++), text_value(s.name),
+                                      QVariant(s.attempt), text_value(x.name), number_value(x.value),
+                                      text_value(x.unit), limit_value(x.low), limit_value(x.high),
+                                      QVariant(verdict_text(x.outcome))})
+                m.addBindValue(v);
+            if (!m.exec())
+                return failed(m);
+        }
+        ++seq;
     }
     q.finish();
+    m.finish();
     if (id_out)
         *id_out = id;
     return true;
@@ -457,19 +595,53 @@ std::vector<BoardRun> ResultsDb::list(const ResultsFilter& filter, QString* erro
     }
     QSqlDatabase db = QSqlDatabase::database(_connection, false);
 
+    // Every value is bound; only the shape of the statement depends on the filter.
     QString where = QStringLiteral(" WHERE 1 = 1");
     QVariantList binds;
     if (filter.since.isValid()) {
-        where += QStringLiteral(" AND started_utc >= ?");
+        where += QStringLiteral(" AND r.started_utc >= ") + time_param();
         binds << station_time_text(filter.since);
     }
+    if (filter.until.isValid()) {
+        where += QStringLiteral(" AND r.started_utc < ") + time_param();
+        binds << station_time_text(filter.until);
+    }
     if (!filter.mac.isEmpty()) {
-        where += QStringLiteral(" AND UPPER(mac) = UPPER(?)");
+        where += QStringLiteral(" AND UPPER(r.mac) = UPPER(?)");
         binds << filter.mac;
     }
-    QString selection = QStringLiteral(" FROM station_run") + where + QStringLiteral(" ORDER BY started_utc DESC, id DESC");
-    if (filter.limit > 0)
-        selection += QStringLiteral(" LIMIT %1").arg(filter.limit);
+    if (!filter.serial.isEmpty()) {
+        where += QStringLiteral(" AND r.serial = ?");
+        binds << filter.serial;
+    }
+    if (!filter.plan.isEmpty()) {
+        where += QStringLiteral(" AND r.plan_name = ?");
+        binds << filter.plan;
+    }
+    for (const VerdictCondition& c : filter.verdicts) {
+        QStringList marks;
+        for (size_t i = 0; i < c.verdicts.size(); ++i)
+            marks << QStringLiteral("?");
+        const QString in = QStringLiteral(" IN (%1)").arg(marks.join(QStringLiteral(", ")));
+        if (c.step.isEmpty()) {
+            where += QStringLiteral(" AND r.verdict") + in;
+        } else {
+            // The step's last try is what the run kept of it.
+            where += QStringLiteral(" AND EXISTS (SELECT 1 FROM station_step s WHERE s.run_id = r.id AND s.name = ? "
+                                    "AND s.verdict") +
+                     in +
+                     QStringLiteral(" AND s.attempt = (SELECT MAX(t.attempt) FROM station_step t "
+                                    "WHERE t.run_id = s.run_id AND t.name = s.name))");
+            binds << c.step;
+        }
+        for (Verdict v : c.verdicts)
+            binds << verdict_text(v);
+    }
+    QString selection = QStringLiteral(" FROM station_run r") + where + QStringLiteral(" ORDER BY r.started_utc DESC, r.id DESC");
+    if (filter.limit > 0) {
+        selection += QStringLiteral(" LIMIT ?");
+        binds << filter.limit;
+    }
 
     auto failed = [&](QSqlQuery& q) {
         const QString reason = sql_error(q.lastError());
@@ -481,17 +653,24 @@ std::vector<BoardRun> ResultsDb::list(const ResultsFilter& filter, QString* erro
         runs.clear();
         return runs;
     };
+    auto run_query = [&](QSqlQuery& q, const QString& sql) {
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            return false;
+        for (const QVariant& v : binds)
+            q.addBindValue(v);
+        return q.exec();
+    };
 
     // One transaction, so the steps read belong to the runs read.
     db.transaction();
     std::map<qint64, size_t> index;
     {
         QSqlQuery q(db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT ") + QLatin1String(RUN_COLUMNS) + selection);
-        for (const QVariant& v : binds)
-            q.addBindValue(v);
-        if (!q.exec())
+        if (!run_query(q, QStringLiteral("SELECT ") +
+                              QString::fromLatin1(RUN_COLUMNS).arg(time_column(QStringLiteral("r.started_utc")),
+                                                                   time_column(QStringLiteral("r.ended_utc"))) +
+                              selection))
             return failed(q);
         while (q.next()) {
             BoardRun r;
@@ -507,34 +686,66 @@ std::vector<BoardRun> ResultsDb::list(const ResultsFilter& filter, QString* erro
             r.station_host = q.value(9).toString();
             r.plan_name = q.value(10).toString();
             r.plan_hash = q.value(11).toString();
+            r.operator_name = q.value(12).toString();
+            r.fixture = q.value(13).toString();
+            r.slot = q.value(14).toInt();
             index[r.id] = runs.size();
             runs.push_back(std::move(r));
         }
     }
     if (!runs.empty()) {
+        const QString these_runs = QStringLiteral(" WHERE run_id IN (SELECT r.id") + selection + QStringLiteral(")");
+        // (run, step's seq) → where the step stands in runs.
+        std::map<std::pair<qint64, int>, std::pair<size_t, size_t>> steps;
+        {
+            QSqlQuery q(db);
+            if (!run_query(q, QStringLiteral("SELECT run_id, seq, name, verdict, message, %1, %2, %3, attempt "
+                                             "FROM station_step")
+                                      .arg(json_column(QStringLiteral("figures")),
+                                           time_column(QStringLiteral("started_utc")),
+                                           time_column(QStringLiteral("ended_utc"))) +
+                                  these_runs + QStringLiteral(" ORDER BY run_id, seq")))
+                return failed(q);
+            while (q.next()) {
+                const auto it = index.find(q.value(0).toLongLong());
+                if (it == index.end())
+                    continue;
+                StepResult s;
+                s.name = q.value(2).toString();
+                // A verdict text this program does not know reads as a failure,
+                // never as a pass.
+                s.verdict = verdict_from_text(q.value(3).toString()).value_or(Verdict::Fail);
+                s.message = q.value(4).toString();
+                s.figures = QJsonDocument::fromJson(q.value(5).toString().toUtf8()).object();
+                s.started = station_time_from_text(q.value(6).toString());
+                s.ended = station_time_from_text(q.value(7).toString());
+                s.attempt = q.value(8).toInt();
+                std::vector<StepResult>& list = runs[it->second].steps;
+                steps[{it->first, q.value(1).toInt()}] = {it->second, list.size()};
+                list.push_back(std::move(s));
+            }
+        }
         QSqlQuery q(db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT run_id, name, verdict, message, figures, started_utc, ended_utc "
-                                 "FROM station_step WHERE run_id IN (SELECT id") +
-                  selection + QStringLiteral(") ORDER BY run_id, seq"));
-        for (const QVariant& v : binds)
-            q.addBindValue(v);
-        if (!q.exec())
+        if (!run_query(q, QStringLiteral("SELECT run_id, step_seq, name, value, unit, low, high, outcome "
+                                         "FROM station_measurement") +
+                              these_runs + QStringLiteral(" ORDER BY run_id, step_seq, seq")))
             return failed(q);
+        auto number = [&q](int column) {
+            const QVariant v = q.value(column);
+            return v.isNull() ? std::optional<double>() : std::optional<double>(v.toDouble());
+        };
         while (q.next()) {
-            const auto it = index.find(q.value(0).toLongLong());
-            if (it == index.end())
+            const auto it = steps.find({q.value(0).toLongLong(), q.value(1).toInt()});
+            if (it == steps.end())
                 continue;
-            StepResult s;
-            s.name = q.value(1).toString();
-            // A verdict text this program does not know reads as a failure,
-            // never as a pass.
-            s.verdict = verdict_from_text(q.value(2).toString()).value_or(Verdict::Fail);
-            s.message = q.value(3).toString();
-            s.figures = QJsonDocument::fromJson(q.value(4).toString().toUtf8()).object();
-            s.started = station_time_from_text(q.value(5).toString());
-            s.ended = station_time_from_text(q.value(6).toString());
-            runs[it->second].steps.push_back(std::move(s));
+            Measurement x;
+            x.name = q.value(2).toString();
+            x.value = number(3).value_or(std::nan(""));
+            x.unit = q.value(4).toString();
+            x.low = number(5);
+            x.high = number(6);
+            x.outcome = verdict_from_text(q.value(7).toString()).value_or(Verdict::Fail);
+            runs[it->second.first].steps[it->second.second].measurements.push_back(std::move(x));
         }
     }
     db.commit();

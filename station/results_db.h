@@ -10,10 +10,19 @@
 //   postgres://...              the same; without a password, PGPASSWORD is used
 //   (a password may also be given as the option ?password=...)
 //
-// The schema is created on first use and carries its version (schema_version,
-// version 1); a database of a newer version is refused. A run is written in one
-// transaction: when anything fails (a crash, a lost connection), none of it is
-// there, and record() says it was not recorded.
+// The schema is created on first use and carries its version (schema_version);
+// a database of an older version is brought up to date when it is opened,
+// every row kept, in one transaction that stations opening the same database
+// at the same moment take in turn; a database of a newer version is refused.
+// A run is written in one transaction: when anything fails (a crash, a lost
+// connection), none of it is there, and record() says it was not recorded.
+//
+// Tables (version 2): station_run (one row a board run), station_step (one a
+// step, each try of a retried step a row of its own), station_measurement
+// (one a figure a step measured, with unit, limits and outcome), and the view
+// station_result (each run with its steps). On PostgreSQL times are
+// timestamptz and figures jsonb; on SQLite times are ISO 8601 UTC texts
+// ("2024-05-01T08:30:00.125Z", ordered as texts) and figures JSON texts.
 //
 // One object serves the thread that opened it (a Qt SQL connection's rule).
 
@@ -26,15 +35,27 @@
 #include <memory>
 #include <vector>
 
+// A condition on verdicts: the run's own (step empty), or the last try of
+// the step of that name. Met by any of the verdicts listed.
+struct VerdictCondition {
+    QString step;
+    std::vector<Verdict> verdicts;
+};
+
+// Which runs list() gives; every condition set must hold.
 struct ResultsFilter {
     QDateTime since;  // runs started at or after; invalid: all
+    QDateTime until;  // runs started before; invalid: all
     QString mac;      // one board (case does not matter); empty: all
+    QString serial;   // one board by its serial; empty: all
+    QString plan;     // the plan's name; empty: all
+    std::vector<VerdictCondition> verdicts;
     int limit = 0;    // newest this many; 0: all
 };
 
 class ResultsDb {
 public:
-    static constexpr int SCHEMA_VERSION = 1;
+    static constexpr int SCHEMA_VERSION = 2;
 
     // Opens (and on first use creates) the database; nothing and *error when
     // that fails. Error texts never carry the password.
@@ -68,6 +89,16 @@ private:
     ResultsDb() = default;
     bool connect_db(QString* error);
     bool ensure_schema(QString* error);
+    // The version the database's schema_version holds; 0 for none (a fresh
+    // database), -1 when it cannot be read.
+    int stored_version(QSqlDatabase& db);
+    bool postgres() const { return _backend == QLatin1String("postgresql"); }
+    // SQL for one value bound as text: the column's own type on PostgreSQL.
+    QString time_param() const;
+    QString json_param() const;
+    // SQL that reads a time column as its ISO 8601 text, a figures column as JSON text.
+    QString time_column(const QString& column) const;
+    QString json_column(const QString& column) const;
     QString fail(const QString& what, const QString& why) const;
     // The run's row and its steps' rows, inside the caller's transaction.
     bool insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id, QString* reason);

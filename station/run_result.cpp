@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 
+#include <cmath>
+
 QString verdict_text(Verdict v)
 {
     switch (v) {
@@ -28,15 +30,25 @@ std::optional<Verdict> verdict_from_text(const QString& text)
 
 Verdict BoardRun::verdict() const
 {
+    // A try that a later try of the same step followed counts for nothing:
+    // the step is what its last try was.
+    std::vector<const StepResult*> kept;
+    for (const StepResult& s : steps) {
+        bool retried = false;
+        for (const StepResult& t : steps)
+            retried = retried || (t.name == s.name && t.attempt > s.attempt);
+        if (!retried)
+            kept.push_back(&s);
+    }
     // The worst outcome among the steps, in this order; skipped counts for nothing.
     static const Verdict order[] = {Verdict::Interrupted, Verdict::Missing, Verdict::Unreachable,
                                     Verdict::Error,       Verdict::Timeout, Verdict::Fail};
     bool any = false;
-    for (const StepResult& s : steps)
-        any = any || s.verdict != Verdict::Skipped;
+    for (const StepResult* s : kept)
+        any = any || s->verdict != Verdict::Skipped;
     for (Verdict worst : order)
-        for (const StepResult& s : steps)
-            if (s.verdict == worst)
+        for (const StepResult* s : kept)
+            if (s->verdict == worst)
                 return worst;
     return any ? Verdict::Pass : Verdict::Skipped;
 }
@@ -53,8 +65,29 @@ QDateTime station_time_from_text(const QString& text)
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
+// A number, or null where there is none (no limit; a value not measured).
+static QJsonValue number_json(std::optional<double> v)
+{
+    return v && std::isfinite(*v) ? QJsonValue(*v) : QJsonValue();
+}
+
+QJsonObject to_json(const Measurement& m)
+{
+    return QJsonObject{
+        {QStringLiteral("name"), m.name},
+        {QStringLiteral("value"), number_json(m.value)},
+        {QStringLiteral("unit"), m.unit},
+        {QStringLiteral("low"), number_json(m.low)},
+        {QStringLiteral("high"), number_json(m.high)},
+        {QStringLiteral("outcome"), verdict_text(m.outcome)},
+    };
+}
+
 QJsonObject to_json(const StepResult& step)
 {
+    QJsonArray measurements;
+    for (const Measurement& m : step.measurements)
+        measurements.append(to_json(m));
     return QJsonObject{
         {QStringLiteral("name"), step.name},
         {QStringLiteral("verdict"), verdict_text(step.verdict)},
@@ -62,6 +95,8 @@ QJsonObject to_json(const StepResult& step)
         {QStringLiteral("figures"), step.figures},
         {QStringLiteral("started"), station_time_text(step.started)},
         {QStringLiteral("ended"), station_time_text(step.ended)},
+        {QStringLiteral("attempt"), step.attempt},
+        {QStringLiteral("measurements"), measurements},
     };
 }
 
@@ -83,6 +118,9 @@ QJsonObject to_json(const BoardRun& run)
         {QStringLiteral("plan_name"), run.plan_name},
         {QStringLiteral("plan_hash"), run.plan_hash},
         {QStringLiteral("verdict"), verdict_text(run.verdict())},
+        {QStringLiteral("operator"), run.operator_name},
+        {QStringLiteral("fixture"), run.fixture},
+        {QStringLiteral("slot"), run.slot},
         {QStringLiteral("steps"), steps},
     };
     if (run.id > 0)

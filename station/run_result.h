@@ -50,9 +50,10 @@ struct BoardRun {
     int slot = 0;  // the board's slot on the line (1-based); 0 when the line has no slots
     std::vector<StepResult> steps;
 
-    // Interrupted over missing over unreachable over fail over pass; skipped
-    // steps count for nothing. A run none of whose steps ran (no steps, or all
-    // skipped) is skipped, never a pass.
+    // Interrupted over missing over unreachable over error over timeout over
+    // fail over pass; skipped steps count for nothing, and so does a try of a
+    // step that was tried again. A run none of whose steps ran (no steps, or
+    // all skipped) is skipped, never a pass.
     Verdict verdict() const;
 };
 
@@ -60,5 +61,6 @@ struct BoardRun {
 QString station_time_text(const QDateTime& t);
 QDateTime station_time_from_text(const QString& text);
 
+QJsonObject to_json(const Measurement& m);
 QJsonObject to_json(const StepResult& step);
 QJsonObject to_json(const BoardRun& run);

@@ -8,7 +8,11 @@ LIDAR_PACKAGES=(cmake ninja-build g++ ccache qtbase5-dev qtbase5-dev-tools libqt
                 postgresql libqt5sql5-sqlite libqt5sql5-psql libtomlplusplus-dev   # station/
                 libxml2-utils                      # tests/station: xmllint, the JUnit report against its schema
                 pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest  # python/: import lidar
-                pkgconf)                           # tests/liblidar: the installed library through lidar.pc
+                pkgconf                            # tests/liblidar: the installed library through lidar.pc
+                chromium)                          # tests/ctl: lidarctl report rendered headless
+# lidarctl report's charting library comes from npm when lidarctl is built
+# (npm ci in the build folder); a machine with a Node.js of its own keeps its npm.
+command -v npm >/dev/null 2>&1 || LIDAR_PACKAGES+=(npm)
 
 # lidar_ensure_packages PKG... — installs whichever of PKG are missing.
 lidar_ensure_packages() {

@@ -1,18 +1,25 @@
 // The results database on SQLite and on a real PostgreSQL server: runs read
-// back as written, filters, the schema version, and that a run interrupted
-// half-way leaves nothing behind. The PostgreSQL rows need LIDAR_TEST_PG_URL
+// back as written (measurements, tries, operator and fixture among them),
+// filters, the schema version, a database of the first version brought up to
+// date with every row kept (also by several stations at once), and that a run
+// interrupted half-way leaves nothing behind. The PostgreSQL rows need LIDAR_TEST_PG_URL
 // (scripts/test starts a server and sets it).
 
 #include "station/results_db.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <cmath>
+#include <thread>
 
 namespace {
 
@@ -33,6 +40,12 @@ StepResult step(const QString& name, Verdict v, const QString& message = {}, con
     return s;
 }
 
+Measurement measured(const QString& name, double value, const QString& unit, std::optional<double> low,
+                     std::optional<double> high, Verdict outcome)
+{
+    return Measurement{name, value, unit, low, high, outcome};
+}
+
 BoardRun board_run(const QString& mac, int minute, std::vector<StepResult> steps)
 {
     BoardRun r;
@@ -47,6 +60,9 @@ BoardRun board_run(const QString& mac, int minute, std::vector<StepResult> steps
     r.station_host = "station-1";
     r.plan_name = "factory";
     r.plan_hash = QByteArray(64, 'a');
+    r.operator_name = "Zoë O'Neil";
+    r.fixture = "F-" + mac.right(2);
+    r.slot = mac.right(1).toInt();
     for (size_t i = 0; i < steps.size(); ++i) {
         steps[i].started = r.started.addMSecs(static_cast<qint64>(i) * 1000);
         steps[i].ended = steps[i].started.addMSecs(500);
@@ -97,12 +113,59 @@ public:
         QSqlQuery q(QSqlDatabase::database(_name, false));
         return q.exec(sql);
     }
-    int count(const QString& table)
+    int count(const QString& table) { return value("SELECT COUNT(*) FROM " + table).toInt(); }
+    // The first column of the first row; invalid when the query fails.
+    QVariant value(const QString& sql)
     {
         QSqlQuery q(QSqlDatabase::database(_name, false));
-        if (!q.exec("SELECT COUNT(*) FROM " + table) || !q.next())
-            return -1;
-        return q.value(0).toInt();
+        if (!q.exec(sql) || !q.next())
+            return {};
+        return q.value(0);
+    }
+    // Every row of a query, its columns joined by "|".
+    QStringList rows(const QString& sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(_name, false));
+        QStringList out;
+        if (!q.exec(sql))
+            return {"error: " + q.lastError().text()};
+        while (q.next()) {
+            QStringList cells;
+            for (int i = 0; i < q.record().count(); ++i)
+                cells << q.value(i).toString();
+            out << cells.join('|');
+        }
+        return out;
+    }
+    // Runs an SQL dump: statements end with ";" outside quotes; lines of
+    // "--" comments are left out.
+    bool run_script(const QString& path, QString* error)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = path + ": " + f.errorString();
+            return false;
+        }
+        QString text;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split('\n'))
+            if (!line.startsWith("--"))
+                text += line + '\n';
+        QString statement;
+        bool quoted = false;
+        for (QChar c : text) {
+            statement += c;
+            if (c == '\'')
+                quoted = !quoted;
+            if (c != ';' || quoted)
+                continue;
+            QSqlQuery q(QSqlDatabase::database(_name, false));
+            if (!q.exec(statement.trimmed())) {
+                *error = statement.trimmed().left(200) + ": " + q.lastError().text();
+                return false;
+            }
+            statement.clear();
+        }
+        return true;
     }
 
 private:
@@ -138,9 +201,20 @@ class ResultsDbTest : public QObject {
             QTest::qFail("cannot connect to the PostgreSQL test server", __FILE__, __LINE__);
             return {};
         }
-        for (const char* t : {"station_step", "station_run", "schema_version"})
-            raw.exec(QString("DROP TABLE IF EXISTS %1").arg(t));
+        raw.exec("DROP VIEW IF EXISTS station_result");
+        raw.exec("DROP TABLE IF EXISTS station_measurement, station_step, station_run, schema_version CASCADE");
         return url;
+    }
+
+    // The database at url as the program of the first schema version left it.
+    void load_first_version(const QString& backend, const QString& url)
+    {
+        RawDb raw(backend, url);
+        QVERIFY(raw.ok());
+        QString error;
+        QVERIFY2(raw.run_script(QString(LIDAR_SOURCE_DIR "/tests/station/fixtures/results_v1.%1.sql").arg(backend),
+                                &error),
+                 qPrintable(error));
     }
 
     void backends()
@@ -151,6 +225,9 @@ class ResultsDbTest : public QObject {
     }
 
 private slots:
+    // Leaves the shared server's database empty for the tests after this one.
+    void cleanupTestCase() { fresh_url("postgresql"); }
+
     void init()
     {
         _dir = std::make_unique<QTemporaryDir>();
@@ -161,15 +238,26 @@ private slots:
     void round_trip_and_filters()
     {
         BACKEND_URL(url);
+        StepResult motor_1 = step("motor_test", Verdict::Fail, "step 3 failed");
+        motor_1.measurements = {measured("speed_error_hz", 0.81, "Hz", -0.5, 0.5, Verdict::Fail)};
+        StepResult motor_2 = step("motor_test", Verdict::Pass);
+        motor_2.attempt = 2;
+        motor_2.measurements = {measured("speed_error_hz", -0.125, "Hz", -0.5, 0.5, Verdict::Pass)};
+        StepResult stream = step("stream", Verdict::Fail, "8.1 frames/s, below 9 — \"slow\"",
+                                 QJsonObject{{"fps", 8.1}, {"lost", 0}, {"points", QJsonArray{360, 359}}});
+        stream.measurements = {measured("frames_per_s", 8.1, "frames/s", 9.0, std::nullopt, Verdict::Fail),
+                               measured("lost_frames", 0, "frames", std::nullopt, 0.0, Verdict::Pass),
+                               measured("reply_ms", std::nan(""), "ms", std::nullopt, std::nullopt, Verdict::Fail)};
         const std::vector<BoardRun> written = {
-            board_run("00:60:6E:90:51:01", 10,
-                      {step("info", Verdict::Pass, "firmware v1.2.0.7"),
-                       step("stream", Verdict::Fail, "8.1 frames/s, below 9 — \"slow\"",
-                            QJsonObject{{"fps", 8.1}, {"lost", 0}, {"points", QJsonArray{360, 359}}})}),
+            board_run("00:60:6E:90:51:01", 10, {step("info", Verdict::Pass, "firmware v1.2.0.7"), stream}),
             board_run("00:60:6E:90:51:02", 20, {step("connect", Verdict::Unreachable, "Connection refused")}),
             board_run("00:60:6E:90:51:01", 30,
-                      {step("info", Verdict::Pass), step("upgrade", Verdict::Skipped, "not in the plan")}),
+                      {step("info", Verdict::Pass), motor_1, motor_2, step("upgrade", Verdict::Skipped, "not in the plan")}),
+            board_run("00:60:6E:90:51:03", 40, {step("info", Verdict::Pass), motor_1}),
         };
+        BoardRun other_plan = board_run("00:60:6E:90:51:04", 50, {step("info", Verdict::Pass)});
+        other_plan.plan_name = "upgrade";
+        other_plan.serial = "KRL'; DROP TABLE station_run; --";
         {
             QString error;
             auto db = ResultsDb::open(url, &error);
@@ -182,36 +270,75 @@ private slots:
                 QVERIFY(id > last_id);
                 last_id = id;
             }
+            QVERIFY2(db->record(other_plan, &error), qPrintable(error));
         }
         // A second opening finds the schema and the runs.
         QString error;
         auto db = ResultsDb::open(url, &error);
         QVERIFY2(db, qPrintable(error));
 
+        auto only = [](auto set) {
+            ResultsFilter f;
+            set(f);
+            return f;
+        };
+        auto verdicts = [](const QString& step, std::vector<Verdict> v) { return VerdictCondition{step, v}; };
         struct Case {
             const char* what;
             ResultsFilter filter;
-            std::vector<int> expected;  // indexes into written, newest first
+            std::vector<int> expected;  // indexes into written (4: other_plan), newest first
         };
         const Case cases[] = {
-            {"all", {}, {2, 1, 0}},
-            {"one board, any case", {QDateTime(), "00:60:6e:90:51:01", 0}, {2, 0}},
-            {"since, inclusive", {at(20, 125), QString(), 0}, {2, 1}},
-            {"newest one", {QDateTime(), QString(), 1}, {2}},
-            {"board and limit", {QDateTime(), "00:60:6E:90:51:01", 1}, {2}},
-            {"unknown board", {QDateTime(), "00:00:00:00:00:00", 0}, {}},
+            {"all", {}, {4, 3, 2, 1, 0}},
+            {"one board, any case", only([](auto& f) { f.mac = "00:60:6e:90:51:01"; }), {2, 0}},
+            {"since, inclusive", only([](auto& f) { f.since = at(20, 125); }), {4, 3, 2, 1}},
+            {"until, exclusive", only([](auto& f) { f.until = at(30, 125); }), {1, 0}},
+            {"since and until", only([](auto& f) { f.since = at(20); f.until = at(40); }), {2, 1}},
+            {"newest one", only([](auto& f) { f.limit = 1; }), {4}},
+            {"board and limit", only([](auto& f) { f.mac = "00:60:6E:90:51:01"; f.limit = 1; }), {2}},
+            {"unknown board", only([](auto& f) { f.mac = "00:00:00:00:00:00"; }), {}},
+            {"serial", only([](auto& f) { f.serial = "SN-03"; }), {3}},
+            {"serial with SQL in it", only([](auto& f) { f.serial = "KRL'; DROP TABLE station_run; --"; }), {4}},
+            {"plan", only([](auto& f) { f.plan = "factory"; f.limit = 2; }), {3, 2}},
+            {"run verdict", only([](auto& f) { f.verdicts = {{QString(), {Verdict::Fail}}}; }), {3, 0}},
+            {"run verdict, either", only([](auto& f) { f.verdicts = {{QString(), {Verdict::Unreachable, Verdict::Fail}}}; }),
+             {3, 1, 0}},
+            // The retried motor test passed at its second try: only the board
+            // whose single try failed counts as failing it.
+            {"step verdict, last try", only([&](auto& f) { f.verdicts = {verdicts("motor_test", {Verdict::Fail})}; }), {3}},
+            {"step verdict passed", only([&](auto& f) { f.verdicts = {verdicts("motor_test", {Verdict::Pass})}; }), {2}},
+            {"step and run verdicts",
+             only([&](auto& f) { f.verdicts = {verdicts("info", {Verdict::Pass}), verdicts("", {Verdict::Pass})}; }),
+             {4, 2}},
+            {"all conditions at once", only([&](auto& f) {
+                 f.since = at(0);
+                 f.until = at(59);
+                 f.mac = "00:60:6E:90:51:03";
+                 f.serial = "SN-03";
+                 f.plan = "factory";
+                 f.verdicts = {verdicts("motor_test", {Verdict::Fail})};
+                 f.limit = 5;
+             }),
+             {3}},
         };
         for (const Case& c : cases) {
             const std::vector<BoardRun> got = db->list(c.filter, &error);
-            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY2(error.isEmpty(), qPrintable(QString(c.what) + ": " + error));
             QVERIFY2(got.size() == c.expected.size(), c.what);
             for (size_t i = 0; i < got.size(); ++i) {
                 QVERIFY2(got[i].id > 0, c.what);
-                QVERIFY2(comparable(got[i]) == comparable(written[c.expected[i]]),
+                const BoardRun& want = c.expected[i] == 4 ? other_plan : written[size_t(c.expected[i])];
+                QVERIFY2(comparable(got[i]) == comparable(want),
                          qPrintable(QString(c.what) + ": " + QJsonDocument(to_json(got[i])).toJson()));
             }
         }
-        QCOMPARE(db->list({}, &error)[1].verdict(), Verdict::Unreachable);
+        const auto all = db->list({}, &error);
+        QCOMPARE(all[3].verdict(), Verdict::Unreachable);
+        // The figure not measured reads back as no number, its limits as none.
+        const Measurement& unmeasured = all[4].steps[1].measurements[2];
+        QVERIFY(std::isnan(unmeasured.value));
+        QVERIFY(!unmeasured.low && !unmeasured.high);
+        QCOMPARE(all[2].steps[2].attempt, 2);
     }
 
     void newer_schema_refused_data() { backends(); }
@@ -224,12 +351,155 @@ private slots:
             RawDb raw(backend, url);
             QVERIFY(raw.ok());
             QCOMPARE(raw.count("schema_version"), 1);
-            QVERIFY(raw.exec("INSERT INTO schema_version (version) VALUES (2)"));
+            QVERIFY(raw.exec("UPDATE schema_version SET version = 3"));
         }
         QVERIFY(!ResultsDb::open(url, &error));
         QVERIFY2(error.startsWith("cannot use the results database ") &&
-                     error.endsWith(": its schema version 2 is newer than this program's 1; a newer lidarctl is needed"),
+                     error.endsWith(": its schema version 3 is newer than this program's 2; a newer lidarctl is needed"),
                  qPrintable(error));
+    }
+
+    // A database of the first schema version, made by the program of that
+    // version, opened by this one: at the current version, every run and step
+    // still there with every value, the new columns at their defaults, times
+    // and figures typed on PostgreSQL (JSON on SQLite), the view, and a new
+    // run numbered after the old ones.
+    void migrates_first_version_data() { backends(); }
+    void migrates_first_version()
+    {
+        BACKEND_URL(url);
+        load_first_version(backend, url);
+        QString error;
+        auto db = ResultsDb::open(url, &error);
+        QVERIFY2(db, qPrintable(error));
+
+        QFile listed(QString(LIDAR_SOURCE_DIR "/tests/station/fixtures/results_v1.listed.json"));
+        QVERIFY(listed.open(QIODevice::ReadOnly));
+        const QJsonArray before = QJsonDocument::fromJson(listed.readAll()).array();
+        const std::vector<BoardRun> after = db->list({}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(after.size(), size_t(before.size()));
+        QCOMPARE(before.size(), 7);
+        for (int i = 0; i < before.size(); ++i) {
+            QJsonObject want = before[i].toObject();
+            want.insert("operator", "");
+            want.insert("fixture", "");
+            want.insert("slot", 0);
+            QJsonArray steps;
+            for (const QJsonValue& s : want.value("steps").toArray()) {
+                QJsonObject step = s.toObject();
+                step.insert("attempt", 1);
+                step.insert("measurements", QJsonArray());
+                steps.append(step);
+            }
+            want.insert("steps", steps);
+            QCOMPARE(to_json(after[size_t(i)]), want);
+        }
+
+        RawDb raw(backend, url);
+        QVERIFY(raw.ok());
+        QCOMPARE(raw.rows("SELECT version FROM schema_version"), QStringList{"2"});
+        QCOMPARE(raw.count("station_step"), 15);
+        QCOMPARE(raw.count("station_result"), 16);  // the run without steps too
+        // Times compare as times, figures are read as JSON.
+        QCOMPARE(raw.value("SELECT COUNT(*) FROM station_run WHERE started_utc >= '2026-12-15T00:00:00.000Z'").toInt(), 5);
+        const QString fps = backend == "postgresql" ? "figures->>'frames_per_s'" : "json_extract(figures, '$.frames_per_s')";
+        QCOMPARE(raw.rows("SELECT serial FROM station_result WHERE CAST(" + fps + " AS REAL) > 9.5"),
+                 QStringList{"KRL2612150001"});
+        if (backend == "postgresql") {
+            QCOMPARE(raw.rows("SELECT table_name, column_name, data_type FROM information_schema.columns "
+                              "WHERE column_name IN ('started_utc', 'figures') AND table_name LIKE 'station_%' "
+                              "AND table_name <> 'station_result' ORDER BY 1, 2"),
+                     (QStringList{"station_run|started_utc|timestamp with time zone", "station_step|figures|jsonb",
+                                  "station_step|started_utc|timestamp with time zone"}));
+        }
+        qint64 id = 0;
+        QVERIFY2(db->record(board_run("00:60:6E:90:51:09", 10, {step("info", Verdict::Pass)}), &error, &id),
+                 qPrintable(error));
+        QCOMPARE(id, qint64(8));
+    }
+
+    // Stations that open a database of the first version at the same moment:
+    // each opens it, and it is migrated once.
+    void concurrent_migration_data() { backends(); }
+    void concurrent_migration()
+    {
+        BACKEND_URL(url);
+        load_first_version(backend, url);
+        constexpr int STATIONS = 4;
+        QString errors[STATIONS];
+        bool opened[STATIONS] = {};
+        std::vector<std::thread> stations;
+        for (int i = 0; i < STATIONS; ++i)
+            stations.emplace_back([&, i] { opened[i] = bool(ResultsDb::open(url, &errors[i])); });
+        for (std::thread& t : stations)
+            t.join();
+        for (int i = 0; i < STATIONS; ++i)
+            QVERIFY2(opened[i], qPrintable(errors[i]));
+        RawDb raw(backend, url);
+        QVERIFY(raw.ok());
+        QCOMPARE(raw.rows("SELECT version FROM schema_version"), QStringList{"2"});
+        QCOMPARE(raw.count("station_run"), 7);
+        QCOMPARE(raw.count("station_step"), 15);
+    }
+
+    // A migration that fails half-way changes nothing: the database stays at
+    // the first version with its rows, and says why.
+    void failed_migration_changes_nothing_data() { backends(); }
+    void failed_migration_changes_nothing()
+    {
+        BACKEND_URL(url);
+        load_first_version(backend, url);
+        {
+            RawDb raw(backend, url);
+            // A table in the way of one the migration makes.
+            QVERIFY(raw.exec("CREATE TABLE station_measurement (x INTEGER)"));
+        }
+        QString error;
+        QVERIFY(!ResultsDb::open(url, &error));
+        QVERIFY2(error.startsWith("cannot update the results database ") &&
+                     error.contains(": schema version 1 to 2, nothing changed: "),
+                 qPrintable(error));
+        RawDb raw(backend, url);
+        QCOMPARE(raw.rows("SELECT version FROM schema_version"), QStringList{"1"});
+        QCOMPARE(raw.count("station_run"), 7);
+        QVERIFY(!raw.exec("SELECT attempt FROM station_step"));
+    }
+
+    // Which boards failed the motor test this week, and with which firmware:
+    // one query on the view, as the README gives it for each engine.
+    void failed_motor_test_this_week_data() { backends(); }
+    void failed_motor_test_this_week()
+    {
+        BACKEND_URL(url);
+        QString error;
+        auto db = ResultsDb::open(url, &error);
+        QVERIFY2(db, qPrintable(error));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        struct Board {
+            const char* mac;
+            int days_ago;
+            Verdict motor;
+            const char* firmware;
+        };
+        for (const Board& b : {Board{"02:4C:49:44:00:01", 2, Verdict::Fail, "v1.2.0.7"},
+                               Board{"02:4C:49:44:00:02", 1, Verdict::Pass, "v1.2.0.7"},
+                               Board{"02:4C:49:44:00:03", 10, Verdict::Fail, "v1.2.0.6"},
+                               Board{"02:4C:49:44:00:04", 0, Verdict::Fail, "v1.2.0.8"}}) {
+            BoardRun r = board_run(b.mac, 0, {step("info", Verdict::Pass), step("motor_test", b.motor)});
+            r.started = now.addDays(-b.days_ago);
+            r.firmware_after = b.firmware;
+            QVERIFY2(db->record(r, &error), qPrintable(error));
+        }
+        const QString query =
+            backend == "postgresql"
+                ? "SELECT serial, mac, firmware_after FROM station_result WHERE step = 'motor_test' AND "
+                  "step_verdict = 'fail' AND run_started >= now() - interval '7 days' ORDER BY run_started DESC"
+                : "SELECT serial, mac, firmware_after FROM station_result WHERE step = 'motor_test' AND "
+                  "step_verdict = 'fail' AND run_started >= strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-7 days') "
+                  "ORDER BY run_started DESC";
+        RawDb raw(backend, url);
+        QCOMPARE(raw.rows(query), (QStringList{"SN-04|02:4C:49:44:00:04|v1.2.0.8", "SN-01|02:4C:49:44:00:01|v1.2.0.7"}));
     }
 
     // A write that stops after the run's row leaves no trace of that run; the
@@ -374,26 +644,38 @@ private slots:
 
     void run_verdict_data()
     {
-        QTest::addColumn<QString>("steps");  // one letter a step: p f u s
+        // One letter a step (p f u s e t i m: pass, fail, unreachable,
+        // skipped, error, timeout, interrupted, missing), a digit after it
+        // for a step's try past the first (all of one name).
+        QTest::addColumn<QString>("steps");
         QTest::addColumn<QString>("verdict");
         QTest::newRow("all pass") << "pp" << "pass";
         QTest::newRow("skipped ignored") << "psp" << "pass";
         QTest::newRow("a failure") << "pfp" << "fail";
         QTest::newRow("unreachable over fail") << "fu" << "unreachable";
+        QTest::newRow("error over timeout over fail") << "fte" << "error";
+        QTest::newRow("interrupted over missing") << "mi" << "interrupted";
         QTest::newRow("nothing ran") << "ss" << "skipped";
         QTest::newRow("no steps") << "" << "skipped";
+        QTest::newRow("passed at the second try") << "fp2" << "pass";
+        QTest::newRow("failed at the last try") << "pe2f3" << "fail";
     }
 
     void run_verdict()
     {
         QFETCH(QString, steps);
         QFETCH(QString, verdict);
+        const QMap<QChar, Verdict> letters{{'p', Verdict::Pass},        {'f', Verdict::Fail},
+                                           {'u', Verdict::Unreachable}, {'s', Verdict::Skipped},
+                                           {'e', Verdict::Error},       {'t', Verdict::Timeout},
+                                           {'i', Verdict::Interrupted}, {'m', Verdict::Missing}};
         BoardRun r;
-        for (QChar c : steps)
-            r.steps.push_back(step("x", *verdict_from_text(c == 'p'   ? "pass"
-                                                            : c == 'f' ? "fail"
-                                                            : c == 'u' ? "unreachable"
-                                                                       : "skipped")));
+        for (QChar c : steps) {
+            if (c.isDigit())
+                r.steps.back().attempt = c.digitValue();
+            else
+                r.steps.push_back(step("x", letters.value(c)));
+        }
         QCOMPARE(verdict_text(r.verdict()), verdict);
         QCOMPARE(to_json(r).value("verdict").toString(), verdict);
         QVERIFY(!verdict_from_text("PASS"));
