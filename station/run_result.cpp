@@ -83,6 +83,13 @@ QJsonObject to_json(const Measurement& m)
     };
 }
 
+// A value the run did not learn is null, as everywhere in lidarctl's JSON; a
+// key is absent only where it does not apply (the id of a run not recorded).
+static QJsonValue known(const QString& text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
 QJsonObject to_json(const StepResult& step)
 {
     QJsonArray measurements;
@@ -93,8 +100,8 @@ QJsonObject to_json(const StepResult& step)
         {QStringLiteral("verdict"), verdict_text(step.verdict)},
         {QStringLiteral("message"), step.message},
         {QStringLiteral("figures"), step.figures},
-        {QStringLiteral("started"), station_time_text(step.started)},
-        {QStringLiteral("ended"), station_time_text(step.ended)},
+        {QStringLiteral("started"), known(station_time_text(step.started))},
+        {QStringLiteral("ended"), known(station_time_text(step.ended))},
         {QStringLiteral("attempt"), step.attempt},
         {QStringLiteral("measurements"), measurements},
     };
@@ -107,20 +114,20 @@ QJsonObject to_json(const BoardRun& run)
         steps.append(to_json(s));
     QJsonObject o{
         {QStringLiteral("target"), run.target},
-        {QStringLiteral("ip"), run.ip},
-        {QStringLiteral("mac"), run.mac},
-        {QStringLiteral("serial"), run.serial},
-        {QStringLiteral("firmware_before"), run.firmware_before},
-        {QStringLiteral("firmware_after"), run.firmware_after},
-        {QStringLiteral("started"), station_time_text(run.started)},
-        {QStringLiteral("ended"), station_time_text(run.ended)},
-        {QStringLiteral("station_host"), run.station_host},
+        {QStringLiteral("ip"), known(run.ip)},
+        {QStringLiteral("mac"), known(run.mac)},
+        {QStringLiteral("serial"), known(run.serial)},
+        {QStringLiteral("firmware_before"), known(run.firmware_before)},
+        {QStringLiteral("firmware_after"), known(run.firmware_after)},
+        {QStringLiteral("started"), known(station_time_text(run.started))},
+        {QStringLiteral("ended"), known(station_time_text(run.ended))},
+        {QStringLiteral("station_host"), known(run.station_host)},
         {QStringLiteral("plan_name"), run.plan_name},
         {QStringLiteral("plan_hash"), run.plan_hash},
         {QStringLiteral("verdict"), verdict_text(run.verdict())},
-        {QStringLiteral("operator"), run.operator_name},
-        {QStringLiteral("fixture"), run.fixture},
-        {QStringLiteral("slot"), run.slot},
+        {QStringLiteral("operator"), known(run.operator_name)},
+        {QStringLiteral("fixture"), known(run.fixture)},
+        {QStringLiteral("slot"), run.slot > 0 ? QJsonValue(run.slot) : QJsonValue()},
         {QStringLiteral("steps"), steps},
     };
     if (run.id > 0)

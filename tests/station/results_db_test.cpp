@@ -382,12 +382,21 @@ private slots:
         QCOMPARE(before.size(), 7);
         for (int i = 0; i < before.size(); ++i) {
             QJsonObject want = before[i].toObject();
-            want.insert("operator", "");
-            want.insert("fixture", "");
-            want.insert("slot", 0);
+            // The first version listed a value it did not know as ""; it is null now.
+            auto unknown_is_null = [](QJsonObject& o, std::initializer_list<const char*> keys) {
+                for (const char* k : keys)
+                    if (o.value(k) == QJsonValue(QString()))
+                        o.insert(k, QJsonValue());
+            };
+            unknown_is_null(want, {"ip", "mac", "serial", "firmware_before", "firmware_after", "started", "ended",
+                                   "station_host"});
+            want.insert("operator", QJsonValue());
+            want.insert("fixture", QJsonValue());
+            want.insert("slot", QJsonValue());
             QJsonArray steps;
             for (const QJsonValue& s : want.value("steps").toArray()) {
                 QJsonObject step = s.toObject();
+                unknown_is_null(step, {"started", "ended"});
                 step.insert("attempt", 1);
                 step.insert("measurements", QJsonArray());
                 steps.append(step);
