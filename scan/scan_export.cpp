@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -130,11 +131,157 @@ char* format_fixed(char* out, double v, int decimals)
 
 namespace {
 
+// One point as a row of a file: the point, its position in metres and the
+// scan it came from.
+struct ExportRow {
+    const ScanPoint& p;
+    double x;
+    double y;
+    uint32_t frame_timestamp;
+    uint16_t sequence;
+};
+
+void csv_header(std::string& h, const std::string&, bool)
+{
+    h += SCAN_CSV_HEADER;
+    h += '\n';
+}
+
+void ply_header(std::string& h, const std::string& n, bool binary)
+{
+    h += "ply\n";
+    h += binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
+    h += "comment lidar-test-tool scan export\n"
+         "comment x y z in metres, angle in degrees, distance in millimetres, frame_timestamp in ms\n";
+    h += "element vertex " + n + "\n";
+    h += "property float x\nproperty float y\nproperty float z\nproperty float angle\n"
+         "property ushort distance\nproperty uchar intensity\nproperty uint frame_timestamp\n"
+         "property ushort sequence\nend_header\n";
+}
+
+void pcd_header(std::string& h, const std::string& n, bool binary)
+{
+    h += "# .PCD v0.7 - Point Cloud Data file format\n"
+         "# lidar-test-tool scan export: x y z in metres, angle in degrees, distance in millimetres, "
+         "frame_timestamp in ms\n"
+         "VERSION 0.7\n"
+         "FIELDS x y z angle distance intensity frame_timestamp sequence\n"
+         "SIZE 4 4 4 4 2 1 4 2\n"
+         "TYPE F F F F U U U U\n"
+         "COUNT 1 1 1 1 1 1 1 1\n";
+    h += "WIDTH " + n + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + n + "\n";
+    h += binary ? "DATA binary\n" : "DATA ascii\n";
+}
+
+char* csv_row(char* o, const ExportRow& r)
+{
+    o = format_fixed(o, r.p.angle, 2);
+    *o++ = ',';
+    o = format_uint(o, r.p.distance);
+    *o++ = ',';
+    o = format_uint(o, r.p.intensity);
+    *o++ = ',';
+    o = format_fixed(o, r.x, 6);
+    *o++ = ',';
+    o = format_fixed(o, r.y, 6);
+    *o++ = ',';
+    o = format_uint(o, r.frame_timestamp);
+    *o++ = ',';
+    o = format_uint(o, r.sequence);
+    *o++ = '\n';
+    return o;
+}
+
+// The text rows of both point-cloud formats: the fields their headers name.
+char* cloud_text_row(char* o, const ExportRow& r)
+{
+    o = format_fixed(o, r.x, 6);
+    *o++ = ' ';
+    o = format_fixed(o, r.y, 6);
+    std::memcpy(o, " 0 ", 3);
+    o += 3;
+    o = format_fixed(o, r.p.angle, 2);
+    *o++ = ' ';
+    o = format_uint(o, r.p.distance);
+    *o++ = ' ';
+    o = format_uint(o, r.p.intensity);
+    *o++ = ' ';
+    o = format_uint(o, r.frame_timestamp);
+    *o++ = ' ';
+    o = format_uint(o, r.sequence);
+    *o++ = '\n';
+    return o;
+}
+
+// The binary rows of both point-cloud formats, little-endian, 25 bytes.
+char* cloud_binary_row(char* o, const ExportRow& r)
+{
+    const float f[4] = {float(r.x), float(r.y), 0.0f, float(r.p.angle)};
+    std::memcpy(o, f, 16);  // little-endian host
+    std::memcpy(o + 16, &r.p.distance, 2);
+    std::memcpy(o + 18, &r.p.intensity, 1);
+    std::memcpy(o + 19, &r.frame_timestamp, 4);
+    std::memcpy(o + 23, &r.sequence, 2);
+    return o + 25;
+}
+
+// Every format, in the order the dialogs offer them. A format is one row here.
+struct ExportFormatSpec {
+    ExportFormat format;
+    const char* extension;  // without the dot, lower case
+    const char* filter;     // the file dialog's entry
+    void (*header)(std::string& out, const std::string& points, bool binary);
+    char* (*text_row)(char* out, const ExportRow& row);
+    char* (*binary_row)(char* out, const ExportRow& row);  // null: text only
+    bool header_counts;  // the header names the number of points before them
+};
+
+const ExportFormatSpec FORMATS[] = {
+    {ExportFormat::Csv, "csv", "CSV (*.csv)", csv_header, csv_row, nullptr, false},
+    {ExportFormat::Ply, "ply", "PLY point cloud (*.ply)", ply_header, cloud_text_row, cloud_binary_row, true},
+    {ExportFormat::Pcd, "pcd", "PCD point cloud (*.pcd)", pcd_header, cloud_text_row, cloud_binary_row, true},
+};
+
+const ExportFormatSpec& spec_of(ExportFormat format)
+{
+    for (const ExportFormatSpec& f : FORMATS)
+        if (f.format == format)
+            return f;
+    return FORMATS[0];
+}
+}  // namespace
+
+QString export_dialog_filter()
+{
+    QStringList filters;
+    for (const ExportFormatSpec& f : FORMATS)
+        filters << QLatin1String(f.filter);
+    return filters.join(QStringLiteral(";;"));
+}
+
+QString export_extensions_text()
+{
+    QStringList names;
+    for (const ExportFormatSpec& f : FORMATS)
+        names << QLatin1Char('.') + QLatin1String(f.extension);
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+QStringList export_extensions()
+{
+    QStringList names;
+    for (const ExportFormatSpec& f : FORMATS)
+        names << QLatin1String(f.extension);
+    return names;
+}
+
+namespace {
+
 class PointWriter {
 public:
     PointWriter(const QString& path, ExportFormat format, bool binary)
-        : file_(path), format_(format), binary_(binary && format != ExportFormat::Csv),
-          trig_(TrigTable::get())
+        : file_(path), spec_(spec_of(format)), binary_(binary && spec_.binary_row), trig_(TrigTable::get())
     {
     }
 
@@ -152,36 +299,8 @@ public:
             return false;
         }
         buf_.reset(new char[FLUSH_AT + POINT_ROOM]);
-        const std::string n = std::to_string(points);
         std::string h;
-        switch (format_) {
-        case ExportFormat::Csv:
-            h += SCAN_CSV_HEADER;
-            h += '\n';
-            break;
-        case ExportFormat::Ply:
-            h += "ply\n";
-            h += binary_ ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n";
-            h += "comment lidar-test-tool scan export\n"
-                 "comment x y z in metres, angle in degrees, distance in millimetres, frame_timestamp in ms\n";
-            h += "element vertex " + n + "\n";
-            h += "property float x\nproperty float y\nproperty float z\nproperty float angle\n"
-                 "property ushort distance\nproperty uchar intensity\nproperty uint frame_timestamp\n"
-                 "property ushort sequence\nend_header\n";
-            break;
-        case ExportFormat::Pcd:
-            h += "# .PCD v0.7 - Point Cloud Data file format\n"
-                 "# lidar-test-tool scan export: x y z in metres, angle in degrees, distance in millimetres, "
-                 "frame_timestamp in ms\n"
-                 "VERSION 0.7\n"
-                 "FIELDS x y z angle distance intensity frame_timestamp sequence\n"
-                 "SIZE 4 4 4 4 2 1 4 2\n"
-                 "TYPE F F F F U U U U\n"
-                 "COUNT 1 1 1 1 1 1 1 1\n";
-            h += "WIDTH " + n + "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " + n + "\n";
-            h += binary_ ? "DATA binary\n" : "DATA ascii\n";
-            break;
-        }
+        spec_.header(h, std::to_string(points), binary_);
         write(h.data(), h.size());
         return true;
     }
@@ -195,47 +314,9 @@ public:
         const double r = p.distance / 1000.0;
         const double x = r * c;
         const double y = r * s;
-        char* o = buf_.get() + len_;
-        if (binary_) {
-            const float f[4] = {float(x), float(y), 0.0f, float(p.angle)};
-            std::memcpy(o, f, 16);  // little-endian host
-            std::memcpy(o + 16, &p.distance, 2);
-            std::memcpy(o + 18, &p.intensity, 1);
-            std::memcpy(o + 19, &frame_timestamp, 4);
-            std::memcpy(o + 23, &sequence, 2);
-            o += 25;
-        } else if (format_ == ExportFormat::Csv) {
-            o = format_fixed(o, p.angle, 2);
-            *o++ = ',';
-            o = format_uint(o, p.distance);
-            *o++ = ',';
-            o = format_uint(o, p.intensity);
-            *o++ = ',';
-            o = format_fixed(o, x, 6);
-            *o++ = ',';
-            o = format_fixed(o, y, 6);
-            *o++ = ',';
-            o = format_uint(o, frame_timestamp);
-            *o++ = ',';
-            o = format_uint(o, sequence);
-            *o++ = '\n';
-        } else {
-            o = format_fixed(o, x, 6);
-            *o++ = ' ';
-            o = format_fixed(o, y, 6);
-            std::memcpy(o, " 0 ", 3);
-            o += 3;
-            o = format_fixed(o, p.angle, 2);
-            *o++ = ' ';
-            o = format_uint(o, p.distance);
-            *o++ = ' ';
-            o = format_uint(o, p.intensity);
-            *o++ = ' ';
-            o = format_uint(o, frame_timestamp);
-            *o++ = ' ';
-            o = format_uint(o, sequence);
-            *o++ = '\n';
-        }
+        const ExportRow row{p, x, y, frame_timestamp, sequence};
+        char* const at = buf_.get() + len_;
+        char* const o = binary_ ? spec_.binary_row(at, row) : spec_.text_row(at, row);
         len_ = size_t(o - buf_.get());
     }
 
@@ -274,7 +355,7 @@ private:
     }
 
     QSaveFile file_;
-    ExportFormat format_;
+    const ExportFormatSpec& spec_;
     bool binary_;
     bool failed_ = false;
     QString write_error_;
@@ -294,7 +375,7 @@ bool pick_format(const QString& path, ExportFormat* format, ExportResult* r)
 {
     if (export_format_for(path, format))
         return true;
-    *r = fail(path, QStringLiteral("unknown file type (use .csv, .ply or .pcd)"));
+    *r = fail(path, QStringLiteral("unknown file type (use %1)").arg(export_extensions_text()));
     return false;
 }
 
@@ -311,7 +392,8 @@ ExportResult write_scans(const QString& path, bool binary, Pass&& pass,
     if (!pick_format(path, &format, &r))
         return r;
     uint64_t counted = 0;
-    if (format != ExportFormat::Csv) {
+    const bool counts = spec_of(format).header_counts;
+    if (counts) {
         const bool read = pass([&](const ScanFrame&, const ScanPoint*, int n) { counted += uint64_t(n); }, &r.error);
         if (!read)
             return r;
@@ -341,7 +423,7 @@ ExportResult write_scans(const QString& path, bool binary, Pass&& pass,
         }
     }
     // A header that names another count than follows would make a broken file.
-    if (format != ExportFormat::Csv && r.points != counted)
+    if (counts && r.points != counted)
         return fail(path, QStringLiteral("the recording changed while it was read"));
     if (!w.finish(&error))
         return fail(path, error);
@@ -359,15 +441,14 @@ ExportResult empty_range(const QString& path, double from_s, double to_s)
 bool export_format_for(const QString& path, ExportFormat* format)
 {
     const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == QLatin1String("csv"))
-        *format = ExportFormat::Csv;
-    else if (ext == QLatin1String("ply"))
-        *format = ExportFormat::Ply;
-    else if (ext == QLatin1String("pcd"))
-        *format = ExportFormat::Pcd;
-    else
-        return false;
-    return true;
+    for (const ExportFormatSpec& f : FORMATS) {
+        if (ext != QLatin1String(f.extension))
+            continue;
+        if (format)
+            *format = f.format;
+        return true;
+    }
+    return false;
 }
 
 ExportResult export_frames(const QString& path, const QVector<ScanFrame>& frames, bool binary)

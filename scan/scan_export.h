@@ -17,13 +17,23 @@
 #include "scan/scan_records.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <cstdint>
 
+// The formats (one row each in scan_export.cpp: extension, dialog entry,
+// header and row writers).
 enum class ExportFormat { Csv, Ply, Pcd };
 
-// The format named by the path's extension (case-insensitive); false for any other.
+// The format named by the path's extension (case-insensitive); false for any
+// other. `format` may be null.
 bool export_format_for(const QString& path, ExportFormat* format);
+// The file dialogs' filter: "CSV (*.csv);;PLY point cloud (*.ply);;...".
+QString export_dialog_filter();
+// ".csv, .ply or .pcd".
+QString export_extensions_text();
+// "csv", "ply", "pcd".
+QStringList export_extensions();
 
 // The CSV header row.
 extern const char* const SCAN_CSV_HEADER;
