@@ -1,106 +1,48 @@
 // The Data Stream tab: UDP receiver control, counters, live rate and loss,
-// the polar view, the details of the latest scan, and the three stream
-// commands of the command link.
+// the polar view, the details of the latest scan, recording, replay and
+// export, and the three stream commands of the command link.
 
 #include "scan/data_stream_tab.h"
 
 #include "session/device_session.h"
 #include "ui/flow_layout.h"
-#include "ui/ui_helpers.h"
 #include "core/clock.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
 #include "scan/lidar_visualizer.h"
 #include "scan/pcap_recorder.h"
+#include "scan/recording_controller.h"
 #include "scan/replay_panel.h"
-#include "scan/scan_codec.h"
-#include "scan/scan_view_controls.h"
 #include "scan/scan_export.h"
-#include "scan/udp_client.h"
+#include "scan/scan_texts.h"
+#include "scan/scan_view_controls.h"
+#include "scan/stream_figures.h"
 
+#include <QFileInfo>
 #include <QCheckBox>
-#include <QFont>
-#include <QFontMetrics>
+#include <QComboBox>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWidget>
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 
 namespace {
 // How often the rate and loss labels are brought up to date while listening,
 // also when no scan arrives (the rates then fall to 0).
 constexpr int LIVE_LABELS_MS = 250;
-// The rates are averaged over about this long.
-constexpr int64_t RATE_WINDOW_MS = 1000;
-// Most characters of status blocks one rewrite of the details adds.
-constexpr int STATUS_TEXT_PER_REWRITE = 16 * 1024;
-
-// Replaces the whole text of a pane in one edit. (setPlainText empties the
-// pane first: its scroll bar goes and comes back, and each time the whole
-// window is laid out anew, many times a second under a fast stream.)
-void replace_plain(QTextEdit* pane, const QString& text)
-{
-    QTextCursor c(pane->document());
-    c.beginEditBlock();
-    c.select(QTextCursor::Document);
-    c.setCharFormat(QTextCharFormat());
-    c.insertText(text);
-    c.endEditBlock();
-}
-
-// A number label's new text. The label keeps its fixed size unless the number
-// no longer fits; then it grows, with room for three more digits.
-void set_number(QLabel* label, uint64_t value)
-{
-    const QString text = QString::number(value);
-    if (label->text() == text)
-        return;
-    const QFontMetrics fm = label->fontMetrics();
-    const int needed = fm.horizontalAdvance(text);
-    if (needed > label->width())
-        label->setFixedWidth(needed + fm.horizontalAdvance(QStringLiteral("000")));
-    label->setText(text);
-}
-
 }  // namespace
 
 DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
-    : QWidget(parent),
-      session_(session),
-      batches_(this,
-               [this](ScanBatch& batch) {
-                   on_scan_batch_received(batch);
-                   // The replay decodes its next batch into this one's points: a
-                   // fresh block each time would fault in its pages all over again.
-                   if (batch.points.isDetached() && batch.points.capacity() > spare_points_.capacity())
-                       spare_points_ = std::move(batch.points);
-               },
-               [] { return timings().scan_ui_slice_ms; })
+    : QWidget(parent), session_(session), replay_([this] { return display_ && display_->waiting() > 0; })
 {
-    batches_.set_on_caught_up([this] {
-        if (replay_finish_due_) {
-            replay_finish_due_ = false;
-            log_replay_finished();
-        }
-        if (!replay_held_)
-            return;
-        // The tab has caught up with the replay: it goes on.
-        replay_held_ = false;
-        if (player_->state() == ReplayPlayer::State::Paused)
-            player_->play();
-    });
     udp_client_ = new UdpClient(this);
     // Scans and status reports arrive a wake's worth at a time; the batch is
     // walked in order through the same steps as a single record.
@@ -108,8 +50,41 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
     connect(udp_client_, &UdpClient::error_occurred, this, &DataStreamTab::on_udp_error);
     connect(&session_, &DeviceSession::target_reported, this, &DataStreamTab::on_target_changed);
 
+    recording_ = new RecordingController(*udp_client_, this);
+    connect(recording_, &RecordingController::failed, this, [this](const QString& message) {
+        stop_recording(message);
+        show_recording_failed(QStringLiteral("Recording failed: ") + message, message);
+    });
+    connect(recording_, &RecordingController::drops_changed, this, &DataStreamTab::update_recording_label);
+
+    connect(&replay_, &ReplayController::log_info, this, [this](const QString& t) { session_.log_info(t); });
+    connect(&replay_, &ReplayController::log_error, this, [this](const QString& t) { session_.log_error(t); });
+    connect(&replay_, &ReplayController::batch_ready, this, &DataStreamTab::take_batch);
+    connect(&replay_, &ReplayController::datagram_error, this, &DataStreamTab::on_udp_error);
+    connect(&replay_, &ReplayController::ready, this, &DataStreamTab::start_replay);
+    connect(&replay_, &ReplayController::opening, this, [this](bool on) {
+        open_recording_btn_->setText(on ? QStringLiteral("Opening\u2026") : QStringLiteral("Open Recording\u2026"));
+        open_recording_btn_->setEnabled(!on);
+    });
+    connect(&replay_, &ReplayController::moved, this, [this](const ReplayController::Position& p) {
+        display_->restart_at(p.totals.frames, p.totals.points, p.before);
+    });
+    connect(&replay_, &ReplayController::finished, this, [this] {
+        session_.log_info(
+            QStringLiteral("Replay finished: %1 frames, %2 points").arg(total_frames()).arg(total_points()));
+    });
+
     build();
-    lidar_visualizer_->set_revolution_source(&revolution_);
+    display_ = std::make_unique<StreamDisplay>(session_, *udp_client_, lidar_visualizer_, auto_update_checkbox_,
+                                               figures_.get(), details_.get());
+    display_->set_on_caught_up([this] { replay_.caught_up(); });
+    display_->set_on_taken([this](QVector<ScanPoint>&& points) { replay_.recycle_points(std::move(points)); });
+    connect(display_.get(), &StreamDisplay::live_labels_updated, this, [this] {
+        if (is_recording())
+            update_recording_label();
+        if (replay_panel_)
+            replay_panel_->show_position(replay_.player().position_s());
+    });
     // Space and . on the view drive a replay as its Play/Pause and Step do.
     connect(lidar_visualizer_, &LidarVisualizer::play_pause_requested, this, [this] {
         if (replay_panel_)
@@ -120,35 +95,132 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
             replay_panel_->step_btn->click();
     });
 
-    player_ = new ReplayPlayer(this);
-    connect(player_, &ReplayPlayer::batch_ready, this, &DataStreamTab::on_replay_batch);
-    connect(player_, &ReplayPlayer::state_changed, this, &DataStreamTab::on_replay_state);
-    connect(player_, &ReplayPlayer::load_finished, this, &DataStreamTab::on_replay_loaded);
-    connect(player_, &ReplayPlayer::load_progress, this, [this](double duration_s) {
-        if (replay_panel_)
-            replay_panel_->set_duration(duration_s);
-    });
-
-    display_timer_ = new QTimer(this);
-    display_timer_->setSingleShot(true);
-    connect(display_timer_, &QTimer::timeout, this, &DataStreamTab::flush_scan_display);
-
     live_timer_ = new QTimer(this);
     live_timer_->setInterval(LIVE_LABELS_MS);
-    connect(live_timer_, &QTimer::timeout, this, &DataStreamTab::update_live_labels);
+    connect(live_timer_, &QTimer::timeout, this, [this] { display_->update_live_labels(); });
 }
 
 DataStreamTab::~DataStreamTab()
 {
     udp_client_->stop_listening();
     udp_client_->wait();
-    udp_client_->set_recorder(nullptr);
-    if (recorder_) {
-        recorder_->disconnect(this);
-        recorder_->stop();  // the file is complete before the window goes
+    delete recording_;  // the file is complete before the window goes
+    recording_ = nullptr;
+}
+
+void DataStreamTab::build()
+{
+    // Receiver, stream commands and details on the left, the scan view on
+    // the right: the view needs 400 px of height, which the window's opened
+    // size leaves only beside the other groups, not below them.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->setChildrenCollapsible(false);
+    auto* controls = new QWidget;
+    controls_col_ = new QVBoxLayout(controls);
+    controls_col_->setContentsMargins(0, 0, 0, 0);
+
+    // The receiver's row wraps where the width runs out: the seven counters
+    // alone are wider than the window at its opened size.
+    auto* udp_group = new QGroupBox(QStringLiteral("UDP Receiver"));
+    auto* udp_row = new FlowLayout(udp_group);
+    udp_port_input_stream_ = new QSpinBox;
+    udp_port_input_stream_->setRange(1, 65535);
+    udp_port_input_stream_->setValue(7000);
+    udp_port_input_stream_->setMaximumWidth(80);
+    udp_port_input_stream_->setObjectName(QStringLiteral("udp_port_input_stream"));
+    udp_row->add_pair(new QLabel(QStringLiteral("UDP Port:")), udp_port_input_stream_);
+    auto button = [this, udp_row](const QString& text, const QString& tip, const char* name, void (DataStreamTab::*press)()) {
+        auto* b = new QPushButton(text);
+        if (!tip.isEmpty())
+            b->setToolTip(tip);
+        b->setObjectName(QLatin1String(name));
+        connect(b, &QPushButton::clicked, this, press);
+        udp_row->addWidget(b);
+        return b;
+    };
+    udp_listen_btn_ = button(QStringLiteral("Start UDP Listening"), QString(), "udp_listen_btn",
+                             &DataStreamTab::toggle_udp_listening);
+    // Recording, replay and export sit with the receiver they belong to.
+    record_btn_ = button(QStringLiteral("Record\u2026"),
+                         QStringLiteral("Records every datagram received to a pcap file (Wireshark opens it)"),
+                         "record_btn", &DataStreamTab::toggle_recording);
+    open_recording_btn_ = button(
+        QStringLiteral("Open Recording\u2026"),
+        QStringLiteral("Plays a recorded pcap file through this tab as if it came live (listening stops)"),
+        "open_recording_btn", &DataStreamTab::open_recording);
+    export_btn_ = button(QStringLiteral("Export\u2026"),
+                         QStringLiteral("Writes the points of the current revolution to a %1 file")
+                             .arg(export_extensions_text()),
+                         "export_btn", &DataStreamTab::export_revolution);
+    figures_ = std::make_unique<StreamFigures>(udp_row);
+    // The recording's figures, shown from the first recording on. Fixed in
+    // size like the counters: new figures repaint the label alone.
+    recording_label_ = new QLabel;
+    recording_label_->setFixedSize(recording_label_->fontMetrics().horizontalAdvance(QStringLiteral(
+                                       "Recording: 00000.0 MB, 0000000000 packets, 0000000 dropped")),
+                                   recording_label_->sizeHint().height());
+    recording_label_->setAutoFillBackground(true);
+    recording_label_->setObjectName(QStringLiteral("recording_label"));
+    recording_label_->hide();
+    udp_row->addWidget(recording_label_);
+    controls_col_->addWidget(udp_group);
+
+    auto* tcp_group = new QGroupBox(QStringLiteral("TCP Stream Control"));
+    auto* tcp_row = new FlowLayout(tcp_group);
+    for (const auto& [text, press] : {std::pair{QStringLiteral("Start TCP Stream"), &DataStreamTab::start_data_stream},
+                                      std::pair{QStringLiteral("Stop TCP Stream"), &DataStreamTab::stop_data_stream},
+                                      std::pair{QStringLiteral("Get Data (Once)"), &DataStreamTab::get_data_once}}) {
+        auto* b = new QPushButton(text);
+        connect(b, &QPushButton::clicked, this, press);
+        tcp_row->addWidget(b);
     }
-    // The view, a child, outlives revolution_ by a moment.
-    lidar_visualizer_->set_revolution_source(nullptr);
+    controls_col_->addWidget(tcp_group);
+
+    auto* details_group = new QGroupBox(QStringLiteral("Data Details"));
+    auto* details_layout = new QVBoxLayout(details_group);
+    details_ = std::make_unique<ScanDetailsPane>();
+    details_layout->addWidget(details_->widget());
+    controls_col_->addWidget(details_group, 1);
+    splitter->addWidget(controls);
+
+    // The view's settings stand beside it, at its foot, where they take no
+    // height from it.
+    auto* view_group = new QGroupBox(QStringLiteral("LiDAR Visualization"));
+    auto* view_layout = new QHBoxLayout(view_group);
+    view_layout->setContentsMargins(6, 3, 6, 6);
+    lidar_visualizer_ = new LidarVisualizer;
+    lidar_visualizer_->setObjectName(QStringLiteral("lidar_visualizer"));
+    view_layout->addWidget(lidar_visualizer_, 1);
+    // One narrow column beside the view, at its foot, top to bottom in the
+    // order Tab takes.
+    auto* view_row = new QVBoxLayout;
+    view_row->addStretch();
+    auto_update_checkbox_ = new QCheckBox(QStringLiteral("Auto Update"));
+    auto_update_checkbox_->setChecked(true);
+    auto_update_checkbox_->setObjectName(QStringLiteral("auto_update_checkbox"));
+    view_row->addWidget(auto_update_checkbox_);
+    view_row->addWidget(new QLabel(QStringLiteral("Max Distance:")));
+    max_distance_input_ = new QSpinBox;
+    max_distance_input_->setRange(1000, 20000);
+    max_distance_input_->setValue(8000);
+    max_distance_input_->setSuffix(QStringLiteral(" mm"));
+    max_distance_input_->setObjectName(QStringLiteral("max_distance_input"));
+    // The box sets the view's scale: the distance drawn at the outer ring.
+    connect(max_distance_input_, QOverload<int>::of(&QSpinBox::valueChanged), lidar_visualizer_,
+            &LidarVisualizer::set_max_distance);
+    lidar_visualizer_->set_max_distance(max_distance_input_->value());
+    view_row->addWidget(max_distance_input_, 0, Qt::AlignLeft);
+    auto* clear_btn = new QPushButton(QStringLiteral("Clear"));
+    connect(clear_btn, &QPushButton::clicked, this, &DataStreamTab::clear_visualizer);
+    view_row->addWidget(clear_btn, 0, Qt::AlignLeft);
+    view_row->addWidget(new ScanViewControls(lidar_visualizer_, [this]() -> Dialogs& { return session_.dialogs(); }));
+    view_layout->addLayout(view_row);
+    splitter->addWidget(view_group);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+    layout->addWidget(splitter);
 }
 
 void DataStreamTab::on_target_changed(const DeviceTarget& target, bool read_from_device)
@@ -167,9 +239,7 @@ void DataStreamTab::toggle_udp_listening()
         udp_client_->stop_listening();
         udp_listen_btn_->setText(QStringLiteral("Start UDP Listening"));
         update_live_timer();
-        rate_samples_.clear();
-        frame_rate_label_->setText(QStringLiteral("0"));
-        point_rate_label_->setText(QStringLiteral("0"));
+        display_->stop_rates();
         session_.log_info(QStringLiteral("UDP listening stopped"));
         return;
     }
@@ -180,20 +250,9 @@ void DataStreamTab::toggle_udp_listening()
     if (!udp_client_->start_listening(port))
         return;  // the receiver has reported why
     udp_listen_btn_->setText(QStringLiteral("Stop UDP Listening"));
-    reset_counters();
+    display_->reset_counters();
     update_live_timer();
     session_.log_info(QStringLiteral("UDP listening started on port %1").arg(port));
-}
-
-void DataStreamTab::reset_counters()
-{
-    total_frames_ = 0;
-    total_points_ = 0;
-    frame_count_label_->setText(QStringLiteral("0"));
-    point_count_label_->setText(QStringLiteral("0"));
-    reset_live_figures();
-    // The view, and with it the revolution it draws, keeps what it shows
-    // until new scans sweep over it.
 }
 
 void DataStreamTab::update_live_timer()
@@ -207,171 +266,7 @@ void DataStreamTab::update_live_timer()
 
 void DataStreamTab::take_batch(ScanBatch batch)
 {
-    batches_.push(std::move(batch));
-}
-
-void DataStreamTab::on_scan_batch_received(const ScanBatch& batch)
-{
-    // Counters and sequence follow every record in order. The view and the
-    // details end with the batch's last scan and the status reports after it
-    // (the scan would replace what came before it before the next paint
-    // anyway), so only those are shown, the reports in one edit.
-    add_to_revolution(batch);
-    int last_scan = -1;
-    for (int k = 0; k < batch.order.size(); ++k) {
-        const ScanBatch::Entry& e = batch.order[k];
-        if (e.kind == ScanBatch::Kind::Scan) {
-            count_scan(batch.frames[e.index], batch.point_count(e.index));
-            last_scan = k;
-        } else {
-            sequence_.add(batch.statuses[e.index].sequence);  // the device numbers status frames with its scans
-        }
-    }
-    if (last_scan >= 0)
-        show_scan(batch.frame(batch.order[last_scan].index));
-    // The reports after it go below it, with the details' next rewrite. Of
-    // those the pane would keep the newest ones only.
-    const int first = std::max(last_scan + 1, batch.order.size() - STATUS_BLOCKS_KEPT);
-    if (first >= batch.order.size())
-        return;
-    for (int k = first; k < batch.order.size(); ++k)
-        pending_statuses_.push_back(batch.statuses[batch.order[k].index]);
-    while (int(pending_statuses_.size()) > STATUS_BLOCKS_KEPT)
-        pending_statuses_.pop_front();
-    request_display_refresh();
-}
-
-void DataStreamTab::add_to_revolution(const ScanBatch& batch)
-{
-    // The revolution is what the view shows: it stays as it is while the view
-    // keeps its points.
-    if (!auto_update_checkbox_->isChecked() || lidar_visualizer_->frozen())
-        return;
-    // Only the newest scans of a batch that together sweep one turn can still
-    // be seen in the revolution; older ones would be replaced at once. Under a
-    // fast stream that spares most of the work.
-    int first = batch.frames.size();
-    int64_t swept = 0;
-    while (first > 0 && swept < RevolutionBuffer::FULL_CIRCLE) {
-        --first;
-        swept += RevolutionBuffer::sweep_of(batch.points.constData() + batch.first_point[first], batch.point_count(first));
-    }
-    for (int i = first; i < batch.frames.size(); ++i)
-        revolution_.add(batch.frames[i], batch.points.constData() + batch.first_point[i], batch.point_count(i));
-}
-
-void DataStreamTab::count_scan(const ScanFrame& frame, int points)
-{
-    total_frames_ += 1;
-    total_points_ += uint64_t(points);
-    sequence_.add(frame.sequence);
-    // A replay logs its own course (opened, finished with its totals) rather
-    // than the stream's line every ten frames: played as fast as possible, a
-    // 20 s recording of a 50 000/s stream would write 100 000 of them, push
-    // the whole session out of the log and take half the replay's time.
-    if (total_frames_ % 10 == 0 && !is_replaying())
-        session_.log_info(format_frames_received(total_frames_, total_points_));
-}
-
-void DataStreamTab::show_scan(const ScanFrame& frame)
-{
-    if (auto_update_checkbox_->isChecked())
-        lidar_visualizer_->update_points(frame.points);  // repaints at most once per display frame
-    refresh_scan_display(frame);
-}
-
-// New counter texts relayout the whole window, and laying out the details text
-// costs a few hundred microseconds (a long status block far more): at
-// thousands of records per second that would swamp the UI thread. Counters
-// and details are therefore rewritten at most every scan_display_refresh_ms,
-// always with the newest values; a slow stream still shows each scan the
-// moment it arrives.
-void DataStreamTab::refresh_scan_display(const ScanFrame& frame)
-{
-    pending_scan_ = frame;
-    scan_pending_ = true;
-    pending_statuses_.clear();  // the scan replaces them
-    request_display_refresh();
-}
-
-void DataStreamTab::request_display_refresh()
-{
-    if (display_timer_->isActive())
-        return;
-    const int interval = timings().scan_display_refresh_ms;
-    const int64_t now = monotonic_ms();
-    if (interval <= 0 || scan_display_shown_ms_ < 0 || now - scan_display_shown_ms_ >= interval) {
-        flush_scan_display();
-        return;
-    }
-    display_timer_->start(int(std::max<int64_t>(0, interval - (now - scan_display_shown_ms_))));
-}
-
-void DataStreamTab::flush_scan_display()
-{
-    if (!scan_pending_ && pending_statuses_.empty())
-        return;
-    display_timer_->stop();
-    if (scan_pending_) {
-        scan_pending_ = false;
-        set_number(frame_count_label_, total_frames_);
-        set_number(point_count_label_, total_points_);
-        replace_plain(data_display_, format_scan_details(pending_scan_));
-        status_blocks_.clear();
-    }
-    if (!pending_statuses_.empty()) {
-        // Laying out text costs about a microsecond a character: a rewrite
-        // adds the newest reports up to a budget (at least one), so that it
-        // stays short whatever a flood of long reports brings. The ones left
-        // out were replaced by newer ones before anyone could read them.
-        QStringList blocks;
-        int chars = 0;
-        for (auto it = pending_statuses_.rbegin(); it != pending_statuses_.rend(); ++it) {
-            QString text = format_status_update(*it);
-            if (!blocks.isEmpty() && chars + text.size() > STATUS_TEXT_PER_REWRITE)
-                break;
-            chars += text.size();
-            blocks.prepend(std::move(text));
-        }
-        pending_statuses_.clear();
-        append_status_blocks(blocks);
-    }
-    scan_display_shown_ms_ = monotonic_ms();
-    update_live_labels();
-}
-
-void DataStreamTab::update_live_labels()
-{
-    const int64_t now = monotonic_ms();
-    rate_samples_.push_back({now, total_frames_, total_points_});
-    // Keep one reading at least RATE_WINDOW_MS old as the base, drop older ones.
-    while (rate_samples_.size() > 2 && now - rate_samples_[1].ms >= RATE_WINDOW_MS)
-        rate_samples_.pop_front();
-    const RateSample& base = rate_samples_.front();
-    const int64_t span = now - base.ms;
-    if (span > 0 && total_frames_ >= base.frames && total_points_ >= base.points) {
-        set_number(frame_rate_label_, (total_frames_ - base.frames) * 1000 / uint64_t(span));
-        set_number(point_rate_label_, (total_points_ - base.points) * 1000 / uint64_t(span));
-    }
-    set_number(frames_lost_label_, sequence_.lost);
-    // A replay reads a file: the receiver's socket figures are not its own.
-    const bool live = !is_replaying();
-    set_number(datagrams_dropped_label_, live ? udp_client_->datagrams_dropped.load(std::memory_order_relaxed) : 0);
-    set_number(ui_dropped_label_, live ? udp_client_->records_dropped_busy.load(std::memory_order_relaxed) : 0);
-    if (recorder_ && recorder_->is_recording())
-        update_recording_label();
-    if (replay_panel_)
-        replay_panel_->show_position(player_->position_s());
-}
-
-void DataStreamTab::reset_live_figures()
-{
-    sequence_.reset();
-    rate_samples_.clear();
-    rate_samples_.push_back({monotonic_ms(), 0, 0});
-    for (QLabel* l : {frame_rate_label_, point_rate_label_, frames_lost_label_, datagrams_dropped_label_,
-                      ui_dropped_label_})
-        l->setText(QStringLiteral("0"));
+    display_->take(std::move(batch));
 }
 
 void DataStreamTab::on_udp_error(const QString& message)
@@ -381,8 +276,7 @@ void DataStreamTab::on_udp_error(const QString& message)
 
 void DataStreamTab::clear_visualizer()
 {
-    lidar_visualizer_->clear();
-    revolution_.clear();
+    display_->clear_view();
     session_.log_info(QStringLiteral("Visualizer cleared"));
 }
 
@@ -402,4 +296,204 @@ void DataStreamTab::get_data_once()
 {
     if (session_.send(TcpCommand::GET_DATA))
         session_.log_info(QStringLiteral("Requesting data via TCP..."));
+}
+
+// --- recording ----------------------------------------------------------------
+
+QString DataStreamTab::proposed_recording_name(const QDateTime& at)
+{
+    return RecordingController::proposed_name(at);
+}
+
+bool DataStreamTab::is_recording() const
+{
+    return recording_ && recording_->is_recording();
+}
+
+const PcapRecorder* DataStreamTab::recorder() const
+{
+    return recording_->recorder();
+}
+
+void DataStreamTab::toggle_recording()
+{
+    if (recording_->is_recording()) {
+        stop_recording();
+        return;
+    }
+    const QString path = session_.dialogs().save_file(this, QStringLiteral("Record Scan Stream"),
+                                                      QStringLiteral("Packet captures (*.pcap);;All files (*)"),
+                                                      recording_->proposed_path(QDateTime::currentDateTime()));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!recording_->start(path, &error)) {
+        session_.log_error(QStringLiteral("Recording failed: ") + error);
+        show_recording_failed(QStringLiteral("Recording failed"), error);
+        return;
+    }
+    record_btn_->setText(QStringLiteral("Stop Recording"));
+    recording_label_->setStyleSheet(QString());
+    recording_label_->setToolTip(recording_->recorder()->path());
+    recording_label_->show();
+    update_recording_label();
+    update_live_timer();
+    session_.log_info(QStringLiteral("Recording the scan stream to %1").arg(recording_->recorder()->path()));
+    if (!udp_client_->is_running)
+        session_.log_info(QStringLiteral("Recording: nothing arrives until UDP listening starts"));
+}
+
+void DataStreamTab::stop_recording(const QString& error)
+{
+    if (!recording_->recorder())
+        return;
+    recording_->stop();
+    record_btn_->setText(QStringLiteral("Record\u2026"));
+    update_recording_label();
+    const QString path = recording_->recorder()->path();
+    if (error.isEmpty())
+        session_.log_info(QStringLiteral("Recording stopped: %1 (%2)").arg(path, recording_->totals_text()));
+    else
+        session_.log_error(
+            QStringLiteral("Recording failed: %1 (%2 kept in %3)").arg(error, recording_->totals_text(), path));
+    update_live_timer();
+}
+
+void DataStreamTab::show_recording_failed(const QString& text, const QString& tip)
+{
+    recording_label_->setStyleSheet(QStringLiteral("color: red;"));
+    recording_label_->setText(text);
+    recording_label_->setToolTip(tip);
+    recording_label_->show();
+}
+
+void DataStreamTab::update_recording_label()
+{
+    const QString text = recording_->figures_text();
+    if (text.isEmpty())
+        return;
+    if (recording_label_->text() != text)
+        recording_label_->setText(text);
+    // Datagrams the disk could not take are never lost silently.
+    if (recording_->dropped() == 0)
+        return;
+    recording_label_->setStyleSheet(QStringLiteral("color: red;"));
+    if (recording_->take_first_drop())
+        session_.log_error(QStringLiteral("Recording: datagrams dropped, the disk does not keep up (%1 so far)")
+                               .arg(recording_->dropped()));
+}
+
+// --- replay -------------------------------------------------------------------
+
+void DataStreamTab::open_recording()
+{
+    const QString path = session_.dialogs().open_file(
+        this, QStringLiteral("Open Recording"), QStringLiteral("Packet captures (*.pcap *.pcapng *.cap);;All files (*)"));
+    if (!path.isEmpty())
+        replay_.open(path, udp_port_input_stream_->value());
+}
+
+void DataStreamTab::start_replay(const std::shared_ptr<const ScanRecording>& recording, const QString& path, int port)
+{
+    // A replay and live data never mix: the receiver stops first. A running
+    // recording has nothing left to take and ends with it.
+    if (udp_client_->is_running)
+        toggle_udp_listening();
+    if (is_recording())
+        stop_recording();
+    if (is_replaying())
+        close_replay();
+
+    replay_panel_ = new ReplayPanel(QFileInfo(path).fileName(), recording->duration_s());
+    controls_col_->insertWidget(1, replay_panel_);  // below the receiver
+    replay_panel_->attach(replay_);
+    connect(replay_panel_->export_range_btn, &QPushButton::clicked, this, &DataStreamTab::export_replay_range);
+    connect(replay_panel_->close_btn, &QPushButton::clicked, this, &DataStreamTab::close_replay);
+    record_btn_->setEnabled(false);
+    display_->set_replaying(true);
+    display_->reset_counters();
+    update_live_timer();
+    replay_panel_->set_loading(recording->loading());
+    replay_.start(recording, path, port);
+}
+
+void DataStreamTab::close_replay()
+{
+    if (!replay_panel_)
+        return;
+    replay_.disconnect(replay_panel_);
+    replay_.close();
+    replay_panel_->deleteLater();
+    replay_panel_->hide();
+    replay_panel_ = nullptr;
+    display_->set_replaying(false);
+    record_btn_->setEnabled(true);
+    update_live_timer();
+    session_.log_info(QStringLiteral("Replay closed"));
+}
+
+// --- export -------------------------------------------------------------------
+
+void DataStreamTab::export_to_file(const QString& title, const std::function<ExportResult(const QString&)>& write,
+                                   const std::function<QString(const ExportResult&, const QString&)>& done)
+{
+    const QString path = session_.dialogs().save_file(this, title, export_dialog_filter());
+    if (path.isEmpty())
+        return;
+    if (!export_format_for(path, nullptr)) {
+        session_.dialogs().warning(this, QStringLiteral("Export Failed"),
+                                   QStringLiteral("Choose a file name ending in %1: %2")
+                                       .arg(export_extensions_text(), path));
+        return;
+    }
+    const ExportResult r = write(path);
+    if (!r.ok) {
+        session_.log_error(QStringLiteral("Export failed: ") + r.error);
+        session_.dialogs().warning(this, QStringLiteral("Export Failed"), r.error);
+        return;
+    }
+    session_.log_info(done(r, path));
+}
+
+void DataStreamTab::export_revolution()
+{
+    if (revolution().size() == 0) {
+        session_.dialogs().warning(this, QStringLiteral("Export"),
+                                   QStringLiteral("No scan points to export: nothing has been received yet."));
+        return;
+    }
+    // Taken now: scans arriving while the dialog is open do not change it.
+    const QVector<ScanFrame> frames = revolution().frames();
+    export_to_file(
+        QStringLiteral("Export Scan"), [&](const QString& path) { return export_frames(path, frames); },
+        [](const ExportResult& r, const QString& path) {
+            return QStringLiteral("Exported %1 points of %2 scans to %3").arg(r.points).arg(r.frames).arg(path);
+        });
+}
+
+void DataStreamTab::export_replay_range()
+{
+    const auto recording = replay_.player().recording();
+    if (!replay_panel_ || !recording)
+        return;
+    const double from = replay_panel_->export_from->value();
+    const double to = replay_panel_->export_to->value();
+    if (to < from) {
+        session_.dialogs().warning(this, QStringLiteral("Export Failed"),
+                                   QStringLiteral("The range ends before it begins (%1 s to %2 s).")
+                                       .arg(from, 0, 'f', 1)
+                                       .arg(to, 0, 'f', 1));
+        return;
+    }
+    export_to_file(
+        QStringLiteral("Export Recording Range"),
+        [&](const QString& path) { return export_recording(path, *recording, from, to); },
+        [&](const ExportResult& r, const QString& path) {
+            return QStringLiteral("Exported %1 points of %2 scans (%3 s to %4 s) to %5")
+                .arg(r.points)
+                .arg(r.frames)
+                .arg(from, 0, 'f', 1)
+                .arg(to, 0, 'f', 1)
+                .arg(path);
+        });
 }

@@ -9,9 +9,8 @@
 // with its angle, distance and intensity. Range rings carry their distance,
 // a scale bar and an intensity legend sit in the corners.
 
-#include "scan/revolution_buffer.h"
 #include "scan/scan_palette.h"
-#include "scan/scan_records.h"
+#include "scan/scan_view_state.h"
 
 #include <QElapsedTimer>
 #include <QFrame>
@@ -24,6 +23,8 @@
 
 class QPainter;
 
+// The widget: it paints a ScanViewState, takes the mouse and keys, and
+// repaints at most once per scan_view_min_repaint_ms.
 class LidarVisualizer : public QFrame {
     Q_OBJECT
 public:
@@ -33,22 +34,23 @@ public:
     // points also go into the kept revolution unless that is fed by its
     // owner (set_revolution_source). Ignored while frozen.
     void update_points(const QVector<ScanPoint>& new_points);
+    const QVector<ScanPoint>& points() const { return state_.points(); }
     // Distance in mm drawn at the outer ring; points beyond it are not drawn.
     void set_max_distance(int mm);
-    int max_distance() const { return max_distance_; }
+    int max_distance() const { return state_.max_distance(); }
     // Empties the view (the latest points and the kept revolution), also
     // while frozen.
     void clear();
 
     // Show the last full revolution instead of the latest scan only.
     void set_persistence(bool on);
-    bool persistence() const { return persistence_; }
+    bool persistence() const { return state_.persistence(); }
     // With persistence: draw points fainter the longer ago the sensor passed.
     void set_fade(bool on);
-    bool fade() const { return fade_; }
+    bool fade() const { return state_.fade(); }
     // Frozen: new points are not taken; what is shown stays.
-    void set_frozen(bool on);
-    bool frozen() const { return frozen_; }
+    void set_frozen(bool on) { state_.set_frozen(on); }
+    bool frozen() const { return state_.frozen(); }
     void set_palette(ScanPalette palette);
     ScanPalette palette() const { return palette_; }
     // The revolution persistence draws: the view's own, or `source` when one
@@ -57,30 +59,31 @@ public:
     // own, emptied. Lets the Data Stream tab accumulate a stream once for
     // both the view and its export.
     void set_revolution_source(RevolutionBuffer* source);
-    const RevolutionBuffer& revolution() const { return *revolution_; }
+    const RevolutionBuffer& revolution() const { return state_.revolution(); }
 
     // The view's transform: zoom 1 and no pan show the outer ring (the max
     // distance) at min(width, height) / 2 - 20 pixels around the middle.
-    double zoom() const { return zoom_; }
-    QPointF pan() const { return pan_; }
+    double zoom() const { return state_.zoom(); }
+    QPointF pan() const { return state_.pan(); }
     // Zooms by `factor` keeping what lies under `anchor` (widget pixels) there.
     void zoom_at(const QPointF& anchor, double factor);
     void pan_by(const QPointF& delta);
     void reset_view();
-    static constexpr double MIN_ZOOM = 0.25;
-    static constexpr double MAX_ZOOM = 64.0;
+    static constexpr double MIN_ZOOM = ScanViewState::MIN_ZOOM;
+    static constexpr double MAX_ZOOM = ScanViewState::MAX_ZOOM;
 
     // Where a point at `angle` degrees and `distance` mm lies in the widget.
-    QPointF map_to_widget(double angle, double distance) const;
+    QPointF map_to_widget(double angle, double distance) const { return state().map(angle, distance); }
     // The drawn point nearest to `pos` (widget pixels), if one lies within
     // `max_px`.
-    std::optional<ScanPoint> nearest_point(const QPointF& pos, double max_px = HOVER_RADIUS_PX) const;
-    static constexpr double HOVER_RADIUS_PX = 12.0;
+    std::optional<ScanPoint> nearest_point(const QPointF& pos, double max_px = HOVER_RADIUS_PX) const
+    {
+        return state().nearest_point(pos, max_px);
+    }
+    static constexpr double HOVER_RADIUS_PX = ScanViewState::HOVER_RADIUS_PX;
 
     // The view as it is drawn now, at the widget's size.
     QImage grab_image();
-
-    QVector<ScanPoint> points;
 
     // Keys, while the view has the focus: + and - zoom around the middle by
     // KEY_ZOOM_FACTOR, the arrows show what lies that way (KEY_PAN_PX), 0
@@ -104,18 +107,19 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The state at the widget's current size.
+    const ScanViewState& state() const
+    {
+        state_.set_size(size());
+        return state_;
+    }
+    ScanViewState& state()
+    {
+        state_.set_size(size());
+        return state_;
+    }
     // Asks for a repaint, at most one per scan_view_min_repaint_ms.
     void request_repaint();
-    QPointF centre() const;
-    // Pixels per mm at the current zoom.
-    double pixels_per_mm() const;
-    double outer_radius() const;
-    // Calls f(point, age) for each point the view draws: the latest scan, or
-    // with persistence the kept revolution (age 0 newest .. 1 a turn ago).
-    template <typename F>
-    void for_each_drawn(F&& f) const;
-
-    static constexpr double PI = 3.14159265358979323846;
 
     // A point's dot in `rgba`, drawn once and then copied: a full revolution
     // is well over a thousand dots a paint, and an antialiased ellipse each
@@ -128,15 +132,8 @@ private:
     void paint_legend(QPainter& painter);
     void paint_hover(QPainter& painter);
 
-    int max_distance_ = 8000;
-    bool persistence_ = false;
-    bool fade_ = false;
-    bool frozen_ = false;
+    mutable ScanViewState state_;
     ScanPalette palette_ = ScanPalette::Classic;
-    RevolutionBuffer own_revolution_;
-    RevolutionBuffer* revolution_ = &own_revolution_;  // own_revolution_ or the source
-    double zoom_ = 1.0;
-    QPointF pan_;
     bool dragging_ = false;
     QPointF drag_last_;
     std::optional<QPointF> hover_pos_;
@@ -145,15 +142,3 @@ private:
     QElapsedTimer since_paint_;
     QTimer repaint_timer_;
 };
-
-// Shared by the painting and the hover look-up (nearest_point).
-template <typename F>
-void LidarVisualizer::for_each_drawn(F&& f) const
-{
-    if (!persistence_) {
-        for (const ScanPoint& p : points)
-            f(p, 0.0);
-        return;
-    }
-    revolution_->for_each(f);
-}

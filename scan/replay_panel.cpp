@@ -1,5 +1,6 @@
 #include "scan/replay_panel.h"
 
+#include "scan/replay_controller.h"
 #include "ui/flow_layout.h"
 
 #include <QComboBox>
@@ -135,4 +136,32 @@ void ReplayPanel::set_notice(const QString& text)
 {
     notice_label->setText(text);
     notice_label->setVisible(!text.isEmpty());
+}
+
+void ReplayPanel::attach(ReplayController& replay)
+{
+    set_speed(replay.speed());
+    connect(play_btn, &QPushButton::clicked, &replay, &ReplayController::play_pause);
+    connect(step_btn, &QPushButton::clicked, &replay, [this, &replay] {
+        replay.step();
+        show_position(replay.player().position_s());
+    });
+    connect(speed_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), &replay,
+            [this, &replay] { replay.set_speed(speed()); });
+    connect(position_slider, &QSlider::valueChanged, &replay, [&replay](int ms) { replay.seek(ms / 1000.0); });
+    connect(&replay, &ReplayController::playing_changed, this, [this, &replay](bool playing) {
+        set_playing(playing);
+        show_position(replay.player().position_s());
+    });
+    connect(&replay, &ReplayController::moved, this, [this, &replay] { show_position(replay.player().position_s()); });
+    connect(&replay, &ReplayController::load_progress, this, &ReplayPanel::set_duration);
+    connect(&replay, &ReplayController::loaded, this, [this, &replay] {
+        const auto recording = replay.player().recording();
+        if (!recording)
+            return;
+        set_duration(recording->duration_s());
+        set_loading(false);
+        if (!recording->complete())
+            set_notice(recording->message());
+    });
 }

@@ -1,11 +1,12 @@
 #pragma once
 // The controls of an open recording on the Data Stream tab: play/pause,
 // step, speed, position, the time range to export, and closing the replay.
-// Only widgets: the tab wires them to its ReplayPlayer and shows the
-// recording through its own counters and view.
+// Only widgets: attach() wires them to the replay they show; the tab shows
+// the recording through its own counters and view.
 
 #include <QGroupBox>
 
+class ReplayController;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -17,6 +18,10 @@ class ReplayPanel : public QGroupBox {
 public:
     // `name` is the recording's file name, `duration_s` its length.
     ReplayPanel(const QString& name, double duration_s, QWidget* parent = nullptr);
+
+    // Play/Pause, Step, the speed and the position drive `replay`; the
+    // panel shows its state, position, length and any notice.
+    void attach(ReplayController& replay);
 
     // The speed chosen: a factor, or 0 for as fast as possible.
     double speed() const;

@@ -485,7 +485,7 @@ void RecordingTabTest::seek_while_paused_shows_that_position()
     QVERIFY(find_widget<QTextEdit>(w, "data_display")
                 ->toPlainText()
                 .contains(QStringLiteral("Sequence: %1\n").arg(out.frame.sequence)));
-    QCOMPARE(view->points.size(), 12);
+    QCOMPARE(view->points().size(), 12);
     QCOMPARE(w->revolution().size(), 144);
     QCOMPARE(w->total_frames(), uint64_t(scans_in(stream, 0, 60)));
 
@@ -499,7 +499,7 @@ void RecordingTabTest::seek_while_paused_shows_that_position()
 
     // Sought back to the very start: nothing before it, nothing drawn.
     find_widget<QSlider>(w, "replay_position_slider")->setValue(0);
-    QVERIFY(view->points.isEmpty());
+    QVERIFY(view->points().isEmpty());
     QVERIFY(w->revolution().is_empty());
     QCOMPARE(w->total_frames(), 0u);
 }
