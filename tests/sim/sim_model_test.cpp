@@ -2,7 +2,7 @@
 // fresh model with a clock the test moves, and the fault writer with a sink
 // that records every piece. Requests and replies are literal bytes.
 
-#include "sim/bootloader_server.h"
+#include "sim/bootloader_session.h"
 #include "sim/device_model.h"
 #include "sim/discovery_server.h"
 #include "sim/fault_writer.h"

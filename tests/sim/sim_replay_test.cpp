@@ -2,7 +2,7 @@
 // their recorded order, in-process and from the program itself.
 
 #include "scan/pcap_recorder.h"
-#include "sim/replay.h"
+#include "sim/replay_sender.h"
 #include "support/free_ports.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "sim/command_server.h"
+#include "sim/command_session.h"
 
 #include "core/bytes.h"
 #include "link/command_frame.h"

@@ -1,4 +1,4 @@
-#include "sim/replay.h"
+#include "sim/replay_sender.h"
 
 #include "core/clock.h"
 #include "scan/pcap_reader.h"

@@ -1,4 +1,4 @@
-#include "sim/bootloader_server.h"
+#include "sim/bootloader_session.h"
 
 #include "core/bytes.h"
 
