@@ -4,7 +4,9 @@
 #include "core/timings.h"
 #include "link/loopback_peer.h"
 #include "link/tcp_client.h"
+#include "support/timings_guard.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTest>
@@ -49,6 +51,26 @@ struct Link {
                QTest::qWaitFor([&] { return s.connected.count() > before; }, 5000);
     }
 };
+
+// Waits, running none of this thread's events (so the UI takes nothing),
+// until the link's loop has read `bytes` worth of frames for the UI.
+bool queued_at_least(const TcpClient& client, int64_t bytes)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (client.queued_bytes() < bytes) {
+        if (waited.elapsed() > 5000)
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// What a frame costs in the link's queue.
+int64_t queue_cost(const QByteArray& frame)
+{
+    return frame.size() + TcpClient::FRAME_COST;
+}
 
 // Lets queued signals of an ending loop arrive (a few read waits).
 void settle()
@@ -214,8 +236,10 @@ private slots:
         Link link;
         QVERIFY(link.up());
         auto& [peer, client, s] = link;
-        peer.send(device_frame(0x40, "old1") + device_frame(0x40, "old2"));
-        QThread::msleep(200);  // the loop reads both; the UI thread takes none yet
+        const QByteArray old1 = device_frame(0x40, "old1");
+        const QByteArray old2 = device_frame(0x40, "old2");
+        peer.send(old1 + old2);
+        QVERIFY(queued_at_least(client, queue_cost(old1) + queue_cost(old2)));  // the UI thread takes none yet
         QVERIFY(link.up());
         peer.send(device_frame(0x41, "new"));
         QTRY_COMPARE(s.data.count(), 1);
@@ -303,8 +327,9 @@ private slots:
             burst += device_frame(0x40, "queued", uint16_t(i));
         peer.send(burst);
         QTRY_VERIFY(client.queued_bytes() > 0 || s.data.count() > 0);
-        QThread::msleep(100);  // the loop reads them all; the UI thread takes none yet
         const int before = s.data.count();
+        // The loop reads the rest; the UI thread takes none of them yet.
+        QVERIFY(queued_at_least(client, (50 - before) * queue_cost(device_frame(0x40, "queued"))));
         client.disconnect_from_device();
         QTRY_COMPARE(s.disconnected.count(), 2);
         settle();
@@ -412,13 +437,16 @@ private slots:
     // inside the header, lose nothing.
     void pauses_inside_a_frame_lose_nothing()
     {
+        const TimingsGuard keep;
+        // Far from the pauses, so a slow machine stretching one is no stall.
+        timings().link_frame_stall_s = 2.0;
         Link link;
         QVERIFY(link.up());
         auto& [peer, client, s] = link;
         const QByteArray f = device_frame(0x40, "paused reply");
         for (int i = 0; i < f.size(); i += 5) {
             peer.send(f.mid(i, 5));
-            QTest::qWait(250);  // > the 0.1 s read wait, < the 0.4 s stall limit
+            QTest::qWait(250);  // > the 0.1 s read wait, < the stall limit
         }
         QTRY_COMPARE(s.data.count(), 1);
         QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("paused reply"));

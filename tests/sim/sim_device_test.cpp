@@ -534,9 +534,14 @@ void SimDeviceTest::motor_follows_target()
         const auto r = c.exchange(0x70);
         return r ? r->payload : QByteArray();
     };
+    // The motor status once the speed has settled on `target` (0.1 Hz).
+    QByteArray st;
+    auto settled_at = [&](uint32_t target) {
+        st = motor();
+        return st.size() == 8 && rd(st, 6, 2) == target;
+    };
     QCOMPARE(c.exchange(0x26, hex("5000"))->payload.toHex(), QByteArray("000000"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    QByteArray st = motor();
+    QTRY_VERIFY(settled_at(80));
     QCOMPARE(st.size(), 8);
     QCOMPARE(int(st[1]), 1);
     QCOMPARE(rd(st, 4, 2), 80u);  // target 8.0 Hz
@@ -545,8 +550,7 @@ void SimDeviceTest::motor_follows_target()
 
     // Speed 0 hands the motor back to its internal 10 Hz; it keeps running.
     QCOMPARE(c.exchange(0x26, hex("0000"))->payload.toHex(), QByteArray("000000"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    st = motor();
+    QTRY_VERIFY(settled_at(100));
     QCOMPARE(int(st[1]), 1);
     QCOMPARE(rd(st, 4, 2), 100u);
     QCOMPARE(rd(st, 6, 2), 100u);
