@@ -1,7 +1,7 @@
 #include "ctl/cli.h"
 #include "ctl/subcommands.h"
-#include "scan/pcap_reader.h"
-#include "scan/scan_export.h"
+#include "scan/record/pcap_reader.h"
+#include "scan/record/scan_export.h"
 
 #include <QFile>
 #include <QJsonObject>

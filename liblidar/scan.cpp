@@ -7,7 +7,7 @@
 #include "ctl/scan_listener.h"
 #include "liblidar/job_runner.h"
 #include "liblidar/runtime.h"
-#include "scan/pcap_reader.h"
+#include "scan/record/pcap_reader.h"
 #include "scan/revolution_buffer.h"
 #include "scan/scan_codec.h"
 #include "scan/sequence.h"

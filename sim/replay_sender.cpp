@@ -1,7 +1,7 @@
 #include "sim/replay_sender.h"
 
 #include "core/clock.h"
-#include "scan/pcap_reader.h"
+#include "scan/record/pcap_reader.h"
 #include "sim/scan_server.h"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // The course of a replay without a window: the player held while the tab
 // is behind (and shown as playing all the while), the finish reported once
 // the tab has taken every batch, and the totals a seek puts the counters at.
-#include "scan/pcap_recorder.h"
-#include "scan/replay_controller.h"
+#include "scan/record/pcap_recorder.h"
+#include "scan/record/replay_controller.h"
 #include "scan/scan_fixtures.h"
 
 #include <QTemporaryDir>

@@ -1,11 +1,11 @@
 // Recording the scan stream to pcap, reading captures back, paced replay,
 // export to CSV/PLY/PCD.
 
-#include "scan/pcap_reader.h"
-#include "scan/pcap_recorder.h"
-#include "scan/replay_player.h"
+#include "scan/record/pcap_reader.h"
+#include "scan/record/pcap_recorder.h"
+#include "scan/record/replay_player.h"
 #include "scan/scan_codec.h"
-#include "scan/scan_export.h"
+#include "scan/record/scan_export.h"
 #include "scan_fixtures.h"
 
 #include <QElapsedTimer>

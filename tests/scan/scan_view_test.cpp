@@ -4,9 +4,9 @@
 
 #include "support/scan_feed.h"
 #include "session/device_session.h"
-#include "scan/data_stream_tab.h"
-#include "scan/lidar_visualizer.h"
-#include "scan/scan_view_controls.h"
+#include "scan/tab/data_stream_tab.h"
+#include "scan/view/lidar_visualizer.h"
+#include "scan/view/scan_view_controls.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"
 

@@ -2,8 +2,8 @@
 // the reports it makes (and must not make).
 
 #include "core/timings.h"
-#include "scan/pcap_reader.h"
-#include "scan/pcap_recorder.h"
+#include "scan/record/pcap_reader.h"
+#include "scan/record/pcap_recorder.h"
 #include "scan/udp_client.h"
 #include "scan_fixtures.h"
 #include "support/timings_guard.h"

@@ -2,21 +2,21 @@
 // the polar view, the details of the latest scan, recording, replay and
 // export, and the three stream commands of the command link.
 
-#include "scan/data_stream_tab.h"
+#include "scan/tab/data_stream_tab.h"
 
 #include "session/device_session.h"
 #include "ui/flow_layout.h"
 #include "core/clock.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
-#include "scan/lidar_visualizer.h"
-#include "scan/pcap_recorder.h"
-#include "scan/recording_controller.h"
-#include "scan/replay_panel.h"
-#include "scan/scan_export.h"
+#include "scan/view/lidar_visualizer.h"
+#include "scan/record/pcap_recorder.h"
+#include "scan/record/recording_controller.h"
+#include "scan/tab/replay_panel.h"
+#include "scan/record/scan_export.h"
 #include "scan/scan_texts.h"
-#include "scan/scan_view_controls.h"
-#include "scan/stream_figures.h"
+#include "scan/view/scan_view_controls.h"
+#include "scan/tab/stream_figures.h"
 
 #include <QFileInfo>
 #include <QCheckBox>

@@ -13,7 +13,7 @@
 // The file is written beside its final name and renamed into place when
 // complete, so a failed export never leaves a half-written file.
 
-#include "scan/pcap_reader.h"
+#include "scan/record/pcap_reader.h"
 #include "scan/scan_records.h"
 
 #include <QString>

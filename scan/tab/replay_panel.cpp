@@ -1,6 +1,6 @@
-#include "scan/replay_panel.h"
+#include "scan/tab/replay_panel.h"
 
-#include "scan/replay_controller.h"
+#include "scan/record/replay_controller.h"
 #include "ui/flow_layout.h"
 
 #include <QComboBox>

@@ -1,9 +1,9 @@
-#include "scan/stream_display.h"
+#include "scan/tab/stream_display.h"
 
 #include "session/device_session.h"
 #include "core/clock.h"
 #include "core/timings.h"
-#include "scan/lidar_visualizer.h"
+#include "scan/view/lidar_visualizer.h"
 #include "scan/scan_texts.h"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "scan/scan_details_pane.h"
+#include "scan/tab/scan_details_pane.h"
 
 #include "scan/scan_texts.h"
 #include "ui/ui_helpers.h"

@@ -1,4 +1,4 @@
-#include "scan/scan_export.h"
+#include "scan/record/scan_export.h"
 
 #include "core/write_target.h"
 

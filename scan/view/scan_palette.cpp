@@ -1,4 +1,4 @@
-#include "scan/scan_palette.h"
+#include "scan/view/scan_palette.h"
 
 #include <algorithm>
 #include <array>

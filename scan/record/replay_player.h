@@ -7,7 +7,7 @@
 // as possible (one batch per turn of the event loop, so pause and seek still
 // get through). Pause, step one datagram, seek to a time, loop at the end.
 
-#include "scan/pcap_reader.h"
+#include "scan/record/pcap_reader.h"
 
 #include <QMetaType>
 #include <QObject>

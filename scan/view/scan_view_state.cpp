@@ -1,4 +1,4 @@
-#include "scan/scan_view_state.h"
+#include "scan/view/scan_view_state.h"
 
 #include <algorithm>
 #include <cmath>

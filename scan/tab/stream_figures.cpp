@@ -1,4 +1,4 @@
-#include "scan/stream_figures.h"
+#include "scan/tab/stream_figures.h"
 
 #include "scan/sequence.h"
 #include "ui/flow_layout.h"

@@ -1,6 +1,6 @@
-#include "scan/recording_controller.h"
+#include "scan/record/recording_controller.h"
 
-#include "scan/pcap_recorder.h"
+#include "scan/record/pcap_recorder.h"
 #include "scan/udp_client.h"
 
 #include <QDateTime>

@@ -9,8 +9,8 @@
 // with its angle, distance and intensity. Range rings carry their distance,
 // a scale bar and an intensity legend sit in the corners.
 
-#include "scan/scan_palette.h"
-#include "scan/scan_view_state.h"
+#include "scan/view/scan_palette.h"
+#include "scan/view/scan_view_state.h"
 
 #include <QElapsedTimer>
 #include <QFrame>

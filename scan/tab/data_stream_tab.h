@@ -7,10 +7,10 @@
 // out the widgets that show them and feeds every batch, live or replayed,
 // through one path.
 
-#include "scan/replay_controller.h"
-#include "scan/scan_details_pane.h"
-#include "scan/scan_export.h"
-#include "scan/stream_display.h"
+#include "scan/record/replay_controller.h"
+#include "scan/tab/scan_details_pane.h"
+#include "scan/record/scan_export.h"
+#include "scan/tab/stream_display.h"
 #include "scan/udp_client.h"
 
 #include <QString>

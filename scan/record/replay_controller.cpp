@@ -1,4 +1,4 @@
-#include "scan/replay_controller.h"
+#include "scan/record/replay_controller.h"
 
 #include "core/clock.h"
 #include "scan/scan_codec.h"

@@ -2,7 +2,7 @@
 // around the cursor, drag to pan, double-click to reset, the same from the
 // keyboard, and the position the hover read-out follows).
 
-#include "scan/lidar_visualizer.h"
+#include "scan/view/lidar_visualizer.h"
 
 #include "core/timings.h"
 

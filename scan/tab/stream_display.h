@@ -7,8 +7,8 @@
 
 #include "session/ui_work_queue.h"
 #include "scan/revolution_buffer.h"
-#include "scan/scan_details_pane.h"
-#include "scan/stream_figures.h"
+#include "scan/tab/scan_details_pane.h"
+#include "scan/tab/stream_figures.h"
 #include "scan/stream_statistics.h"
 #include "scan/udp_client.h"
 

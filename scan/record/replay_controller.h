@@ -7,7 +7,7 @@
 // feeds its batches through the same path as live ones.
 
 #include "core/report_limiter.h"
-#include "scan/replay_player.h"
+#include "scan/record/replay_player.h"
 #include "scan/udp_client.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "scan/pcap_reader.h"
+#include "scan/record/pcap_reader.h"
 
 #include <pcap/pcap.h>
 

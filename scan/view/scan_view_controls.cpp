@@ -1,8 +1,8 @@
-#include "scan/scan_view_controls.h"
+#include "scan/view/scan_view_controls.h"
 
 #include "session/dialogs.h"
-#include "scan/lidar_visualizer.h"
-#include "scan/scan_palette.h"
+#include "scan/view/lidar_visualizer.h"
+#include "scan/view/scan_palette.h"
 
 #include <QCheckBox>
 #include <QComboBox>

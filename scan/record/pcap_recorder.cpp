@@ -1,4 +1,4 @@
-#include "scan/pcap_recorder.h"
+#include "scan/record/pcap_recorder.h"
 
 #include "core/write_target.h"
 

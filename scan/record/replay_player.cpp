@@ -1,4 +1,4 @@
-#include "scan/replay_player.h"
+#include "scan/record/replay_player.h"
 
 #include "core/clock.h"
 
