@@ -9,11 +9,6 @@
 namespace cmd = TcpCommand;
 
 namespace {
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
-
 MotorTestReply reply(int code, const char* payload_hex)
 {
     MotorTestReply r;
@@ -236,3 +231,4 @@ private slots:
 
 QTEST_APPLESS_MAIN(LidarCodecTest)
 #include "lidar_codec_test.moc"
+#include "support/bytes.h"

@@ -7,11 +7,6 @@
 #include <QTest>
 
 namespace {
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text));
-}
-
 struct Frame {
     int cmd;
     QByteArray payload;
@@ -204,3 +199,4 @@ private slots:
 
 QTEST_APPLESS_MAIN(LinkCodecTest)
 #include "link_codec_test.moc"
+#include "support/bytes.h"

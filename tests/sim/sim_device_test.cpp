@@ -33,11 +33,6 @@ SimOptions quick_options()
     return o;
 }
 
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
-
 QByteArray image_of(int size, uint8_t seed)
 {
     QByteArray img;
@@ -1051,3 +1046,4 @@ void SimDeviceTest::scan_stream_malformed()
 
 QTEST_GUILESS_MAIN(SimDeviceTest)
 #include "sim_device_test.moc"
+#include "support/bytes.h"

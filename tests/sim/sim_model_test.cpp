@@ -16,11 +16,6 @@ Q_DECLARE_METATYPE(sim::After)
 
 namespace {
 
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
-
 const QByteArray FACTORY_BLOCK = hex("0A0A0A640A0A0A01FFFFFF000A0A0AFF0A0A0A0600606E90510270178813581B921F881300000000");
 
 // A model as after power-up, on a clock that moves only when the test says.
@@ -737,3 +732,4 @@ void SimModelTest::discovery_shared_fairly()
 
 QTEST_GUILESS_MAIN(SimModelTest)
 #include "sim_model_test.moc"
+#include "support/bytes.h"

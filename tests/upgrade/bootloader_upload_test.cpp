@@ -13,11 +13,6 @@
 #include <thread>
 
 namespace {
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
 QByteArray ramp(int size)
 {
     QByteArray out(size, '\0');
@@ -289,3 +284,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(BootloaderUploadTest)
 #include "bootloader_upload_test.moc"
+#include "support/bytes.h"

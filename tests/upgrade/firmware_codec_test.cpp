@@ -13,11 +13,6 @@ Q_DECLARE_METATYPE(OtaReply::Kind)
 Q_DECLARE_METATYPE(FirmwareFile::Status)
 
 namespace {
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
 // An image whose bytes are not all alike, so a chunk cut at the wrong place shows.
 QByteArray ramp(int size)
 {
@@ -343,3 +338,4 @@ private slots:
 
 QTEST_APPLESS_MAIN(FirmwareCodecTest)
 #include "firmware_codec_test.moc"
+#include "support/bytes.h"

@@ -13,6 +13,7 @@
 #include "support/widgets.h"
 #include "upgrade/app_upgrade.h"
 #include "upgrade/firmware_tab.h"
+#include "support/bytes.h"
 
 #include <QFile>
 #include <QLabel>
@@ -37,7 +38,7 @@ inline QByteArray test_image(int size, int seed = 0)
 
 inline QByteArray from_hex(const char* text)
 {
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+    return hex(text);
 }
 
 struct SentFrame {
