@@ -2,7 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/timings.h"
-#include "link/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "link/tcp_client.h"
 #include "support/timings_guard.h"
 

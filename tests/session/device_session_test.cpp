@@ -3,27 +3,15 @@
 // NACK/ERROR lines, and an interpreter that throws.
 #include "session/device_session.h"
 #include "core/bytes.h"
-#include "link/loopback_peer.h"
 #include "link/tcp_command.h"
-#include "support/fake_dialogs.h"
 #include "support/log_capture.h"
+#include "support/session_rig.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 #include <stdexcept>
 
 namespace {
-PacketInfo info_for(int cmd, int length)
-{
-    PacketInfo i;
-    i.header = TCP_PROTOCOL_HEADER;
-    i.version = 1;
-    i.cmd = uint8_t(cmd);
-    i.length = uint16_t(length);
-    i.sequence = 1;
-    return i;
-}
-
 // A NACK payload: result 1, error code 4 (an unknown command).
 const QByteArray NACK_PAYLOAD = QByteArray::fromHex("010400");
 }  // namespace
@@ -40,43 +28,36 @@ private slots:
     void throwing_interpreter_is_contained();
 
 private:
-    // Links the session to a device stand-in on 127.0.0.1.
-    bool link();
+    bool link() { return rig->link(); }
 
     std::unique_ptr<DeviceSession> session;
     std::unique_ptr<LogCapture> log;
-    std::unique_ptr<LoopbackPeer> peer;
+    std::unique_ptr<SessionRig> rig;
 };
 
 void DeviceSessionTest::init()
 {
     session = std::make_unique<DeviceSession>();
-    session->set_dialogs(std::make_unique<FakeDialogs>());
+    install_dialogs(*session);
     log = std::make_unique<LogCapture>(*session);
+    rig = std::make_unique<SessionRig>(*session);
 }
 
 void DeviceSessionTest::cleanup()
 {
     if (session)
         session->disconnect_from_device();
+    rig.reset();
     log.reset();
     session.reset();
-    peer.reset();
-}
-
-bool DeviceSessionTest::link()
-{
-    peer = std::make_unique<LoopbackPeer>();
-    session->connect_to(QStringLiteral("127.0.0.1"), peer->port());
-    return peer->accept() && QTest::qWaitFor([this] { return session->is_connected(); }, 5000);
 }
 
 void DeviceSessionTest::each_code_has_one_owner()
 {
     QList<int> taken;
     session->route({200, 201}, [&](int cmd, const QByteArray& payload) { taken << cmd << payload.size(); });
-    session->on_data_received(QByteArray(3, 'x'), info_for(201, 3));
-    session->on_data_received(QByteArray(5, 'x'), info_for(202, 5));  // no owner: logged only
+    session->on_data_received(QByteArray(3, 'x'), reply_info(201, 3));
+    session->on_data_received(QByteArray(5, 'x'), reply_info(202, 5));  // no owner: logged only
     QCOMPARE(taken, (QList<int>{201, 3}));
     QCOMPARE(log->texts().size(), 4);  // a packet line and a dump each
     QVERIFY_EXCEPTION_THROWN(session->route({201}, [](int, const QByteArray&) {}), std::logic_error);
@@ -90,7 +71,7 @@ void DeviceSessionTest::answers_only_owner_takes_only_answers()
     int taken = 0;
     session->route_answers({TcpCommand::NET_CONFIG_SET}, [&](int, const QByteArray&) { ++taken; });
     QSignalSpy answered(session.get(), &DeviceSession::request_answered);
-    session->on_data_received(QByteArray(1, 0), info_for(TcpCommand::NET_CONFIG_SET, 1));
+    session->on_data_received(QByteArray(1, 0), reply_info(TcpCommand::NET_CONFIG_SET, 1));
     QCOMPARE(taken, 0);
     QCOMPARE(log->texts().last(), QStringLiteral("[i] [!] Unexpected %1 reply ignored")
                                       .arg(TcpCommand::get_name(TcpCommand::NET_CONFIG_SET)));
@@ -98,7 +79,7 @@ void DeviceSessionTest::answers_only_owner_takes_only_answers()
     QVERIFY(link());
     uint64_t id = 0;
     QVERIFY(session->send(TcpCommand::NET_CONFIG_SET, QByteArray(1, 0), &id));
-    peer->send(device_frame(TcpCommand::NET_CONFIG_SET, QByteArray(1, 0)));
+    rig->peer->send(device_frame(TcpCommand::NET_CONFIG_SET, QByteArray(1, 0)));
     QTRY_COMPARE(taken, 1);
     QCOMPARE(answered.size(), 1);
     QCOMPARE(answered.at(0).at(0).toULongLong(), quint64(id));
@@ -129,13 +110,13 @@ void DeviceSessionTest::nack_is_logged_never_routed()
         QVERIFY(link());
         QVERIFY(session->send(TcpCommand::VERSION_GET_ALL));
         log->clear();
-        peer->send(device_frame(code, NACK_PAYLOAD));
+        rig->peer->send(device_frame(code, NACK_PAYLOAD));
         QTRY_COMPARE(answered.size(), 1);
         QCOMPARE(answered.at(0).at(1).toInt(), int(TcpCommand::VERSION_GET_ALL));
         QCOMPARE(answered.at(0).at(2).toInt(), code);
         QCOMPARE(log->texts().last(), nack);
     } else {
-        session->on_data_received(NACK_PAYLOAD, info_for(code, NACK_PAYLOAD.size()));
+        session->on_data_received(NACK_PAYLOAD, reply_info(code, NACK_PAYLOAD.size()));
         QCOMPARE(answered.size(), 0);
         const QStringList lines = log->texts();
         QCOMPARE(lines.size(), 4);
@@ -152,9 +133,9 @@ void DeviceSessionTest::throwing_interpreter_is_contained()
     int later = 0;
     session->route({200}, [](int, const QByteArray&) { throw std::runtime_error("cannot read u16 at offset 3"); });
     session->route({201}, [&](int, const QByteArray&) { ++later; });
-    session->on_data_received(QByteArray(), info_for(200, 0));
+    session->on_data_received(QByteArray(), reply_info(200, 0));
     QCOMPARE(log->texts().last(), QStringLiteral("[X] Failed to parse response: cannot read u16 at offset 3"));
-    session->on_data_received(QByteArray(2, 0), info_for(201, 2));
+    session->on_data_received(QByteArray(2, 0), reply_info(201, 2));
     QCOMPARE(later, 1);
 }
 
