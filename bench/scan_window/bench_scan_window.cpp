@@ -37,8 +37,8 @@
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_player.h"
 #include "scan/udp_client.h"
-#include "scan/scan_fixtures.h"
-#include "scan/sim_stream.h"
+#include "support/scan_fixtures.h"
+#include "support/sim_stream.h"
 #include "support/fake_dialogs.h"
 
 #include <pcap/pcap.h>

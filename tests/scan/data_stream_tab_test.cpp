@@ -10,8 +10,8 @@
 #include "scan/view/lidar_visualizer.h"
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
-#include "scan_fixtures.h"
-#include "sim_stream.h"
+#include "support/scan_fixtures.h"
+#include "support/sim_stream.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"
 

@@ -13,8 +13,8 @@
 #include "scan/record/replay_player.h"
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
-#include "scan_fixtures.h"
-#include "sim_stream.h"
+#include "support/scan_fixtures.h"
+#include "support/sim_stream.h"
 #include "support/fake_dialogs.h"
 #include "support/free_ports.h"
 #include "support/widgets.h"
@@ -68,24 +68,7 @@ QVector<QByteArray> legacy_stream(int n)
 // Writes `stream` as a recording of datagrams to PORT, 10 ms apart.
 bool write_recording(const QString& path, const QVector<QByteArray>& stream)
 {
-    PcapRecorder r;
-    if (!r.start(path))
-        return false;
-    QVector<PcapRecorder::Datagram> batch;
-    for (int i = 0; i < stream.size(); ++i) {
-        PcapRecorder::Datagram d;
-        d.data = stream[i].constData();
-        d.size = stream[i].size();
-        d.src_ip = 0x7F000001;
-        d.src_port = 40000;
-        d.dst_ip = 0x7F000001;
-        d.dst_port = PORT;
-        d.arrival_ns = 1700000000000000000LL + int64_t(i) * 10000000;
-        batch.append(d);
-    }
-    r.add_batch(batch.constData(), batch.size());
-    r.stop();
-    return r.packets_written() == uint64_t(stream.size());
+    return record_stream(path, stream);
 }
 
 // Every datagram of a capture file.

@@ -1,9 +1,8 @@
 // The course of a replay without a window: the player held while the tab
 // is behind (and shown as playing all the while), the finish reported once
 // the tab has taken every batch, and the totals a seek puts the counters at.
-#include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_controller.h"
-#include "scan/scan_fixtures.h"
+#include "support/scan_fixtures.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,23 +23,7 @@ bool write_recording(const QString& path)
         if (i % 10 == 9)
             stream.append(QByteArrayLiteral("junk"));
     }
-    PcapRecorder r;
-    if (!r.start(path))
-        return false;
-    QVector<PcapRecorder::Datagram> batch;
-    for (int i = 0; i < stream.size(); ++i) {
-        PcapRecorder::Datagram d;
-        d.data = stream[i].constData();
-        d.size = stream[i].size();
-        d.src_ip = d.dst_ip = 0x7F000001;
-        d.src_port = 40000;
-        d.dst_port = PORT;
-        d.arrival_ns = 1700000000000000000LL + int64_t(i) * 10000000;
-        batch.append(d);
-    }
-    r.add_batch(batch.constData(), batch.size());
-    r.stop();
-    return r.packets_written() == uint64_t(stream.size());
+    return record_stream(path, stream);
 }
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include "scan/record/pcap_reader.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/udp_client.h"
-#include "scan_fixtures.h"
+#include "support/scan_fixtures.h"
 #include "support/timings_guard.h"
 
 #include <QElapsedTimer>

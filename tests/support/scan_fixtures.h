@@ -4,6 +4,7 @@
 
 #include "core/bytes.h"
 #include "net/socket.h"
+#include "scan/record/pcap_recorder.h"
 #include "support/free_ports.h"
 
 #include <QByteArray>
@@ -110,5 +111,39 @@ public:
 private:
     net::Socket sock_;
 };
+
+// The addresses, ports and first arrival time recorded with each datagram.
+struct RecordedEnds {
+    uint32_t src_ip = 0x7F000001;
+    uint16_t src_port = 40000;
+    uint32_t dst_ip = 0x7F000001;
+    uint16_t dst_port = 7000;
+    int64_t t0_ns = 1700000000000000000LL;
+};
+
+// Records `stream` to a capture at `path`, datagram i arriving at
+// t0_ns + i * gap_ms; true when every one was written without error.
+inline bool record_stream(const QString& path, const QVector<QByteArray>& stream, int gap_ms = 10,
+                          const RecordedEnds& ends = RecordedEnds())
+{
+    PcapRecorder r;
+    if (!r.start(path))
+        return false;
+    QVector<PcapRecorder::Datagram> batch;
+    for (int i = 0; i < stream.size(); ++i) {
+        PcapRecorder::Datagram d;
+        d.data = stream[i].constData();
+        d.size = stream[i].size();
+        d.src_ip = ends.src_ip;
+        d.src_port = ends.src_port;
+        d.dst_ip = ends.dst_ip;
+        d.dst_port = ends.dst_port;
+        d.arrival_ns = ends.t0_ns + int64_t(i) * gap_ms * 1000000;
+        batch.append(d);
+    }
+    r.add_batch(batch.constData(), batch.size());
+    r.stop();
+    return r.packets_written() == uint64_t(stream.size()) && r.error_text().isEmpty();
+}
 
 }  // namespace scanfx
