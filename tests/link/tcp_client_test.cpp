@@ -123,13 +123,12 @@ private slots:
             fillers.back().connect("127.0.0.1", full.local_port(), 0.05);
         }
 
-        const double saved = timings().link_connect_timeout_s;
+        const TimingsGuard keep;
         timings().link_connect_timeout_s = 0.3;
         TcpClient client;
         Spies s(client);
         QVERIFY(client.connect_to_device("127.0.0.1", full.local_port()));
         QTRY_COMPARE(s.errors.count(), 1);
-        timings().link_connect_timeout_s = saved;
         QCOMPARE(s.error_texts(),
                  QStringList{"Connection timeout after 0.3 seconds - check if device is reachable"});
         QVERIFY(!client.is_running);
@@ -475,7 +474,7 @@ private slots:
     // once the UI runs every frame arrives in order on a link still up.
     void flood_is_held_back_by_the_backlog_bound()
     {
-        const int saved = timings().link_backlog_bytes;
+        const TimingsGuard keep;
         timings().link_backlog_bytes = 64 * 1024;
         Link link;
         QVERIFY(link.up());
@@ -495,7 +494,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.data.count() >= sent, 20000);
         QVERIFY(client.is_running);
         QCOMPARE(s.errors.count(), 0);
-        timings().link_backlog_bytes = saved;
     }
 
     // While the UI says it is behind (its log pane), frames wait even though
@@ -504,7 +502,7 @@ private slots:
     // back. Once the UI catches up, every frame comes, in order.
     void busy_ui_holds_frames_back()
     {
-        const int saved = timings().link_backlog_bytes;
+        const TimingsGuard keep;
         timings().link_backlog_bytes = 64 * 1024;
         timings().link_ui_hold_max_ms = 60 * 1000;  // nothing let through while this test runs
         Link link;
@@ -550,14 +548,13 @@ private slots:
             QCOMPARE(s.data.at(i).at(0).toByteArray(), QByteArray::number(i % 64).rightJustified(8, '0'));
         QVERIFY(client.is_running);
         QCOMPARE(s.errors.count(), 0);
-        timings().link_backlog_bytes = saved;
-        timings().link_ui_hold_max_ms = Timings().link_ui_hold_max_ms;
     }
 
     // Something else keeps the UI behind for good (a scan flood filling the
     // log): replies still come, one per hold, in order.
     void replies_come_while_the_ui_stays_behind()
     {
+        const TimingsGuard keep;
         timings().link_ui_hold_max_ms = 50;
         Link link;
         QVERIFY(link.up());
@@ -567,7 +564,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(s.data.count(), 3, 3000);
         QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("one"));
         QCOMPARE(s.data.at(2).at(0).toByteArray(), QByteArray("three"));
-        timings().link_ui_hold_max_ms = Timings().link_ui_hold_max_ms;
     }
 
     void peer_reset_never_kills_the_process()

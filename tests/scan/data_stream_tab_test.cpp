@@ -13,6 +13,7 @@
 #include "support/scan_fixtures.h"
 #include "support/sim_stream.h"
 #include "support/fake_dialogs.h"
+#include "support/timings_guard.h"
 #include "support/widgets.h"
 
 #include <QCheckBox>
@@ -110,6 +111,7 @@ private slots:
 
 private:
     DeviceSession* session = nullptr;
+    std::unique_ptr<TimingsGuard> keep_timings;
     DataStreamTab* w = nullptr;
     FakeDialogs* dialogs = nullptr;
     QSpinBox* udp_port_input_stream = nullptr;
@@ -134,6 +136,7 @@ void DataStreamTabTest::initTestCase()
 
 void DataStreamTabTest::init()
 {
+    keep_timings = std::make_unique<TimingsGuard>();
     session = new DeviceSession;
     capture_log(*session);
     auto fake = std::make_unique<FakeDialogs>();
@@ -154,9 +157,7 @@ void DataStreamTabTest::init()
 
 void DataStreamTabTest::cleanup()
 {
-    timings().scan_ui_backlog_bytes = Timings().scan_ui_backlog_bytes;
-    timings().scan_display_refresh_ms = 0;
-    timings().scan_view_min_repaint_ms = Timings().scan_view_min_repaint_ms;
+    keep_timings.reset();  // what a test changed goes back to the test case's own
     delete w;
     w = nullptr;
     delete session;
