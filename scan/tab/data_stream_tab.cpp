@@ -12,6 +12,8 @@
 #include "scan/view/lidar_visualizer.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/recording_controller.h"
+#include "scan/tab/export_prompt.h"
+#include "scan/tab/recording_label.h"
 #include "scan/tab/replay_panel.h"
 #include "scan/record/scan_export.h"
 #include "scan/scan_texts.h"
@@ -53,7 +55,7 @@ DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
     recording_ = new RecordingController(*udp_client_, this);
     connect(recording_, &RecordingController::failed, this, [this](const QString& message) {
         stop_recording(message);
-        show_recording_failed(QStringLiteral("Recording failed: ") + message, message);
+        recording_label_->show_failed(QStringLiteral("Recording failed: ") + message, message);
     });
     connect(recording_, &RecordingController::drops_changed, this, &DataStreamTab::update_recording_label);
 
@@ -155,15 +157,7 @@ void DataStreamTab::build()
                              .arg(export_extensions_text()),
                          "export_btn", &DataStreamTab::export_revolution);
     figures_ = std::make_unique<StreamFigures>(udp_row);
-    // The recording's figures, shown from the first recording on. Fixed in
-    // size like the counters: new figures repaint the label alone.
-    recording_label_ = new QLabel;
-    recording_label_->setFixedSize(recording_label_->fontMetrics().horizontalAdvance(QStringLiteral(
-                                       "Recording: 00000.0 MB, 0000000000 packets, 0000000 dropped")),
-                                   recording_label_->sizeHint().height());
-    recording_label_->setAutoFillBackground(true);
-    recording_label_->setObjectName(QStringLiteral("recording_label"));
-    recording_label_->hide();
+    recording_label_ = new RecordingLabel;
     udp_row->addWidget(recording_label_);
     controls_col_->addWidget(udp_group);
 
@@ -329,13 +323,11 @@ void DataStreamTab::toggle_recording()
     QString error;
     if (!recording_->start(path, &error)) {
         session_.log_error(QStringLiteral("Recording failed: ") + error);
-        show_recording_failed(QStringLiteral("Recording failed"), error);
+        recording_label_->show_failed(QStringLiteral("Recording failed"), error);
         return;
     }
     record_btn_->setText(QStringLiteral("Stop Recording"));
-    recording_label_->setStyleSheet(QString());
-    recording_label_->setToolTip(recording_->recorder()->path());
-    recording_label_->show();
+    recording_label_->show_started(*recording_);
     update_recording_label();
     update_live_timer();
     session_.log_info(QStringLiteral("Recording the scan stream to %1").arg(recording_->recorder()->path()));
@@ -359,25 +351,10 @@ void DataStreamTab::stop_recording(const QString& error)
     update_live_timer();
 }
 
-void DataStreamTab::show_recording_failed(const QString& text, const QString& tip)
-{
-    recording_label_->setStyleSheet(QStringLiteral("color: red;"));
-    recording_label_->setText(text);
-    recording_label_->setToolTip(tip);
-    recording_label_->show();
-}
-
 void DataStreamTab::update_recording_label()
 {
-    const QString text = recording_->figures_text();
-    if (text.isEmpty())
-        return;
-    if (recording_label_->text() != text)
-        recording_label_->setText(text);
+    recording_label_->show_figures(*recording_);
     // Datagrams the disk could not take are never lost silently.
-    if (recording_->dropped() == 0)
-        return;
-    recording_label_->setStyleSheet(QStringLiteral("color: red;"));
     if (recording_->take_first_drop())
         session_.log_error(QStringLiteral("Recording: datagrams dropped, the disk does not keep up (%1 so far)")
                                .arg(recording_->dropped()));
@@ -434,27 +411,6 @@ void DataStreamTab::close_replay()
 
 // --- export -------------------------------------------------------------------
 
-void DataStreamTab::export_to_file(const QString& title, const std::function<ExportResult(const QString&)>& write,
-                                   const std::function<QString(const ExportResult&, const QString&)>& done)
-{
-    const QString path = session_.dialogs().save_file(this, title, export_dialog_filter());
-    if (path.isEmpty())
-        return;
-    if (!export_format_for(path, nullptr)) {
-        session_.dialogs().warning(this, QStringLiteral("Export Failed"),
-                                   QStringLiteral("Choose a file name ending in %1: %2")
-                                       .arg(export_extensions_text(), path));
-        return;
-    }
-    const ExportResult r = write(path);
-    if (!r.ok) {
-        session_.log_error(QStringLiteral("Export failed: ") + r.error);
-        session_.dialogs().warning(this, QStringLiteral("Export Failed"), r.error);
-        return;
-    }
-    session_.log_info(done(r, path));
-}
-
 void DataStreamTab::export_revolution()
 {
     if (revolution().size() == 0) {
@@ -464,8 +420,8 @@ void DataStreamTab::export_revolution()
     }
     // Taken now: scans arriving while the dialog is open do not change it.
     const QVector<ScanFrame> frames = revolution().frames();
-    export_to_file(
-        QStringLiteral("Export Scan"), [&](const QString& path) { return export_frames(path, frames); },
+    prompt_export(
+        session_, this, QStringLiteral("Export Scan"), [&](const QString& path) { return export_frames(path, frames); },
         [](const ExportResult& r, const QString& path) {
             return QStringLiteral("Exported %1 points of %2 scans to %3").arg(r.points).arg(r.frames).arg(path);
         });
@@ -485,8 +441,8 @@ void DataStreamTab::export_replay_range()
                                        .arg(to, 0, 'f', 1));
         return;
     }
-    export_to_file(
-        QStringLiteral("Export Recording Range"),
+    prompt_export(
+        session_, this, QStringLiteral("Export Recording Range"),
         [&](const QString& path) { return export_recording(path, *recording, from, to); },
         [&](const ExportResult& r, const QString& path) {
             return QStringLiteral("Exported %1 points of %2 scans (%3 s to %4 s) to %5")

@@ -30,6 +30,7 @@ class QSpinBox;
 class QTimer;
 class QVBoxLayout;
 class RecordingController;
+class RecordingLabel;
 class ReplayPanel;
 struct DeviceTarget;
 
@@ -94,12 +95,8 @@ private:
     void update_live_timer();
     // Recording figures and errors.
     void update_recording_label();
-    void show_recording_failed(const QString& text, const QString& tip);
     void stop_recording(const QString& error = QString());
     void start_replay(const std::shared_ptr<const ScanRecording>& recording, const QString& path, int port);
-    // Asks for a file and exports to it with `write`; logs `done` of the result.
-    void export_to_file(const QString& title, const std::function<ExportResult(const QString&)>& write,
-                        const std::function<QString(const ExportResult&, const QString&)>& done);
 
     DeviceSession& session_;
     UdpClient* udp_client_ = nullptr;
@@ -116,7 +113,7 @@ private:
     QPushButton* record_btn_ = nullptr;
     QPushButton* open_recording_btn_ = nullptr;
     QPushButton* export_btn_ = nullptr;
-    QLabel* recording_label_ = nullptr;
+    RecordingLabel* recording_label_ = nullptr;
     LidarVisualizer* lidar_visualizer_ = nullptr;
     QCheckBox* auto_update_checkbox_ = nullptr;
     QSpinBox* max_distance_input_ = nullptr;
