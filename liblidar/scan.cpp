@@ -8,6 +8,7 @@
 #include "liblidar/job_runner.h"
 #include "liblidar/runtime.h"
 #include "scan/record/pcap_reader.h"
+#include "scan/record/scan_recording.h"
 #include "scan/revolution_buffer.h"
 #include "scan/scan_codec.h"
 #include "scan/sequence.h"

@@ -16,6 +16,7 @@
 #include "bench/support/bare_pcap_loop.h"
 #include "bench/support/synthetic_recording.h"
 #include "scan/record/pcap_reader.h"
+#include "scan/record/scan_recording.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_player.h"
 #include "scan/scan_codec.h"

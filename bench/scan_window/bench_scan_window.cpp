@@ -34,6 +34,7 @@
 #include "scan/tab/data_stream_tab.h"
 #include "scan/view/lidar_visualizer.h"
 #include "scan/record/pcap_reader.h"
+#include "scan/record/scan_recording.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_player.h"
 #include "scan/udp_client.h"

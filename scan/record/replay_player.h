@@ -8,6 +8,7 @@
 // get through). Pause, step one datagram, seek to a time, loop at the end.
 
 #include "scan/record/pcap_reader.h"
+#include "scan/record/scan_recording.h"
 
 #include <QMetaType>
 #include <QObject>

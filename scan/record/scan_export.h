@@ -14,6 +14,7 @@
 // complete, so a failed export never leaves a half-written file.
 
 #include "scan/record/pcap_reader.h"
+#include "scan/record/scan_recording.h"
 #include "scan/scan_records.h"
 
 #include <QString>

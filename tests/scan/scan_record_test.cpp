@@ -2,6 +2,7 @@
 // export to CSV/PLY/PCD.
 
 #include "scan/record/pcap_reader.h"
+#include "scan/record/scan_recording.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_player.h"
 #include "scan/scan_codec.h"
