@@ -183,8 +183,7 @@ void ReplayController::caught_up()
         return;
     // The tab has caught up with the replay: it goes on.
     held_ = false;
-    if (player_->state() == ReplayPlayer::State::Paused)
-        player_->play();
+    player_->resume();  // at the end it finishes rather than starting over
 }
 
 void ReplayController::recycle_points(QVector<ScanPoint>&& points)
@@ -291,7 +290,6 @@ void ReplayController::seek(double seconds)
     // A hold of the tab's own waited for the batches the move dropped.
     if (held_) {
         held_ = false;
-        if (player_->state() == ReplayPlayer::State::Paused)
-            player_->play();
+        player_->resume();  // at the end it finishes rather than starting over
     }
 }

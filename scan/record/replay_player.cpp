@@ -106,6 +106,17 @@ void ReplayPlayer::play()
     schedule();
 }
 
+void ReplayPlayer::resume()
+{
+    if (!rec_ || state_ != State::Paused)
+        return;
+    anchor_due_ = pos_ >= rec_->size();
+    if (!anchor_due_)
+        clock_.anchor(rec_->time_ns(pos_), ReplayClock::now_ns());
+    set_state(State::Playing);
+    schedule();
+}
+
 void ReplayPlayer::pause()
 {
     if (state_ != State::Playing)

@@ -85,8 +85,12 @@ public:
     bool fastest() const { return fastest_; }
     void set_loop(bool on) { loop_ = on; }
 
+    // Plays from the position; from the start when it stands at the end.
     void play();
     void pause();
+    // Plays on from where it was paused: at the end it finishes rather than
+    // starting over (a pause of the caller's own, not a user's Play).
+    void resume();
     // Hands over the next datagram alone and stays paused; false at the end.
     bool step();
     // Moves to the first datagram at or after `seconds` from the start.

@@ -3,6 +3,7 @@
 // stand-in, for the Network Config and Advanced tab tests.
 
 #include "session/device_session.h"
+#include "core/timings.h"
 #include "support/window_probe.h"
 #include "support/log_capture.h"
 #include "support/session_rig.h"

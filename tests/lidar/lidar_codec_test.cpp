@@ -3,6 +3,7 @@
 
 #include "lidar/lidar_codec.h"
 #include "link/tcp_command.h"
+#include "support/bytes.h"
 
 #include <QTest>
 
@@ -231,4 +232,3 @@ private slots:
 
 QTEST_APPLESS_MAIN(LidarCodecTest)
 #include "lidar_codec_test.moc"
-#include "support/bytes.h"

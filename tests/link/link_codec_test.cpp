@@ -3,6 +3,7 @@
 #include "link/command_frame.h"
 #include "link/frame_stream_codec.h"
 #include "link/tcp_command.h"
+#include "support/bytes.h"
 
 #include <QTest>
 
@@ -199,4 +200,3 @@ private slots:
 
 QTEST_APPLESS_MAIN(LinkCodecTest)
 #include "link_codec_test.moc"
-#include "support/bytes.h"

@@ -564,7 +564,7 @@ void DataStreamTabTest::batch_is_handled_like_single_records()
     const QString details = data_display->toPlainText();
     QCOMPARE(find_widget<QTextEdit>(&batched, "data_display")->toPlainText(), details);
     QVERIFY(details.startsWith(QStringLiteral("=== Frame #23 ===")));
-    QCOMPARE(find_widget<LidarVisualizer>(&batched, "lidar_visualizer")->points.size(),
+    QCOMPARE(find_widget<LidarVisualizer>(&batched, "lidar_visualizer")->points().size(),
              lidar_visualizer->points().size());
 
     // A status report between scans of one batch lands below the scan it followed.

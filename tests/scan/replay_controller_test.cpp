@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
 using namespace scanfx;
 
@@ -83,10 +84,14 @@ void ReplayControllerTest::held_while_the_tab_is_behind()
     open(c);
     QTRY_VERIFY(waiting > 0);
     QCOMPARE(c.player().state(), ReplayPlayer::State::Paused);
-    // The tab takes one batch at a time until the player has played out.
-    while (c.player().state() != ReplayPlayer::State::Finished) {
+    // The tab takes one batch at a time until the player has played out;
+    // a hold at the very end finishes the replay instead of starting it over.
+    for (;;) {
         QTRY_VERIFY(waiting > 0 || c.player().state() == ReplayPlayer::State::Finished);
-        QCOMPARE(finished, 0);
+        if (c.player().state() == ReplayPlayer::State::Finished)
+            break;
+        QCOMPARE(finished, 0);  // batches still wait: the end is not reported yet
+        QVERIFY2(frames <= uint64_t(SCANS), "played from the start again");
         waiting = 0;
         c.caught_up();
     }

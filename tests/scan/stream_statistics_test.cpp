@@ -44,9 +44,11 @@ void StreamStatisticsTest::rates_cover_about_the_last_second()
                 s.count_scan(seq++, 10);
         rates = s.sample_rates(t);
     }
+    QFETCH(quint64, frames_per_s);
+    QFETCH(quint64, points_per_s);
     QVERIFY(rates);
-    QTEST(rates->frames_per_s, "frames_per_s");
-    QTEST(rates->points_per_s, "points_per_s");
+    QCOMPARE(quint64(rates->frames_per_s), frames_per_s);
+    QCOMPARE(quint64(rates->points_per_s), points_per_s);
     QCOMPARE(s.lost(), 0u);
 }
 

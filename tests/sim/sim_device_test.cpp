@@ -7,6 +7,7 @@
 #include "sim/sim_device.h"
 #include "sim_test_client.h"
 #include "support/free_ports.h"
+#include "support/bytes.h"
 
 #include <QtTest>
 
@@ -1046,4 +1047,3 @@ void SimDeviceTest::scan_stream_malformed()
 
 QTEST_GUILESS_MAIN(SimDeviceTest)
 #include "sim_device_test.moc"
-#include "support/bytes.h"

@@ -7,6 +7,7 @@
 #include "sim/discovery_server.h"
 #include "sim/fault_writer.h"
 #include "sim/handlers.h"
+#include "support/bytes.h"
 
 #include <QtTest>
 
@@ -732,4 +733,3 @@ void SimModelTest::discovery_shared_fairly()
 
 QTEST_GUILESS_MAIN(SimModelTest)
 #include "sim_model_test.moc"
-#include "support/bytes.h"

@@ -6,6 +6,7 @@
 #include "upgrade/bootloader_upload.h"
 #include "upgrade/fake_bootloader.h"
 #include "upgrade/firmware_codec.h"
+#include "support/bytes.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -284,4 +285,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(BootloaderUploadTest)
 #include "bootloader_upload_test.moc"
-#include "support/bytes.h"

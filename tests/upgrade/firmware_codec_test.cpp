@@ -3,6 +3,7 @@
 
 #include "upgrade/firmware_codec.h"
 #include "upgrade/firmware_image.h"
+#include "support/bytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -338,4 +339,3 @@ private slots:
 
 QTEST_APPLESS_MAIN(FirmwareCodecTest)
 #include "firmware_codec_test.moc"
-#include "support/bytes.h"
