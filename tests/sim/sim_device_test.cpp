@@ -530,14 +530,15 @@ void SimDeviceTest::motor_follows_target()
         const auto r = c.exchange(0x70);
         return r ? r->payload : QByteArray();
     };
-    // The motor status once the speed has settled on `target` (0.1 Hz).
+    // The motor status once the speed reads `target` (0.1 Hz) and the duty,
+    // which follows the exact speed, `duty` (any when 0).
     QByteArray st;
-    auto settled_at = [&](uint32_t target) {
+    auto settled_at = [&](uint32_t target, uint32_t duty = 0) {
         st = motor();
-        return st.size() == 8 && rd(st, 6, 2) == target;
+        return st.size() == 8 && rd(st, 6, 2) == target && (duty == 0 || rd(st, 2, 2) == duty);
     };
     QCOMPARE(c.exchange(0x26, hex("5000"))->payload.toHex(), QByteArray("000000"));
-    QTRY_VERIFY(settled_at(80));
+    QTRY_VERIFY(settled_at(80, 4640));
     QCOMPARE(st.size(), 8);
     QCOMPARE(int(st[1]), 1);
     QCOMPARE(rd(st, 4, 2), 80u);  // target 8.0 Hz
