@@ -13,7 +13,7 @@
 #include "device/version_tab.h"
 #include "discovery/device_picker.h"
 #include "lidar/lidar_control_tab.h"
-#include "scan/data_stream_tab.h"
+#include "scan/tab/data_stream_tab.h"
 #include "upgrade/firmware_tab.h"
 
 #include <QCloseEvent>

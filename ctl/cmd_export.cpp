@@ -1,7 +1,7 @@
 #include "ctl/cli.h"
 #include "ctl/subcommands.h"
-#include "scan/pcap_reader.h"
-#include "scan/scan_export.h"
+#include "scan/record/pcap_reader.h"
+#include "scan/record/scan_export.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -10,7 +10,7 @@
 
 int run_export(const QStringList& args)
 {
-    CtlParser cli(QStringLiteral("export REC.pcap OUT.{csv,ply,pcd} [--from S] [--to S]"),
+    CtlParser cli(QStringLiteral("export REC.pcap OUT.{%1} [--from S] [--to S]").arg(export_extensions().join(QLatin1Char(','))),
                   QStringLiteral("Converts a recording of the scan stream (a .pcap, as stream --record or the\n"
                                  "Data Stream tab's Record writes it) to points in CSV, PLY or PCD, the format\n"
                                  "chosen by OUT's extension. --from and --to pick a time range in seconds after\n"
@@ -23,7 +23,7 @@ int run_export(const QStringList& args)
                                  "is exit code 4. A failed export leaves no OUT behind."));
     cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::FileError});
     cli.add_positional(QStringLiteral("REC.pcap"), QStringLiteral("The recording."));
-    cli.add_positional(QStringLiteral("OUT"), QStringLiteral("The file to write: .csv, .ply or .pcd."));
+    cli.add_positional(QStringLiteral("OUT"), QStringLiteral("The file to write: %1.").arg(export_extensions_text()));
     cli.add({QStringLiteral("from"), QStringLiteral("Start of the range, seconds (0)."), QStringLiteral("S")});
     cli.add({QStringLiteral("to"), QStringLiteral("End of the range, seconds (the end)."), QStringLiteral("S")});
     cli.add({QStringLiteral("port"),
@@ -39,7 +39,8 @@ int run_export(const QStringList& args)
     const QString out_path = pos.at(1);
     ExportFormat format;
     if (!export_format_for(out_path, &format))
-        return cli.usage_error(QStringLiteral("'%1': the output must end in .csv, .ply or .pcd").arg(out_path));
+        return cli.usage_error(
+            QStringLiteral("'%1': the output must end in %2").arg(out_path, export_extensions_text()));
     bool ok = true;
     const double from = cli.number(QStringLiteral("from"), 0.0, 0.0, 1e9, &ok);
     const double to = cli.number(QStringLiteral("to"), std::numeric_limits<double>::infinity(), 0.0, 1e9, &ok);

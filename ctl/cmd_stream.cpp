@@ -3,7 +3,7 @@
 #include "ctl/scan_listener.h"
 #include "ctl/stream_job.h"
 #include "ctl/subcommands.h"
-#include "scan/pcap_recorder.h"
+#include "scan/record/pcap_recorder.h"
 
 #include <QEventLoop>
 #include <QJsonObject>

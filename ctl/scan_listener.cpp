@@ -1,6 +1,6 @@
 #include "ctl/scan_listener.h"
 
-#include "scan/pcap_recorder.h"
+#include "scan/record/pcap_recorder.h"
 
 ScanListener::ScanListener(QObject* parent) : QObject(parent), client_(new UdpClient(this))
 {

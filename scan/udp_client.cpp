@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/timings.h"
-#include "scan/pcap_recorder.h"
+#include "scan/record/pcap_recorder.h"
 
 #include <QMetaMethod>
 #include <cerrno>

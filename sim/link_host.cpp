@@ -1,7 +1,7 @@
 #include "sim/link_host.h"
 
-#include "sim/bootloader_server.h"
-#include "sim/command_server.h"
+#include "sim/bootloader_session.h"
+#include "sim/command_session.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,7 +3,7 @@
 #include "lidar_version.h"
 #include "sim/device_model.h"
 #include "core/factory_defaults.h"
-#include "sim/replay.h"
+#include "sim/replay_sender.h"
 #include "sim/sim_device.h"
 
 #include <QCommandLineParser>

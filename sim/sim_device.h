@@ -21,7 +21,7 @@
 //
 // Inside: the device model (device_model.h), the command handlers chosen by
 // code (handlers.h), the fault writer (fault_writer.h) and one server per
-// protocol (link_host.h with command_server.h and bootloader_server.h,
+// protocol (link_host.h with command_session.h and bootloader_session.h,
 // discovery_server.h, scan_server.h), sharing a SimRuntime (sim_runtime.h).
 
 #include "net/socket.h"

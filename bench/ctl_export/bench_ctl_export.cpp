@@ -9,7 +9,7 @@
 
 #include "bench/support/bare_pcap_loop.h"
 #include "bench/support/synthetic_recording.h"
-#include "scan/pcap_recorder.h"
+#include "scan/record/pcap_recorder.h"
 #include "sim/device_encoders.h"
 
 #include <QCoreApplication>

@@ -47,7 +47,7 @@
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
 #include "net/socket.h"
-#include "scan/data_stream_tab.h"
+#include "scan/tab/data_stream_tab.h"
 #include "scan/udp_client.h"
 #include "support/fake_dialogs.h"
 #include "support/free_ports.h"

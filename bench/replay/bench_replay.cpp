@@ -15,11 +15,12 @@
 #include "bench/support/bench_args.h"
 #include "bench/support/bare_pcap_loop.h"
 #include "bench/support/synthetic_recording.h"
-#include "scan/pcap_reader.h"
-#include "scan/pcap_recorder.h"
-#include "scan/replay_player.h"
+#include "scan/record/pcap_reader.h"
+#include "scan/record/scan_recording.h"
+#include "scan/record/pcap_recorder.h"
+#include "scan/record/replay_player.h"
 #include "scan/scan_codec.h"
-#include "scan/scan_export.h"
+#include "scan/record/scan_export.h"
 #include "sim/device_encoders.h"
 
 #include <pcap/pcap.h>

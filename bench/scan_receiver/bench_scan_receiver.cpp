@@ -21,7 +21,7 @@
 #include "net/socket.h"
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
-#include "scan/scan_fixtures.h"
+#include "support/scan_fixtures.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -21,9 +21,9 @@
 #include "device/network_config_tab.h"
 #include "device/version_tab.h"
 #include "lidar/lidar_control_tab.h"
-#include "scan/data_stream_tab.h"
-#include "scan/scan_fixtures.h"
-#include "scan/sim_stream.h"
+#include "scan/tab/data_stream_tab.h"
+#include "support/scan_fixtures.h"
+#include "support/sim_stream.h"
 #include "support/fake_dialogs.h"
 #include "upgrade/firmware_tab.h"
 

@@ -4,7 +4,7 @@
 // recorder in batches of 64 as the receiver hands them over. Prints what it
 // wrote; false (with the reason printed) when the file cannot be written.
 
-#include "scan/pcap_recorder.h"
+#include "scan/record/pcap_recorder.h"
 #include "sim/device_encoders.h"
 
 #include <QElapsedTimer>

@@ -10,7 +10,7 @@
 #include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
-#include "scan/data_stream_tab.h"
+#include "scan/tab/data_stream_tab.h"
 #include "scan/scan_records.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"

@@ -5,11 +5,11 @@
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
 #include "app/qt_dialogs.h"
-#include "app/window_probe.h"
+#include "support/window_probe.h"
 #include "ui/ui_helpers.h"
 #include "core/bytes.h"
 #include "core/timings.h"
-#include "link/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
 #include "support/fake_dialogs.h"
@@ -335,7 +335,14 @@ private slots:
         for (int i = 0; i < 200; ++i)
             burst += device_frame(200, "status", uint16_t(i));
         peer.send(burst);
-        QThread::msleep(200);  // the receive loop reads them all; the UI thread takes none
+        // The receive loop reads them all (or up to its bound); the UI thread,
+        // running no events meanwhile, takes none.
+        const int64_t all = int64_t(burst.size()) + 200 * TcpClient::FRAME_COST;
+        QElapsedTimer waited;
+        waited.start();
+        while (session().link().queued_bytes() < std::min<int64_t>(all, timings().link_backlog_bytes) &&
+               waited.elapsed() < 5000)
+            QThread::msleep(1);
         QVERIFY(session().link().queued_bytes() > 0);
         QCOMPARE(handled, 0);
         connect_btn()->click();

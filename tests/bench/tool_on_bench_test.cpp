@@ -7,7 +7,7 @@
 #include "app/lidar_test_tool.h"
 #include "device/version_tab.h"
 #include "discovery/device_picker.h"
-#include "scan/data_stream_tab.h"
+#include "scan/tab/data_stream_tab.h"
 #include "support/bench_guard.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"

@@ -10,7 +10,7 @@
 #include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
-#include "app/window_probe.h"
+#include "support/window_probe.h"
 #include "core/timings.h"
 #include "device/network_config_tab.h"
 #include "link/tcp_command.h"

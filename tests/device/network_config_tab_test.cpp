@@ -7,7 +7,7 @@
 #include "core/bytes.h"
 #include "device/device_ops_codec.h"
 #include "device/network_config_tab.h"
-#include "scan/data_stream_tab.h"
+#include "scan/tab/data_stream_tab.h"
 #include "link/tcp_command.h"
 #include "device/session_fixture.h"
 #include "support/widgets.h"

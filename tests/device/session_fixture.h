@@ -3,12 +3,10 @@
 // stand-in, for the Network Config and Advanced tab tests.
 
 #include "session/device_session.h"
-#include "app/window_probe.h"
-#include "support/log_capture.h"
 #include "core/timings.h"
-#include "link/command_frame.h"
-#include "link/loopback_peer.h"
-#include "support/fake_dialogs.h"
+#include "support/window_probe.h"
+#include "support/log_capture.h"
+#include "support/session_rig.h"
 
 #include <QTest>
 #include <initializer_list>
@@ -34,74 +32,22 @@ public:
     }
 };
 
-struct SentFrame {
-    int cmd = -1;
-    QByteArray payload;
-};
-
 struct SessionFixture {
     std::unique_ptr<DeviceSession> session = std::make_unique<DeviceSession>();
     LogCapture log_capture{*session};
-    BoxDialogs* dialogs = nullptr;
-    std::unique_ptr<LoopbackPeer> peer;
-
-    // Frames the session has taken from the link (logged and dispatched).
-    int frames_handled = 0;
-
-    SessionFixture()
-    {
-        auto d = std::make_unique<BoxDialogs>();
-        dialogs = d.get();
-        session->set_dialogs(std::move(d));
-        QObject::connect(session.get(), &DeviceSession::frame_received, [this] { ++frames_handled; });
-    }
+    BoxDialogs* dialogs = install_dialogs<BoxDialogs>(*session);
+    SessionRig rig{*session};
+    std::unique_ptr<LoopbackPeer>& peer = rig.peer;
 
     // Connects the session to a device stand-in on 127.0.0.1.
-    bool link()
-    {
-        peer = std::make_unique<LoopbackPeer>();
-        session->connect_to(QStringLiteral("127.0.0.1"), peer->port());
-        if (!peer->accept())
-            return false;
-        return QTest::qWaitFor([this] { return session->is_connected(); }, 3000);
-    }
-
+    bool link() { return rig.link(); }
     // The next frame the device stand-in received.
-    SentFrame next_frame()
-    {
-        const QByteArray f = peer->read_frame();
-        SentFrame s;
-        if (f.size() < COMMAND_HEADER_SIZE + COMMAND_CRC_SIZE)
-            return s;
-        const PacketInfo h = parse_command_header(f.constData());
-        s.cmd = h.cmd;
-        s.payload = f.mid(COMMAND_HEADER_SIZE, h.length);
-        return s;
-    }
-
+    SentFrame next_frame() { return rig.next_frame(); }
     // The device stand-in sends these frames back to back; true once the
     // session has handled all of them.
-    bool board_sends(const QList<QByteArray>& frames)
-    {
-        const int until = frames_handled + frames.size();
-        QByteArray bytes;
-        for (const QByteArray& f : frames)
-            bytes += f;
-        peer->send(bytes);
-        return QTest::qWaitFor([&] { return frames_handled >= until; }, 3000);
-    }
-
+    bool board_sends(const QList<QByteArray>& frames) { return rig.board_sends(frames); }
     // A reply as the link delivers it.
-    void reply(int cmd, const QByteArray& payload)
-    {
-        PacketInfo info;
-        info.header = TCP_PROTOCOL_HEADER;
-        info.version = TCP_PROTOCOL_VERSION;
-        info.cmd = uint8_t(cmd);
-        info.length = uint16_t(payload.size());
-        info.sequence = 1;
-        session->on_data_received(payload, info);
-    }
+    void reply(int cmd, const QByteArray& payload) { rig.reply(cmd, payload); }
 
     QStringList log() const { return log_capture.texts(); }
 

@@ -3,7 +3,7 @@
 
 #include "session/device_session.h"
 #include "device/version_tab.h"
-#include "app/window_probe.h"
+#include "support/window_probe.h"
 #include "support/log_capture.h"
 #include "core/timings.h"
 #include "link/tcp_client.h"

@@ -3,11 +3,11 @@
 
 #include "session/device_session.h"
 #include "app/log_pane.h"
-#include "app/window_probe.h"
+#include "support/window_probe.h"
 #include "core/bytes.h"
 #include "core/timings.h"
 #include "device/version_fixtures.h"
-#include "link/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
 #include "device/version_tab.h"

@@ -3,17 +3,13 @@
 
 #include "lidar/lidar_codec.h"
 #include "link/tcp_command.h"
+#include "support/bytes.h"
 
 #include <QTest>
 
 namespace cmd = TcpCommand;
 
 namespace {
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
-
 MotorTestReply reply(int code, const char* payload_hex)
 {
     MotorTestReply r;

@@ -2,9 +2,9 @@
 // status and query replies are shown.
 
 #include "session/device_session.h"
-#include "app/window_probe.h"
+#include "support/window_probe.h"
 #include "support/log_capture.h"
-#include "link/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "link/tcp_command.h"
 #include "lidar/lidar_control_tab.h"
 #include "support/fake_dialogs.h"

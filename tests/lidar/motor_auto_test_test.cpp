@@ -2,7 +2,7 @@
 // pauses), without a connection, and against the simulated board.
 
 #include "session/device_session.h"
-#include "app/window_probe.h"
+#include "support/window_probe.h"
 #include "support/log_capture.h"
 #include "core/timings.h"
 #include "lidar/lidar_control_tab.h"

@@ -4,7 +4,7 @@
 // list of frames sent in order, possibly none); when a list runs out the
 // device answers as a healthy motor would.
 
-#include "link/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "link/tcp_command.h"
 
 #include <QByteArray>

@@ -3,15 +3,11 @@
 #include "link/command_frame.h"
 #include "link/frame_stream_codec.h"
 #include "link/tcp_command.h"
+#include "support/bytes.h"
 
 #include <QTest>
 
 namespace {
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text));
-}
-
 struct Frame {
     int cmd;
     QByteArray payload;

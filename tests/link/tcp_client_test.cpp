@@ -2,9 +2,11 @@
 
 #include "core/bytes.h"
 #include "core/timings.h"
-#include "link/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "link/tcp_client.h"
+#include "support/timings_guard.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTest>
@@ -49,6 +51,26 @@ struct Link {
                QTest::qWaitFor([&] { return s.connected.count() > before; }, 5000);
     }
 };
+
+// Waits, running none of this thread's events (so the UI takes nothing),
+// until the link's loop has read `bytes` worth of frames for the UI.
+bool queued_at_least(const TcpClient& client, int64_t bytes)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (client.queued_bytes() < bytes) {
+        if (waited.elapsed() > 5000)
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// What a frame costs in the link's queue.
+int64_t queue_cost(const QByteArray& frame)
+{
+    return frame.size() + TcpClient::FRAME_COST;
+}
 
 // Lets queued signals of an ending loop arrive (a few read waits).
 void settle()
@@ -101,13 +123,12 @@ private slots:
             fillers.back().connect("127.0.0.1", full.local_port(), 0.05);
         }
 
-        const double saved = timings().link_connect_timeout_s;
+        const TimingsGuard keep;
         timings().link_connect_timeout_s = 0.3;
         TcpClient client;
         Spies s(client);
         QVERIFY(client.connect_to_device("127.0.0.1", full.local_port()));
         QTRY_COMPARE(s.errors.count(), 1);
-        timings().link_connect_timeout_s = saved;
         QCOMPARE(s.error_texts(),
                  QStringList{"Connection timeout after 0.3 seconds - check if device is reachable"});
         QVERIFY(!client.is_running);
@@ -214,8 +235,10 @@ private slots:
         Link link;
         QVERIFY(link.up());
         auto& [peer, client, s] = link;
-        peer.send(device_frame(0x40, "old1") + device_frame(0x40, "old2"));
-        QThread::msleep(200);  // the loop reads both; the UI thread takes none yet
+        const QByteArray old1 = device_frame(0x40, "old1");
+        const QByteArray old2 = device_frame(0x40, "old2");
+        peer.send(old1 + old2);
+        QVERIFY(queued_at_least(client, queue_cost(old1) + queue_cost(old2)));  // the UI thread takes none yet
         QVERIFY(link.up());
         peer.send(device_frame(0x41, "new"));
         QTRY_COMPARE(s.data.count(), 1);
@@ -303,8 +326,9 @@ private slots:
             burst += device_frame(0x40, "queued", uint16_t(i));
         peer.send(burst);
         QTRY_VERIFY(client.queued_bytes() > 0 || s.data.count() > 0);
-        QThread::msleep(100);  // the loop reads them all; the UI thread takes none yet
         const int before = s.data.count();
+        // The loop reads the rest; the UI thread takes none of them yet.
+        QVERIFY(queued_at_least(client, (50 - before) * queue_cost(device_frame(0x40, "queued"))));
         client.disconnect_from_device();
         QTRY_COMPARE(s.disconnected.count(), 2);
         settle();
@@ -412,13 +436,16 @@ private slots:
     // inside the header, lose nothing.
     void pauses_inside_a_frame_lose_nothing()
     {
+        const TimingsGuard keep;
+        // Far from the pauses, so a slow machine stretching one is no stall.
+        timings().link_frame_stall_s = 2.0;
         Link link;
         QVERIFY(link.up());
         auto& [peer, client, s] = link;
         const QByteArray f = device_frame(0x40, "paused reply");
         for (int i = 0; i < f.size(); i += 5) {
             peer.send(f.mid(i, 5));
-            QTest::qWait(250);  // > the 0.1 s read wait, < the 0.4 s stall limit
+            QTest::qWait(250);  // > the 0.1 s read wait, < the stall limit
         }
         QTRY_COMPARE(s.data.count(), 1);
         QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("paused reply"));
@@ -447,7 +474,7 @@ private slots:
     // once the UI runs every frame arrives in order on a link still up.
     void flood_is_held_back_by_the_backlog_bound()
     {
-        const int saved = timings().link_backlog_bytes;
+        const TimingsGuard keep;
         timings().link_backlog_bytes = 64 * 1024;
         Link link;
         QVERIFY(link.up());
@@ -467,7 +494,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.data.count() >= sent, 20000);
         QVERIFY(client.is_running);
         QCOMPARE(s.errors.count(), 0);
-        timings().link_backlog_bytes = saved;
     }
 
     // While the UI says it is behind (its log pane), frames wait even though
@@ -476,7 +502,7 @@ private slots:
     // back. Once the UI catches up, every frame comes, in order.
     void busy_ui_holds_frames_back()
     {
-        const int saved = timings().link_backlog_bytes;
+        const TimingsGuard keep;
         timings().link_backlog_bytes = 64 * 1024;
         timings().link_ui_hold_max_ms = 60 * 1000;  // nothing let through while this test runs
         Link link;
@@ -522,14 +548,13 @@ private slots:
             QCOMPARE(s.data.at(i).at(0).toByteArray(), QByteArray::number(i % 64).rightJustified(8, '0'));
         QVERIFY(client.is_running);
         QCOMPARE(s.errors.count(), 0);
-        timings().link_backlog_bytes = saved;
-        timings().link_ui_hold_max_ms = Timings().link_ui_hold_max_ms;
     }
 
     // Something else keeps the UI behind for good (a scan flood filling the
     // log): replies still come, one per hold, in order.
     void replies_come_while_the_ui_stays_behind()
     {
+        const TimingsGuard keep;
         timings().link_ui_hold_max_ms = 50;
         Link link;
         QVERIFY(link.up());
@@ -539,7 +564,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(s.data.count(), 3, 3000);
         QCOMPARE(s.data.at(0).at(0).toByteArray(), QByteArray("one"));
         QCOMPARE(s.data.at(2).at(0).toByteArray(), QByteArray("three"));
-        timings().link_ui_hold_max_ms = Timings().link_ui_hold_max_ms;
     }
 
     void peer_reset_never_kills_the_process()

@@ -6,13 +6,14 @@
 #include "session/device_session.h"
 #include "support/log_capture.h"
 #include "core/timings.h"
-#include "scan/data_stream_tab.h"
-#include "scan/lidar_visualizer.h"
+#include "scan/tab/data_stream_tab.h"
+#include "scan/view/lidar_visualizer.h"
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
-#include "scan_fixtures.h"
-#include "sim_stream.h"
+#include "support/scan_fixtures.h"
+#include "support/sim_stream.h"
 #include "support/fake_dialogs.h"
+#include "support/timings_guard.h"
 #include "support/widgets.h"
 
 #include <QCheckBox>
@@ -110,6 +111,7 @@ private slots:
 
 private:
     DeviceSession* session = nullptr;
+    std::unique_ptr<TimingsGuard> keep_timings;
     DataStreamTab* w = nullptr;
     FakeDialogs* dialogs = nullptr;
     QSpinBox* udp_port_input_stream = nullptr;
@@ -134,6 +136,7 @@ void DataStreamTabTest::initTestCase()
 
 void DataStreamTabTest::init()
 {
+    keep_timings = std::make_unique<TimingsGuard>();
     session = new DeviceSession;
     capture_log(*session);
     auto fake = std::make_unique<FakeDialogs>();
@@ -154,9 +157,7 @@ void DataStreamTabTest::init()
 
 void DataStreamTabTest::cleanup()
 {
-    timings().scan_ui_backlog_bytes = Timings().scan_ui_backlog_bytes;
-    timings().scan_display_refresh_ms = 0;
-    timings().scan_view_min_repaint_ms = Timings().scan_view_min_repaint_ms;
+    keep_timings.reset();  // what a test changed goes back to the test case's own
     delete w;
     w = nullptr;
     delete session;
@@ -195,12 +196,12 @@ void DataStreamTabTest::tab_defaults()
 void DataStreamTabTest::auto_update_off_keeps_view()
 {
     feed(w, scan(12));
-    QCOMPARE(lidar_visualizer->points.size(), 12);
+    QCOMPARE(lidar_visualizer->points().size(), 12);
     auto_update_checkbox->setChecked(false);
     ScanFrame next = scan(3, 99);
     next.frame_count = 5;
     feed(w, next);
-    QCOMPARE(lidar_visualizer->points.size(), 12);
+    QCOMPARE(lidar_visualizer->points().size(), 12);
     QCOMPARE(frame_count_label->text(), QStringLiteral("2"));
     QCOMPARE(point_count_label->text(), QStringLiteral("15"));
     QCOMPARE(data_display->toPlainText(), format_scan_details(next));
@@ -234,7 +235,7 @@ void DataStreamTabTest::progress_line_every_tenth_frame_and_restart()
     QCOMPARE(frame_count_label->text(), QStringLiteral("0"));
     QCOMPARE(point_count_label->text(), QStringLiteral("0"));
     QCOMPARE(data_display->toPlainText(), details);
-    QCOMPARE(lidar_visualizer->points.size(), 12);
+    QCOMPARE(lidar_visualizer->points().size(), 12);
     for (int i = 1; i <= 9; ++i)
         feed(w, scan(1));
     QCOMPARE(log_lines(*session).filter(QStringLiteral("UDP: Received")).size(), 2);
@@ -323,7 +324,7 @@ void DataStreamTabTest::view_paints_are_coalesced()
     QTRY_COMPARE(count.paints, before + 1);
     QTest::qWait(50);
     QCOMPARE(count.paints, before + 1);
-    QCOMPARE(v.points.first().angle, 40.0);
+    QCOMPARE(v.points().first().angle, 40.0);
 }
 
 void DataStreamTabTest::status_appended_then_replaced()
@@ -451,12 +452,12 @@ void DataStreamTabTest::clear_empties_view_only()
     feed(w, scan(12));
     const QString details = data_display->toPlainText();
     w->clear_visualizer();
-    QVERIFY(lidar_visualizer->points.isEmpty());
+    QVERIFY(lidar_visualizer->points().isEmpty());
     QCOMPARE(log_lines(*session).last(), QStringLiteral("[i] Visualizer cleared"));
     QCOMPARE(data_display->toPlainText(), details);
     QCOMPARE(frame_count_label->text(), QStringLiteral("1"));
     feed(w, scan(4));
-    QCOMPARE(lidar_visualizer->points.size(), 4);
+    QCOMPARE(lidar_visualizer->points().size(), 4);
 }
 
 void DataStreamTabTest::unified_scan_without_points()
@@ -466,7 +467,7 @@ void DataStreamTabTest::unified_scan_without_points()
     DecodedDatagram d;
     QCOMPARE(decode_datagram(unified(1, unified_data_body(0, 0)), counter, d), DatagramKind::Scan);
     feed(w, d.frame);
-    QVERIFY(lidar_visualizer->points.isEmpty());
+    QVERIFY(lidar_visualizer->points().isEmpty());
     QCOMPARE(frame_count_label->text(), QStringLiteral("2"));
     QCOMPARE(point_count_label->text(), QStringLiteral("12"));
     const QString text = data_display->toPlainText();
@@ -485,7 +486,7 @@ void DataStreamTabTest::fast_scans_show_the_newest()
     feed(w, scan(3, 2));
     feed(w, scan(4, 3));
     QCOMPARE(w->total_frames(), 3u);
-    QCOMPARE(lidar_visualizer->points.size(), 4);  // the view is never held back
+    QCOMPARE(lidar_visualizer->points().size(), 4);  // the view is never held back
     QCOMPARE(frame_count_label->text(), QStringLiteral("1"));
     QVERIFY(data_display->toPlainText().contains(QStringLiteral("Sequence: 1\n")));
 
@@ -563,8 +564,8 @@ void DataStreamTabTest::batch_is_handled_like_single_records()
     const QString details = data_display->toPlainText();
     QCOMPARE(find_widget<QTextEdit>(&batched, "data_display")->toPlainText(), details);
     QVERIFY(details.startsWith(QStringLiteral("=== Frame #23 ===")));
-    QCOMPARE(find_widget<LidarVisualizer>(&batched, "lidar_visualizer")->points.size(),
-             lidar_visualizer->points.size());
+    QCOMPARE(find_widget<LidarVisualizer>(&batched, "lidar_visualizer")->points().size(),
+             lidar_visualizer->points().size());
 
     // A status report between scans of one batch lands below the scan it followed.
     const ScanBatch& second = batches[1];
@@ -672,7 +673,7 @@ void DataStreamTabTest::simulated_device_streams_to_the_window()
     const int per_frame = unified ? 24 : 12;
     QCOMPARE(w->total_points(), w->total_frames() * per_frame);
     QCOMPARE(frame_count_label->text(), QString::number(w->total_frames()));
-    QCOMPARE(lidar_visualizer->points.size(), per_frame);
+    QCOMPARE(lidar_visualizer->points().size(), per_frame);
     QVERIFY(data_display->toPlainText().contains(QStringLiteral("Points (%1):").arg(per_frame)));
     QVERIFY(log_lines(*session).contains(QStringLiteral("[i] UDP: Received 10 frames, %1 points").arg(10 * per_frame)));
     QVERIFY(!log_lines(*session).join(QLatin1Char('\n')).contains(QStringLiteral("[X]")));

@@ -6,15 +6,15 @@
 #include "session/device_session.h"
 #include "support/log_capture.h"
 #include "core/timings.h"
-#include "scan/data_stream_tab.h"
-#include "scan/lidar_visualizer.h"
-#include "scan/pcap_reader.h"
-#include "scan/pcap_recorder.h"
-#include "scan/replay_player.h"
+#include "scan/tab/data_stream_tab.h"
+#include "scan/view/lidar_visualizer.h"
+#include "scan/record/pcap_reader.h"
+#include "scan/record/pcap_recorder.h"
+#include "scan/record/replay_player.h"
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
-#include "scan_fixtures.h"
-#include "sim_stream.h"
+#include "support/scan_fixtures.h"
+#include "support/sim_stream.h"
 #include "support/fake_dialogs.h"
 #include "support/free_ports.h"
 #include "support/widgets.h"
@@ -68,24 +68,7 @@ QVector<QByteArray> legacy_stream(int n)
 // Writes `stream` as a recording of datagrams to PORT, 10 ms apart.
 bool write_recording(const QString& path, const QVector<QByteArray>& stream)
 {
-    PcapRecorder r;
-    if (!r.start(path))
-        return false;
-    QVector<PcapRecorder::Datagram> batch;
-    for (int i = 0; i < stream.size(); ++i) {
-        PcapRecorder::Datagram d;
-        d.data = stream[i].constData();
-        d.size = stream[i].size();
-        d.src_ip = 0x7F000001;
-        d.src_port = 40000;
-        d.dst_ip = 0x7F000001;
-        d.dst_port = PORT;
-        d.arrival_ns = 1700000000000000000LL + int64_t(i) * 10000000;
-        batch.append(d);
-    }
-    r.add_batch(batch.constData(), batch.size());
-    r.stop();
-    return r.packets_written() == uint64_t(stream.size());
+    return record_stream(path, stream);
 }
 
 // Every datagram of a capture file.
@@ -485,7 +468,7 @@ void RecordingTabTest::seek_while_paused_shows_that_position()
     QVERIFY(find_widget<QTextEdit>(w, "data_display")
                 ->toPlainText()
                 .contains(QStringLiteral("Sequence: %1\n").arg(out.frame.sequence)));
-    QCOMPARE(view->points.size(), 12);
+    QCOMPARE(view->points().size(), 12);
     QCOMPARE(w->revolution().size(), 144);
     QCOMPARE(w->total_frames(), uint64_t(scans_in(stream, 0, 60)));
 
@@ -499,7 +482,7 @@ void RecordingTabTest::seek_while_paused_shows_that_position()
 
     // Sought back to the very start: nothing before it, nothing drawn.
     find_widget<QSlider>(w, "replay_position_slider")->setValue(0);
-    QVERIFY(view->points.isEmpty());
+    QVERIFY(view->points().isEmpty());
     QVERIFY(w->revolution().is_empty());
     QCOMPARE(w->total_frames(), 0u);
 }

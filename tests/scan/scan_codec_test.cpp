@@ -2,7 +2,7 @@
 // the sequence arithmetic.
 
 #include "scan/scan_codec.h"
-#include "scan_fixtures.h"
+#include "support/scan_fixtures.h"
 
 #include <QtTest>
 

@@ -1,12 +1,13 @@
 // Recording the scan stream to pcap, reading captures back, paced replay,
 // export to CSV/PLY/PCD.
 
-#include "scan/pcap_reader.h"
-#include "scan/pcap_recorder.h"
-#include "scan/replay_player.h"
+#include "scan/record/pcap_reader.h"
+#include "scan/record/scan_recording.h"
+#include "scan/record/pcap_recorder.h"
+#include "scan/record/replay_player.h"
 #include "scan/scan_codec.h"
-#include "scan/scan_export.h"
-#include "scan_fixtures.h"
+#include "scan/record/scan_export.h"
+#include "support/scan_fixtures.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -46,24 +47,7 @@ QVector<QByteArray> legacy_stream(int n)
 // Records `stream` to `path`, datagram i arriving at T0 + i * gap_ms.
 bool record(const QString& path, const QVector<QByteArray>& stream, int gap_ms, uint16_t dst_port = 7000)
 {
-    PcapRecorder r;
-    if (!r.start(path))
-        return false;
-    QVector<PcapRecorder::Datagram> batch;
-    for (int i = 0; i < stream.size(); ++i) {
-        PcapRecorder::Datagram d;
-        d.data = stream[i].constData();
-        d.size = stream[i].size();
-        d.src_ip = SRC_IP;
-        d.src_port = SRC_PORT;
-        d.dst_ip = DST_IP;
-        d.dst_port = dst_port;
-        d.arrival_ns = T0_NS + int64_t(i) * gap_ms * 1000000;
-        batch.append(d);
-    }
-    r.add_batch(batch.constData(), batch.size());
-    r.stop();
-    return r.packets_written() == uint64_t(stream.size()) && r.error_text().isEmpty();
+    return scanfx::record_stream(path, stream, gap_ms, {SRC_IP, SRC_PORT, DST_IP, dst_port, T0_NS});
 }
 
 // A whole exported file, header and rows, as text lines or raw bytes.

@@ -4,9 +4,9 @@
 
 #include "support/scan_feed.h"
 #include "session/device_session.h"
-#include "scan/data_stream_tab.h"
-#include "scan/lidar_visualizer.h"
-#include "scan/scan_view_controls.h"
+#include "scan/tab/data_stream_tab.h"
+#include "scan/view/lidar_visualizer.h"
+#include "scan/view/scan_view_controls.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"
 
@@ -258,18 +258,18 @@ void ScanViewTest::freeze_keeps_the_point_set()
     const QImage frozen = v.grab_image();
     v.update_points(legacy_frame(30, 5000));
     v.update_points({});
-    QCOMPARE(v.points.size(), 12);
-    QCOMPARE(v.points.first().distance, uint16_t(3000));
+    QCOMPARE(v.points().size(), 12);
+    QCOMPARE(v.points().first().distance, uint16_t(3000));
     QCOMPARE(v.revolution().size(), 12);
     QCOMPARE(v.grab_image(), frozen);
     v.set_persistence(false);  // the frozen latest scan still shows
     QCOMPARE(pixels_of(v.grab_image(), qRgb(200, 55, 100)), pixels_of(frozen, qRgb(200, 55, 100)));
     v.set_frozen(false);
     v.update_points(legacy_frame(30, 5000));
-    QCOMPARE(v.points.first().distance, uint16_t(5000));
+    QCOMPARE(v.points().first().distance, uint16_t(5000));
     v.set_frozen(true);
     v.clear();  // a clear empties the view, frozen or not
-    QVERIFY(v.points.isEmpty());
+    QVERIFY(v.points().isEmpty());
     QVERIFY(v.revolution().is_empty());
 }
 
@@ -415,7 +415,7 @@ void ScanViewTest::controls_in_the_tab()
     }
     tab.take_batch(batch);
     settle(&tab);
-    QCOMPARE(view->points.first().angle, 60.0);
+    QCOMPARE(view->points().first().angle, 60.0);
     QCOMPARE(view->revolution().size(), 36);
     tab.clear_visualizer();
 

@@ -2,10 +2,11 @@
 // the reports it makes (and must not make).
 
 #include "core/timings.h"
-#include "scan/pcap_reader.h"
-#include "scan/pcap_recorder.h"
+#include "scan/record/pcap_reader.h"
+#include "scan/record/pcap_recorder.h"
 #include "scan/udp_client.h"
-#include "scan_fixtures.h"
+#include "support/scan_fixtures.h"
+#include "support/timings_guard.h"
 
 #include <QElapsedTimer>
 #include <QDateTime>
@@ -57,8 +58,6 @@ void UdpClientTest::init()
 
 void UdpClientTest::cleanup()
 {
-    timings().scan_ui_backlog_bytes = Timings().scan_ui_backlog_bytes;
-    timings().udp_error_summary_ms = Timings().udp_error_summary_ms;
     delete frames;
     delete statuses;
     delete errors;
@@ -191,6 +190,7 @@ void UdpClientTest::quick_restart_leaves_one_loop()
 // batches, their share is given back and records flow again.
 void UdpClientTest::burst_beyond_backlog_bound()
 {
+    const TimingsGuard keep;
     const int bound = 256 * 1024;
     timings().scan_ui_backlog_bytes = bound;
     QObject ui;  // lives on this thread, which runs no events during the burst
@@ -227,25 +227,51 @@ void UdpClientTest::burst_beyond_backlog_bound()
 }
 
 // A bad datagram repeated many times: the first five reports as they are,
-// then one line with the count per interval; after a quiet interval the next
-// one is reported as it is again.
+// then the rest summed up, once per interval for as long as they keep coming;
+// after a quiet interval the next one is reported as it is again. Under load
+// the receiver may take the burst over more than one interval: every report
+// is then still either one of the first five or counted in a summary.
 void UdpClientTest::repeated_errors_are_summed_up()
 {
-    timings().udp_error_summary_ms = 500;
+    const TimingsGuard keep;
+    const int interval_ms = 1000;
+    timings().udp_error_summary_ms = interval_ms;
     const uint16_t port = start();
     Sender tx;
-    for (int i = 0; i < 40; ++i)
+    const int sent = 40;
+    for (int i = 0; i < sent; ++i)
         tx.send(port, legacy_scan(0).left(58));
     const QString text = QStringLiteral("Parse LiDAR frame error: cannot read u16 at offset 58: only 58 bytes");
-    QTRY_COMPARE(errors->size(), 6);
-    for (int i = 0; i < 5; ++i)
-        QCOMPARE(errors->at(i).at(0).toString(), text);
-    QCOMPARE(errors->at(5).at(0).toString(), text + QString::fromUtf8(" \u2026 and 35 more like it"));
-    QTest::qWait(1200);  // a quiet interval
-    QCOMPARE(errors->size(), 6);
+    const QString more = text + QString::fromUtf8(" \u2026 and ");
+    // The reports so far: a line as it is counts one, a summary its number.
+    const auto reported = [&] {
+        int n = 0;
+        for (const QList<QVariant>& e : *errors) {
+            const QString line = e.at(0).toString();
+            if (line == text)
+                ++n;
+            else if (line.startsWith(more))
+                n += line.mid(more.size()).section(QLatin1Char(' '), 0, 0).toInt();
+        }
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(reported(), sent, 3 * interval_ms + 2000);
+    QVERIFY(errors->size() > 5);
+    for (int i = 0; i < errors->size(); ++i) {
+        const QString line = errors->at(i).at(0).toString();
+        if (i < 5)
+            QCOMPARE(line, text);
+        else
+            QVERIFY2(line.startsWith(more) && line.endsWith(QStringLiteral(" more like it")), qPrintable(line));
+    }
+    // Nothing is reported while none come: a whole interval after the last
+    // summary, and one more receive wait for the receiver to see it is over.
+    const int shown = errors->size();
+    QTest::qWait(interval_ms + int(timings().udp_recv_timeout_s * 1000) + 200);
+    QCOMPARE(errors->size(), shown);
     tx.send(port, legacy_scan(0).left(58));
-    QTRY_COMPARE(errors->size(), 7);
-    QCOMPARE(errors->at(6).at(0).toString(), text);
+    QTRY_COMPARE(errors->size(), shown + 1);
+    QCOMPARE(errors->at(shown).at(0).toString(), text);
 }
 
 QTEST_GUILESS_MAIN(UdpClientTest)

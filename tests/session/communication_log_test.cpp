@@ -8,7 +8,7 @@
 #include "app/log_pane_layout.h"
 #include "core/timings.h"
 #include "support/fake_dialogs.h"
-#include "app/window_probe.h"
+#include "support/window_probe.h"
 
 #include <QDateTime>
 #include <QDir>

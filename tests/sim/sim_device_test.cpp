@@ -7,6 +7,7 @@
 #include "sim/sim_device.h"
 #include "sim_test_client.h"
 #include "support/free_ports.h"
+#include "support/bytes.h"
 
 #include <QtTest>
 
@@ -31,11 +32,6 @@ SimOptions quick_options()
     o.app_restart_delay_ms = 50;
     o.motor_time_constant_s = 0.02;
     return o;
-}
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
 }
 
 QByteArray image_of(int size, uint8_t seed)
@@ -534,9 +530,15 @@ void SimDeviceTest::motor_follows_target()
         const auto r = c.exchange(0x70);
         return r ? r->payload : QByteArray();
     };
+    // The motor status once the speed reads `target` (0.1 Hz) and the duty,
+    // which follows the exact speed, `duty` (any when 0).
+    QByteArray st;
+    auto settled_at = [&](uint32_t target, uint32_t duty = 0) {
+        st = motor();
+        return st.size() == 8 && rd(st, 6, 2) == target && (duty == 0 || rd(st, 2, 2) == duty);
+    };
     QCOMPARE(c.exchange(0x26, hex("5000"))->payload.toHex(), QByteArray("000000"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    QByteArray st = motor();
+    QTRY_VERIFY(settled_at(80, 4640));
     QCOMPARE(st.size(), 8);
     QCOMPARE(int(st[1]), 1);
     QCOMPARE(rd(st, 4, 2), 80u);  // target 8.0 Hz
@@ -545,8 +547,7 @@ void SimDeviceTest::motor_follows_target()
 
     // Speed 0 hands the motor back to its internal 10 Hz; it keeps running.
     QCOMPARE(c.exchange(0x26, hex("0000"))->payload.toHex(), QByteArray("000000"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    st = motor();
+    QTRY_VERIFY(settled_at(100));
     QCOMPARE(int(st[1]), 1);
     QCOMPARE(rd(st, 4, 2), 100u);
     QCOMPARE(rd(st, 6, 2), 100u);

@@ -2,11 +2,12 @@
 // fresh model with a clock the test moves, and the fault writer with a sink
 // that records every piece. Requests and replies are literal bytes.
 
-#include "sim/bootloader_server.h"
+#include "sim/bootloader_session.h"
 #include "sim/device_model.h"
 #include "sim/discovery_server.h"
 #include "sim/fault_writer.h"
 #include "sim/handlers.h"
+#include "support/bytes.h"
 
 #include <QtTest>
 
@@ -15,11 +16,6 @@ using namespace sim;
 Q_DECLARE_METATYPE(sim::After)
 
 namespace {
-
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(text);
-}
 
 const QByteArray FACTORY_BLOCK = hex("0A0A0A640A0A0A01FFFFFF000A0A0AFF0A0A0A0600606E90510270178813581B921F881300000000");
 

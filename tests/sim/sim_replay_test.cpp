@@ -1,8 +1,8 @@
 // lidar-sim --replay: a recording's scan datagrams reach the scan target in
 // their recorded order, in-process and from the program itself.
 
-#include "scan/pcap_recorder.h"
-#include "sim/replay.h"
+#include "scan/record/pcap_recorder.h"
+#include "sim/replay_sender.h"
 #include "support/free_ports.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 // Feeding the Data Stream tab in tests.
 
-#include "scan/data_stream_tab.h"
+#include "scan/tab/data_stream_tab.h"
 #include "scan/udp_client.h"
 
 #include <QCoreApplication>

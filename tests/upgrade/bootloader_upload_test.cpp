@@ -6,6 +6,7 @@
 #include "upgrade/bootloader_upload.h"
 #include "upgrade/fake_bootloader.h"
 #include "upgrade/firmware_codec.h"
+#include "support/bytes.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -13,11 +14,6 @@
 #include <thread>
 
 namespace {
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
 QByteArray ramp(int size)
 {
     QByteArray out(size, '\0');

@@ -3,6 +3,7 @@
 
 #include "upgrade/firmware_codec.h"
 #include "upgrade/firmware_image.h"
+#include "support/bytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,11 +14,6 @@ Q_DECLARE_METATYPE(OtaReply::Kind)
 Q_DECLARE_METATYPE(FirmwareFile::Status)
 
 namespace {
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
 // An image whose bytes are not all alike, so a chunk cut at the wrong place shows.
 QByteArray ramp(int size)
 {

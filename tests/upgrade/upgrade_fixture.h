@@ -5,14 +5,13 @@
 #include "app/connection_panel.h"
 #include "app/log_pane.h"
 #include "session/device_session.h"
-#include "app/window_probe.h"
+#include "support/window_probe.h"
 #include "support/log_capture.h"
-#include "link/command_frame.h"
-#include "link/loopback_peer.h"
-#include "support/fake_dialogs.h"
+#include "support/session_rig.h"
 #include "support/widgets.h"
 #include "upgrade/app_upgrade.h"
 #include "upgrade/firmware_tab.h"
+#include "support/bytes.h"
 
 #include <QFile>
 #include <QLabel>
@@ -37,30 +36,23 @@ inline QByteArray test_image(int size, int seed = 0)
 
 inline QByteArray from_hex(const char* text)
 {
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+    return hex(text);
 }
-
-struct SentFrame {
-    int cmd = -1;
-    QByteArray payload;
-};
 
 struct UpgradeFixture {
     DeviceSession session;
     LogCapture log_capture{session};
-    FakeDialogs* dialogs = nullptr;
+    FakeDialogs* dialogs = install_dialogs(session);
+    SessionRig rig{session};
+    std::unique_ptr<LoopbackPeer>& peer = rig.peer;
     // The connection fields, which name where the bootloader upgrade goes.
     LogPane log_pane{session.log()};
     std::unique_ptr<ConnectionPanel> panel;
     std::unique_ptr<FirmwareTab> tab;
-    std::unique_ptr<LoopbackPeer> peer;
     QTemporaryDir dir;
 
     UpgradeFixture()
     {
-        auto d = std::make_unique<FakeDialogs>();
-        dialogs = d.get();
-        session.set_dialogs(std::move(d));
         panel = std::make_unique<ConnectionPanel>(session, log_pane);
         tab = std::make_unique<FirmwareTab>(session);
     }
@@ -73,47 +65,13 @@ struct UpgradeFixture {
     }
 
     // Connects the session to a device stand-in on 127.0.0.1.
-    bool link()
-    {
-        peer = std::make_unique<LoopbackPeer>();
-        session.connect_to(QStringLiteral("127.0.0.1"), peer->port());
-        if (!peer->accept())
-            return false;
-        return QTest::qWaitFor([this] { return session.is_connected(); }, 3000);
-    }
-
+    bool link() { return rig.link(); }
     // The next frame the stand-in received (cmd -1 when none came in time).
-    SentFrame next_frame()
-    {
-        // Frames sent from timers go out only while events run.
-        const bool arrived = QTest::qWaitFor([this] { return peer->conn.wait_readable(0); }, 3000);
-        Q_UNUSED(arrived)  // a frame that never came reads back as cmd -1
-        const QByteArray f = peer->read_frame();
-        SentFrame s;
-        if (f.size() < COMMAND_HEADER_SIZE + COMMAND_CRC_SIZE)
-            return s;
-        const PacketInfo h = parse_command_header(f.constData());
-        s.cmd = h.cmd;
-        s.payload = f.mid(COMMAND_HEADER_SIZE, h.length);
-        return s;
-    }
+    SentFrame next_frame() { return rig.next_frame(); }
     // True when nothing more arrives within `ms` (events run meanwhile).
-    bool nothing_sent(int ms = 100)
-    {
-        QTest::qWait(ms);
-        return !peer->conn.wait_readable(0);
-    }
-
+    bool nothing_sent(int ms = test_time::QUIET_MS) { return rig.nothing_sent(ms); }
     // A reply as the link delivers it.
-    void reply(int cmd, const QByteArray& payload)
-    {
-        PacketInfo info;
-        info.header = TCP_PROTOCOL_HEADER;
-        info.version = TCP_PROTOCOL_VERSION;
-        info.cmd = uint8_t(cmd);
-        info.length = uint16_t(payload.size());
-        session.on_data_received(payload, info);
-    }
+    void reply(int cmd, const QByteArray& payload) { rig.reply(cmd, payload); }
 
     QString write_file(const QString& name, const QByteArray& bytes)
     {
