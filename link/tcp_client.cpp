@@ -1,7 +1,7 @@
 #include "link/tcp_client.h"
 
 #include "core/timings.h"
-#include "link/frame_stream_codec.h"
+#include "link/command_frame_assembler.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
