@@ -8,7 +8,7 @@
 // back queued. No widgets: the tab shows what the signals say.
 
 #include "core/log_line.h"
-#include "session/ui_work_queue.h"
+#include "core/ui_work_queue.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QByteArray>
