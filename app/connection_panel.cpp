@@ -2,6 +2,7 @@
 
 #include "app/log_pane.h"
 #include "core/factory_defaults.h"
+#include "link/tcp_client.h"
 #include "session/device_session.h"
 
 #include <QHBoxLayout>
@@ -42,11 +43,12 @@ ConnectionPanel::ConnectionPanel(DeviceSession& session, LogPane& log_pane, QWid
     row->addWidget(save_log_btn_);
     row->addStretch();
 
-    connect(&session_, &DeviceSession::connection_changed, this, &ConnectionPanel::on_connection_changed);
-    // While an attempt runs (up to the connect time limit) a second click would
-    // only start the same attempt again.
-    connect(&session_, &DeviceSession::link_state_changed, connect_btn_,
-            [this](LinkState state) { connect_btn_->setEnabled(state != LinkState::Connecting); });
+    connect(&session_, &DeviceSession::link_state_changed, this, &ConnectionPanel::on_link_state_changed);
+    // The log tells every end the link itself reports: a user disconnect is
+    // one change of state, and the link reports it at once and again when its
+    // receive loop has ended.
+    connect(&session_.link(), &TcpClient::disconnected, this,
+            [this] { session_.log_info(QStringLiteral("[X] Disconnected")); });
     connect(&session_, &DeviceSession::target_reported, this, &ConnectionPanel::on_target_changed);
 
     // What the fields hold is published as it changes, typed or set.
@@ -85,14 +87,16 @@ void ConnectionPanel::save_log()
         session_.log_info(QStringLiteral("Log saved to %1 (%2 lines)").arg(path).arg(lines));
 }
 
-void ConnectionPanel::on_connection_changed(bool connected)
+void ConnectionPanel::on_link_state_changed(LinkState state)
 {
-    if (connected) {
+    // While an attempt runs (up to the connect time limit) a second click would
+    // only start the same attempt again.
+    connect_btn_->setEnabled(state != LinkState::Connecting);
+    if (state == LinkState::Connected) {
         connect_btn_->setText(QStringLiteral("Disconnect"));
         session_.log_info(QStringLiteral("[OK] Connected to %1:%2").arg(session_.link_host()).arg(session_.link_port()));
-    } else {
+    } else if (link_down(state)) {
         connect_btn_->setText(QStringLiteral("Connect"));
-        session_.log_info(QStringLiteral("[X] Disconnected"));
     }
 }
 

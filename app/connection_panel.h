@@ -9,6 +9,7 @@
 class DeviceSession;
 class LogPane;
 struct DeviceTarget;
+enum class LinkState;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -26,7 +27,7 @@ public:
     void save_log();
 
 private:
-    void on_connection_changed(bool connected);
+    void on_link_state_changed(LinkState state);
     void on_target_changed(const DeviceTarget& target);
 
     DeviceSession& session_;

@@ -131,11 +131,12 @@ LidarTestTool::LidarTestTool(QWidget* parent) : QMainWindow(parent), session_(st
     splitter->setStretchFactor(1, 1);
 
     statusBar()->showMessage(QStringLiteral("Disconnected"));
-    connect(&session, &DeviceSession::connection_changed, this, [this](bool connected) {
-        statusBar()->showMessage(connected ? QStringLiteral("Connected to %1:%2")
-                                                 .arg(session_->link_host())
-                                                 .arg(session_->link_port())
-                                           : QStringLiteral("Disconnected"));
+    connect(&session, &DeviceSession::link_state_changed, this, [this](LinkState state) {
+        if (state == LinkState::Connected)
+            statusBar()->showMessage(
+                QStringLiteral("Connected to %1:%2").arg(session_->link_host()).arg(session_->link_port()));
+        else if (link_down(state))
+            statusBar()->showMessage(QStringLiteral("Disconnected"));
     });
 
     running_jobs_ = new RunningJobs(session, lidar_tab->motor_test(), firmware_tab->app_upgrade(),

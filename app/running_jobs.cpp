@@ -1,6 +1,6 @@
 #include "app/running_jobs.h"
 
-#include "lidar/motor_auto_test.h"
+#include "lidar/motor_test_flow.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"
 #include "upgrade/app_upgrade.h"
@@ -10,8 +10,8 @@ RunningJobs::RunningJobs(DeviceSession& session, MotorTest& motor_test, AppUpgra
                          QObject* parent)
     : QObject(parent), session_(session), motor_test_(motor_test), app_(app), boot_(boot)
 {
-    connect(&motor_test_, &MotorTest::running_changed, this, [this](bool running) {
-        if (running) {
+    connect(&motor_test_, &MotorTest::step_started, this, [this](int step) {
+        if (step == 1) {
             found_.reset();
             speed_asked_ = false;
         }

@@ -9,6 +9,8 @@ add_library(lidar_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/byte_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hex.h
   ${CMAKE_CURRENT_LIST_DIR}/hex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log_line.h
+  ${CMAKE_CURRENT_LIST_DIR}/ui_work_queue.h
   ${CMAKE_CURRENT_LIST_DIR}/crc.h
   ${CMAKE_CURRENT_LIST_DIR}/crc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fixed_text.h

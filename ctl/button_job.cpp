@@ -1,6 +1,6 @@
 #include "ctl/button_job.h"
 
-#include "ctl/exchange.h"
+#include "session/exchange.h"
 #include "ctl/send_job.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"

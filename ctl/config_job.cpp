@@ -1,6 +1,7 @@
 #include "ctl/config_job.h"
 
-#include "ctl/exchange.h"
+#include "device/device_reset.h"
+#include "session/exchange.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"
 #include "session/dispatch_codec.h"
@@ -55,21 +56,11 @@ static QStringList differing_fields(const NetworkConfig& a, const NetworkConfig&
     return d;
 }
 
-static void write_log(DeviceSession& session, const QVector<LogEntry>& log)
-{
-    for (const LogEntry& e : log) {
-        if (e.level == LogEntry::Error)
-            session.log_error(e.text);
-        else
-            session.log_info(e.text);
-    }
-}
-
 // The last error line of a decoder, without its marker, as the reason of a failure.
-static QString last_error(const QVector<LogEntry>& log, const QString& fallback)
+static QString last_error(const QVector<LogLine>& log, const QString& fallback)
 {
     for (int i = log.size() - 1; i >= 0; --i) {
-        if (log[i].level == LogEntry::Error) {
+        if (log[i].level == Level::Error) {
             QString t = log[i].text;
             if (t.startsWith(QLatin1String("[X] ")))
                 t = t.mid(4);
@@ -103,7 +94,7 @@ static void read_config(DeviceSession& session, double timeout_s, QObject* conte
                      return;
                  }
                  const NetworkConfigRead r = network_config_read(reply->payload);
-                 write_log(session, r.log);
+                 session.log().append(r.log);
                  if (!r.config) {
                      const QString why = !r.decode_error.empty()
                                              ? QStringLiteral("Failed to parse response: ") +
@@ -254,7 +245,7 @@ void ConfigSetJob::write(const NetworkConfig& before)
                      return;
                  }
                  const NetworkConfigStatus s = network_config_set_status(reply->payload);
-                 write_log(session_, s.log);
+                 session_.log().append(s.log);
                  if (!s.read_again) {
                      emit finished(JobOutcome::failed(
                          ExitCode::CheckFailed, last_error(s.log, QStringLiteral("the write failed"))));
@@ -321,7 +312,7 @@ void ConfigSetJob::save()
                  }
                  const NetworkConfigStatus s =
                      network_config_flash_status(TcpCommand::NET_CONFIG_SAVE_FLASH, reply->payload);
-                 write_log(session_, s.log);
+                 session_.log().append(s.log);
                  if (!s.read_again) {
                      emit finished(JobOutcome::failed(
                          ExitCode::CheckFailed, last_error(s.log, QStringLiteral("Save to Flash failed")), data_));
@@ -337,16 +328,12 @@ void ConfigSetJob::save()
 
 void ConfigSetJob::reboot()
 {
-    // The flag on the command line is the confirmation the tab asks for.
-    session_.log_info(QStringLiteral("Sending reboot command to device..."));
-    if (!session_.send(TcpCommand::RESET_DEVICE)) {
-        session_.log_error(QStringLiteral("[X] Failed to send reboot command"));
+    // The flag on the command line is the answer the tab asks the user for.
+    if (!reset_device(session_, true)) {
         emit finished(
             JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("the reboot command could not be sent"), data_));
         return;
     }
-    session_.log_info(QStringLiteral("[OK] Reboot command sent"));
-    session_.log_info(QStringLiteral("Device is rebooting..."));
     data_.insert(QStringLiteral("rebooted"), true);
     pass();
 }

@@ -1,6 +1,6 @@
 #include "ctl/info_job.h"
 
-#include "ctl/exchange.h"
+#include "session/exchange.h"
 #include "device/version_codec.h"
 #include "link/tcp_command.h"
 
@@ -35,25 +35,20 @@ void InfoJob::on_versions(const Reply& reply)
         emit finished(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the board refused the version query")));
         return;
     }
-    const QByteArray& d = reply.payload;
-    if (d.size() < 2 || uint8_t(d[0]) != 0) {
-        emit finished(JobOutcome::failed(
-            ExitCode::CheckFailed, d.isEmpty() ? QStringLiteral("empty version reply")
-                                               : QStringLiteral("version query failed (result %1)").arg(uint8_t(d[0]))));
+    const AllVersions versions = parse_all_versions(reply.payload);
+    if (versions.too_short() || versions.failed()) {
+        emit finished(JobOutcome::failed(ExitCode::CheckFailed,
+                                         versions.length == 0
+                                             ? QStringLiteral("empty version reply")
+                                             : QStringLiteral("version query failed (result %1)").arg(versions.result)));
         return;
     }
-    int offset = 1;
-    for (const char* name : ALL_VERSION_NAMES) {
-        if (offset + VERSION_RECORD_SIZE > d.size())
-            break;
-        const VersionRecord v = parse_version_record(d, offset, VersionTypeWidth::Byte);
-        data_.insert(QString::fromLatin1(name).toLower(), version_number(v));
-        offset += VERSION_RECORD_SIZE;
-    }
-    if (d.size() < VERSION_ALL_EXPECTED_SIZE) {
+    for (int i = 0; i < versions.records.size(); ++i)
+        data_.insert(QString::fromLatin1(ALL_VERSION_NAMES[i]).toLower(), version_number(versions.records[i]));
+    if (!versions.complete()) {
         emit finished(JobOutcome::failed(ExitCode::CheckFailed,
                                          QStringLiteral("version data incomplete: got %1 bytes, expected %2")
-                                             .arg(d.size())
+                                             .arg(versions.length)
                                              .arg(VERSION_ALL_EXPECTED_SIZE),
                                          data_));
         return;

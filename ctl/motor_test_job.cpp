@@ -1,9 +1,9 @@
 #include "ctl/motor_test_job.h"
 
 #include "core/timings.h"
-#include "ctl/exchange.h"
+#include "session/exchange.h"
 #include "link/tcp_command.h"
-#include "lidar/motor_auto_test.h"
+#include "lidar/motor_test_flow.h"
 #include "session/device_session.h"
 
 #include <QJsonObject>

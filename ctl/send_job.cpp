@@ -1,6 +1,6 @@
 #include "ctl/send_job.h"
 
-#include "ctl/exchange.h"
+#include "session/exchange.h"
 #include "device/device_ops_codec.h"
 #include "device/network_config_codec.h"
 #include "device/version_codec.h"
@@ -13,21 +13,19 @@
 #include <QJsonArray>
 #include <exception>
 
+static void add_log(QStringList& out, const QVector<LogLine>& log)
+{
+    for (const LogLine& line : log)
+        out << line.text;
+}
+
 static void add_pane(QStringList& out, const PaneUpdate& u)
 {
-    if (!u.log_info.isEmpty())
-        out << u.log_info;
-    if (!u.log_error.isEmpty())
-        out << u.log_error;
+    add_log(out, u.log);
     if (u.kind != PaneUpdate::Kind::None)
         out << u.text;
 }
 
-static void add_log(QStringList& out, const QVector<LogEntry>& log)
-{
-    for (const LogEntry& e : log)
-        out << e.text;
-}
 
 QString decoded_reply_text(int cmd, const QByteArray& payload)
 {
@@ -95,18 +93,8 @@ QString decoded_reply_text(int cmd, const QByteArray& payload)
         case TcpCommand::OTA_STATUS: {
             // The lines the upgrade log gives these replies.
             const OtaReply r = parse_ota_reply(cmd, payload);
-            if (r.kind == OtaReply::Kind::Empty)
-                out << QStringLiteral("Empty OTA response");
-            else if (r.kind == OtaReply::Kind::Status)
-                out << r.status_line;
-            else if (cmd == TcpCommand::OTA_START)
-                out << (r.kind == OtaReply::Kind::Accepted
-                            ? QStringLiteral("OTA started successfully")
-                            : QStringLiteral("OTA start failed: %1").arg(ota_start_error_name(r.error_code)));
-            else if (cmd == TcpCommand::OTA_VERIFY)
-                out << (r.kind == OtaReply::Kind::Accepted
-                            ? QStringLiteral("Firmware verified successfully!")
-                            : QStringLiteral("Verification failed: error %1").arg(r.error_code));
+            if (const std::optional<LogLine> line = ota_reply_line(cmd, r))
+                out << line->text;
             else if (r.kind == OtaReply::Kind::Refused)
                 out << QStringLiteral("Packet error %1").arg(r.error_code);
             break;

@@ -8,7 +8,7 @@
 
 #include "ctl/job.h"
 
-#include "ctl/exchange.h"
+#include "session/exchange.h"
 
 #include <QByteArray>
 #include <QJsonObject>

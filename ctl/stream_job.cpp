@@ -1,6 +1,6 @@
 #include "ctl/stream_job.h"
 
-#include "ctl/exchange.h"
+#include "session/exchange.h"
 #include "ctl/scan_listener.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"

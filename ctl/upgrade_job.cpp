@@ -1,14 +1,14 @@
 #include "ctl/upgrade_job.h"
 
 #include "ctl/board_link.h"
-#include "ctl/exchange.h"
+#include "session/exchange.h"
 #include "ctl/info_job.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"
 #include "upgrade/app_upgrade.h"
 #include "upgrade/bootloader_upgrade.h"
 #include "upgrade/firmware_codec.h"
-#include "upgrade/firmware_image.h"
+#include "upgrade/firmware_file.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -147,9 +147,10 @@ void UpgradeJob::run_upgrade()
     upgrading_ = true;
     upload_clock_.start();
     emit progress(QStringLiteral("upgrading: 0%"));
-    auto on_log = [this](const QString& text, Level level) {
-        if (level != Level::Error)
+    auto on_log = [this](const LogLine& line) {
+        if (line.level != Level::Error)
             return;
+        const QString& text = line.text;
         if (first_error_line_.isEmpty())
             first_error_line_ = text;
         // What the flows say when the board or its bootloader did not answer.
@@ -196,8 +197,8 @@ void UpgradeJob::run_upgrade()
             upgraded(false, QStringLiteral("no reply within %1 s").arg(stall_->interval() / 1000.0));
             app_->ota_cancel_upgrade();
         });
-        connect(&session_, &DeviceSession::connection_changed, this, [this](bool connected) {
-            if (!connected && upgrading_) {
+        connect(&session_, &DeviceSession::link_state_changed, this, [this](LinkState state) {
+            if (link_down(state) && upgrading_) {
                 comm_failure_ = true;
                 upgraded(false, QStringLiteral("the connection was closed during the upgrade"));
                 app_->ota_cancel_upgrade();
@@ -247,8 +248,8 @@ void UpgradeJob::upgraded(bool success, const QString& error)
         return;
     }
     connect(restart_, &QTimer::timeout, this, &UpgradeJob::reconnect);
-    connect(&session_, &DeviceSession::connection_changed, this, [this](bool connected) {
-        if (!connected && restart_->isActive()) {
+    connect(&session_, &DeviceSession::link_state_changed, this, [this](LinkState state) {
+        if (link_down(state) && restart_->isActive()) {
             restart_->stop();
             reconnect();
         }

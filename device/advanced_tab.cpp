@@ -4,7 +4,7 @@
 #include "ui/ui_helpers.h"
 #include "core/bytes.h"
 #include "device/device_ops_codec.h"
-#include "device/device_reset.h"
+#include "device/reboot_prompt.h"
 #include "link/tcp_command.h"
 
 #include <QGroupBox>
@@ -80,7 +80,7 @@ void AdvancedTab::calibrate_device()
 
 void AdvancedTab::reset_device()
 {
-    ::reset_device(session_);
+    reboot_after_asking(session_);
 }
 
 void AdvancedTab::send_heartbeat()

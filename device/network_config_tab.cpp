@@ -3,7 +3,7 @@
 #include "session/device_session.h"
 #include "ui/ui_helpers.h"
 #include "core/bytes.h"
-#include "device/device_reset.h"
+#include "device/reboot_prompt.h"
 #include "device/network_config_codec.h"
 #include "link/tcp_command.h"
 
@@ -38,16 +38,6 @@ QSpinBox* port_box(const char* name, int value)
     box->setRange(1, 65535);
     box->setValue(value);
     return box;
-}
-
-void write_log(DeviceSession& session, const QVector<LogEntry>& log)
-{
-    for (const LogEntry& e : log) {
-        if (e.level == LogEntry::Error)
-            session.log_error(e.text);
-        else
-            session.log_info(e.text);
-    }
 }
 }  // namespace
 
@@ -216,13 +206,13 @@ void NetworkConfigTab::factory_reset()
 
 void NetworkConfigTab::reset_device()
 {
-    ::reset_device(session_);
+    reboot_after_asking(session_);
 }
 
 void NetworkConfigTab::parse_network_config(const QByteArray& data)
 {
     const NetworkConfigRead r = network_config_read(data);
-    write_log(session_, r.log);
+    session_.log().append(r.log);
     if (!r.append_text.isEmpty())
         append_plain(config_display_, r.append_text);
     if (!r.config) {
@@ -259,7 +249,7 @@ void NetworkConfigTab::parse_network_config(const QByteArray& data)
 void NetworkConfigTab::parse_network_config_set_response(const QByteArray& data)
 {
     const NetworkConfigStatus s = network_config_set_status(data);
-    write_log(session_, s.log);
+    session_.log().append(s.log);
     if (!s.append_text.isEmpty())
         append_plain(config_display_, s.append_text);
     if (s.read_again)
@@ -269,7 +259,7 @@ void NetworkConfigTab::parse_network_config_set_response(const QByteArray& data)
 void NetworkConfigTab::parse_network_config_simple_response(int cmd, const QByteArray& data)
 {
     const NetworkConfigStatus s = network_config_flash_status(cmd, data);
-    write_log(session_, s.log);
+    session_.log().append(s.log);
     if (!s.append_text.isEmpty())
         append_plain(config_display_, s.append_text);
     if (s.read_again)

@@ -9,14 +9,14 @@ QString hex4(uint16_t v)
     return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-LogEntry info(const QString& text)
+LogLine info(const QString& text)
 {
-    return {LogEntry::Info, text};
+    return {Level::Info, text};
 }
 
-LogEntry error(const QString& text)
+LogLine error(const QString& text)
 {
-    return {LogEntry::Error, text};
+    return {Level::Error, text};
 }
 }  // namespace
 

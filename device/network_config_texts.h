@@ -3,6 +3,7 @@
 // and the configuration a successful read carries. No widgets: the tab applies
 // the outcomes.
 
+#include "core/log_line.h"
 #include "device/network_config_block.h"
 
 #include <QByteArray>
@@ -12,19 +13,12 @@
 #include <optional>
 #include <string>
 
-struct LogEntry {
-    enum Level { Info, Error };
-    Level level = Info;
-    QString text;
-    bool operator==(const LogEntry& o) const { return level == o.level && text == o.text; }
-};
-
 // A reply to NET_CONFIG_GET: the lines to log in order, text to add below the
 // pane, and the configuration when the read is complete and successful. A
 // reply of 30-41 bytes with success 1 ends in `decode_error`, which the tab
 // raises so the dispatcher reports it.
 struct NetworkConfigRead {
-    QVector<LogEntry> log;
+    QVector<LogLine> log;
     QString append_text;
     std::optional<NetworkConfig> config;
     std::string decode_error;
@@ -38,7 +32,7 @@ QString network_config_pane_text(const NetworkConfig& c);
 
 // A reply to NET_CONFIG_SET or to one of the four flash operations.
 struct NetworkConfigStatus {
-    QVector<LogEntry> log;
+    QVector<LogLine> log;
     QString append_text;
     bool read_again = false;  // the change succeeded and the configuration is read again
 };

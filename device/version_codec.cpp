@@ -75,47 +75,61 @@ std::optional<ProductInfo> parse_product_info_payload(const QByteArray& data)
     return p;
 }
 
-PaneUpdate all_versions_update(const QByteArray& data)
+AllVersions parse_all_versions(const QByteArray& data)
 {
-    const int length = data.size();
+    AllVersions v;
+    v.length = data.size();
+    v.result = data.isEmpty() ? 0 : uint8_t(data[0]);
+    if (v.too_short() || v.failed())
+        return v;
+    for (int offset = 1; v.records.size() < ALL_VERSION_COUNT && offset + VERSION_RECORD_SIZE <= v.length;
+         offset += VERSION_RECORD_SIZE)
+        v.records << parse_version_record(data, offset, VersionTypeWidth::Byte);
+    return v;
+}
+
+PaneUpdate all_versions_update(const AllVersions& versions)
+{
+    const int length = versions.length;
     const QString parsing = QStringLiteral("Parsing all versions, data length: %1 bytes").arg(length);
-    if (length < 2) {
+    if (versions.too_short()) {
         PaneUpdate u = append(QStringLiteral("[X] Data too short: %1 bytes\n").arg(length));
-        u.log_info = parsing;
+        u.log << LogLine{Level::Info, parsing};
         return u;
     }
-    const int result = uint8_t(data[0]);
-    if (result != 0) {
-        PaneUpdate u = append(QStringLiteral("[X] Failed to get versions (error code: %1)\n").arg(result));
-        u.log_info = parsing;
+    if (versions.failed()) {
+        PaneUpdate u = append(QStringLiteral("[X] Failed to get versions (error code: %1)\n").arg(versions.result));
+        u.log << LogLine{Level::Info, parsing};
         return u;
     }
 
     PaneUpdate u;
     u.kind = PaneUpdate::Kind::Show;
-    u.log_info = parsing;
+    u.log << LogLine{Level::Info, parsing};
     if (length < VERSION_ALL_EXPECTED_SIZE)
-        u.log_error = QStringLiteral("Version data incomplete: got %1 bytes, expected %2")
-                          .arg(length)
-                          .arg(VERSION_ALL_EXPECTED_SIZE);
+        u.log << LogLine{Level::Error, QStringLiteral("Version data incomplete: got %1 bytes, expected %2")
+                                           .arg(length)
+                                           .arg(VERSION_ALL_EXPECTED_SIZE)};
 
     const QString indent(14, QLatin1Char(' '));
     QString text = QStringLiteral("=== All Version Information ===\n\n");
-    int offset = 1;
-    for (const char* raw_name : ALL_VERSION_NAMES) {
-        const QString name = QString::fromLatin1(raw_name).leftJustified(12, QLatin1Char(' '));
-        if (offset + VERSION_RECORD_SIZE > length) {
-            text += QStringLiteral("%1: [!] No data (offset=%2, len=%3)\n\n").arg(name).arg(offset).arg(length);
+    for (int i = 0; i < ALL_VERSION_COUNT; ++i) {
+        const QString name = QString::fromLatin1(ALL_VERSION_NAMES[i]).leftJustified(12, QLatin1Char(' '));
+        if (i >= versions.records.size()) {
+            // The read position stops at the first record that is missing.
+            text += QStringLiteral("%1: [!] No data (offset=%2, len=%3)\n\n")
+                        .arg(name)
+                        .arg(versions.missing_offset())
+                        .arg(length);
             continue;
         }
-        const VersionRecord v = parse_version_record(data, offset, VersionTypeWidth::Byte);
+        const VersionRecord& v = versions.records[i];
         text += QStringLiteral("%1: %2\n").arg(name, version_number(v));
         if (v.build_date > 0)
             text += indent + QStringLiteral("Build Date: %1 (0x%2)\n").arg(v.build_date).arg(hex8(v.build_date));
         if (v.build_hash > 0)
             text += indent + QStringLiteral("Build Hash: 0x%1\n").arg(hex8(v.build_hash));
         text += indent + QStringLiteral("Type: %1\n\n").arg(v.version_type);
-        offset += VERSION_RECORD_SIZE;
     }
     u.text = text;
     return u;

@@ -2,7 +2,10 @@
 // Decoders of the version and product information replies, and the texts the
 // Version Info tab shows for them. No widgets: the tab applies a PaneUpdate.
 
+#include "core/log_line.h"
+
 #include <QByteArray>
+#include <QVector>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -28,6 +31,25 @@ VersionRecord parse_version_record(const QByteArray& data, int offset, VersionTy
 
 // The records of the all-versions reply, in their order.
 extern const char* const ALL_VERSION_NAMES[6];
+constexpr int ALL_VERSION_COUNT = 6;
+
+// The all-versions reply (VERSION_GET_ALL): a result byte, then up to six
+// records. A payload cut short carries the records that fit whole, in order;
+// the rest are missing.
+struct AllVersions {
+    int length = 0;  // payload bytes
+    int result = 0;  // the first byte; 0 when there is none
+    QVector<VersionRecord> records;
+
+    // Under 2 bytes there is nothing to read, whatever the result byte says.
+    bool too_short() const { return length < 2; }
+    bool failed() const { return !too_short() && result != 0; }
+    bool complete() const { return records.size() == ALL_VERSION_COUNT; }
+    // Where the first missing record would have begun.
+    int missing_offset() const { return 1 + records.size() * VERSION_RECORD_SIZE; }
+};
+// Never throws: a short payload gives fewer records.
+AllVersions parse_all_versions(const QByteArray& data);
 // "v{major}.{minor}.{patch}.{build}"
 QString version_number(const VersionRecord& v);
 
@@ -45,17 +67,20 @@ struct ProductInfo {
 // Nothing for a payload shorter than PRODUCT_INFO_MIN_SIZE.
 std::optional<ProductInfo> parse_product_info_payload(const QByteArray& data);
 
-// What a decoder does to the tab's pane and the communication log, in this
-// order: the info line, the error line, then the pane.
+// What a decoder does to the communication log and the tab's pane, in this
+// order.
 struct PaneUpdate {
     enum class Kind { None, Show, Append };
     Kind kind = Kind::None;
     QString text;
-    QString log_info;   // written when not empty
-    QString log_error;  // written when not empty
+    QVector<LogLine> log;  // written first, in order
 };
 
-PaneUpdate all_versions_update(const QByteArray& data);
+PaneUpdate all_versions_update(const AllVersions& versions);
+inline PaneUpdate all_versions_update(const QByteArray& data)
+{
+    return all_versions_update(parse_all_versions(data));
+}
 PaneUpdate single_version_update(int cmd, const QByteArray& data);
 // `device_mac` is shown as the serial number.
 PaneUpdate product_info_update(const QByteArray& data, const QString& device_mac);

@@ -44,10 +44,7 @@ VersionTab::VersionTab(DeviceSession& session, QWidget* parent) : QWidget(parent
 
 void VersionTab::apply(const PaneUpdate& u)
 {
-    if (!u.log_info.isEmpty())
-        session_.log_info(u.log_info);
-    if (!u.log_error.isEmpty())
-        session_.log_error(u.log_error);
+    session_.log().append(u.log);
     if (u.kind == PaneUpdate::Kind::Show)
         show_plain(version_display_, u.text);
     else if (u.kind == PaneUpdate::Kind::Append)

@@ -1,7 +1,7 @@
 // Feeds an arbitrary byte stream, cut into pieces, to the command frame
 // reassembly and checks what comes out is consistent.
 
-#include "link/frame_stream_codec.h"
+#include "link/command_frame_assembler.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "ctl/board_link.h"
 #include "ctl/config_job.h"
 #include "ctl/discover.h"
-#include "ctl/exchange.h"
+#include "session/exchange.h"
 #include "ctl/info_job.h"
 #include "ctl/link_integrity.h"
 #include "ctl/motor_test_job.h"

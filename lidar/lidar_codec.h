@@ -3,7 +3,7 @@
 // step-by-step verdicts of the motor auto test. No widgets: the tab and the
 // test flow apply what these give back.
 
-#include "session/log_line.h"
+#include "core/log_line.h"
 #include <QByteArray>
 #include <QString>
 #include <QVector>

@@ -2,7 +2,7 @@
 
 #include "session/device_session.h"
 #include "ui/ui_helpers.h"
-#include "lidar/motor_auto_test.h"
+#include "lidar/motor_test_flow.h"
 #include "link/tcp_command.h"
 
 #include <QDoubleSpinBox>
@@ -84,9 +84,8 @@ LidarControlTab::LidarControlTab(DeviceSession& session, QWidget* parent)
     layout->addWidget(lidar_display_);
     layout->addStretch();
 
-    connect(motor_test_, &MotorTest::running_changed, this, [this](bool running) {
-        auto_test_button_->setEnabled(!running);
-    });
+    connect(motor_test_, &MotorTest::state_changed, this,
+            [this] { auto_test_button_->setEnabled(!motor_test_->is_running()); });
     connect(motor_test_, &MotorTest::status_decoded, this,
             [this](const MotorStatus& st) { _update_motor_status_display(st); });
     connect(motor_test_, &MotorTest::speed_set, motor_speed_input_, &QDoubleSpinBox::setValue);

@@ -1,7 +1,7 @@
 #include "link/tcp_client.h"
 
 #include "core/timings.h"
-#include "link/frame_stream_codec.h"
+#include "link/command_frame_assembler.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -34,7 +34,9 @@ ssize_t send_now(int fd, const char* data, size_t size, int* err)
 
 }  // namespace
 
-TcpClient::TcpClient(QObject* parent) : QThread(parent)
+TcpClient::TcpClient(QObject* parent)
+    : QThread(parent),
+      incoming_(this, [this](Pending& item) { deliver(item); }, [] { return timings().link_ui_slice_ms; })
 {
     qRegisterMetaType<PacketInfo>("PacketInfo");
     unsent_stall_ = new QTimer(this);
@@ -47,13 +49,23 @@ TcpClient::TcpClient(QObject* parent) : QThread(parent)
         if (is_running)
             disconnect_from_device();
     });
-    nested_drain_ = new QTimer(this);
-    nested_drain_->setSingleShot(true);
-    nested_drain_->setInterval(0);
-    connect(nested_drain_, &QTimer::timeout, this, [this] {
-        if (drain_depth_ > 0)
-            drain();
-    });
+    // While the UI has not caught up (the log pane is behind), frames wait,
+    // up to a bound: then one goes through and the slice ends with it.
+    incoming_.set_gate(
+        [this] {
+            using Gate = UiWorkQueue<Pending>::Gate;
+            if (!ui_busy_ || !ui_busy_()) {
+                held_.invalidate();
+                return Gate::Run;
+            }
+            if (!held_.isValid())
+                held_.start();
+            if (held_.elapsed() < timings().link_ui_hold_max_ms)
+                return Gate::Wait;
+            held_.start();
+            return Gate::RunLast;
+        },
+        1);
 }
 
 TcpClient::~TcpClient()
@@ -265,62 +277,15 @@ void TcpClient::drop_unsent()
 
 void TcpClient::post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes, bool closing)
 {
-    bool schedule = false;
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        queue_.push_back(Pending{connection, std::move(emit_fn), bytes, closing});
-        queued_bytes_ += bytes;
-        schedule = !drain_scheduled_;
-        drain_scheduled_ = true;
-    }
-    if (schedule)
-        QMetaObject::invokeMethod(this, &TcpClient::drain, Qt::QueuedConnection);
+    queued_bytes_ += bytes;
+    incoming_.push(Pending{connection, std::move(emit_fn), bytes, closing});
 }
 
-void TcpClient::drain()
+void TcpClient::deliver(Pending& item)
 {
-    QElapsedTimer slice;
-    slice.start();
-    for (;;) {
-        bool last = false;  // the one frame let through while the UI is behind
-        if (ui_busy_ && ui_busy_()) {
-            if (!held_.isValid())
-                held_.start();
-            if (held_.elapsed() < timings().link_ui_hold_max_ms) {
-                // Come back once the UI had its turn; the reader meanwhile
-                // stops at the backlog's bound.
-                QTimer::singleShot(1, this, &TcpClient::drain);
-                return;
-            }
-            held_.start();
-            last = true;
-        } else {
-            held_.invalidate();
-        }
-        Pending item;
-        {
-            std::lock_guard<std::mutex> lock(queue_mutex_);
-            if (queue_.empty()) {
-                drain_scheduled_ = false;
-                return;
-            }
-            item = std::move(queue_.front());
-            queue_.pop_front();
-            queued_bytes_ -= item.bytes;
-        }
-        if (connection_ == item.connection && (item.closing || item.connection != ended_connection_)) {
-            if (!nested_drain_->isActive())
-                nested_drain_->start();
-            ++drain_depth_;
-            item.emit_fn();
-            --drain_depth_;
-        }
-        if (last || slice.elapsed() >= timings().link_ui_slice_ms) {
-            // A zero timer comes after the events and due timers already waiting.
-            QTimer::singleShot(0, this, &TcpClient::drain);
-            return;
-        }
-    }
+    queued_bytes_ -= item.bytes;
+    if (connection_ == item.connection && (item.closing || item.connection != ended_connection_))
+        item.emit_fn();
 }
 
 bool TcpClient::wait_for_backlog(const std::function<bool()>& serving)

@@ -9,6 +9,7 @@
 // connection it belongs to: what an older connection still had in flight is
 // dropped.
 
+#include "core/ui_work_queue.h"
 #include "link/command_frame.h"
 #include "net/socket.h"
 
@@ -85,9 +86,9 @@ private:
     // in order; `bytes` counts towards the backlog that pauses the reader.
     void post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes = 0,
                              bool closing = false);
-    // UI thread: runs queued items for at most a slice, then yields to the
-    // event loop (timers, painting) and comes back for the rest.
-    void drain();
+    // UI thread: one item of the queue, if it still speaks for the link.
+    struct Pending;
+    void deliver(Pending& item);
     // Receive loop: waits while the UI thread has too much to work through;
     // true when it waited.
     bool wait_for_backlog(const std::function<bool()>& serving);
@@ -124,19 +125,14 @@ private:
     uint64_t loop_connection_ = 0;
 
     struct Pending {
-        uint64_t connection;
+        uint64_t connection = 0;
         std::function<void()> emit_fn;
-        int bytes;
+        int bytes = 0;
         bool closing = false;  // the loop's last `disconnected`
     };
-    std::mutex queue_mutex_;
-    std::deque<Pending> queue_;
-    bool drain_scheduled_ = false;  // guarded by queue_mutex_
-    // Handlers that drain() is inside of (UI thread). A handler may run an
-    // event loop of its own (a message box): this timer then comes due inside
-    // it and the items behind keep being handled there.
-    int drain_depth_ = 0;
-    QTimer* nested_drain_ = nullptr;
+    // What the receive loop reports, done on the UI thread in time slices,
+    // held back while ui_busy_ says so.
+    UiWorkQueue<Pending> incoming_;
     std::function<bool()> ui_busy_;  // UI thread only
     QElapsedTimer held_;             // since frames began to wait for ui_busy_; UI thread only
     std::atomic<int64_t> queued_bytes_{0};

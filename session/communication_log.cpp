@@ -85,9 +85,23 @@ void CommunicationLog::set_view(LogView* view)
     shown_ = 0;
 }
 
-void CommunicationLog::append_line(Level level, const QString& text)
+void CommunicationLog::append(const LogLine& given)
 {
-    LogLine line{level, one_line(text)};
+    QString text = QLatin1Char('[') + log_timestamp() + QStringLiteral("] ");
+    switch (given.level) {
+    case Level::Info:
+        text += QStringLiteral("[i] ");
+        break;
+    case Level::Warning:
+        text += QStringLiteral("[!] ");
+        break;
+    case Level::Error:
+        text += QStringLiteral("[X] ");
+        break;
+    case Level::Success:
+        break;
+    }
+    LogLine line{given.level, one_line(text + given.text)};
     emit line_added(line);
     if (!view_)
         return;
@@ -164,24 +178,9 @@ void CommunicationLog::hand_over(const LogLine* lines, int count)
     shown_ += count - remove;
 }
 
-void CommunicationLog::info(const QString& message)
-{
-    append_line(Level::Info, QStringLiteral("[%1] [i] %2").arg(log_timestamp(), message));
-}
-
-void CommunicationLog::warning(const QString& message)
-{
-    append_line(Level::Warning, QStringLiteral("[%1] [!] %2").arg(log_timestamp(), message));
-}
-
-void CommunicationLog::error(const QString& message)
-{
-    append_line(Level::Error, QStringLiteral("[%1] [X] %2").arg(log_timestamp(), message));
-}
-
 void CommunicationLog::packet(const QString& cmd_name, const PacketInfo& info)
 {
-    append_line(Level::Success, QStringLiteral("[%1] ").arg(log_timestamp()) + packet_line(cmd_name, info));
+    append({Level::Success, packet_line(cmd_name, info)});
 }
 
 void CommunicationLog::clear()

@@ -10,7 +10,7 @@
 // without a window) lines go only to `line_added`.
 
 #include "link/command_frame.h"
-#include "session/log_line.h"
+#include "core/log_line.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,9 +47,18 @@ public:
     // view must outlive the log or be detached with nullptr first.
     void set_view(LogView* view);
 
-    void info(const QString& message);
-    void warning(const QString& message);
-    void error(const QString& message);
+    // Logs one line as "[{time}] {marker} {text}", the marker after the
+    // line's level: "[i]" info, "[!]" warning, "[X]" error; a success line
+    // (a received packet) has none. Its level goes with it to the view.
+    void append(const LogLine& line);
+    void append(const QVector<LogLine>& lines)
+    {
+        for (const LogLine& line : lines)
+            append(line);
+    }
+    void info(const QString& message) { append({Level::Info, message}); }
+    void warning(const QString& message) { append({Level::Warning, message}); }
+    void error(const QString& message) { append({Level::Error, message}); }
     // The line of a received packet: "← {cmd_name} (seq=…, len=…)".
     void packet(const QString& cmd_name, const PacketInfo& info);
     // Empties the view and says so.
@@ -71,7 +80,6 @@ signals:
     void cleared();
 
 private:
-    void append_line(Level level, const QString& text);
     void refresh();
     void hand_over(const LogLine* lines, int count);
 

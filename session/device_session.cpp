@@ -93,8 +93,8 @@ void DeviceSession::connect_to(const QString& host, int port)
 
 void DeviceSession::disconnect_from_device()
 {
-    set_state(LinkState::Closed);
     pending_.clear();
+    set_state(LinkState::Closed);
     link_->disconnect_from_device();
 }
 
@@ -117,16 +117,16 @@ void DeviceSession::set_entered_endpoint(const QString& host, int port)
 void DeviceSession::on_link_connected()
 {
     set_state(LinkState::Connected);
-    emit connection_changed(true);
 }
 
 void DeviceSession::on_link_disconnected()
 {
-    if (state_ != LinkState::Closed)
-        set_state(LinkState::Lost);
     // Nothing sent over a link that has closed can be answered any more.
     pending_.clear();
-    emit connection_changed(false);
+    // The link reports its end once more when its receive loop is done; the
+    // state changed already then.
+    if (state_ != LinkState::Closed)
+        set_state(LinkState::Lost);
 }
 
 void DeviceSession::on_link_error(const QString& message)

@@ -47,6 +47,13 @@ struct DeviceTarget {
 // error.
 enum class LinkState { Closed, Connecting, Connected, Lost };
 
+// The link is down: the user closed it, or it was lost (an attempt failed or
+// the device ended it). What waits for a reply over it waits in vain.
+inline bool link_down(LinkState state)
+{
+    return state == LinkState::Closed || state == LinkState::Lost;
+}
+
 class DeviceSession : public QObject {
     Q_OBJECT
 public:
@@ -70,7 +77,7 @@ public:
     bool is_connecting() const { return state_ == LinkState::Connecting; }
     // A connect was attempted and the user has not disconnected since.
     bool link_open() const { return state_ != LinkState::Closed; }
-    // Starts a connect attempt; the outcome comes as `connection_changed` or
+    // Starts a connect attempt; the outcome comes as `link_state_changed` or
     // as an error. Connecting to another host or port than the target's (or
     // than the one the device told its MAC over) forgets the target's MAC: it
     // belonged to the device named before. The same address keeps it.
@@ -136,9 +143,9 @@ public:
     void set_target_from_link(const DeviceTarget& target);
 
 signals:
-    // The link came up (true) or went down (false). Emitted for the user's
-    // disconnect and again when the receive loop has ended, as the link does.
-    void connection_changed(bool connected);
+    // The one account of the link's state: emitted once per change (a user
+    // disconnect is one change to Closed, a link the device ended one change
+    // to Lost), never for a state that holds already.
     void link_state_changed(LinkState state);
     // Every received frame, after it was logged and dispatched. Flows that wait
     // for a reply take it from here; they never read the socket themselves.

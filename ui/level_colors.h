@@ -1,7 +1,7 @@
 #pragma once
 // The colour of each level of a log line, in every pane that shows such lines.
 
-#include "session/log_line.h"
+#include "core/log_line.h"
 
 #include <QColor>
 #include <QString>

@@ -24,8 +24,12 @@ QString hex8(uint32_t v)
 }
 }  // namespace
 
-AppUpgrade::AppUpgrade(DeviceSession& session, QObject* parent) : QObject(parent), session_(session)
+AppUpgrade::AppUpgrade(DeviceSession& session, QObject* parent)
+    : QObject(parent), session_(session), next_packet_(new QTimer(this))
 {
+    next_packet_->setSingleShot(true);
+    next_packet_->setTimerType(Qt::PreciseTimer);
+    connect(next_packet_, &QTimer::timeout, this, &AppUpgrade::ota_send_next_packet);
     // The session outlives the tab in some set-ups (tests): a reply that comes
     // after this object is gone is only logged by the session.
     QPointer<AppUpgrade> self(this);
@@ -47,19 +51,13 @@ void AppUpgrade::on_refusal(int request_cmd, const QByteArray& payload)
         request_cmd != TcpCommand::OTA_VERIFY)
         return;  // a refused status query changes nothing
     const QString nack = nack_line(payload);
-    emit log(QStringLiteral("%1 refused: %2").arg(TcpCommand::get_name(request_cmd), nack), ERROR_LEVEL);
+    emit log(LogLine{ERROR_LEVEL, QStringLiteral("%1 refused: %2").arg(TcpCommand::get_name(request_cmd), nack)});
     ota_finish(false, nack);
 }
 
 void AppUpgrade::schedule_next_packet(int ms)
 {
-    // A step left over from an upgrade that ended must not drive a new one
-    // started meanwhile.
-    const uint64_t step = ++step_;
-    QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, step] {
-        if (step == step_)
-            ota_send_next_packet();
-    });
+    next_packet_->start(ms);
 }
 
 void AppUpgrade::set_firmware(const QByteArray& image)
@@ -69,11 +67,29 @@ void AppUpgrade::set_firmware(const QByteArray& image)
     ota_total_packets_ = ota_packet_count(image.size());
 }
 
-void AppUpgrade::set_state(State state, const QString& status)
+void AppUpgrade::set_state(State state)
 {
     state_ = state;
-    emit status_changed(status);
     emit state_changed(state);
+}
+
+QString AppUpgrade::status_text() const
+{
+    switch (state_) {
+    case State::Idle:
+        break;
+    case State::Starting:
+        return QStringLiteral("Starting...");
+    case State::Uploading:
+        return QStringLiteral("Uploading...");
+    case State::Verifying:
+        return QStringLiteral("Verifying...");
+    case State::Succeeded:
+        return QStringLiteral("Complete!");
+    case State::Failed:
+        return failure_;
+    }
+    return QString();
 }
 
 QString AppUpgrade::start_refusal() const
@@ -82,7 +98,7 @@ QString AppUpgrade::start_refusal() const
         return QStringLiteral("Not connected to device");
     if (!ota_firmware_data_)
         return QStringLiteral("No firmware file loaded");
-    if (ota_in_progress_)
+    if (is_running())
         return QStringLiteral("OTA already in progress");
     return QString();
 }
@@ -106,15 +122,14 @@ bool AppUpgrade::ota_start_upgrade()
     ota_in_progress_ = true;
     ota_current_packet_ = 0;
     failure_.clear();
-    emit running_changed(true);
     emit progress_changed(0);
-    set_state(State::Starting, QStringLiteral("Starting..."));
+    set_state(State::Starting);
 
-    emit log(RULE, INFO);
-    emit log(QStringLiteral("Starting OTA upgrade..."), INFO);
-    emit log(QStringLiteral("Firmware size: %1 bytes").arg(size), INFO);
-    emit log(QStringLiteral("CRC32: 0x%1").arg(hex8(ota_firmware_crc_)), INFO);
-    emit log(QStringLiteral("Total packets: %1").arg(ota_total_packets_), INFO);
+    emit log(LogLine{INFO, RULE});
+    emit log(LogLine{INFO, QStringLiteral("Starting OTA upgrade...")});
+    emit log(LogLine{INFO, QStringLiteral("Firmware size: %1 bytes").arg(size)});
+    emit log(LogLine{INFO, QStringLiteral("CRC32: 0x%1").arg(hex8(ota_firmware_crc_))});
+    emit log(LogLine{INFO, QStringLiteral("Total packets: %1").arg(ota_total_packets_)});
     ota_send_start();
     return true;
 }
@@ -124,18 +139,18 @@ void AppUpgrade::ota_send_start()
     const int size = ota_firmware_data_ ? ota_firmware_data_->size() : 0;
     const QByteArray payload =
         build_ota_start_payload(uint32_t(size), uint16_t(ota_total_packets_), ota_firmware_crc_);
-    emit log(QStringLiteral("Sending OTA_START command..."), INFO);
+    emit log(LogLine{INFO, QStringLiteral("Sending OTA_START command...")});
     if (session_.send(TcpCommand::OTA_START, payload)) {
-        emit log(QStringLiteral("OTA_START sent, waiting for response..."), INFO);
+        emit log(LogLine{INFO, QStringLiteral("OTA_START sent, waiting for response...")});
     } else {
-        emit log(QStringLiteral("Failed to send OTA_START"), ERROR_LEVEL);
+        emit log(LogLine{ERROR_LEVEL, QStringLiteral("Failed to send OTA_START")});
         ota_finish(false);
     }
 }
 
 void AppUpgrade::ota_send_next_packet()
 {
-    if (!ota_in_progress_)
+    if (!is_running())
         return;
     if (ota_current_packet_ >= ota_total_packets_) {
         ota_send_verify();
@@ -144,24 +159,23 @@ void AppUpgrade::ota_send_next_packet()
     // The image may have been replaced or rejected by a load meanwhile: never
     // send a packet of an image that is not there.
     if (!ota_firmware_data_) {
-        emit log(QStringLiteral("Firmware image no longer loaded, cannot send packet %1").arg(ota_current_packet_),
-                 ERROR_LEVEL);
+        emit log(LogLine{ERROR_LEVEL, QStringLiteral("Firmware image no longer loaded, cannot send packet %1").arg(ota_current_packet_)});
         ota_finish(false, QStringLiteral("No firmware file loaded"));
         return;
     }
     const QByteArray payload = build_ota_data_payload(*ota_firmware_data_, ota_current_packet_, APP_CHUNK_FILL);
     if (!session_.send(TcpCommand::OTA_DATA, payload)) {
-        emit log(QStringLiteral("Failed to send packet %1").arg(ota_current_packet_), ERROR_LEVEL);
+        emit log(LogLine{ERROR_LEVEL, QStringLiteral("Failed to send packet %1").arg(ota_current_packet_)});
         ota_finish(false);
     }
 }
 
 void AppUpgrade::ota_send_verify()
 {
-    emit log(QStringLiteral("All packets sent, verifying..."), INFO);
-    set_state(State::Verifying, QStringLiteral("Verifying..."));
+    emit log(LogLine{INFO, QStringLiteral("All packets sent, verifying...")});
+    set_state(State::Verifying);
     if (!session_.send(TcpCommand::OTA_VERIFY)) {
-        emit log(QStringLiteral("Failed to send verify command"), ERROR_LEVEL);
+        emit log(LogLine{ERROR_LEVEL, QStringLiteral("Failed to send verify command")});
         ota_finish(false);
     }
 }
@@ -169,9 +183,10 @@ void AppUpgrade::ota_send_verify()
 void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
 {
     const OtaReply r = parse_ota_reply(cmd, data);
+    const std::optional<LogLine> line = ota_reply_line(cmd, r);
     if (r.kind == OtaReply::Kind::Empty) {
         // Ends nothing: a running upgrade keeps waiting, until Cancel.
-        emit log(QStringLiteral("Empty OTA response"), ERROR_LEVEL);
+        emit log(*line);
         return;
     }
     const Timings& t = timings();
@@ -181,12 +196,11 @@ void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
             // The pause runs from the reply, not from after the window has
             // shown it: painting overlaps the pause instead of adding to it.
             schedule_next_packet(t.app_ota_after_start_ms);
-            emit log(QStringLiteral("OTA started successfully"), SUCCESS);
-            set_state(State::Uploading, QStringLiteral("Uploading..."));
+            emit log(*line);
+            set_state(State::Uploading);
         } else {
-            const QString name = ota_start_error_name(r.error_code);
-            emit log(QStringLiteral("OTA start failed: %1").arg(name), ERROR_LEVEL);
-            ota_finish(false, name);
+            emit log(*line);
+            ota_finish(false, ota_start_error_name(r.error_code));
         }
         break;
     case TcpCommand::OTA_DATA:
@@ -206,30 +220,27 @@ void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
                 QStringLiteral("%1% - %2/%3 packets").arg(progress).arg(ota_current_packet_).arg(ota_total_packets_));
             emit progress_changed(progress);
             if (ota_current_packet_ % 10 == 0 || ota_current_packet_ == ota_total_packets_)
-                emit log(QStringLiteral("Progress: %1/%2 (%3%)")
+                emit log(LogLine{INFO, QStringLiteral("Progress: %1/%2 (%3%)")
                              .arg(ota_current_packet_)
                              .arg(ota_total_packets_)
-                             .arg(progress),
-                         INFO);
+                             .arg(progress)});
         } else {
-            emit log(QStringLiteral("Packet %1 failed: error %2").arg(ota_current_packet_).arg(r.error_code),
-                     ERROR_LEVEL);
+            emit log(LogLine{ERROR_LEVEL, QStringLiteral("Packet %1 failed: error %2").arg(ota_current_packet_).arg(r.error_code)});
             ota_finish(false, QStringLiteral("Packet error %1").arg(r.error_code));
         }
         break;
     case TcpCommand::OTA_VERIFY:
+        emit log(*line);
         if (r.kind == OtaReply::Kind::Accepted) {
-            emit log(QStringLiteral("Firmware verified successfully!"), SUCCESS);
-            emit log(QStringLiteral("Device is rebooting with new firmware..."), SUCCESS);
+            emit log(LogLine{SUCCESS, QStringLiteral("Device is rebooting with new firmware...")});
             ota_finish(true);
         } else {
-            emit log(QStringLiteral("Verification failed: error %1").arg(r.error_code), ERROR_LEVEL);
             ota_finish(false, QStringLiteral("Verify error %1").arg(r.error_code));
         }
         break;
     case TcpCommand::OTA_STATUS:
-        if (r.kind == OtaReply::Kind::Status)
-            emit log(r.status_line, INFO);
+        if (line)
+            emit log(*line);
         break;
     default:
         break;
@@ -238,9 +249,9 @@ void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
 
 void AppUpgrade::ota_cancel_upgrade()
 {
-    if (!ota_in_progress_)
+    if (!is_running())
         return;
-    emit log(QStringLiteral("Cancelling OTA..."), WARNING);
+    emit log(LogLine{WARNING, QStringLiteral("Cancelling OTA...")});
     session_.send(TcpCommand::OTA_CANCEL);  // its result does not matter: the upgrade ends here
     ota_finish(false, QStringLiteral("Cancelled by user"));
 }
@@ -252,24 +263,22 @@ void AppUpgrade::ota_get_status()
         return;
     }
     if (!session_.send(TcpCommand::OTA_STATUS))
-        emit log(QStringLiteral("Failed to send status request"), ERROR_LEVEL);
+        emit log(LogLine{ERROR_LEVEL, QStringLiteral("Failed to send status request")});
 }
 
 void AppUpgrade::ota_finish(bool success, const QString& message)
 {
     ota_in_progress_ = false;
-    ++step_;
-    emit running_changed(false);
+    next_packet_->stop();
     if (success) {
         emit progress_changed(100);
-        emit log(RULE, INFO);
-        emit log(QStringLiteral("OTA upgrade completed successfully!"), SUCCESS);
-        set_state(State::Succeeded, QStringLiteral("Complete!"));
+        emit log(LogLine{INFO, RULE});
+        emit log(LogLine{SUCCESS, QStringLiteral("OTA upgrade completed successfully!")});
+        set_state(State::Succeeded);
     } else {
         failure_ = message.isEmpty() ? QStringLiteral("Failed") : message;
-        set_state(State::Failed, failure_);
-        emit log(RULE, INFO);
-        emit log(QStringLiteral("OTA upgrade failed: %1").arg(message.isEmpty() ? QStringLiteral("Unknown error") : message),
-                 ERROR_LEVEL);
+        set_state(State::Failed);
+        emit log(LogLine{INFO, RULE});
+        emit log(LogLine{ERROR_LEVEL, QStringLiteral("OTA upgrade failed: %1").arg(message.isEmpty() ? QStringLiteral("Unknown error") : message)});
     }
 }

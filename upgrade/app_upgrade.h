@@ -18,7 +18,7 @@
 // widgets and no boxes: the tab shows what the state and the signals say,
 // and asks the user before it calls ota_start_upgrade.
 
-#include "session/log_line.h"
+#include "core/log_line.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QByteArray>
@@ -28,6 +28,7 @@
 #include <optional>
 
 class DeviceSession;
+class QTimer;
 
 class AppUpgrade : public QObject {
     Q_OBJECT
@@ -37,6 +38,13 @@ public:
 
     explicit AppUpgrade(DeviceSession& session, QObject* parent = nullptr);
     State state() const { return state_; }
+    // An upgrade of this tool's runs. Not the same as the state: a START the
+    // board accepted that was sent by hand shows "Uploading..." while nothing
+    // is uploaded. Changes only together with the state.
+    bool is_running() const { return ota_in_progress_; }
+    // What the status shows for the state: its own text, or the failure's
+    // reason; empty before the first upgrade.
+    QString status_text() const;
 
     // ---- the loaded image ----
     // A successful load: the image, its CRC-32 and its packet count.
@@ -46,7 +54,7 @@ public:
     const std::optional<QByteArray>& ota_firmware_data() const { return ota_firmware_data_; }
     uint32_t ota_firmware_crc() const { return ota_firmware_crc_; }
     int ota_total_packets() const { return ota_total_packets_; }
-    bool ota_in_progress() const { return ota_in_progress_; }
+    bool ota_in_progress() const { return is_running(); }
     int ota_current_packet() const { return ota_current_packet_; }
 
     // ---- the upgrade ----
@@ -76,20 +84,18 @@ public:
 
 signals:
     // One line for the upgrade log, with its level.
-    void log(const QString& message, Level level);
+    void log(const LogLine& line);
+    // Each change of state; `status_text()` follows it, and so does
+    // `is_running()` when it changes.
     void state_changed(AppUpgrade::State state);
-    // New status text (the state's own, or the failure's reason).
-    void status_changed(const QString& text);
     // A request that could not be carried out: the text says why.
     void refused(const QString& text);
     void progress_changed(int value);
     // The progress bar's text (a fixed text per accepted packet).
     void progress_format_changed(const QString& format);
-    // "Start App OTA" is disabled and "Cancel" enabled while this is true.
-    void running_changed(bool running);
 
 private:
-    void set_state(State state, const QString& status);
+    void set_state(State state);
     // A NACK or ERROR answered an OTA frame the tool sent.
     void on_refusal(int request_cmd, const QByteArray& payload);
     // ota_send_next_packet after `ms`, unless the upgrade ends first.
@@ -103,5 +109,7 @@ private:
     int ota_total_packets_ = 0;
     bool ota_in_progress_ = false;
     int ota_current_packet_ = 0;
-    uint64_t step_ = 0;       // the scheduled packet step that is still wanted
+    // Sends the next packet; stopped when the upgrade ends, so a step left
+    // over from an upgrade that ended never drives a new one.
+    QTimer* next_packet_ = nullptr;
 };

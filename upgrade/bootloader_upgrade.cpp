@@ -39,13 +39,11 @@ BootloaderUpgrade::~BootloaderUpgrade()
 bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& firmware, uint32_t firmware_crc)
 {
     // An empty image is never sent: the tab refuses it before this.
-    if (running_ || firmware.isEmpty())
+    if (is_running() || firmware.isEmpty())
         return false;
-    running_ = true;
     bootloader_lost_ = false;
     firmware_ = firmware;
     firmware_crc_ = firmware_crc;
-    emit running_changed(true);
     set_state(State::Rebooting, QStringLiteral("Starting..."));
     emit progress_changed(0);
 
@@ -54,21 +52,20 @@ bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& fi
     device_ip_ = session_.entered_host();
     device_port_ = session_.entered_port();
 
-    emit log(RULE, Level::Info);
-    emit log(QStringLiteral("Starting Full Bootloader OTA Upgrade"), Level::Info);
-    emit log(QStringLiteral("Device: %1:%2").arg(device_ip_, QString::number(device_port_)), Level::Info);
-    emit log(QStringLiteral("Firmware: %1").arg(firmware_path), Level::Info);
-    emit log(QStringLiteral("Size: %1 bytes, CRC: 0x%2")
+    emit log(LogLine{Level::Info, RULE});
+    emit log(LogLine{Level::Info, QStringLiteral("Starting Full Bootloader OTA Upgrade")});
+    emit log(LogLine{Level::Info, QStringLiteral("Device: %1:%2").arg(device_ip_, QString::number(device_port_))});
+    emit log(LogLine{Level::Info, QStringLiteral("Firmware: %1").arg(firmware_path)});
+    emit log(LogLine{Level::Info, QStringLiteral("Size: %1 bytes, CRC: 0x%2")
                  .arg(firmware.size())
-                 .arg(QStringLiteral("%1").arg(firmware_crc, 8, 16, QLatin1Char('0')).toUpper()),
-             Level::Info);
-    emit log(RULE, Level::Info);
+                 .arg(QStringLiteral("%1").arg(firmware_crc, 8, 16, QLatin1Char('0')).toUpper())});
+    emit log(LogLine{Level::Info, RULE});
 
     const Timings& t = timings();
     if (session_.is_connected()) {
-        emit log(QStringLiteral("Step 1: Triggering reboot to bootloader..."), Level::Info);
+        emit log(LogLine{Level::Info, QStringLiteral("Step 1: Triggering reboot to bootloader...")});
         session_.send(TcpCommand::OTA_REBOOT_TO_BOOTLOADER);  // the flow goes on either way
-        emit log(QStringLiteral("Reboot command sent, waiting for bootloader..."), Level::Info);
+        emit log(LogLine{Level::Info, QStringLiteral("Reboot command sent, waiting for bootloader...")});
         QTimer::singleShot(t.bootloader_reboot_pause_steps * t.bootloader_step_ms, Qt::PreciseTimer, this, [this] {
             session_.disconnect_from_device();
             wait_for_bootloader();
@@ -83,7 +80,7 @@ bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& fi
 void BootloaderUpgrade::wait_for_bootloader()
 {
     const Timings& t = timings();
-    emit log(QStringLiteral("Waiting 3 seconds for bootloader to start..."), Level::Info);
+    emit log(LogLine{Level::Info, QStringLiteral("Waiting 3 seconds for bootloader to start...")});
     emit status_changed(QStringLiteral("Waiting for bootloader..."));
     // A precise timer: a coarse one may fire up to 5 % late on a wait this long.
     QTimer::singleShot(t.bootloader_start_wait_steps * t.bootloader_step_ms, Qt::PreciseTimer, this,
@@ -92,12 +89,12 @@ void BootloaderUpgrade::wait_for_bootloader()
 
 void BootloaderUpgrade::connect_to_bootloader()
 {
-    emit log(QStringLiteral("Step 2: Connecting to bootloader..."), Level::Info);
+    emit log(LogLine{Level::Info, QStringLiteral("Step 2: Connecting to bootloader...")});
     emit status_changed(QStringLiteral("Connecting to bootloader..."));
 
     BootloaderUpload::Events events;
-    events.log = [this](const QString& message, Level level) {
-        report({Report::Log, message, level, 0});
+    events.log = [this](const LogLine& line) {
+        report({Report::Log, line.text, line.level, 0});
     };
     events.progress = [this](int value) { report({Report::Progress, QString(), Level::Info, value}); };
     events.status = [this](const QString& text) { report({Report::Status, text, Level::Info, 0}); };
@@ -134,7 +131,7 @@ void BootloaderUpgrade::take_report(const Report& r)
 {
     switch (r.kind) {
     case Report::Log:
-        emit log(r.text, r.level);
+        emit log(LogLine{r.level, r.text});
         break;
     case Report::Progress:
         emit progress_changed(r.value);
@@ -162,17 +159,15 @@ void BootloaderUpgrade::upload_done(bool success)
     }
     upload_.reset();
     firmware_.clear();
-    running_ = false;
-    emit running_changed(false);
     if (success) {
         emit progress_changed(100);
-        emit log(RULE, Level::Info);
-        emit log(QStringLiteral("OTA upgrade completed successfully!"), Level::Success);
+        emit log(LogLine{Level::Info, RULE});
+        emit log(LogLine{Level::Success, QStringLiteral("OTA upgrade completed successfully!")});
         set_state(State::Succeeded, QStringLiteral("Complete!"));
     } else {
         set_state(State::Failed, QStringLiteral("Failed"));
-        emit log(RULE, Level::Info);
-        emit log(QStringLiteral("OTA upgrade failed!"), Level::Error);
+        emit log(LogLine{Level::Info, RULE});
+        emit log(LogLine{Level::Error, QStringLiteral("OTA upgrade failed!")});
     }
     emit finished(success);
 }

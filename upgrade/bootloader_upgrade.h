@@ -7,8 +7,8 @@
 // upload's connect, writes and reads happen on the worker, whose reports come
 // back queued. No widgets: the tab shows what the signals say.
 
-#include "session/log_line.h"
-#include "session/ui_work_queue.h"
+#include "core/log_line.h"
+#include "core/ui_work_queue.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QByteArray>
@@ -36,20 +36,19 @@ public:
     // Runs the upgrade of an image already read and confirmed. False (and
     // nothing happens) while one is running.
     bool start(const QString& firmware_path, const QByteArray& firmware, uint32_t firmware_crc);
-    bool is_running() const { return running_; }
+    // Rebooting the board or uploading to its bootloader.
+    bool is_running() const { return state_ == State::Rebooting || state_ == State::Uploading; }
     // The last upload failed because the bootloader stopped answering or
     // hung up, not because it refused: the board could not be reached.
     bool bootloader_lost() const { return bootloader_lost_; }
 
 signals:
     // One line for the upgrade log, with its level.
-    void log(const QString& message, Level level);
+    void log(const LogLine& line);
     void state_changed(BootloaderUpgrade::State state);
     // New status text, as the upload reports its steps.
     void status_changed(const QString& text);
     void progress_changed(int value);
-    // The two bootloader buttons are disabled while this is true.
-    void running_changed(bool running);
     void finished(bool success);
 
 private:
@@ -71,7 +70,6 @@ private:
 
     DeviceSession& session_;
     State state_ = State::Idle;
-    bool running_ = false;
     bool bootloader_lost_ = false;
     QString device_ip_;
     int device_port_ = 0;

@@ -32,7 +32,7 @@ BootloaderUpload::BootloaderUpload(Events events) : events_(std::move(events)) {
 void BootloaderUpload::log(const QString& message, Level level)
 {
     if (!aborted_.load() && events_.log)
-        events_.log(message, level);
+        events_.log(LogLine{level, message});
 }
 
 void BootloaderUpload::abort()

@@ -9,7 +9,7 @@
 // connect or read at once.
 
 #include "net/socket.h"
-#include "session/log_line.h"
+#include "core/log_line.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QByteArray>
@@ -22,8 +22,8 @@
 class BootloaderUpload {
 public:
     struct Events {
-        // One line of the upgrade log: "info", "success", "error" or "warning".
-        std::function<void(const QString& message, Level level)> log;
+        // One line of the upgrade log.
+        std::function<void(const LogLine& line)> log;
         std::function<void(int value)> progress;  // 0-100
         std::function<void(const QString& text)> status;
     };

@@ -117,6 +117,23 @@ OtaReply parse_ota_reply(int cmd, const QByteArray& data)
     return r;
 }
 
+std::optional<LogLine> ota_reply_line(int cmd, const OtaReply& r)
+{
+    if (r.kind == OtaReply::Kind::Empty)
+        return LogLine{Level::Error, QStringLiteral("Empty OTA response")};
+    if (r.kind == OtaReply::Kind::Status)
+        return LogLine{Level::Info, r.status_line};
+    const bool accepted = r.kind == OtaReply::Kind::Accepted;
+    if (cmd == TcpCommand::OTA_START && r.kind != OtaReply::Kind::Ignored)
+        return accepted ? LogLine{Level::Success, QStringLiteral("OTA started successfully")}
+                        : LogLine{Level::Error,
+                                  QStringLiteral("OTA start failed: %1").arg(ota_start_error_name(r.error_code))};
+    if (cmd == TcpCommand::OTA_VERIFY && r.kind != OtaReply::Kind::Ignored)
+        return accepted ? LogLine{Level::Success, QStringLiteral("Firmware verified successfully!")}
+                        : LogLine{Level::Error, QStringLiteral("Verification failed: error %1").arg(r.error_code)};
+    return std::nullopt;
+}
+
 int BootReplyReader::missing() const
 {
     if (buf_.size() < BOOT_HEADER_SIZE)

@@ -4,6 +4,8 @@
 // replies of both paths with the texts the upgrade log shows for them.
 // No widgets, no sockets.
 
+#include "core/log_line.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -71,6 +73,10 @@ struct OtaReply {
     QString status_line;   // Status: "OTA Status: {name}, Error: {e}, Progress: {p}%"
 };
 OtaReply parse_ota_reply(int cmd, const QByteArray& data);
+// The line the upgrade log gives a reply: an empty one, a status, and the
+// verdict on OTA_START and OTA_VERIFY. Nothing for the others (a DATA reply's
+// line names the packet, which only the upgrade knows).
+std::optional<LogLine> ota_reply_line(int cmd, const OtaReply& reply);
 
 // ---- bootloader path ---------------------------------------------------------
 

@@ -9,7 +9,7 @@
 #include "upgrade/app_upgrade.h"
 #include "upgrade/bootloader_upgrade.h"
 #include "upgrade/firmware_codec.h"
-#include "upgrade/firmware_image.h"
+#include "upgrade/firmware_file.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
@@ -54,9 +54,12 @@ FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
 {
     build();
 
-    connect(app_, &AppUpgrade::log, this, &FirmwareTab::ota_log);
-    connect(app_, &AppUpgrade::status_changed, ota_status_label, &QLabel::setText);
+    connect(app_, &AppUpgrade::log, this, QOverload<const LogLine&>::of(&FirmwareTab::ota_log));
     connect(app_, &AppUpgrade::state_changed, this, [this](AppUpgrade::State state) {
+        // "Start App OTA" is disabled and "Cancel" enabled while it runs.
+        ota_start_btn->setEnabled(!app_->is_running());
+        ota_cancel_btn->setEnabled(app_->is_running());
+        ota_status_label->setText(app_->status_text());
         switch (state) {
         case AppUpgrade::State::Starting:
             ota_status_label->setStyleSheet(status_style(Level::Warning));
@@ -77,14 +80,12 @@ FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
             [this](const QString& text) { session_.dialogs().warning(nullptr, QStringLiteral("Error"), text); });
     connect(app_, &AppUpgrade::progress_changed, this, &FirmwareTab::set_progress);
     connect(app_, &AppUpgrade::progress_format_changed, this, &FirmwareTab::set_progress_format);
-    connect(app_, &AppUpgrade::running_changed, this, [this](bool running) {
-        ota_start_btn->setEnabled(!running);
-        ota_cancel_btn->setEnabled(running);
-    });
 
-    connect(boot_, &BootloaderUpgrade::log, this, &FirmwareTab::ota_log);
+    connect(boot_, &BootloaderUpgrade::log, this, QOverload<const LogLine&>::of(&FirmwareTab::ota_log));
     connect(boot_, &BootloaderUpgrade::status_changed, ota_status_label, &QLabel::setText);
     connect(boot_, &BootloaderUpgrade::state_changed, this, [this](BootloaderUpgrade::State state) {
+        ota_full_upgrade_btn->setEnabled(!boot_->is_running());
+        ota_bootloader_btn->setEnabled(!boot_->is_running());
         if (state == BootloaderUpgrade::State::Succeeded) {
             ota_status_label->setStyleSheet(status_style(Level::Success));
             session_.dialogs().information(
@@ -95,10 +96,6 @@ FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
         }
     });
     connect(boot_, &BootloaderUpgrade::progress_changed, this, &FirmwareTab::set_progress);
-    connect(boot_, &BootloaderUpgrade::running_changed, this, [this](bool running) {
-        ota_full_upgrade_btn->setEnabled(!running);
-        ota_bootloader_btn->setEnabled(!running);
-    });
 }
 
 FirmwareTab::~FirmwareTab() = default;
@@ -228,10 +225,10 @@ void FirmwareTab::build()
     layout->addWidget(log_group, 1);
 }
 
-void FirmwareTab::ota_log(const QString& message, Level level)
+void FirmwareTab::ota_log(const LogLine& line)
 {
     append_html_line(ota_log_display, QStringLiteral("<span style=\"color: %1;\">[%2] %3</span>")
-                                          .arg(level_color_name(level), log_timestamp(), message.toHtmlEscaped()));
+                                          .arg(level_color_name(line.level), log_timestamp(), line.text.toHtmlEscaped()));
 }
 
 uint32_t FirmwareTab::ota_calc_crc32(const QByteArray& data)

@@ -6,7 +6,7 @@
 // session), the bootloader path by BootloaderUpgrade (its own connection on a
 // worker thread); the tab holds the widgets and shows what the two report.
 
-#include "session/log_line.h"
+#include "core/log_line.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +30,8 @@ public:
 
     // One line in the upgrade log. Levels: "info" (default), "success",
     // "error", "warning"; any other shows as "info".
-    void ota_log(const QString& message, Level level = Level::Info);
+    void ota_log(const QString& message, Level level = Level::Info) { ota_log(LogLine{level, message}); }
+    void ota_log(const LogLine& line);
     static uint32_t ota_calc_crc32(const QByteArray& data);
 
     // "Browse...": picks a file and loads it for the application path.

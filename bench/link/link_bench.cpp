@@ -2,7 +2,7 @@
 // request/reply round trip through TcpClient over loopback.
 
 #include "link/command_frame.h"
-#include "link/frame_stream_codec.h"
+#include "link/command_frame_assembler.h"
 #include "link/tcp_client.h"
 #include "net/socket.h"
 

@@ -124,8 +124,8 @@ Round app_round(const QString& path)
     const auto before = dev.firmware_version();
 
     QEventLoop loop;
-    QObject::connect(&tab.app_upgrade(), &AppUpgrade::running_changed, &loop, [&](bool running) {
-        if (!running)
+    QObject::connect(&tab.app_upgrade(), &AppUpgrade::state_changed, &loop, [&] {
+        if (!tab.app_upgrade().is_running())
             loop.quit();
     });
     Heartbeat beat;

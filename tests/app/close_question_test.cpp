@@ -7,7 +7,7 @@
 #include "core/timings.h"
 #include "lidar/lidar_codec.h"
 #include "lidar/lidar_control_tab.h"
-#include "lidar/motor_auto_test.h"
+#include "lidar/motor_test_flow.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"
 #include "sim/sim_device.h"

@@ -51,20 +51,20 @@ QByteArray read_reply(uint8_t success, uint16_t error_code, const QByteArray& bl
     return out + block;
 }
 
-LogEntry I(const QString& t)
+LogLine I(const QString& t)
 {
-    return {LogEntry::Info, t};
+    return {Level::Info, t};
 }
-LogEntry E(const QString& t)
+LogLine E(const QString& t)
 {
-    return {LogEntry::Error, t};
+    return {Level::Error, t};
 }
 
 enum class FailsAt { Before, After };
 }  // namespace
 
 Q_DECLARE_METATYPE(FailsAt)
-Q_DECLARE_METATYPE(QVector<LogEntry>)
+Q_DECLARE_METATYPE(QVector<LogLine>)
 
 class NetworkConfigCodecTest : public QObject {
     Q_OBJECT
@@ -217,37 +217,37 @@ private slots:
     void read_replies_data()
     {
         QTest::addColumn<QByteArray>("payload");
-        QTest::addColumn<QVector<LogEntry>>("log");
+        QTest::addColumn<QVector<LogLine>>("log");
         QTest::addColumn<QString>("append");
         QTest::addColumn<bool>("complete");
         QTest::addColumn<bool>("decode_error");
 
         const QByteArray full = read_reply(1, 0, DEFAULT_BLOCK);
         QTest::newRow("29 bytes") << full.left(29)
-                                  << QVector<LogEntry>{I("Parsing network config response (29 bytes)"),
+                                  << QVector<LogLine>{I("Parsing network config response (29 bytes)"),
                                                        E("[X] Response too short: 29 bytes")}
                                   << "" << false << false;
         QTest::newRow("35 bytes") << full.left(35)
-                                  << QVector<LogEntry>{I("Parsing network config response (35 bytes)"),
+                                  << QVector<LogLine>{I("Parsing network config response (35 bytes)"),
                                                        I("Response: success=1, error_code=0")}
                                   << "" << false << true;
         QTest::newRow("41 bytes") << full.left(41)
-                                  << QVector<LogEntry>{I("Parsing network config response (41 bytes)"),
+                                  << QVector<LogLine>{I("Parsing network config response (41 bytes)"),
                                                        I("Response: success=1, error_code=0")}
                                   << "" << false << true;
         QTest::newRow("success 0 is a failure, error 258 in decimal")
             << read_reply(0, 258, DEFAULT_BLOCK)
-            << QVector<LogEntry>{I("Parsing network config response (44 bytes)"),
+            << QVector<LogLine>{I("Parsing network config response (44 bytes)"),
                                  I("Response: success=0, error_code=258"),
                                  E("[X] Failed to get network config (error: 258)")}
             << "[X] Failed to get network config (error: 258)\n" << false << false;
         QTest::newRow("success 2, too short for the block")
             << read_reply(2, 1, DEFAULT_BLOCK).left(30)
-            << QVector<LogEntry>{I("Parsing network config response (30 bytes)"),
+            << QVector<LogLine>{I("Parsing network config response (30 bytes)"),
                                  I("Response: success=2, error_code=1"),
                                  E("[X] Failed to get network config (error: 1)")}
             << "[X] Failed to get network config (error: 1)\n" << false << false;
-        QVector<LogEntry> ok{I("Parsing network config response (42 bytes)"), I("Response: success=1, error_code=0"),
+        QVector<LogLine> ok{I("Parsing network config response (42 bytes)"), I("Response: success=1, error_code=0"),
                              I("[OK] Successfully parsed network configuration"), I("  IP: 10.10.10.100"),
                              I("  Remote IP: 10.10.10.6 (UDP TX target)"), I("  MAC: 00:60:6E:90:51:02"),
                              I("  TCP Port: 6000"), I("  UDP Local Port: 5000"), I("  Remote UDP Port (TX): 7000"),
@@ -257,7 +257,7 @@ private slots:
     void read_replies()
     {
         QFETCH(QByteArray, payload);
-        QFETCH(QVector<LogEntry>, log);
+        QFETCH(QVector<LogLine>, log);
         QFETCH(QString, append);
         QFETCH(bool, complete);
         QFETCH(bool, decode_error);
@@ -303,23 +303,23 @@ private slots:
     {
         QTest::addColumn<int>("cmd");
         QTest::addColumn<QByteArray>("payload");
-        QTest::addColumn<QVector<LogEntry>>("log");
+        QTest::addColumn<QVector<LogLine>>("log");
         QTest::addColumn<QString>("append");
         QTest::addColumn<bool>("read_again");
         using namespace TcpCommand;
         const QByteArray ok = QByteArray::fromHex("000000");
         const QByteArray e258 = QByteArray::fromHex("010201");
         QTest::newRow("set ok") << int(NET_CONFIG_SET) << ok
-                                << QVector<LogEntry>{I("Parsing network config SET response (3 bytes)"),
+                                << QVector<LogLine>{I("Parsing network config SET response (3 bytes)"),
                                                      I("[OK] Network configuration SET successful!")}
                                 << "\n[OK] Configuration set successfully!\n" << true;
         QTest::newRow("set error 258 in hex")
             << int(NET_CONFIG_SET) << e258 + "tail"
-            << QVector<LogEntry>{I("Parsing network config SET response (7 bytes)"),
+            << QVector<LogLine>{I("Parsing network config SET response (7 bytes)"),
                                  E("[X] Failed to set network configuration (error: 0x0102)")}
             << "\n[X] Failed to set configuration (error: 0x0102)\n" << false;
         QTest::newRow("set too short") << int(NET_CONFIG_SET) << QByteArray(2, 0)
-                                       << QVector<LogEntry>{I("Parsing network config SET response (2 bytes)"),
+                                       << QVector<LogLine>{I("Parsing network config SET response (2 bytes)"),
                                                             E("[X] Response too short: 2 bytes (expected 3)")}
                                        << "" << false;
         const struct {
@@ -333,17 +333,17 @@ private slots:
         for (const auto& f : flash) {
             const QString name = QString::fromLatin1(f.name);
             QTest::addRow("%s ok", f.name) << f.cmd << ok
-                                           << QVector<LogEntry>{I("Parsing " + name + " response (3 bytes)"),
+                                           << QVector<LogLine>{I("Parsing " + name + " response (3 bytes)"),
                                                                 I("[OK] " + name + " successful!")}
                                            << "\n[OK] " + name + " successful!\n" << f.read_again;
             QTest::addRow("%s error", f.name) << f.cmd << e258
-                                              << QVector<LogEntry>{I("Parsing " + name + " response (3 bytes)"),
+                                              << QVector<LogLine>{I("Parsing " + name + " response (3 bytes)"),
                                                                    E("[X] " + name + " failed (error: 0x0102)")}
                                               << "\n[X] " + name + " failed (error: 0x0102)\n" << false;
         }
         QTest::newRow("flash reply empty")
             << int(NET_CONFIG_CLEAR_FLASH) << QByteArray()
-            << QVector<LogEntry>{I("Parsing Clear Flash response (0 bytes)"),
+            << QVector<LogLine>{I("Parsing Clear Flash response (0 bytes)"),
                                  E("[X] Response too short: 0 bytes (expected 3)")}
             << "" << false;
     }
@@ -351,7 +351,7 @@ private slots:
     {
         QFETCH(int, cmd);
         QFETCH(QByteArray, payload);
-        QFETCH(QVector<LogEntry>, log);
+        QFETCH(QVector<LogLine>, log);
         QFETCH(QString, append);
         QFETCH(bool, read_again);
         const NetworkConfigStatus s = cmd == TcpCommand::NET_CONFIG_SET ? network_config_set_status(payload)

@@ -90,8 +90,46 @@ private slots:
         const PaneUpdate u = all_versions_update(payload);
         QCOMPARE(u.kind, kind);
         QCOMPARE(u.text, text);
-        QCOMPARE(u.log_info, QStringLiteral("Parsing all versions, data length: %1 bytes").arg(payload.size()));
-        QCOMPARE(u.log_error, error);
+        QVector<LogLine> log{{Level::Info, QStringLiteral("Parsing all versions, data length: %1 bytes").arg(payload.size())}};
+        if (!error.isEmpty())
+            log << LogLine{Level::Error, error};
+        QCOMPARE(u.log, log);
+    }
+
+    // The record both the tab and `lidarctl info` read: the records that fit
+    // whole, in order, and what the reply says of itself.
+    void all_versions_record_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QStringList>("versions");
+        QTest::addColumn<QString>("verdict");  // too short, failed, incomplete or complete
+        QByteArray two(1, 0);
+        two += version_record(9, 8, 7, 6) + version_record(1, 1, 1, 1);
+        QStringList zeros;
+        for (int i = 0; i < 6; ++i)
+            zeros << QStringLiteral("v0.0.0.0");
+        QTest::newRow("empty") << QByteArray() << QStringList() << "too short";
+        QTest::newRow("1 byte, result 0") << QByteArray(1, 0) << QStringList() << "too short";
+        QTest::newRow("result 5") << QByteArray(1, 5) + QByteArray(96, 0) << QStringList() << "failed";
+        QTest::newRow("33 bytes") << two << QStringList{"v9.8.7.6", "v1.1.1.1"} << "incomplete";
+        QTest::newRow("one byte short") << QByteArray(96, 0) << QStringList(zeros.mid(0, 5)) << "incomplete";
+        QTest::newRow("97 bytes") << QByteArray(97, 0) << zeros << "complete";
+        QTest::newRow("longer") << QByteArray(130, 0) << zeros << "complete";
+    }
+    void all_versions_record()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QStringList, versions);
+        QFETCH(QString, verdict);
+        const AllVersions v = parse_all_versions(payload);
+        QStringList got;
+        for (const VersionRecord& r : v.records)
+            got << version_number(r);
+        QCOMPARE(got, versions);
+        QCOMPARE(v.length, payload.size());
+        const QString seen = v.too_short() ? "too short" : v.failed() ? "failed" : v.complete() ? "complete" : "incomplete";
+        QCOMPARE(seen, verdict);
+        QCOMPARE(v.missing_offset(), 1 + 16 * versions.size());
     }
 
     void single_version_data()
@@ -128,7 +166,7 @@ private slots:
         const PaneUpdate u = single_version_update(cmd, payload);
         QCOMPARE(u.kind, kind);
         QCOMPARE(u.text, text);
-        QVERIFY(u.log_info.isEmpty() && u.log_error.isEmpty());
+        QVERIFY(u.log.isEmpty());
     }
 
     void product_info_data()
@@ -180,7 +218,7 @@ private slots:
         const PaneUpdate u = product_info_update(payload, mac);
         QCOMPARE(u.kind, kind);
         QCOMPARE(u.text, text);
-        QVERIFY(u.log_info.isEmpty() && u.log_error.isEmpty());
+        QVERIFY(u.log.isEmpty());
     }
 
     void record_bounds()

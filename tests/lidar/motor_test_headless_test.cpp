@@ -2,7 +2,7 @@
 // with no window: the flow's states, step verdicts and log lines are all a
 // caller gets.
 
-#include "lidar/motor_auto_test.h"
+#include "lidar/motor_test_flow.h"
 #include "link/tcp_command.h"
 #include "sim/sim_device.h"
 #include "support/log_capture.h"

@@ -1,7 +1,7 @@
 // Command frame layout, CRC-16, command names and the stream reassembly.
 
 #include "link/command_frame.h"
-#include "link/frame_stream_codec.h"
+#include "link/command_frame_assembler.h"
 #include "link/tcp_command.h"
 #include "support/bytes.h"
 

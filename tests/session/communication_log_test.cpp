@@ -84,6 +84,8 @@ private slots:
     void failed_save_keeps_every_line();
     void pane_gone_first_log_goes_on();
     void stamps_are_local_time_of_day();
+    void each_level_keeps_its_marker_data();
+    void each_level_keeps_its_marker();
     void pane_rows_follow_the_lines_left();
 
 private:
@@ -264,6 +266,31 @@ void CommunicationLogTest::stamps_are_local_time_of_day()
         QSKIP("midnight passed during the test");
     QVERIFY2(before <= stamp && stamp <= after,
              qPrintable(QStringLiteral("%1 not within %2..%3").arg(line, before.toString("HH:mm:ss.zzz"), after.toString("HH:mm:ss.zzz"))));
+}
+
+void CommunicationLogTest::each_level_keeps_its_marker_data()
+{
+    QTest::addColumn<Level>("level");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("info") << Level::Info << "[i] PASS: Motor stopped";
+    QTest::newRow("warning") << Level::Warning << "[!] PASS: Motor stopped";
+    QTest::newRow("error") << Level::Error << "[X] PASS: Motor stopped";
+    QTest::newRow("success") << Level::Success << "PASS: Motor stopped";
+}
+
+// A line keeps its level from whoever made it (a codec, a flow) to the view:
+// the marker and the colour follow it.
+void CommunicationLogTest::each_level_keeps_its_marker()
+{
+    QFETCH(Level, level);
+    QFETCH(QString, shown);
+    CommunicationLog log;
+    QList<LogLine> added;
+    connect(&log, &CommunicationLog::line_added, this, [&added](const LogLine& l) { added << l; });
+    log.append(LogLine{level, QStringLiteral("PASS: Motor\nstopped")});
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added[0].level, level);
+    QCOMPARE(unstamped(added[0].text), shown);
 }
 
 QTEST_MAIN(CommunicationLogTest)

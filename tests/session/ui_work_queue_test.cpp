@@ -2,7 +2,7 @@
 // is done in order, in slices, and a 0 ms timer (what stands for painting
 // and input) gets its turn between two slices.
 
-#include "session/ui_work_queue.h"
+#include "core/ui_work_queue.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -106,6 +106,35 @@ private slots:
         });
         worker.join();
         QTRY_COMPARE(ran, (QList<int>{1, 2, 3, 11}));
+    }
+
+    // The gate holds items while what they feed is behind, and lets them
+    // through in order once it has caught up; one let through with RunLast
+    // ends its slice, so the event loop gets its turn before the next.
+    void gate_holds_items_back()
+    {
+        using Gate = UiWorkQueue<int>::Gate;
+        QObject owner;
+        QList<int> ran;
+        Gate gate = Gate::Wait;
+        // An item with RunLast posts a zero timer, as a view's refresh would.
+        UiWorkQueue<int> queue(&owner, [&](int& i) {
+            ran << i;
+            if (gate == Gate::RunLast)
+                QTimer::singleShot(0, &owner, [&ran, i] { ran << -i; });
+        }, [] { return 50; });
+        queue.set_gate([&gate] { return gate; }, 1);
+        for (int i : {1, 2, 3})
+            queue.push(i);
+        QTest::qWait(30);  // the gate asks again every 1 ms meanwhile
+        QVERIFY(ran.isEmpty());
+        gate = Gate::RunLast;
+        // Each item's timer runs before the next item: one item per slice.
+        QTRY_COMPARE(ran, (QList<int>{1, -1, 2, -2, 3, -3}));
+        gate = Gate::Run;
+        ran.clear();
+        queue.push(4);
+        QCOMPARE(ran, (QList<int>{4}));  // nothing waits: done at once
     }
 };
 

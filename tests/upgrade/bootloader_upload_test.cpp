@@ -33,9 +33,9 @@ Run upload(uint16_t port, const QByteArray& image)
 {
     Run run;
     BootloaderUpload::Events ev;
-    ev.log = [&run](const QString& m, Level level) {
+    ev.log = [&run](const LogLine& line) {
         static const char* const names[] = {"info", "success", "warning", "error"};
-        run.lines << QString::fromLatin1(names[int(level)]) + ": " + m;
+        run.lines << QString::fromLatin1(names[int(line.level)]) + ": " + line.text;
     };
     ev.progress = [&run](int v) { run.progress << v; };
     ev.status = [&run](const QString& s) { run.status << s; };

@@ -2,7 +2,7 @@
 // their replies, and reading an image file.
 
 #include "upgrade/firmware_codec.h"
-#include "upgrade/firmware_image.h"
+#include "upgrade/firmware_file.h"
 #include "support/bytes.h"
 
 #include <QFile>
@@ -190,6 +190,38 @@ private slots:
         if (kind == OtaReply::Kind::Refused || kind == OtaReply::Kind::Accepted)
             QCOMPARE(r.error_code, error_code);
         QCOMPARE(r.status_line, status_line);
+    }
+
+    // The upgrade log's line for a reply, which `lidarctl send` prints too.
+    void app_reply_lines_data()
+    {
+        QTest::addColumn<int>("cmd");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<int>("level");  // -1: no line
+        QTest::addColumn<QString>("text");
+        const int ok = int(Level::Success), err = int(Level::Error), info = int(Level::Info);
+        QTest::newRow("START 00") << 0x50 << hex("00") << ok << "OTA started successfully";
+        QTest::newRow("START 01 03 00") << 0x50 << hex("01 03 00") << err << "OTA start failed: FLASH_ERASE";
+        QTest::newRow("VERIFY 00") << 0x52 << hex("00") << ok << "Firmware verified successfully!";
+        QTest::newRow("VERIFY 01 09 00") << 0x52 << hex("01 09 00") << err << "Verification failed: error 9";
+        QTest::newRow("STATUS 02 00 37") << 0x54 << hex("02 00 37") << info
+                                         << "OTA Status: RECEIVING, Error: 0, Progress: 55%";
+        QTest::newRow("STATUS 2 bytes") << 0x54 << hex("02 00") << -1 << "";
+        QTest::newRow("DATA 02 04 00") << 0x51 << hex("02 04 00") << -1 << "";
+        QTest::newRow("DATA 00") << 0x51 << hex("00") << -1 << "";
+        for (int cmd : {0x50, 0x51, 0x52, 0x54})
+            QTest::addRow("empty 0x%02X", cmd) << cmd << QByteArray() << err << "Empty OTA response";
+    }
+    void app_reply_lines()
+    {
+        QFETCH(int, cmd);
+        QFETCH(QByteArray, payload);
+        QFETCH(int, level);
+        QFETCH(QString, text);
+        const std::optional<LogLine> line = ota_reply_line(cmd, parse_ota_reply(cmd, payload));
+        QCOMPARE(line.has_value(), level >= 0);
+        if (line)
+            QCOMPARE(*line, (LogLine{Level(level), text}));
     }
 
     // The reader is fed the bytes as they arrive, in pieces of `piece` bytes.

@@ -21,6 +21,7 @@
 Q_DECLARE_METATYPE(MotorStatus)
 
 class DeviceSession;
+enum class LinkState;
 class QTimer;
 struct PacketInfo;
 
@@ -36,7 +37,7 @@ public:
 
     // Begins a run; false (and nothing happens) while one is in progress.
     bool start();
-    bool is_running() const { return step_ != 0; }
+    bool is_running() const { return state_ != State::Idle; }
     // A WARN line was logged during the current or last run.
     bool warned() const { return warned_; }
     State state() const { return state_; }
@@ -44,7 +45,7 @@ public:
 signals:
     // Step 1-5 has begun (its pause, then its exchange).
     void step_started(int step);
-    void running_changed(bool running);
+    // Idle again means the run is over (`finished` follows).
     void state_changed(MotorTest::State state);
     // A step (1-5) has its verdict; `status` is what its reply said of the
     // motor, when it carried a status.
@@ -59,7 +60,7 @@ private:
     void begin_step(int step);
     void exchange();
     void on_answer(quint64 request, int reply_cmd, const QByteArray& payload);
-    void on_connection_changed(bool connected);
+    void on_link_state_changed(LinkState state);
     void on_reply_timeout();
     // Ends the current step's exchange, with its reply or without one.
     void conclude(const std::optional<MotorTestReply>& reply);
@@ -71,7 +72,7 @@ private:
     State state_ = State::Idle;
     QTimer* pause_;
     QTimer* reply_timeout_;
-    int step_ = 0;           // 1-5 during a run, 0 between runs
+    int step_ = 0;           // the step of the run (1-5), meaningful while it runs
     uint64_t request_ = 0;   // the request whose reply is awaited, 0 when none is
     int passed_ = 0;
     bool warned_ = false;

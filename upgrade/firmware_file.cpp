@@ -1,4 +1,4 @@
-#include "upgrade/firmware_image.h"
+#include "upgrade/firmware_file.h"
 
 #include <QFile>
 #include <QStringList>

@@ -6,7 +6,7 @@
 #include "support/log_capture.h"
 #include "core/timings.h"
 #include "lidar/lidar_control_tab.h"
-#include "lidar/motor_auto_test.h"
+#include "lidar/motor_test_flow.h"
 #include "lidar/scripted_device.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
@@ -381,4 +381,4 @@ private slots:
 };
 
 QTEST_MAIN(MotorAutoTestTest)
-#include "motor_auto_test_test.moc"
+#include "motor_test_flow_test.moc"

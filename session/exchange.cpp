@@ -1,4 +1,4 @@
-#include "ctl/exchange.h"
+#include "session/exchange.h"
 
 #include "link/tcp_command.h"
 
@@ -35,8 +35,8 @@ void exchange(DeviceSession& session, int cmd, const QByteArray& payload, double
                          if (*request != 0 && id == *request)
                              end(Reply{reply_cmd, data}, QString());
                      });
-    QObject::connect(&session, &DeviceSession::connection_changed, waiter, [end](bool connected) {
-        if (!connected)
+    QObject::connect(&session, &DeviceSession::link_state_changed, waiter, [end](LinkState state) {
+        if (link_down(state))
             end(std::nullopt, QStringLiteral("the connection was closed"));
     });
     auto* timer = new QTimer(waiter);

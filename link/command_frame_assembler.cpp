@@ -1,4 +1,4 @@
-#include "link/frame_stream_codec.h"
+#include "link/command_frame_assembler.h"
 
 #include "core/bytes.h"
 

@@ -1,4 +1,4 @@
-#include "lidar/motor_auto_test.h"
+#include "lidar/motor_test_flow.h"
 
 #include "session/device_session.h"
 #include "core/timings.h"
@@ -29,7 +29,7 @@ MotorTest::MotorTest(DeviceSession& session, QObject* parent)
             [this](quint64 request, int, int reply_cmd, const QByteArray& payload) {
                 on_answer(request, reply_cmd, payload);
             });
-    connect(&session_, &DeviceSession::connection_changed, this, &MotorTest::on_connection_changed);
+    connect(&session_, &DeviceSession::link_state_changed, this, &MotorTest::on_link_state_changed);
 }
 
 bool MotorTest::start()
@@ -41,7 +41,6 @@ bool MotorTest::start()
     warned_ = false;
     for (const LogLine& line : motor_test_opening())
         log(line);
-    emit running_changed(true);
     begin_step(1);
     return true;
 }
@@ -104,9 +103,9 @@ void MotorTest::on_answer(quint64 request, int reply_cmd, const QByteArray& payl
     conclude(reply);
 }
 
-void MotorTest::on_connection_changed(bool connected)
+void MotorTest::on_link_state_changed(LinkState state)
 {
-    if (!connected && request_ != 0)
+    if (link_down(state) && request_ != 0)
         fail_exchange(QStringLiteral("the connection was closed"));
 }
 
@@ -147,16 +146,11 @@ void MotorTest::conclude(const std::optional<MotorTestReply>& reply)
         return;
     }
     log(motor_test_result(passed_, failed_));
-    step_ = 0;
     set_state(State::Idle);
-    emit running_changed(false);
     emit finished(passed_, failed_);
 }
 
 void MotorTest::log(const LogLine& line)
 {
-    if (line.level == Level::Error)
-        session_.log_error(line.text);
-    else
-        session_.log_info(line.text);
+    session_.log().append(line);
 }
