@@ -10,6 +10,7 @@
 #include "scan/tab/data_stream_tab.h"
 #include "link/tcp_command.h"
 #include "device/session_fixture.h"
+#include "support/timings_guard.h"
 #include "support/widgets.h"
 
 #include <QCheckBox>
@@ -526,11 +527,19 @@ private slots:
     }
 
     // No clock: a read answered long after it was sent still fills the
-    // fields and the pane, and a read-back after a change follows it.
+    // fields and the pane. Every reply time limit the tool knows is cut to
+    // its shortest, so one that held the read would long have run out while
+    // the rig watches; the read must still be awaited when the reply comes.
     void late_read_reply_is_taken()
     {
+        TimingsGuard restore;
+        Timings& t = timings();
+        t.motor_test_reply_timeout_s = 0.01;
+        t.bootloader_reply_timeout_s = 0.01;
+        t.bootloader_verify_timeout_s = 0.01;
         QVERIFY(ask(TcpCommand::NET_CONFIG_GET));
-        QTest::qWait(6000);
+        QVERIFY(f->rig.nothing_sent(test_time::QUIET_MS * 2));
+        QVERIFY(f->session->pending_requests().waiting(TcpCommand::NET_CONFIG_GET));
         QVERIFY(f->board_sends({device_frame(TcpCommand::NET_CONFIG_GET, device_read_reply(5))}));
         QCOMPARE(w<QLineEdit>("ip_input")->text(), QStringLiteral("127.0.1.5"));
         QVERIFY(pane().startsWith(QStringLiteral("=== Network Configuration ===")));
