@@ -1,6 +1,8 @@
 #pragma once
-// A board's network configuration from lidarctl, on the Network Config tab's
-// own codec: the same 40-byte block, the same write plan and checks.
+// A board's network configuration from lidarctl: the Network Config tab's own
+// flow (NetworkConfigFlow) run as a checked job, its outcome as a JobOutcome.
+// NetworkConfigChange, network_config_form and implausible_network_change
+// come with the flow.
 //
 // ConfigGetJob reads the block (NET_CONFIG_GET). Data: ip, mask, gateway,
 // broadcast, remote_ip, mac (texts); tcp_port, udp_port, remote_port,
@@ -17,12 +19,12 @@
 
 #include "ctl/job.h"
 #include "device/network_config_codec.h"
+#include "device/network_config_flow.h"
 
 #include <QStringList>
 #include <optional>
 
 class DeviceSession;
-struct Reply;
 
 // The block's fields as lidarctl prints them (the keys above).
 QJsonObject network_config_json(const NetworkConfig& c);
@@ -36,40 +38,9 @@ public:
     const std::optional<NetworkConfig>& config() const { return config_; }
 
 private:
-    DeviceSession& session_;
-    double timeout_s_;
+    NetworkConfigFlow flow_;
     std::optional<NetworkConfig> config_;
 };
-
-// What `config set` changes; a field left empty (or unset) keeps the board's value.
-struct NetworkConfigChange {
-    QString ip;
-    QString mask;
-    QString gateway;
-    QString remote_ip;
-    QString mac;
-    std::optional<int> tcp_port;
-    std::optional<int> udp_port;
-    std::optional<int> remote_port;
-    std::optional<bool> use_flash;
-    bool save = false;    // store the block in flash after a checked write
-    bool reboot = false;  // then reboot the board
-    bool force = false;   // write even what implausible_network_change refuses
-
-    bool changes_fields() const;
-};
-
-// The Network Config tab's fields for a write: the board's block `base` with
-// the given fields of `change` typed over it.
-NetworkConfigForm network_config_form(const NetworkConfig& base, const NetworkConfigChange& change);
-
-// Why the changed fields of `after` (the block about to be written over
-// `before`) would most likely cut the board off its network: a mask that is
-// not contiguous, a board address that is its subnet's network or broadcast
-// address, a gateway outside the subnet, a remote address of 0.0.0.0 or a
-// broadcast, a port of 0. Names the field; empty when nothing is amiss.
-// Fields left as they were are not judged.
-QString implausible_network_change(const NetworkConfig& before, const NetworkConfig& after);
 
 class ConfigSetJob : public BoardJob {
     Q_OBJECT
@@ -81,21 +52,12 @@ public:
     // and says so.
     void interrupt() override
     {
+        QObject::disconnect(&flow_, nullptr, this, nullptr);
         emit finished(JobOutcome::interrupted(QStringLiteral(
             "nothing: the configuration write stopped where it stood; read it with `lidarctl config get`")));
     }
 
 private:
-    void write(const NetworkConfig& before);
-    void read_back();
-    void save();
-    void reboot();
-    void pass();
-
-    DeviceSession& session_;
+    NetworkConfigFlow flow_;
     NetworkConfigChange change_;
-    double timeout_s_;
-    NetworkConfig before_;
-    NetworkConfig written_;
-    QJsonObject data_;
 };

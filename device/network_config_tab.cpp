@@ -5,6 +5,7 @@
 #include "core/bytes.h"
 #include "device/reboot_prompt.h"
 #include "device/network_config_codec.h"
+#include "device/network_config_flow.h"
 #include "link/tcp_command.h"
 
 #include <QCheckBox>
@@ -123,35 +124,15 @@ NetworkConfigTab::NetworkConfigTab(DeviceSession& session, QWidget* parent) : QW
     config_display_ = named(make_reply_pane(10), "config_display");
     page->addWidget(config_display_, 1);
 
-    session_.route_answers({TcpCommand::NET_CONFIG_GET, TcpCommand::NET_CONFIG_SET, TcpCommand::NET_CONFIG_SAVE_FLASH,
-                            TcpCommand::NET_CONFIG_RELOAD_FLASH, TcpCommand::NET_CONFIG_CLEAR_FLASH,
-                            TcpCommand::NET_CONFIG_FACTORY_RESET},
-                           [this](int cmd, const QByteArray& d) { on_reply(cmd, d); });
-}
-
-void NetworkConfigTab::on_reply(int cmd, const QByteArray& data)
-{
-    if (cmd == TcpCommand::NET_CONFIG_GET)
-        parse_network_config(data);
-    else if (cmd == TcpCommand::NET_CONFIG_SET)
-        parse_network_config_set_response(data);
-    else
-        parse_network_config_simple_response(cmd, data);
-}
-
-void NetworkConfigTab::send_logged(int cmd, const char* line)
-{
-    if (session_.send(cmd))
-        session_.log_info(QString::fromLatin1(line));
+    flow_ = new NetworkConfigFlow(session_, this);
+    flow_->take_replies();
+    connect(flow_, &NetworkConfigFlow::pane_appended, this, [this](const QString& text) { append_plain(config_display_, text); });
+    connect(flow_, &NetworkConfigFlow::config_read, this, &NetworkConfigTab::show_config);
 }
 
 void NetworkConfigTab::get_network_config()
 {
-    session_.log_info(QStringLiteral("Requesting network configuration..."));
-    if (session_.send(TcpCommand::NET_CONFIG_GET))
-        session_.log_info(QStringLiteral("[OK] Request sent successfully"));
-    else
-        session_.log_error(QStringLiteral("[X] Failed to send request"));
+    flow_->request_config();
 }
 
 void NetworkConfigTab::set_network_config()
@@ -167,33 +148,22 @@ void NetworkConfigTab::set_network_config()
     form.remote_udp_port = remote_udp_port_input_->value();
     form.use_flash = use_flash_checkbox_->isChecked();
     form.save_to_flash = save_flash_checkbox_->isChecked();
-
-    const NetworkConfigWrite w = plan_network_config_write(form);
-    for (const QString& line : w.log_lines)
-        session_.log_info(line);
-    if (!w.ok()) {
-        session_.log_error(QStringLiteral("[X] Failed to build config: ") + w.error);
-        return;
-    }
-    if (session_.send(TcpCommand::NET_CONFIG_SET, w.block))
-        session_.log_info(QStringLiteral("[OK] Configuration command sent"));
-    else
-        session_.log_error(QStringLiteral("[X] Failed to send configuration"));
+    flow_->write_config(form);
 }
 
 void NetworkConfigTab::save_config_to_flash()
 {
-    send_logged(TcpCommand::NET_CONFIG_SAVE_FLASH, "Saving configuration to Flash...");
+    flow_->flash_operation(TcpCommand::NET_CONFIG_SAVE_FLASH);
 }
 
 void NetworkConfigTab::reload_config_from_flash()
 {
-    send_logged(TcpCommand::NET_CONFIG_RELOAD_FLASH, "Reloading configuration from Flash...");
+    flow_->flash_operation(TcpCommand::NET_CONFIG_RELOAD_FLASH);
 }
 
 void NetworkConfigTab::clear_flash_config()
 {
-    send_logged(TcpCommand::NET_CONFIG_CLEAR_FLASH, "Clearing Flash configuration...");
+    flow_->flash_operation(TcpCommand::NET_CONFIG_CLEAR_FLASH);
 }
 
 void NetworkConfigTab::factory_reset()
@@ -201,7 +171,7 @@ void NetworkConfigTab::factory_reset()
     if (!session_.dialogs().question(nullptr, QStringLiteral("Confirm"),
                                      QStringLiteral("Are you sure you want to factory reset?"), true))
         return;
-    send_logged(TcpCommand::NET_CONFIG_FACTORY_RESET, "Factory reset requested...");
+    flow_->flash_operation(TcpCommand::NET_CONFIG_FACTORY_RESET);
 }
 
 void NetworkConfigTab::reset_device()
@@ -211,17 +181,11 @@ void NetworkConfigTab::reset_device()
 
 void NetworkConfigTab::parse_network_config(const QByteArray& data)
 {
-    const NetworkConfigRead r = network_config_read(data);
-    session_.log().append(r.log);
-    if (!r.append_text.isEmpty())
-        append_plain(config_display_, r.append_text);
-    if (!r.config) {
-        // A reply cut short inside the block: the dispatcher reports it.
-        if (!r.decode_error.empty())
-            throw DecodeError(r.decode_error);
-        return;
-    }
-    const NetworkConfig& c = *r.config;
+    flow_->interpret(TcpCommand::NET_CONFIG_GET, data);
+}
+
+void NetworkConfigTab::show_config(const NetworkConfig& c)
+{
     show_plain(config_display_, network_config_pane_text(c));
 
     ip_input_->setText(ipv4_text(c.local_ip));
@@ -248,20 +212,10 @@ void NetworkConfigTab::parse_network_config(const QByteArray& data)
 
 void NetworkConfigTab::parse_network_config_set_response(const QByteArray& data)
 {
-    const NetworkConfigStatus s = network_config_set_status(data);
-    session_.log().append(s.log);
-    if (!s.append_text.isEmpty())
-        append_plain(config_display_, s.append_text);
-    if (s.read_again)
-        get_network_config();
+    flow_->interpret(TcpCommand::NET_CONFIG_SET, data);
 }
 
 void NetworkConfigTab::parse_network_config_simple_response(int cmd, const QByteArray& data)
 {
-    const NetworkConfigStatus s = network_config_flash_status(cmd, data);
-    session_.log().append(s.log);
-    if (!s.append_text.isEmpty())
-        append_plain(config_display_, s.append_text);
-    if (s.read_again)
-        get_network_config();
+    flow_->interpret(cmd, data);
 }

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 class DeviceSession;
+class NetworkConfigFlow;
+struct NetworkConfig;
 class QCheckBox;
 class QLineEdit;
 class QSpinBox;
@@ -30,12 +32,13 @@ public:
     void parse_network_config_simple_response(int cmd, const QByteArray& data);
 
 private:
-    void send_logged(int cmd, const char* line);
-    // A reply with one of this tab's codes that answers a request sent by
-    // this tab, by hand or by anyone else (the session lets no other through).
-    void on_reply(int cmd, const QByteArray& data);
+    // A complete, successful read: the pane, the fields and the session's target.
+    void show_config(const NetworkConfig& c);
 
     DeviceSession& session_;
+    // Sends what the buttons send and interprets every reply with one of this
+    // tab's codes that answers a request (sent here, by hand or by anyone else).
+    NetworkConfigFlow* flow_ = nullptr;
     QLineEdit* ip_input_ = nullptr;
     QLineEdit* gateway_input_ = nullptr;
     QLineEdit* subnet_input_ = nullptr;
