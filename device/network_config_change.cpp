@@ -53,7 +53,8 @@ QString implausible_network_change(const NetworkConfig& before, const NetworkCon
     if ((subnet_changed || after.remote_ip != before.remote_ip) &&
         (remote == 0 || remote == 0xFFFFFFFFu || (remote == broadcast && mask != 0xFFFFFFFFu)))
         return QStringLiteral("remote_ip %1 is %2: the scan stream would go nowhere or everywhere")
-            .arg(ipv4_text(after.remote_ip), remote == 0 ? QStringLiteral("no address") : QStringLiteral("a broadcast address"));
+            .arg(ipv4_text(after.remote_ip),
+                 remote == 0 ? QStringLiteral("no address") : QStringLiteral("a broadcast address"));
     const std::pair<const char*, uint16_t> ports[] = {
         {"tcp_port", after.tcp_port}, {"udp_port", after.udp_port}, {"remote_port", after.remote_udp_port}};
     const uint16_t before_ports[] = {before.tcp_port, before.udp_port, before.remote_udp_port};

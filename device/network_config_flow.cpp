@@ -38,7 +38,9 @@ const char* flash_sent_line(int cmd)
 }  // namespace
 
 NetworkConfigFlow::NetworkConfigFlow(DeviceSession& session, QObject* parent)
-    : QObject(parent), session_(session), timeout_(new QTimer(this))
+    : QObject(parent),
+      session_(session),
+      timeout_(new QTimer(this))
 {
     qRegisterMetaType<NetworkConfigFlow::State>();
     timeout_->setSingleShot(true);
@@ -152,8 +154,8 @@ std::string NetworkConfigFlow::take(int cmd, const QByteArray& data)
         emit config_read(*r.config);
         return std::string();
     }
-    const NetworkConfigStatus s = cmd == TcpCommand::NET_CONFIG_SET ? network_config_set_status(data)
-                                                                    : network_config_flash_status(cmd, data);
+    const NetworkConfigStatus s =
+        cmd == TcpCommand::NET_CONFIG_SET ? network_config_set_status(data) : network_config_flash_status(cmd, data);
     session_.log().append(s.log);
     last_.error = last_error(s.log, QString());
     last_.ok = last_.error.isEmpty();
@@ -201,7 +203,8 @@ void NetworkConfigFlow::await(int cmd, State state)
     set_state(state);
     if (awaited_ == 0) {
         // Reported from the event loop, as every other outcome.
-        QTimer::singleShot(0, this, [this] { finish(Failure::NoReply, QStringLiteral("the command could not be sent")); });
+        QTimer::singleShot(0, this,
+                           [this] { finish(Failure::NoReply, QStringLiteral("the command could not be sent")); });
         return;
     }
     if (reply_timeout_s_ > 0)
@@ -215,8 +218,8 @@ void NetworkConfigFlow::on_answered(quint64 request, int reply_cmd, const QByteA
     awaited_ = 0;
     timeout_->stop();
     if (reply_cmd == TcpCommand::NACK || reply_cmd == TcpCommand::ERROR) {
-        finish(Failure::Refused, QStringLiteral("the board refused %1: %2")
-                                     .arg(TcpCommand::get_name(awaited_cmd_), nack_line(payload)));
+        finish(Failure::Refused,
+               QStringLiteral("the board refused %1: %2").arg(TcpCommand::get_name(awaited_cmd_), nack_line(payload)));
         return;
     }
     // The session's interpreter has taken it already when it is this flow.
@@ -251,10 +254,9 @@ void NetworkConfigFlow::advance()
     case State::Writing:
     case State::Saving:
         if (!last_.ok)
-            return finish(Failure::BadReply,
-                          !last_.error.isEmpty() ? last_.error
-                          : state_ == State::Writing ? QStringLiteral("the write failed")
-                                                     : QStringLiteral("Save to Flash failed"));
+            return finish(Failure::BadReply, !last_.error.isEmpty()     ? last_.error
+                                             : state_ == State::Writing ? QStringLiteral("the write failed")
+                                                                        : QStringLiteral("Save to Flash failed"));
         if (state_ == State::Saving)
             saved_ = true;
         // A successful change is followed by a read: that read is the check.

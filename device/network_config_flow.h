@@ -31,10 +31,26 @@ class NetworkConfigFlow : public QObject {
     Q_OBJECT
 public:
     // Idle until a checked job starts; a job ends in Succeeded or Failed.
-    enum class State { Idle, Reading, Writing, ReadingBack, Saving, Succeeded, Failed };
+    enum class State {
+        Idle,
+        Reading,
+        Writing,
+        ReadingBack,
+        Saving,
+        Succeeded,
+        Failed
+    };
     Q_ENUM(State)
     // Why a checked job failed.
-    enum class Failure { None, NoReply, Refused, BadReply, BuildFailed, Implausible, Mismatch };
+    enum class Failure {
+        None,
+        NoReply,
+        Refused,
+        BadReply,
+        BuildFailed,
+        Implausible,
+        Mismatch
+    };
 
     explicit NetworkConfigFlow(DeviceSession& session, QObject* parent = nullptr);
 

@@ -39,7 +39,12 @@ QByteArray read_reply(const NetworkConfig& c)
 }
 
 // How the board answers a command: a status, the block it holds, a NACK, or nothing.
-enum class Answer { Holds, Forgets, Refuses, Silent };
+enum class Answer {
+    Holds,
+    Forgets,
+    Refuses,
+    Silent
+};
 }  // namespace
 
 Q_DECLARE_METATYPE(Answer)
@@ -59,8 +64,8 @@ private slots:
         const int none = int(NetworkConfigFlow::Failure::None);
         QTest::newRow("written, checked, saved, checked, rebooted")
             << Answer::Holds << Answer::Holds
-            << QList<int>{cmd::NET_CONFIG_GET, cmd::NET_CONFIG_SET, cmd::NET_CONFIG_GET, cmd::NET_CONFIG_SAVE_FLASH,
-                          cmd::NET_CONFIG_GET, cmd::RESET_DEVICE}
+            << QList<int>{cmd::NET_CONFIG_GET,        cmd::NET_CONFIG_SET, cmd::NET_CONFIG_GET,
+                          cmd::NET_CONFIG_SAVE_FLASH, cmd::NET_CONFIG_GET, cmd::RESET_DEVICE}
             << none << QString();
         QTest::newRow("board keeps its old block: nothing saved")
             << Answer::Forgets << Answer::Holds
