@@ -11,8 +11,9 @@
 //
 // ConfigSetJob reads the block first, changes only the given fields, writes
 // it (NET_CONFIG_SET), reads it back and checks that the board now holds what
-// was written; then, when asked, stores it in flash (NET_CONFIG_SAVE_FLASH)
-// and reboots the board (RESET_DEVICE). A change implausible_network_change
+// was written; then, when asked, stores it in flash (NET_CONFIG_SAVE_FLASH),
+// checks the read that follows the save as well, and reboots the board
+// (RESET_DEVICE). A change implausible_network_change
 // refuses is not written (exit code 2) unless `force`. Data: the read-back block as above,
 // plus `changed` (the names of the fields that differ from before), `saved`
 // and `rebooted`.
@@ -36,6 +37,12 @@ public:
     void start() override;
     // The block read, once finished with Passed.
     const std::optional<NetworkConfig>& config() const { return config_; }
+    // Nothing to undo; a reply that still comes finishes nothing.
+    void interrupt() override
+    {
+        QObject::disconnect(&flow_, nullptr, this, nullptr);
+        BoardJob::interrupt();
+    }
 
 private:
     NetworkConfigFlow flow_;
