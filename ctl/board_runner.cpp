@@ -192,7 +192,7 @@ void BoardRunner::step_done(const JobOutcome& outcome)
     job_->deleteLater();
     job_ = nullptr;
     const PlanStep& step = plan_.steps[index_];
-    StepResult judged = judge_step(step, outcome);
+    StepResult judged = judge_step(step, outcome, settings_.reply_timeout_s);
     StepResult& r = run_.steps.back();
     judged.started = r.started;
     judged.attempt = r.attempt;

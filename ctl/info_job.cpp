@@ -31,6 +31,7 @@ void InfoJob::start()
 
 void InfoJob::on_versions(const Reply& reply)
 {
+    reply_ms_.append(reply.ms);
     if (reply.refused()) {
         emit finished(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the board refused the version query")));
         return;
@@ -43,6 +44,7 @@ void InfoJob::on_versions(const Reply& reply)
                                              : QStringLiteral("version query failed (result %1)").arg(versions.result)));
         return;
     }
+    data_.insert(QStringLiteral("reply_ms"), reply_ms_);
     for (int i = 0; i < versions.records.size(); ++i)
         data_.insert(QString::fromLatin1(ALL_VERSION_NAMES[i]).toLower(), version_number(versions.records[i]));
     if (!versions.complete()) {
@@ -65,6 +67,8 @@ void InfoJob::on_versions(const Reply& reply)
 
 void InfoJob::on_product(const Reply& reply)
 {
+    reply_ms_.append(reply.ms);
+    data_.insert(QStringLiteral("reply_ms"), reply_ms_);
     const std::optional<ProductInfo> p = reply.refused() ? std::nullopt : parse_product_info_payload(reply.payload);
     if (!p || p->result != 0) {
         emit finished(JobOutcome::failed(ExitCode::CheckFailed,

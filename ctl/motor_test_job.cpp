@@ -22,8 +22,11 @@ MotorTestJob::MotorTestJob(DeviceSession& session, std::optional<double> toleran
     connect(test_, &MotorTest::state_changed, this, [this](MotorTest::State s) {
         if (s == MotorTest::State::Settling)
             emit progress(QStringLiteral("step %1/5: waiting for the motor…").arg(steps_.size() + 1));
-        else if (s == MotorTest::State::AwaitingReply)
+        else if (s == MotorTest::State::AwaitingReply) {
+            // The flow enters this state as it sends the step's command.
+            reply_clock_.start();
             emit progress(QStringLiteral("step %1/5: awaiting the reply…").arg(steps_.size() + 1));
+        }
     });
     // The flow tells a missing reply only in the log; the job needs it to
     // tell "the board stopped answering" from "the board said no".
@@ -86,6 +89,10 @@ void MotorTestJob::on_step(int step, bool passed, const std::optional<MotorStatu
         if (comm_error_.isEmpty())
             comm_error_ = QStringLiteral("the connection was closed");
     }
+    // The step's reply, unless it never came.
+    if (reply_clock_.isValid() && !no_reply_)
+        reply_ms_.append(reply_ms(reply_clock_));
+    reply_clock_.invalidate();
     QString why;
     if (step == 3 && status) {
         const double actual = status->actual / 10.0;
@@ -135,6 +142,8 @@ void MotorTestJob::on_finished()
     else
         data.insert(QStringLiteral("speed_hz"), QJsonValue());
     data.insert(QStringLiteral("tolerance_hz"), tolerance_hz_ ? QJsonValue(*tolerance_hz_) : QJsonValue());
+    if (!reply_ms_.isEmpty())
+        data.insert(QStringLiteral("reply_ms"), reply_ms_);
     if (failed_ == 0) {
         emit finished({ExitCode::Passed, data, QString()});
         return;

@@ -2,7 +2,8 @@
 // The motor's five-step test (the window's MotorTest flow) as a lidarctl job.
 // Data: `steps` (array of {step, name, passed, warnings}), `passed`, `failed`,
 // `speed_hz` (what step 3 measured, when it measured anything), `tolerance_hz`
-// (null when none was given: the window's rule, where a large error only warns).
+// (null when none was given: the window's rule, where a large error only warns),
+// `reply_ms` (each answered step's reply time, milliseconds).
 //
 // With a tolerance, a speed error at or over it fails step 3 as well; the
 // flow itself keeps the window's rule. A step that got no reply at all (the
@@ -12,6 +13,7 @@
 #include "ctl/job.h"
 #include "lidar/lidar_codec.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QStringList>
 #include <optional>
@@ -46,4 +48,6 @@ private:
     QStringList warnings_;  // the flow's WARN lines of the step under way
     std::optional<MotorStatus> found_;  // what step 1 read, before the test changed anything
     bool done_ = false;
+    QElapsedTimer reply_clock_;  // since the step under way sent its command
+    QJsonArray reply_ms_;
 };

@@ -2,7 +2,9 @@
 
 #include "lidar/lidar_codec.h"
 
+#include <QJsonArray>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -95,7 +97,7 @@ Measurement measurement(const QString& name, double value, const QString& unit, 
     return m;
 }
 
-std::vector<Measurement> step_measurements(const PlanStep& step, const QJsonObject& figures)
+std::vector<Measurement> step_measurements(const PlanStep& step, const QJsonObject& figures, double reply_timeout_s)
 {
     std::vector<Measurement> out;
     auto figure = [&figures](const char* key) -> std::optional<double> {
@@ -137,15 +139,25 @@ std::vector<Measurement> step_measurements(const PlanStep& step, const QJsonObje
         if (const auto size = figure("size"))
             out.push_back(measurement(QStringLiteral("image_size"), *size, QStringLiteral("bytes"), {}, {}));
     }
+    // The slowest of the replies the step got; one that never came is the
+    // step's own failure, not a time.
+    const QJsonArray replies = figures.value(QStringLiteral("reply_ms")).toArray();
+    if (!replies.isEmpty()) {
+        double slowest = 0;
+        for (const QJsonValue& v : replies)
+            slowest = std::max(slowest, v.toDouble());
+        out.push_back(measurement(QStringLiteral("reply_ms_max"), slowest, QStringLiteral("ms"), {},
+                                  reply_timeout_s * 1000.0));
+    }
     return out;
 }
 
-StepResult judge_step(const PlanStep& step, const JobOutcome& outcome)
+StepResult judge_step(const PlanStep& step, const JobOutcome& outcome, double reply_timeout_s)
 {
     StepResult r;
     r.name = step_kind_name(step.kind());
     r.figures = outcome.data;
-    r.measurements = step_measurements(step, outcome.data);
+    r.measurements = step_measurements(step, outcome.data, reply_timeout_s);
     switch (outcome.code) {
     case ExitCode::Passed: break;
     case ExitCode::Interrupted:
@@ -175,6 +187,9 @@ StepResult judge_step(const PlanStep& step, const JobOutcome& outcome)
         wrong = check_stream(*c, outcome.data);
     else if (const UpgradeStep* u = step.upgrade())
         wrong = check_upgrade(*u, outcome.data);
+    for (const Measurement& m : r.measurements)
+        if (m.name == QLatin1String("reply_ms_max") && m.outcome == Verdict::Fail)
+            wrong << QStringLiteral("a reply took %1 ms, expected at most %2 ms").arg(m.value).arg(*m.high);
     // The motor test's job applied the plan's tolerance itself.
     r.verdict = wrong.isEmpty() ? Verdict::Pass : Verdict::Fail;
     r.message = wrong.join(QStringLiteral("; "));

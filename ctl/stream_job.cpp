@@ -50,9 +50,12 @@ void StreamJob::start()
              [this](const std::optional<Reply>& reply, const QString& error) {
                  if (done_)
                      return;
-                 if (!reply)
+                 if (!reply) {
                      finish(JobOutcome::failed(ExitCode::Unreachable, QStringLiteral("start scan: ") + error));
-                 else if (reply->refused() || reply->payload.isEmpty() || uint8_t(reply->payload[0]) != 0)
+                     return;
+                 }
+                 reply_ms_.append(reply->ms);
+                 if (reply->refused() || reply->payload.isEmpty() || uint8_t(reply->payload[0]) != 0)
                      finish(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the board refused to start the scan")));
                  else
                      begin_watching();
@@ -133,6 +136,8 @@ QJsonObject StreamJob::figures() const
     o.insert(QStringLiteral("lost"), double(sequence_.lost));
     o.insert(QStringLiteral("dropped"), double(listener_.datagrams_dropped() - dropped_at_start_));
     o.insert(QStringLiteral("points_per_rev"), points_per_rev_);
+    if (!reply_ms_.isEmpty())
+        o.insert(QStringLiteral("reply_ms"), reply_ms_);
     return o;
 }
 

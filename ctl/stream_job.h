@@ -3,13 +3,16 @@
 // `frames`, `frames_per_s`, `points_per_s`, `lost` (gaps in the sequence
 // numbers, counted as the Data Stream tab counts them), `dropped` (datagrams
 // the socket dropped while watching), `points_per_rev` (points in the last
-// whole revolution seen; 0 when none was).
+// whole revolution seen; 0 when none was), `reply_ms` (the start command's
+// reply time, once it answered).
 //
 // Given a session, the job starts the board's scan first (LIDAR_SCAN, as the LiDAR Control tab does)
 // and stops it (LIDAR_STOP) at the end. A stream that brings no scan at all within
 // the time is Unreachable: nothing was seen to measure.
 
 #include "ctl/job.h"
+
+#include <QJsonArray>
 #include "scan/revolution_buffer.h"
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
@@ -50,6 +53,7 @@ private:
     QElapsedTimer clock_;
     bool watching_ = false;
     bool done_ = false;
+    QJsonArray reply_ms_;  // the command replies' times, milliseconds
     uint64_t dropped_at_start_ = 0;
     uint64_t frames_ = 0;
     uint64_t points_ = 0;

@@ -4,11 +4,17 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <cmath>
 #include <memory>
 
 bool Reply::refused() const
 {
     return cmd == TcpCommand::NACK || cmd == TcpCommand::ERROR;
+}
+
+double reply_ms(const QElapsedTimer& clock)
+{
+    return std::round(clock.nsecsElapsed() / 1e4) / 100.0;
 }
 
 void exchange(DeviceSession& session, int cmd, const QByteArray& payload, double timeout_s, QObject* context,
@@ -30,10 +36,11 @@ void exchange(DeviceSession& session, int cmd, const QByteArray& payload, double
     };
 
     auto request = std::make_shared<uint64_t>(0);
+    auto clock = std::make_shared<QElapsedTimer>();
     QObject::connect(&session, &DeviceSession::request_answered, waiter,
-                     [request, end](quint64 id, int, int reply_cmd, const QByteArray& data) {
+                     [request, clock, end](quint64 id, int, int reply_cmd, const QByteArray& data) {
                          if (*request != 0 && id == *request)
-                             end(Reply{reply_cmd, data}, QString());
+                             end(Reply{reply_cmd, data, reply_ms(*clock)}, QString());
                      });
     QObject::connect(&session, &DeviceSession::link_state_changed, waiter, [end](LinkState state) {
         if (link_down(state))
@@ -48,6 +55,7 @@ void exchange(DeviceSession& session, int cmd, const QByteArray& payload, double
             s->withdraw_request(*request);
         end(std::nullopt, QStringLiteral("no reply within %1 s").arg(timeout_s, 0, 'f', 1));
     });
+    clock->start();
     if (!session.send(cmd, payload, request.get())) {
         // Reported from the event loop, as every other outcome.
         QTimer::singleShot(0, waiter, [end] { end(std::nullopt, QStringLiteral("the command could not be sent")); });

@@ -8,6 +8,7 @@
 #include "session/device_session.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <functional>
 #include <optional>
@@ -15,8 +16,12 @@
 struct Reply {
     int cmd = 0;
     QByteArray payload;
+    double ms = 0;  // from the send to this reply (monotonic clock), milliseconds
     bool refused() const;  // a NACK or ERROR reply
 };
+
+// A reply time as recorded: milliseconds since `clock` started, to 0.01 ms.
+double reply_ms(const QElapsedTimer& clock);
 
 // Sends `cmd` and calls `done` once: with the reply that answers it (its own
 // code, or a NACK/ERROR), or with nothing and the reason ("no reply within

@@ -238,6 +238,8 @@ private slots:
     void damaged_frames_fail_the_board();
     void failing_step_data();
     void failing_step();
+    void reply_times_data();
+    void reply_times();
     void junit_path_checked_first();
     void board_table_data();
     void board_table();
@@ -819,6 +821,58 @@ void CtlStationTest::failing_step()
     QCOMPARE(props.value(QStringLiteral("operator")), QStringLiteral("Ana"));
     QCOMPARE(props.value(QStringLiteral("fixture")), QStringLiteral("F-2"));
     QCOMPARE(props.value(QStringLiteral("serial")), QString::fromStdString(line.board(0).serial));
+}
+
+void CtlStationTest::reply_times_data()
+{
+    QTest::addColumn<int>("delay_ms");  // before every reply of the board
+    QTest::addColumn<double>("limit_s");  // the plan's reply time limit
+    QTest::addColumn<QString>("verdict");  // the info step's
+    QTest::newRow("within the limit") << 100 << 0.5 << "pass";
+    // A reply later than the limit answers nothing: no time to record, the
+    // board stopped answering.
+    QTest::newRow("over the limit") << 300 << 0.2 << "error";
+}
+
+// The command replies' times are the step's measurement, limited by the
+// plan's reply time limit.
+void CtlStationTest::reply_times()
+{
+    QFETCH(int, delay_ms);
+    QFETCH(double, limit_s);
+    QFETCH(QString, verdict);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const uint16_t scan_port = free_udp_port();
+    SimLine line(1, scan_port);
+    line.options(0).faults.reply_delay_ms = delay_ms;
+    std::string err;
+    QVERIFY2(line.start(&err), err.c_str());
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"),
+                                    QStringLiteral("[limits]\nreply_timeout_s = %1\nconnect_timeout_s = 1\n[info]\n")
+                                        .arg(limit_s)
+                                        .toUtf8());
+    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
+                     dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--json")};
+    args << short_timing_args(scan_port) << target_of(line, 0);
+    const CtlRun r = run_ctl(args, 60000);
+    QVERIFY2(r.json().size() == 1, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
+    QCOMPARE(step_verdicts(r.json()[0]).value(QStringLiteral("info")), verdict);
+    QJsonObject reply;
+    for (const QJsonValue& s : r.json()[0].value(QStringLiteral("steps")).toArray())
+        for (const QJsonValue& m : s[QStringLiteral("measurements")].toArray())
+            if (s[QStringLiteral("name")].toString() == QLatin1String("info")
+                && m[QStringLiteral("name")].toString() == QLatin1String("reply_ms_max"))
+                reply = m.toObject();
+    if (verdict != QLatin1String("pass")) {
+        QVERIFY2(reply.isEmpty(), qPrintable(r.out));
+        return;
+    }
+    QCOMPARE(reply.value(QStringLiteral("unit")).toString(), QStringLiteral("ms"));
+    QCOMPARE(reply.value(QStringLiteral("high")).toDouble(), limit_s * 1000);
+    QCOMPARE(reply.value(QStringLiteral("outcome")).toString(), QStringLiteral("pass"));
+    const double ms = reply.value(QStringLiteral("value")).toDouble();
+    QVERIFY2(ms >= delay_ms && ms <= limit_s * 1000, qPrintable(QString::number(ms)));
 }
 
 // A JUnit path that cannot take the report stops the station before any

@@ -4,6 +4,7 @@
 #include "ctl_runner.h"
 #include "link/tcp_command.h"
 #include "sim/sim_device.h"
+#include "support/firmware_image.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QFile>
@@ -58,10 +59,7 @@ QString CtlUpgradeTest::write_file(const QString& name, int size)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return QString();
-    QByteArray image(size, '\0');
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 7 + 3) & 0xFF);
-    f.write(image);
+    f.write(test_image(size, 3));
     return path;
 }
 

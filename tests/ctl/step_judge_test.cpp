@@ -4,6 +4,7 @@
 
 #include "ctl/step_judge.h"
 
+#include <QJsonArray>
 #include <QtTest>
 #include <cmath>
 
@@ -36,7 +37,8 @@ class StepJudgeTest : public QObject {
 private slots:
     void measurements_data()
     {
-        QTest::addColumn<int>("kind");  // 0 motor test (tolerance 0.5 Hz), 1 stream (min 8 fps, max 2 lost, 360 points)
+        // 0 motor test (tolerance 0.5 Hz), 1 stream (min 8 fps, max 2 lost, 360 points), 2 info; replies within 2 s
+        QTest::addColumn<int>("kind");
         QTest::addColumn<QJsonObject>("figures");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");  // "value unit low high outcome"
@@ -61,6 +63,14 @@ private slots:
             << "359 points 360 360 fail" << "fail";
         QTest::newRow("a figure without a limit") << 1 << QJsonObject{{"frames_per_s", 9.0}, {"points_per_s", 3240.0}, {"lost", 0}, {"points_per_rev", 360}}
                                                   << "points_per_s" << "3240 points/s none none pass" << "pass";
+        // The slowest reply counts; the limit is the plan's reply time limit.
+        QTest::newRow("replies within") << 2 << QJsonObject{{"reply_ms", QJsonArray{3.5, 12.25}}} << "reply_ms_max"
+                                        << "12.25 ms none 2000 pass" << "pass";
+        QTest::newRow("reply at the limit") << 2 << QJsonObject{{"reply_ms", QJsonArray{2000.0}}} << "reply_ms_max"
+                                            << "2000 ms none 2000 pass" << "pass";
+        QTest::newRow("reply over") << 2 << QJsonObject{{"reply_ms", QJsonArray{1.0, 2000.5}}} << "reply_ms_max"
+                                    << "2000.5 ms none 2000 fail" << "fail";
+        QTest::newRow("no reply time") << 2 << QJsonObject{{"firmware", "v1.2.0.7"}} << "reply_ms_max" << "" << "pass";
     }
 
     void measurements()
@@ -75,12 +85,12 @@ private slots:
         stream.min_fps = 8.0;
         stream.max_lost = 2;
         stream.points_per_rev = 360;
-        const PlanStep step = kind == 0 ? step_of(MotorCheck{0.5}) : step_of(stream);
+        const PlanStep step = kind == 0 ? step_of(MotorCheck{0.5}) : kind == 1 ? step_of(stream) : step_of(InfoCheck{});
         // The motor test's job judges the tolerance itself, as here.
         const double speed = figures.value("speed_hz").toDouble(8.0);
         const bool job_failed = kind == 0 && std::fabs(speed - 8.0) >= 0.5;
         const StepResult r = judge_step(
-            step, JobOutcome{job_failed ? ExitCode::CheckFailed : ExitCode::Passed, figures, QString()});
+            step, JobOutcome{job_failed ? ExitCode::CheckFailed : ExitCode::Passed, figures, QString()}, 2.0);
         QCOMPARE(verdict_text(r.verdict), verdict);
         QCOMPARE(r.figures, figures);  // the figures stay as the job gave them
         const Measurement* m = find(r, name);
@@ -101,7 +111,8 @@ private slots:
         const StepResult r = judge_step(step_of(MotorCheck{0.5}),
                                         JobOutcome::failed(ExitCode::CheckFailed, "speed error 1.0 Hz is at or over the "
                                                                                   "tolerance of 0.5 Hz",
-                                                           QJsonObject{{"speed_hz", 9.0}}));
+                                                           QJsonObject{{"speed_hz", 9.0}}),
+                                        2.0);
         QCOMPARE(r.verdict, Verdict::Fail);
         const Measurement* m = find(r, "speed_error_hz");
         QVERIFY(m);

@@ -8,6 +8,7 @@
 #include "sim_test_client.h"
 #include "support/free_ports.h"
 #include "support/bytes.h"
+#include "support/firmware_image.h"
 
 #include <QtTest>
 
@@ -32,14 +33,6 @@ SimOptions quick_options()
     o.app_restart_delay_ms = 50;
     o.motor_time_constant_s = 0.02;
     return o;
-}
-
-QByteArray image_of(int size, uint8_t seed)
-{
-    QByteArray img;
-    for (int i = 0; i < size; ++i)
-        img.append(char((i * 7 + seed) & 0xFF));
-    return img;
 }
 
 QByteArray start_payload(uint32_t size, uint32_t crc, int packets = -1)
@@ -735,7 +728,7 @@ void SimDeviceTest::app_upgrade_end_to_end()
     Client c;
     QVERIFY(c.connect(dev.command_port()));
 
-    const QByteArray bad = image_of(700, 3);
+    const QByteArray bad = test_image(700, 3);
     QCOMPARE(c.exchange(0x50, start_payload(uint32_t(bad.size()), crc32_iso_hdlc(bad) ^ 1))->payload.toHex(),
              QByteArray("000000"));
     for (int i = 0; i < 3; ++i)
@@ -745,7 +738,7 @@ void SimDeviceTest::app_upgrade_end_to_end()
     QCOMPARE(c.exchange(0x54)->payload.toHex(), QByteArray("060264"));  // error state
     QVERIFY(!c.closed_by_peer(100));                                     // still running
 
-    const QByteArray img = image_of(1000, 9);  // 4 packets, the last one 232 bytes
+    const QByteArray img = test_image(1000, 9);  // 4 packets, the last one 232 bytes
     QCOMPARE(c.exchange(0x50, start_payload(uint32_t(img.size()), crc32_iso_hdlc(img)))->payload.toHex(),
              QByteArray("000000"));
     QCOMPARE(c.exchange(0x54)->payload.toHex(), QByteArray("010000"));
@@ -774,9 +767,9 @@ void SimDeviceTest::app_upgrade_refusals_data()
     QTest::addColumn<int>("refuse_at");
     QTest::addColumn<QByteArray>("expected");  // reply to the last frame
     QTest::addColumn<QByteArray>("data");      // DATA payload sent instead of packet first_packet of the image
-    const QByteArray img = image_of(600, 1);
+    const QByteArray img = test_image(600, 1);
     const uint32_t crc = crc32_iso_hdlc(img);
-    const QByteArray small = image_of(100, 1);  // one packet, 156 bytes of padding
+    const QByteArray small = test_image(100, 1);  // one packet, 156 bytes of padding
     QTest::newRow("size 0") << start_payload(0, 0) << -1 << -1 << hex("010100") << QByteArray();
     QTest::newRow("size 49153") << start_payload(49153, crc) << -1 << -1 << hex("010100") << QByteArray();
     QTest::newRow("size 49152 is fine") << start_payload(49152, crc) << -1 << -1 << hex("000000") << QByteArray();
@@ -813,7 +806,7 @@ void SimDeviceTest::app_upgrade_refusals()
     if (first_packet == -2)
         r = c.exchange(0x50, start);
     else if (first_packet >= 0)
-        r = c.exchange(0x51, data.isEmpty() ? data_payload(image_of(600, 1), first_packet, char(0xFF)) : data);
+        r = c.exchange(0x51, data.isEmpty() ? data_payload(test_image(600, 1), first_packet, char(0xFF)) : data);
     QVERIFY(r);
     QCOMPARE(r->payload.toHex(), expected.toHex());
     // A refused packet ends the device's upload as it ends the tool's: a new
@@ -851,7 +844,7 @@ void SimDeviceTest::bootloader_upgrade()
     QCOMPARE(dev.command_port(), port);
     QVERIFY(c.connect(port));
 
-    const QByteArray img = image_of(size, 5);
+    const QByteArray img = test_image(size, 5);
     const uint32_t crc = crc32_iso_hdlc(img) ^ (good_crc ? 0u : 0x100u);
     QVERIFY(c.send_raw(simtest::boot_frame(0x50, start_payload(uint32_t(size), crc))));
     QCOMPARE(c.read_some().toHex(' '), QByteArray("52 49 4b 4c 01 50 01 00 00"));
@@ -896,7 +889,7 @@ void SimDeviceTest::bootloader_faults()
         QVERIFY(c.exchange(0x55));
         QVERIFY(dev.wait_for_mode(SimMode::Bootloader, 2000));
         QVERIFY(c.connect(dev.command_port()));
-        const QByteArray img = image_of(600, 2);
+        const QByteArray img = test_image(600, 2);
         c.send_raw(simtest::boot_frame(0x50, start_payload(600, crc32_iso_hdlc(img))));
         QCOMPARE(int(c.read_some().at(8)), 0);
         c.send_raw(simtest::boot_frame(0x51, data_payload(img, 0, '\0')));

@@ -12,6 +12,7 @@
 #include "upgrade/app_upgrade.h"
 #include "upgrade/firmware_tab.h"
 #include "support/bytes.h"
+#include "support/firmware_image.h"
 
 #include <QFile>
 #include <QLabel>
@@ -24,15 +25,6 @@
 #include <QTextEdit>
 #include <memory>
 #include <sys/stat.h>
-
-// Image bytes that differ from packet to packet.
-inline QByteArray test_image(int size, int seed = 0)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = char((i * 31 + i / 256 + seed) & 0xFF);
-    return out;
-}
 
 inline QByteArray from_hex(const char* text)
 {

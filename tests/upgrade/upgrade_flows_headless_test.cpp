@@ -3,6 +3,7 @@
 // questions; their states, lines and progress are all a caller gets.
 
 #include "sim/sim_device.h"
+#include "support/firmware_image.h"
 #include "support/log_capture.h"
 #include "support/timings_guard.h"
 #include "upgrade/app_upgrade.h"
@@ -13,14 +14,6 @@
 #include <QtTest>
 
 namespace {
-QByteArray image(int size, int seed)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = char((i * 31 + i / 256 + seed) & 0xFF);
-    return out;
-}
-
 sim::SimOptions quick_board()
 {
     sim::SimOptions o;
@@ -80,7 +73,7 @@ private slots:
         QVERIFY(!flow.ota_start_upgrade());
         QCOMPARE(refusals, QStringList{QStringLiteral("No firmware file loaded")});
 
-        const QByteArray img = image(6900, 5);
+        const QByteArray img = test_image(6900, 5);
         flow.set_firmware(img);
         QVERIFY(flow.ota_start_upgrade());
         QTRY_VERIFY_WITH_TIMEOUT(!flow.ota_in_progress(), 10000);
@@ -120,7 +113,7 @@ private slots:
         QVector<int> progress;
         connect(&flow, &BootloaderUpgrade::progress_changed, [&](int v) { progress << v; });
         QSignalSpy finished(&flow, &BootloaderUpgrade::finished);
-        const QByteArray img = image(20000, 9);
+        const QByteArray img = test_image(20000, 9);
         QVERIFY(flow.start(QStringLiteral("boot.bin"), img, ota_calc_crc32(img)));
         QVERIFY(!flow.start(QStringLiteral("boot.bin"), img, ota_calc_crc32(img)));  // one at a time
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 15000);
