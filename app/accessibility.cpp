@@ -158,8 +158,7 @@ void collect_layout(QLayout* layout, QVector<QWidget*>& out)
             grid->getItemPosition(i, &row, &col, &rs, &cs);
             cells.push_back({{row, col}, grid->itemAt(i)});
         }
-        std::stable_sort(cells.begin(), cells.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         items.clear();
         for (const auto& c : cells)
             items.push_back(c.second);

@@ -13,7 +13,9 @@
 #include <algorithm>
 
 ConnectionPanel::ConnectionPanel(DeviceSession& session, LogPane& log_pane, QWidget* parent)
-    : QWidget(parent), session_(session), log_pane_(log_pane)
+    : QWidget(parent),
+      session_(session),
+      log_pane_(log_pane)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -94,7 +96,8 @@ void ConnectionPanel::on_link_state_changed(LinkState state)
     connect_btn_->setEnabled(state != LinkState::Connecting);
     if (state == LinkState::Connected) {
         connect_btn_->setText(QStringLiteral("Disconnect"));
-        session_.log_info(QStringLiteral("[OK] Connected to %1:%2").arg(session_.link_host()).arg(session_.link_port()));
+        session_.log_info(
+            QStringLiteral("[OK] Connected to %1:%2").arg(session_.link_host()).arg(session_.link_port()));
     } else if (link_down(state)) {
         connect_btn_->setText(QStringLiteral("Connect"));
     }

@@ -2,29 +2,29 @@
 
 #include "app/accessibility.h"
 #include "app/connection_panel.h"
-#include "session/device_session.h"
 #include "app/install_paths.h"
 #include "app/log_pane.h"
 #include "app/qt_dialogs.h"
 #include "app/running_jobs.h"
-#include "lidar_version.h"
 #include "device/advanced_tab.h"
 #include "device/network_config_tab.h"
 #include "device/version_tab.h"
 #include "discovery/device_picker.h"
 #include "lidar/lidar_control_tab.h"
+#include "lidar_version.h"
 #include "scan/tab/data_stream_tab.h"
+#include "session/device_session.h"
 #include "upgrade/firmware_tab.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QScreen>
-#include <QFontMetricsF>
 #include <QIcon>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>

@@ -1,6 +1,6 @@
-#include "app/qt_dialogs.h"
 #include "app/lidar_test_tool.h"
 #include "app/process_memory.h"
+#include "app/qt_dialogs.h"
 #include "lidar_version.h"
 
 #include <QApplication>
@@ -23,10 +23,10 @@ void handle_own_options(int argc, char* argv[])
         args << QString::fromLocal8Bit(argv[i]);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Test and service tool for the network-attached LiDAR board.\n"
-        "Every start shows the factory defaults; the tool keeps no settings.\n"
-        "Qt's own options (-platform, -style, -reverse, ...) are accepted too."));
+    parser.setApplicationDescription(
+        QStringLiteral("Test and service tool for the network-attached LiDAR board.\n"
+                       "Every start shows the factory defaults; the tool keeps no settings.\n"
+                       "Qt's own options (-platform, -style, -reverse, ...) are accepted too."));
     // "-stylesheet" or "-reverse" must not read as a run of one-letter options.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help = parser.addHelpOption();

@@ -24,8 +24,7 @@ void QtDialogs::warning(QWidget* parent, const QString& title, const QString& te
     box.exec();
 }
 
-bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text, bool default_no,
-                         TextFormat format)
+bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text, bool default_no, TextFormat format)
 {
     return ask(QMessageBox::Question, parent_or_window(parent), title, text, default_no, format);
 }

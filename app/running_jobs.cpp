@@ -8,7 +8,11 @@
 
 RunningJobs::RunningJobs(DeviceSession& session, MotorTest& motor_test, AppUpgrade& app, BootloaderUpgrade& boot,
                          QObject* parent)
-    : QObject(parent), session_(session), motor_test_(motor_test), app_(app), boot_(boot)
+    : QObject(parent),
+      session_(session),
+      motor_test_(motor_test),
+      app_(app),
+      boot_(boot)
 {
     connect(&motor_test_, &MotorTest::step_started, this, [this](int step) {
         if (step == 1) {

@@ -12,8 +12,8 @@ inline uint16_t le16(const char* p)
 }
 inline uint32_t le32(const char* p)
 {
-    return uint32_t(uint8_t(p[0])) | (uint32_t(uint8_t(p[1])) << 8) |
-           (uint32_t(uint8_t(p[2])) << 16) | (uint32_t(uint8_t(p[3])) << 24);
+    return uint32_t(uint8_t(p[0])) | (uint32_t(uint8_t(p[1])) << 8) | (uint32_t(uint8_t(p[2])) << 16) |
+           (uint32_t(uint8_t(p[3])) << 24);
 }
 
 inline void put_u8(QByteArray& out, uint8_t v)

@@ -7,7 +7,12 @@
 #include <QMetaType>
 #include <QString>
 
-enum class Level { Info, Success, Warning, Error };
+enum class Level {
+    Info,
+    Success,
+    Warning,
+    Error
+};
 
 struct LogLine {
     Level level = Level::Info;

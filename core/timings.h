@@ -46,12 +46,12 @@ struct Timings {
     double bootloader_connect_timeout_s = 10.0;
     double bootloader_reply_timeout_s = 5.0;
     double bootloader_verify_timeout_s = 10.0;
-    int bootloader_reboot_pause_steps = 5;   // x step_ms after the reboot command
-    int bootloader_start_wait_steps = 30;    // x step_ms waiting for the bootloader
+    int bootloader_reboot_pause_steps = 5;  // x step_ms after the reboot command
+    int bootloader_start_wait_steps = 30;   // x step_ms waiting for the bootloader
     int bootloader_step_ms = 100;
     // Motor auto test
-    double motor_test_settle_s = 3.0;      // before the speed check
-    double motor_test_stop_settle_s = 0.5; // before the stop check
+    double motor_test_settle_s = 3.0;       // before the speed check
+    double motor_test_stop_settle_s = 0.5;  // before the stop check
     double motor_test_reply_timeout_s = 2.0;
     // Application upgrade
     int app_ota_after_start_ms = 50;

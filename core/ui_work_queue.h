@@ -29,10 +29,16 @@ class UiWorkQueue {
 public:
     // Asked before each item: run it, run it and end the slice with it, or
     // leave it waiting and ask again after the gate's wait.
-    enum class Gate { Run, RunLast, Wait };
+    enum class Gate {
+        Run,
+        RunLast,
+        Wait
+    };
 
     UiWorkQueue(QObject* owner, std::function<void(T&)> run, std::function<int()> slice_ms)
-        : owner_(owner), run_(std::move(run)), slice_ms_(std::move(slice_ms))
+        : owner_(owner),
+          run_(std::move(run)),
+          slice_ms_(std::move(slice_ms))
     {
     }
     UiWorkQueue(const UiWorkQueue&) = delete;
@@ -47,10 +53,7 @@ public:
         gate_wait_ms_ = wait_ms;
     }
 
-    void push(T item)
-    {
-        push_merged(std::move(item), nullptr);
-    }
+    void push(T item) { push_merged(std::move(item), nullptr); }
     // As push, but `merge` may fold the item into what waits (under the
     // queue's lock) and return true instead of appending it.
     void push_merged(T item, const std::function<bool(std::deque<T>&, T&)>& merge)
@@ -70,7 +73,8 @@ public:
         if (QThread::currentThread() == owner_->thread())
             drain();
         else
-            QMetaObject::invokeMethod(owner_, [this] { drain(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                owner_, [this] { drain(); }, Qt::QueuedConnection);
     }
 
     bool empty() const

@@ -38,8 +38,8 @@ int open_write_target(const QString& path, QString* error)
         return -1;
     // O_NONBLOCK: a FIFO put in place after the check must not hold the
     // opening thread until a reader comes; it is refused just below.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int err = errno;
         *error = err == ELOOP ? kind_refused(S_IFLNK) : QString::fromLocal8Bit(std::strerror(err));

@@ -1,11 +1,11 @@
 #include "ctl/board_runner.h"
 
-#include "ctl/link_integrity.h"
-#include "ctl/step_judge.h"
 #include "ctl/board_link.h"
 #include "ctl/config_job.h"
 #include "ctl/info_job.h"
+#include "ctl/link_integrity.h"
 #include "ctl/motor_test_job.h"
+#include "ctl/step_judge.h"
 #include "ctl/stream_job.h"
 #include "ctl/upgrade_job.h"
 #include "session/device_session.h"
@@ -19,8 +19,15 @@
 
 BoardRunner::BoardRunner(const Plan& plan, const StationSettings& settings, const StationBoard& board,
                          ScanListener* listener, QObject* parent)
-    : QObject(parent), plan_(plan), settings_(settings), board_(board), listener_(listener),
-      session_(new DeviceSession(this)), deadline_(new QTimer(this)), retry_(new QTimer(this)), integrity_(new LinkIntegrity(*session_, this)),
+    : QObject(parent),
+      plan_(plan),
+      settings_(settings),
+      board_(board),
+      listener_(listener),
+      session_(new DeviceSession(this)),
+      deadline_(new QTimer(this)),
+      retry_(new QTimer(this)),
+      integrity_(new LinkIntegrity(*session_, this)),
       first_reply_(new FirstReplyWatch(*session_, this))
 {
     run_.target = board.address.text();
@@ -91,8 +98,7 @@ BoardJob* BoardRunner::make_job(const PlanStep& step)
     case StepKind::MotorTest: return new MotorTestJob(*session_, step.motor()->tolerance_hz, this);
     case StepKind::Stream:
         return new StreamJob(*listener_, board_.address.host, step.stream()->seconds, this, session_, t);
-    case StepKind::Upgrade:
-    {
+    case StepKind::Upgrade: {
         // The plan names the version expected afterwards; that it may equal
         // the one before (a re-flash) is the plan's to say.
         UpgradeOptions o;
@@ -176,9 +182,8 @@ void BoardRunner::start_try()
     emit progress(attempt_ > 1 ? QStringLiteral("%1 (try %2 of %3)").arg(r.name).arg(attempt_).arg(step.retries + 1)
                                : r.name);
     job_ = make_job(step);
-    connect(job_, &BoardJob::progress, this, [this](const QString& p) {
-        emit progress(run_.steps.back().name + QStringLiteral(": ") + p);
-    });
+    connect(job_, &BoardJob::progress, this,
+            [this](const QString& p) { emit progress(run_.steps.back().name + QStringLiteral(": ") + p); });
     connect(job_, &BoardJob::finished, this, &BoardRunner::step_done);
     job_->start();
 }
@@ -302,7 +307,7 @@ void BoardRunner::time_up()
         // Connecting, reading the identity, or waiting to try a step again:
         // the time ran out there, and the run says where.
         StepResult r;
-        r.name = !connected_ ? QStringLiteral("connect")
+        r.name = !connected_                   ? QStringLiteral("connect")
                  : index_ < plan_.steps.size() ? step_kind_name(plan_.steps[index_].kind())
                                                : QStringLiteral("identity");
         r.attempt = attempt_;
@@ -379,4 +384,3 @@ void BoardRunner::finish()
     }
     emit finished();
 }
-

@@ -22,7 +22,7 @@ struct StationSettings {
     double reply_timeout_s = 2.0;
     double board_time_limit_s = 120.0;
     QString station_host;
-    bool show_log = false;  // each board's communication log on stderr, prefixed with the board
+    bool show_log = false;           // each board's communication log on stderr, prefixed with the board
     QString operator_name, fixture;  // recorded with each run; may be empty
 };
 
@@ -95,4 +95,3 @@ private:
     bool done_ = false;
     bool interrupting_ = false;
 };
-

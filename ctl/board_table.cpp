@@ -22,7 +22,10 @@ std::pair<int, int> terminal_size(std::FILE* out)
 }  // namespace
 
 BoardTable::BoardTable(std::FILE* out, bool colour, QObject* parent)
-    : QObject(parent), out_(out), colour_(colour), timer_(new QTimer(this))
+    : QObject(parent),
+      out_(out),
+      colour_(colour),
+      timer_(new QTimer(this))
 {
     timer_->setInterval(250);
     connect(timer_, &QTimer::timeout, this, [this] { draw(); });
@@ -32,9 +35,8 @@ void BoardTable::insert(Row r)
 {
     // After every row of a lower slot; a board without a slot goes last.
     const int key = r.slot > 0 ? r.slot : INT_MAX;
-    const auto at = std::upper_bound(rows_.begin(), rows_.end(), key, [](int k, const Row& x) {
-        return k < (x.slot > 0 ? x.slot : INT_MAX);
-    });
+    const auto at = std::upper_bound(rows_.begin(), rows_.end(), key,
+                                     [](int k, const Row& x) { return k < (x.slot > 0 ? x.slot : INT_MAX); });
     rows_.insert(at, std::move(r));
 }
 
@@ -117,7 +119,9 @@ QString BoardTable::row_text(size_t i) const
     const Row& r = rows_[i];
     const QString label = board_label(r.target, r.slot);
     const double seconds = r.verdict ? r.seconds : r.started ? r.since.elapsed() / 1000.0 : 0;
-    QString state = r.verdict ? verdict_text(*r.verdict).toUpper() : r.started ? QStringLiteral("running") : QStringLiteral("waiting");
+    QString state = r.verdict   ? verdict_text(*r.verdict).toUpper()
+                    : r.started ? QStringLiteral("running")
+                                : QStringLiteral("waiting");
     if (!r.recorded)
         state += QStringLiteral(" NOT RECORDED");
     return QStringLiteral("%1  %2  %3 %4  %5")

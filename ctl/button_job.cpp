@@ -1,14 +1,17 @@
 #include "ctl/button_job.h"
 
-#include "session/exchange.h"
 #include "ctl/send_job.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"
+#include "session/exchange.h"
 
 #include <QJsonArray>
 
 ButtonJob::ButtonJob(DeviceSession& session, const ButtonPress& press, double reply_timeout_s, QObject* parent)
-    : BoardJob(parent), session_(session), press_(press), timeout_s_(reply_timeout_s)
+    : BoardJob(parent),
+      session_(session),
+      press_(press),
+      timeout_s_(reply_timeout_s)
 {
 }
 

@@ -23,10 +23,10 @@ CtlParser::CtlParser(const QString& usage, const QString& description) : usage_(
     parser_.addOption({QStringLiteral("timeout"),
                        QStringLiteral("Time limit for each reply, in seconds (%1).").arg(DEFAULT_REPLY_TIMEOUT_S),
                        QStringLiteral("S")});
-    parser_.addOption({QStringLiteral("connect-timeout"),
-                       QStringLiteral("Time limit for connecting to a board, in seconds (%1).")
-                           .arg(Timings().link_connect_timeout_s),
-                       QStringLiteral("S")});
+    parser_.addOption(
+        {QStringLiteral("connect-timeout"),
+         QStringLiteral("Time limit for connecting to a board, in seconds (%1).").arg(Timings().link_connect_timeout_s),
+         QStringLiteral("S")});
     parser_.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")});
     option_names_ << QStringLiteral("json") << QStringLiteral("log") << QStringLiteral("timeout")
                   << QStringLiteral("connect-timeout") << QStringLiteral("help");
@@ -36,8 +36,7 @@ QString error_code(ExitCode code, const QString& error)
 {
     auto says = [&error](const char* text) { return error.contains(QLatin1String(text), Qt::CaseInsensitive); };
     switch (code) {
-    case ExitCode::Passed:
-        return QString();
+    case ExitCode::Passed: return QString();
     case ExitCode::Unreachable:
         return says("no reply within") ? QStringLiteral("timeout") : QStringLiteral("unreachable");
     case ExitCode::CheckFailed:
@@ -50,12 +49,9 @@ QString error_code(ExitCode code, const QString& error)
         if (says(" written ") && says(", read "))
             return QStringLiteral("read_back_differs");
         return QStringLiteral("check_failed");
-    case ExitCode::Usage:
-        return says("--force") ? QStringLiteral("refused_setting") : QStringLiteral("usage");
-    case ExitCode::FileError:
-        return QStringLiteral("file");
-    case ExitCode::Interrupted:
-        return QStringLiteral("interrupted");
+    case ExitCode::Usage: return says("--force") ? QStringLiteral("refused_setting") : QStringLiteral("usage");
+    case ExitCode::FileError: return QStringLiteral("file");
+    case ExitCode::Interrupted: return QStringLiteral("interrupted");
     }
     return QStringLiteral("check_failed");
 }
@@ -69,7 +65,8 @@ void CtlParser::exit_codes(std::initializer_list<ExitCode> codes)
         if (!is_code || std::any_of(codes.begin(), codes.end(), [code](ExitCode c) { return int(c) == code; }))
             kept << line;
     }
-    parser_.setApplicationDescription(description_ + QStringLiteral("\n\n") + kept.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    parser_.setApplicationDescription(description_ + QStringLiteral("\n\n") + kept.join(QLatin1Char('\n')) +
+                                      QLatin1Char('\n'));
 }
 
 QString did_you_mean(const QString& word, const QStringList& candidates)
@@ -270,8 +267,8 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
         outcome.data.insert(QStringLiteral("resyncs"), integrity.resyncs());
         if (outcome.code == ExitCode::Passed || outcome.code == ExitCode::CheckFailed) {
             outcome.code = ExitCode::CheckFailed;
-            outcome.error = outcome.error.isEmpty() ? integrity.text()
-                                                    : outcome.error + QStringLiteral("; ") + integrity.text();
+            outcome.error =
+                outcome.error.isEmpty() ? integrity.text() : outcome.error + QStringLiteral("; ") + integrity.text();
         }
     }
 
@@ -290,8 +287,10 @@ int run_on_board(const BoardAddress& board, const CtlParser& cli,
     else if (outcome.code == ExitCode::Passed || outcome.code == ExitCode::CheckFailed || out.json()) {
         QString human = out.json() ? QString() : text(outcome);
         // The first line carries the verdict: a failure never reads as a result.
-        if (outcome.code == ExitCode::CheckFailed && !human.section(QLatin1Char('\n'), 0, 0).contains(QLatin1String("FAILED")))
-            human = QStringLiteral("FAILED: ") + outcome.error + (human.isEmpty() ? QString() : QLatin1Char('\n') + human);
+        if (outcome.code == ExitCode::CheckFailed &&
+            !human.section(QLatin1Char('\n'), 0, 0).contains(QLatin1String("FAILED")))
+            human =
+                QStringLiteral("FAILED: ") + outcome.error + (human.isEmpty() ? QString() : QLatin1Char('\n') + human);
         out.result(object, human);
     }
     if (outcome.code != ExitCode::Passed)

@@ -35,20 +35,24 @@ struct ButtonVerb {
 const std::vector<ButtonVerb>& button_verbs()
 {
     static const std::vector<ButtonVerb> all = {
-        {"scan", "Starts or stops the sensor's scanning (the LiDAR Control tab's buttons).",
+        {"scan",
+         "Starts or stops the sensor's scanning (the LiDAR Control tab's buttons).",
          {{"start", cmd::LIDAR_SCAN, "Starting LiDAR scan...", "Start Scan"},
           {"stop", cmd::LIDAR_STOP, "Stopping LiDAR scan...", "Stop Scan"},
           {"force", cmd::LIDAR_FORCE_SCAN, "Force scanning...", "Force Scan"},
           {"stop-data", cmd::LIDAR_STOP_DATA, "Stopping data transmission...", "Stop Data"}}},
-        {"stream-control", "Starts or stops the board's TCP data stream (the Data Stream tab's buttons).",
+        {"stream-control",
+         "Starts or stops the board's TCP data stream (the Data Stream tab's buttons).",
          {{"start", cmd::START_STREAM, "Starting TCP data stream...", "Start Stream"},
           {"stop", cmd::STOP_STREAM, "Stopping TCP data stream...", "Stop Stream"},
           {"get-data", cmd::GET_DATA, "Requesting data via TCP...", "Get Data"}}},
-        {"motor", "Sets the motor's target speed (6.0-13.0 Hz), stops it, or reads its status.",
+        {"motor",
+         "Sets the motor's target speed (6.0-13.0 Hz), stops it, or reads its status.",
          {{"set", cmd::LIDAR_SET_MOTOR_PWM, "", "Set Speed, HZ from 6.0 to 13.0"},
           {"stop", cmd::LIDAR_SET_MOTOR_PWM, "Stopping motor (reverts to internal 10Hz)...", "Stop Motor"},
           {"status", cmd::LIDAR_GET_MOTOR_STATUS, "Getting motor status...", "Get Motor Status"}}},
-        {"filter", "The sensor's filters (the Filter Control buttons).",
+        {"filter",
+         "The sensor's filters (the Filter Control buttons).",
          {{"start", cmd::LIDAR_FILTER_START, "Starting filter...", "Filter Start"},
           {"stop", cmd::LIDAR_FILTER_STOP, "Stopping filter...", "Filter Stop"},
           {"reset", cmd::LIDAR_FILTER_RESET, "Resetting filter...", "Filter Reset"},
@@ -56,31 +60,42 @@ const std::vector<ButtonVerb>& button_verbs()
           {"smooth-off", cmd::LIDAR_FILTER_SMOOTH_OFF, "Turning smooth OFF...", "Smooth OFF"},
           {"on", cmd::LIDAR_FILTER_ON, "Turning filter ON...", "Filter ON"},
           {"off", cmd::LIDAR_FILTER_OFF, "Turning filter OFF...", "Filter OFF"}}},
-        {"lidar", "The sensor's information queries.",
+        {"lidar",
+         "The sensor's information queries.",
          {{"device-info", cmd::LIDAR_GET_DEVICE_INFO, "Getting device information...", "Get Device Info"},
           {"sample-rate", cmd::LIDAR_GET_SAMPLERATE, "Getting sample rate...", "Get Sample Rate"},
           {"acc-board", cmd::LIDAR_GET_ACC_BOARD_FLAG, "Getting ACC board flag...", "Get ACC Board"}}},
-        {"status", "Reads the device status (Advanced tab, Get Status).",
+        {"status",
+         "Reads the device status (Advanced tab, Get Status).",
          {{"", cmd::GET_STATUS, "Getting device status...", ""}}},
-        {"calibrate", "Starts a calibration (Advanced tab, Calibrate).",
+        {"calibrate",
+         "Starts a calibration (Advanced tab, Calibrate).",
          {{"", cmd::CALIBRATE, "Starting calibration...", ""}}},
-        {"heartbeat", "Sends a heartbeat (Advanced tab, Send Heartbeat).",
+        {"heartbeat",
+         "Sends a heartbeat (Advanced tab, Send Heartbeat).",
          {{"", cmd::HEARTBEAT, "Sending heartbeat...", ""}}},
-        {"reboot", "Reboots the board (Reset Device / Reboot Device). The window asks first: --yes answers.",
+        {"reboot",
+         "Reboots the board (Reset Device / Reboot Device). The window asks first: --yes answers.",
          {{"", cmd::RESET_DEVICE, "", ""}},
          "the board restarts and drops its link"},
-        {"factory-reset", "Puts the network configuration back to the factory's (Network Config tab).",
+        {"factory-reset",
+         "Puts the network configuration back to the factory's (Network Config tab).",
          {{"", cmd::NET_CONFIG_FACTORY_RESET, "Factory reset requested...", ""}},
          "Are you sure you want to factory reset?"},
-        {"save-config", "Saves the network configuration to flash (Network Config tab, Save to Flash).",
+        {"save-config",
+         "Saves the network configuration to flash (Network Config tab, Save to Flash).",
          {{"", cmd::NET_CONFIG_SAVE_FLASH, "Saving configuration to Flash...", ""}}},
-        {"reload-config", "Reloads the network configuration from flash (Network Config tab).",
+        {"reload-config",
+         "Reloads the network configuration from flash (Network Config tab).",
          {{"", cmd::NET_CONFIG_RELOAD_FLASH, "Reloading configuration from Flash...", ""}}},
-        {"clear-config", "Clears the flash copy of the network configuration (Network Config tab).",
+        {"clear-config",
+         "Clears the flash copy of the network configuration (Network Config tab).",
          {{"", cmd::NET_CONFIG_CLEAR_FLASH, "Clearing Flash configuration...", ""}}},
-        {"ota", "The application upgrade's status, or cancels a running one (Firmware Upgrade tab).",
+        {"ota",
+         "The application upgrade's status, or cancels a running one (Firmware Upgrade tab).",
          {{"status", cmd::OTA_STATUS, "", "Get Status"}, {"cancel", cmd::OTA_CANCEL, "", "Cancel"}}},
-        {"bootloader-version", "Reads the bootloader's version (Version Info tab).",
+        {"bootloader-version",
+         "Reads the bootloader's version (Version Info tab).",
          {{"", cmd::VERSION_GET_BOOTLOADER, "Requesting bootloader version...", ""}}},
     };
     return all;
@@ -98,7 +113,8 @@ QString action_words(const ButtonVerb& v)
 {
     QStringList words;
     for (const Action& a : v.actions)
-        words << QString::fromLatin1(a.word) + (QLatin1String(a.word) == QLatin1String("set") ? QStringLiteral(" HZ") : QString());
+        words << QString::fromLatin1(a.word) +
+                     (QLatin1String(a.word) == QLatin1String("set") ? QStringLiteral(" HZ") : QString());
     return words.join(QLatin1Char('|'));
 }
 
@@ -122,17 +138,19 @@ int run_button(const QStringList& args)
     } else {
         description += QStringLiteral("\nSends %1.").arg(TcpCommand::get_name(v->actions.front().cmd));
     }
-    description += QStringLiteral(
-        "\n\nThe reply is shown as the window's log and panes show it. A NACK/ERROR\n"
-        "reply is exit code 1, no reply within --timeout is exit code 3.");
-    const QString usage = QStringLiteral("%1 %2TARGET").arg(verb, has_actions ? action_words(*v) + QLatin1Char(' ') : QString());
+    description += QStringLiteral("\n\nThe reply is shown as the window's log and panes show it. A NACK/ERROR\n"
+                                  "reply is exit code 1, no reply within --timeout is exit code 3.");
+    const QString usage =
+        QStringLiteral("%1 %2TARGET").arg(verb, has_actions ? action_words(*v) + QLatin1Char(' ') : QString());
     CtlParser cli(usage, description);
-    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
+    cli.exit_codes(
+        {ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     if (has_actions)
         cli.add_positional(QStringLiteral("ACTION"), QStringLiteral("One of: %1.").arg(action_words(*v)));
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
     if (v->confirm)
-        cli.add({QStringLiteral("yes"), QStringLiteral("Answer the window's question (%1) with yes.").arg(QString::fromLatin1(v->confirm))});
+        cli.add({QStringLiteral("yes"),
+                 QStringLiteral("Answer the window's question (%1) with yes.").arg(QString::fromLatin1(v->confirm))});
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
@@ -146,8 +164,9 @@ int run_button(const QStringList& args)
             if (word == QLatin1String(a.word))
                 action = &a;
         if (!action)
-            return cli.usage_error((word.isEmpty() ? QString() : QStringLiteral("'%1' is not an action of %2; ").arg(word, verb)) +
-                                   QStringLiteral("%1 takes an action first: %2").arg(verb, action_words(*v)));
+            return cli.usage_error(
+                (word.isEmpty() ? QString() : QStringLiteral("'%1' is not an action of %2; ").arg(word, verb)) +
+                QStringLiteral("%1 takes an action first: %2").arg(verb, action_words(*v)));
         pos.removeFirst();
     }
     ButtonPress press;
@@ -159,8 +178,11 @@ int run_button(const QStringList& args)
         const QString text = pos.value(0);
         bool ok = false;
         const double hz = text.toDouble(&ok);
-        if (!ok || !(hz >= MOTOR_MIN_HZ && hz <= MOTOR_MAX_HZ) || !QRegularExpression(QStringLiteral("^\\d+(\\.\\d)?$")).match(text).hasMatch())
-            return cli.usage_error(QStringLiteral("motor set takes a speed from 6.0 to 13.0 Hz with at most one decimal, got '%1'").arg(text));
+        if (!ok || !(hz >= MOTOR_MIN_HZ && hz <= MOTOR_MAX_HZ) ||
+            !QRegularExpression(QStringLiteral("^\\d+(\\.\\d)?$")).match(text).hasMatch())
+            return cli.usage_error(
+                QStringLiteral("motor set takes a speed from 6.0 to 13.0 Hz with at most one decimal, got '%1'")
+                    .arg(text));
         pos.removeFirst();
         press.payload = motor_speed_payload(hz);
         press.sent << QStringLiteral("Setting motor target speed to %1Hz...").arg(hz, 0, 'f', 1);
@@ -175,11 +197,14 @@ int run_button(const QStringList& args)
     if (!board)
         return int(ExitCode::Usage);
     if (v->confirm && !cli.parser().isSet(QStringLiteral("yes")))
-        return cli.usage_error(QStringLiteral("%1 is not undone by a command (%2); --yes to go on").arg(verb, QString::fromLatin1(v->confirm)));
+        return cli.usage_error(QStringLiteral("%1 is not undone by a command (%2); --yes to go on")
+                                   .arg(verb, QString::fromLatin1(v->confirm)));
 
     return run_on_board(
         *board, cli,
-        [&cli, press](DeviceSession& s, QObject* parent) { return new ButtonJob(s, press, cli.reply_timeout_s(), parent); },
+        [&cli, press](DeviceSession& s, QObject* parent) {
+            return new ButtonJob(s, press, cli.reply_timeout_s(), parent);
+        },
         [](const JobOutcome& o) {
             QStringList lines;
             for (const QJsonValue& l : o.data.value(QStringLiteral("lines")).toArray())

@@ -5,10 +5,9 @@
 #include <QJsonArray>
 
 // The keys of a configuration, in the order the text output lists them.
-static const char* const CONFIG_KEYS[] = {"ip",          "mask",           "gateway",        "broadcast",
-                                          "remote_ip",   "remote_port",    "mac",            "tcp_port",
-                                          "udp_port",    "discovery_port", "broadcast_port", "config_source",
-                                          "use_flash_config"};
+static const char* const CONFIG_KEYS[] = {
+    "ip",       "mask",     "gateway",        "broadcast",      "remote_ip",     "remote_port",     "mac",
+    "tcp_port", "udp_port", "discovery_port", "broadcast_port", "config_source", "use_flash_config"};
 
 static QString config_text(const JobOutcome& o)
 {
@@ -22,8 +21,10 @@ static QString config_text(const JobOutcome& o)
         QStringList changed;
         for (const QJsonValue& v : o.data.value(QStringLiteral("changed")).toArray())
             changed << v.toString();
-        lines << QStringLiteral("changed: %1").arg(changed.isEmpty() ? QStringLiteral("nothing") : changed.join(QStringLiteral(", ")));
-        lines << QStringLiteral("saved to flash: %1").arg(o.data.value(QStringLiteral("saved")).toBool() ? "yes" : "no");
+        lines << QStringLiteral("changed: %1")
+                     .arg(changed.isEmpty() ? QStringLiteral("nothing") : changed.join(QStringLiteral(", ")));
+        lines
+            << QStringLiteral("saved to flash: %1").arg(o.data.value(QStringLiteral("saved")).toBool() ? "yes" : "no");
         lines << QStringLiteral("rebooted: %1").arg(o.data.value(QStringLiteral("rebooted")).toBool() ? "yes" : "no");
     }
     return lines.join(QLatin1Char('\n'));
@@ -31,33 +32,37 @@ static QString config_text(const JobOutcome& o)
 
 int run_config(const QStringList& args)
 {
-    CtlParser cli(QStringLiteral("config get|set TARGET [--ip A] [--mask M] [--gateway G] [--port P] [--udp-port P]\n"
-                                 "        [--remote-ip A] [--remote-port P] [--mac M] [--use-flash on|off] [--save] [--reboot] [--force]"),
-                  QStringLiteral(
-                      "Reads or changes a board's network configuration, the same block the Network\n"
-                      "Config tab reads and writes, with the same checks.\n"
-                      "  get  reads the block: addresses, MAC, ports, where it came from (flash or\n"
-                      "       defaults) and whether the board uses its flash copy.\n"
-                      "  set  reads the block, changes only the given fields, writes it, reads it\n"
-                      "       back and checks the board holds what was written (a difference is\n"
-                      "       exit code 1). --save then stores it in flash; --reboot then reboots\n"
-                      "       the board with no question asked (the flag is the confirmation). A\n"
-                      "       new address or port takes effect when the board restarts; a soft\n"
-                      "       reboot may not reset its network chip: power-cycle it.\n"
-                      "       A change that would most likely cut the board off (a mask that is not\n"
-                      "       contiguous, a board address that is its subnet's network or broadcast\n"
-                      "       address, a gateway outside the subnet, 0.0.0.0 or a broadcast as\n"
-                      "       remote address, a port of 0) is refused, naming the field, and\n"
-                      "       nothing is written (exit code 2), unless --force."));
-    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
+    CtlParser cli(
+        QStringLiteral(
+            "config get|set TARGET [--ip A] [--mask M] [--gateway G] [--port P] [--udp-port P]\n"
+            "        [--remote-ip A] [--remote-port P] [--mac M] [--use-flash on|off] [--save] [--reboot] [--force]"),
+        QStringLiteral("Reads or changes a board's network configuration, the same block the Network\n"
+                       "Config tab reads and writes, with the same checks.\n"
+                       "  get  reads the block: addresses, MAC, ports, where it came from (flash or\n"
+                       "       defaults) and whether the board uses its flash copy.\n"
+                       "  set  reads the block, changes only the given fields, writes it, reads it\n"
+                       "       back and checks the board holds what was written (a difference is\n"
+                       "       exit code 1). --save then stores it in flash; --reboot then reboots\n"
+                       "       the board with no question asked (the flag is the confirmation). A\n"
+                       "       new address or port takes effect when the board restarts; a soft\n"
+                       "       reboot may not reset its network chip: power-cycle it.\n"
+                       "       A change that would most likely cut the board off (a mask that is not\n"
+                       "       contiguous, a board address that is its subnet's network or broadcast\n"
+                       "       address, a gateway outside the subnet, 0.0.0.0 or a broadcast as\n"
+                       "       remote address, a port of 0) is refused, naming the field, and\n"
+                       "       nothing is written (exit code 2), unless --force."));
+    cli.exit_codes(
+        {ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     cli.add_positional(QStringLiteral("ACTION"), QStringLiteral("get or set."));
-    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT] (LIDARCTL_TARGET when left out)."),
+    cli.add_positional(QStringLiteral("TARGET"),
+                       QStringLiteral("The board, HOST[:PORT] (LIDARCTL_TARGET when left out)."),
                        QStringLiteral("[TARGET]"));
     cli.add({QStringLiteral("ip"), QStringLiteral("set: the board's own address."), QStringLiteral("A")});
     cli.add({QStringLiteral("mask"), QStringLiteral("set: the subnet mask."), QStringLiteral("M")});
     cli.add({QStringLiteral("gateway"), QStringLiteral("set: the gateway."), QStringLiteral("G")});
     cli.add({QStringLiteral("port"), QStringLiteral("set: the board's command (TCP) port."), QStringLiteral("P")});
-    cli.add({QStringLiteral("udp-port"), QStringLiteral("set: the UDP port the board listens on."), QStringLiteral("P")});
+    cli.add(
+        {QStringLiteral("udp-port"), QStringLiteral("set: the UDP port the board listens on."), QStringLiteral("P")});
     cli.add({QStringLiteral("remote-ip"), QStringLiteral("set: where the board sends its scan stream."),
              QStringLiteral("A")});
     cli.add({QStringLiteral("remote-port"), QStringLiteral("set: the port the board sends its scan stream to."),

@@ -58,7 +58,8 @@ int run_discover(const QStringList& args)
     if (cli.parser().isSet(QStringLiteral("target"))) {
         settings.target_address = cli.parser().value(QStringLiteral("target"));
         if (!is_ipv4(settings.target_address))
-            return cli.usage_error(QStringLiteral("--target: '%1' is not an IPv4 address").arg(settings.target_address));
+            return cli.usage_error(
+                QStringLiteral("--target: '%1' is not an IPv4 address").arg(settings.target_address));
     }
     if (cli.parser().isSet(QStringLiteral("bind"))) {
         const QString bind = cli.parser().value(QStringLiteral("bind"));
@@ -106,9 +107,9 @@ int run_discover(const QStringList& args)
     };
     // A header over the rows, as kubectl prints its tables.
     if (!found.isEmpty() && !out.json())
-        out.result(QJsonObject(), row(QStringLiteral("IP"), QStringLiteral("MAC"), QStringLiteral("MODEL"),
-                                      QStringLiteral("SERIAL"), QStringLiteral("FIRMWARE"), QStringLiteral("TCP"),
-                                      QStringLiteral("UDP")));
+        out.result(QJsonObject(),
+                   row(QStringLiteral("IP"), QStringLiteral("MAC"), QStringLiteral("MODEL"), QStringLiteral("SERIAL"),
+                       QStringLiteral("FIRMWARE"), QStringLiteral("TCP"), QStringLiteral("UDP")));
     for (const DeviceInfo& d : found) {
         QJsonObject o = discovered_board_json(d);
         o.insert(QStringLiteral("board"), QStringLiteral("%1:%2").arg(d.ip).arg(d.tcp_port));

@@ -10,24 +10,25 @@
 
 int run_export(const QStringList& args)
 {
-    CtlParser cli(QStringLiteral("export REC.pcap OUT.{%1} [--from S] [--to S]").arg(export_extensions().join(QLatin1Char(','))),
-                  QStringLiteral("Converts a recording of the scan stream (a .pcap, as stream --record or the\n"
-                                 "Data Stream tab's Record writes it) to points in CSV, PLY or PCD, the format\n"
-                                 "chosen by OUT's extension. --from and --to pick a time range in seconds after\n"
-                                 "the first datagram (both ends included). A recording cut off in a packet\n"
-                                 "is exported up to its last whole packet, with a warning that says where.\n"
-                                 "A recording with no datagram to the port (IPv6, fragments, other ports\n"
-                                 "only), or a range with no scan in it, is exit code 1, with what the\n"
-                                 "recording holds (the port its datagrams went to); an unreadable recording, an\n"
-                                 "OUT that is a symbolic link or not a regular file, or an unwritable OUT\n"
-                                 "is exit code 4. A failed export leaves no OUT behind."));
+    CtlParser cli(
+        QStringLiteral("export REC.pcap OUT.{%1} [--from S] [--to S]").arg(export_extensions().join(QLatin1Char(','))),
+        QStringLiteral("Converts a recording of the scan stream (a .pcap, as stream --record or the\n"
+                       "Data Stream tab's Record writes it) to points in CSV, PLY or PCD, the format\n"
+                       "chosen by OUT's extension. --from and --to pick a time range in seconds after\n"
+                       "the first datagram (both ends included). A recording cut off in a packet\n"
+                       "is exported up to its last whole packet, with a warning that says where.\n"
+                       "A recording with no datagram to the port (IPv6, fragments, other ports\n"
+                       "only), or a range with no scan in it, is exit code 1, with what the\n"
+                       "recording holds (the port its datagrams went to); an unreadable recording, an\n"
+                       "OUT that is a symbolic link or not a regular file, or an unwritable OUT\n"
+                       "is exit code 4. A failed export leaves no OUT behind."));
     cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::FileError});
     cli.add_positional(QStringLiteral("REC.pcap"), QStringLiteral("The recording."));
     cli.add_positional(QStringLiteral("OUT"), QStringLiteral("The file to write: %1.").arg(export_extensions_text()));
     cli.add({QStringLiteral("from"), QStringLiteral("Start of the range, seconds (0)."), QStringLiteral("S")});
     cli.add({QStringLiteral("to"), QStringLiteral("End of the range, seconds (the end)."), QStringLiteral("S")});
-    cli.add({QStringLiteral("port"),
-             QStringLiteral("Take the datagrams to this UDP port (7000; 0 takes every port)."), QStringLiteral("P")});
+    cli.add({QStringLiteral("port"), QStringLiteral("Take the datagrams to this UDP port (7000; 0 takes every port)."),
+             QStringLiteral("P")});
     cli.add({QStringLiteral("binary"), QStringLiteral("Write PLY and PCD in binary (little-endian).")});
     int code = 0;
     if (!cli.parse(args, &code))
@@ -57,7 +58,8 @@ int run_export(const QStringList& args)
     auto fail = [&](const QString& error, ExitCode code) {
         o.insert(QStringLiteral("ok"), false);
         o.insert(QStringLiteral("error"), error);
-        o.insert(QStringLiteral("code"), code == ExitCode::CheckFailed ? QStringLiteral("no_scans") : error_code(code, error));
+        o.insert(QStringLiteral("code"),
+                 code == ExitCode::CheckFailed ? QStringLiteral("no_scans") : error_code(code, error));
         if (out.json())
             out.result(o, QString());
         // Texts that name the recording already are not prefixed with it again.
@@ -91,6 +93,7 @@ int run_export(const QStringList& args)
     o.insert(QStringLiteral("datagrams"), double(r.datagrams));
     o.insert(QStringLiteral("frames"), double(r.frames));
     o.insert(QStringLiteral("points"), double(r.points));
-    out.result(o, QStringLiteral("%1: %2 points of %3 scans written to %4").arg(in).arg(r.points).arg(r.frames).arg(out_path));
+    out.result(
+        o, QStringLiteral("%1: %2 points of %3 scans written to %4").arg(in).arg(r.points).arg(r.frames).arg(out_path));
     return 0;
 }

@@ -5,7 +5,8 @@
 int run_info(const QStringList& args)
 {
     CtlParser cli(QStringLiteral("info TARGET"), QStringLiteral("Reads a board's versions and product data."));
-    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
+    cli.exit_codes(
+        {ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
     int code = 0;
     if (!cli.parse(args, &code))
@@ -14,7 +15,8 @@ int run_info(const QStringList& args)
     if (!board)
         return int(ExitCode::Usage);
     return run_on_board(
-        *board, cli, [&cli](DeviceSession& s, QObject* parent) { return new InfoJob(s, cli.reply_timeout_s(), parent); },
+        *board, cli,
+        [&cli](DeviceSession& s, QObject* parent) { return new InfoJob(s, cli.reply_timeout_s(), parent); },
         [](const JobOutcome& o) {
             QStringList lines;
             for (const char* key : {"firmware", "hardware", "bootloader", "protocol", "config", "calibration",

@@ -15,7 +15,8 @@ int run_motor_test(const QStringList& args)
                                  "that failed on the board's answer is exit code 1. Each step is shown with its\n"
                                  "name and WARN lines, after the tolerance judged with. Interrupted (Ctrl-C),\n"
                                  "the motor is set back to the speed step 1 found (0 when it was stopped)."));
-    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
+    cli.exit_codes(
+        {ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT]."));
     cli.add({QStringLiteral("tolerance-hz"), QStringLiteral("Largest speed error allowed at step 3, in Hz."),
              QStringLiteral("X")});
@@ -33,8 +34,7 @@ int run_motor_test(const QStringList& args)
         return int(ExitCode::Usage);
     timings().motor_test_reply_timeout_s = cli.reply_timeout_s();
     return run_on_board(
-        *board, cli,
-        [tolerance](DeviceSession& s, QObject* parent) { return new MotorTestJob(s, tolerance, parent); },
+        *board, cli, [tolerance](DeviceSession& s, QObject* parent) { return new MotorTestJob(s, tolerance, parent); },
         [](const JobOutcome& o) {
             const int passed = o.data.value(QStringLiteral("passed")).toInt();
             const int failed = o.data.value(QStringLiteral("failed")).toInt();

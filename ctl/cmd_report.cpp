@@ -22,7 +22,8 @@ int run_report(const QStringList& args)
     cli.exit_codes({ExitCode::Passed, ExitCode::Usage, ExitCode::FileError});
     const QStringList filters{QStringLiteral("since"), QStringLiteral("until"), QStringLiteral("plan")};
     add_results_options(cli, filters);
-    cli.add({QStringLiteral("html"), QStringLiteral("The file to write (replaced when it exists)."), QStringLiteral("FILE")});
+    cli.add({QStringLiteral("html"), QStringLiteral("The file to write (replaced when it exists)."),
+             QStringLiteral("FILE")});
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
@@ -58,13 +59,14 @@ int run_report(const QStringList& args)
     }
     const QJsonObject summary = data.value(QStringLiteral("summary")).toObject();
     const QJsonValue yield = summary.value(QStringLiteral("yield"));
-    out.result(QJsonObject{{QStringLiteral("ok"), true},
-                           {QStringLiteral("file"), QFileInfo(file).absoluteFilePath()},
-                           {QStringLiteral("summary"), summary}},
-               QStringLiteral("report written to %1: %2 runs of %3 boards, yield %4")
-                   .arg(file)
-                   .arg(summary.value(QStringLiteral("runs")).toInt())
-                   .arg(summary.value(QStringLiteral("boards")).toInt())
-                   .arg(yield.isDouble() ? QStringLiteral("%1 %").arg(yield.toDouble(), 0, 'f', 1) : QStringLiteral("-")));
+    out.result(
+        QJsonObject{{QStringLiteral("ok"), true},
+                    {QStringLiteral("file"), QFileInfo(file).absoluteFilePath()},
+                    {QStringLiteral("summary"), summary}},
+        QStringLiteral("report written to %1: %2 runs of %3 boards, yield %4")
+            .arg(file)
+            .arg(summary.value(QStringLiteral("runs")).toInt())
+            .arg(summary.value(QStringLiteral("boards")).toInt())
+            .arg(yield.isDouble() ? QStringLiteral("%1 %").arg(yield.toDouble(), 0, 'f', 1) : QStringLiteral("-")));
     return 0;
 }

@@ -30,19 +30,20 @@ static QString measurement_lines(const BoardRun& run)
 
 int run_results(const QStringList& args)
 {
-    CtlParser cli(QStringLiteral("results [--db URL] [--since TIME] [--until TIME] [--mac MAC] [--serial SERIAL] "
-                                 "[--plan NAME] [--verdict [STEP=]VERDICT[,…]] [--limit N] [--measurements] [--json]"),
-                  QStringLiteral("Lists the board runs the station recorded, newest first: one line per run\n"
-                                 "with its verdict and each step's verdict; --json gives every field, the\n"
-                                 "measurements with their units and limits among them. The filters combine:\n"
-                                 "a run is listed when it meets all of them.\n\n"
-                                 "  lidarctl results --verdict motor_test=fail --since 7d   # failed the motor test this week\n\n"
-                                 "--db takes the same addresses as the station: sqlite:PATH (or a bare\n"
-                                 "PATH), postgresql://user[:password]@host[:port]/dbname; without it\n"
-                                 "lidar-results.sqlite in the working directory."));
+    CtlParser cli(
+        QStringLiteral("results [--db URL] [--since TIME] [--until TIME] [--mac MAC] [--serial SERIAL] "
+                       "[--plan NAME] [--verdict [STEP=]VERDICT[,…]] [--limit N] [--measurements] [--json]"),
+        QStringLiteral("Lists the board runs the station recorded, newest first: one line per run\n"
+                       "with its verdict and each step's verdict; --json gives every field, the\n"
+                       "measurements with their units and limits among them. The filters combine:\n"
+                       "a run is listed when it meets all of them.\n\n"
+                       "  lidarctl results --verdict motor_test=fail --since 7d   # failed the motor test this week\n\n"
+                       "--db takes the same addresses as the station: sqlite:PATH (or a bare\n"
+                       "PATH), postgresql://user[:password]@host[:port]/dbname; without it\n"
+                       "lidar-results.sqlite in the working directory."));
     cli.exit_codes({ExitCode::Passed, ExitCode::Usage, ExitCode::FileError});
-    const QStringList filters{QStringLiteral("since"), QStringLiteral("until"),   QStringLiteral("mac"),
-                              QStringLiteral("serial"), QStringLiteral("plan"),   QStringLiteral("verdict"),
+    const QStringList filters{QStringLiteral("since"),  QStringLiteral("until"), QStringLiteral("mac"),
+                              QStringLiteral("serial"), QStringLiteral("plan"),  QStringLiteral("verdict"),
                               QStringLiteral("limit")};
     add_results_options(cli, filters);
     cli.add({QStringLiteral("measurements"),
@@ -65,7 +66,7 @@ int run_results(const QStringList& args)
         out.result(QJsonObject(), recorded_runs_header());
     const bool measurements = cli.parser().isSet(QStringLiteral("measurements"));
     for (const BoardRun& run : runs)
-        out.result(board_run_json(run), measurements ? recorded_run_line(run) + measurement_lines(run)
-                                                     : recorded_run_line(run));
+        out.result(board_run_json(run),
+                   measurements ? recorded_run_line(run) + measurement_lines(run) : recorded_run_line(run));
     return 0;
 }

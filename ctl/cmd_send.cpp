@@ -1,7 +1,7 @@
+#include "core/bytes.h"
 #include "ctl/cli.h"
 #include "ctl/send_job.h"
 #include "ctl/subcommands.h"
-#include "core/bytes.h"
 #include "device/device_ops_codec.h"
 
 #include "link/tcp_command.h"
@@ -34,21 +34,23 @@ static void print_command_table()
 int run_send(const QStringList& args)
 {
     CtlParser cli(QStringLiteral("send TARGET CODE|NAME [HEX...] | send --list"),
-                  QStringLiteral(
-                      "Sends one command to a board and shows its reply as the communication log\n"
-                      "shows it: the received packet line, the RX dump, the NACK line of a refusal,\n"
-                      "and for replies a tab decodes, the decoded text. CODE is a command's name\n"
-                      "(LIDAR_SCAN, any case; --list shows them all), decimal or 0x.. (0-255);\n"
-                      "HEX is the payload as hexadecimal digit pairs (blanks are removed\n"
-                      "before pairing, so '01 02' and '0102' are the same two bytes). A NACK/ERROR\n"
-                      "reply is exit code 1, no reply within --timeout is exit code 3."));
-    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
-    cli.add_positional(QStringLiteral("TARGET"),
-                       QStringLiteral("The board, HOST[:PORT] (LIDARCTL_TARGET when left out and the first word is a CODE)."),
-                       QStringLiteral("[TARGET]"));
+                  QStringLiteral("Sends one command to a board and shows its reply as the communication log\n"
+                                 "shows it: the received packet line, the RX dump, the NACK line of a refusal,\n"
+                                 "and for replies a tab decodes, the decoded text. CODE is a command's name\n"
+                                 "(LIDAR_SCAN, any case; --list shows them all), decimal or 0x.. (0-255);\n"
+                                 "HEX is the payload as hexadecimal digit pairs (blanks are removed\n"
+                                 "before pairing, so '01 02' and '0102' are the same two bytes). A NACK/ERROR\n"
+                                 "reply is exit code 1, no reply within --timeout is exit code 3."));
+    cli.exit_codes(
+        {ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::Interrupted});
+    cli.add_positional(
+        QStringLiteral("TARGET"),
+        QStringLiteral("The board, HOST[:PORT] (LIDARCTL_TARGET when left out and the first word is a CODE)."),
+        QStringLiteral("[TARGET]"));
     cli.add_positional(QStringLiteral("CODE"), QStringLiteral("The command's name, or its code in decimal or 0x.."));
     cli.add({QStringLiteral("list"), QStringLiteral("List the command codes and their names.")});
-    cli.add_positional(QStringLiteral("HEX"), QStringLiteral("The payload bytes in hexadecimal."), QStringLiteral("[HEX...]"));
+    cli.add_positional(QStringLiteral("HEX"), QStringLiteral("The payload bytes in hexadecimal."),
+                       QStringLiteral("[HEX...]"));
     int code = 0;
     if (!cli.parse(args, &code))
         return code;

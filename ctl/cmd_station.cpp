@@ -8,8 +8,8 @@
 #include "ctl/interrupts.h"
 #include "ctl/results_writer.h"
 #include "ctl/scan_listener.h"
-#include "ctl/station_report.h"
 #include "ctl/station_batch.h"
+#include "ctl/station_report.h"
 #include "ctl/subcommands.h"
 #include "station/junit.h"
 
@@ -20,14 +20,14 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QSysInfo>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -109,40 +109,40 @@ int run_station(const QStringList& args)
         QStringLiteral("station --plan PLAN.toml [--db URL] [--parallel N] [--junit FILE] [--json] [--loop] "
                        "[--operator NAME] [--fixture ID] "
                        "(TARGET... | --discover)"),
-        QStringLiteral(
-            "Runs a test plan on each board and records one result per board.\n\n"
-            "The plan (TOML) names the checks in their order: info, config, motor_test,\n"
-            "stream, upgrade, and the limits; a bad plan is refused (exit 2) before any\n"
-            "board is touched, naming the line and the key. The boards come from the\n"
-            "command line or from one discovery exchange (--discover). --parallel N tests\n"
-            "N boards at once, each on its own connection. A board that cannot be\n"
-            "connected is unreachable, one that stops answering an error, one whose time\n"
-            "limit runs out a timeout; its remaining steps are skipped. A failed step is\n"
-            "tried again as the plan's retries say, and its on_fail (stop, the default,\n"
-            "or continue) says whether the board's remaining steps run.\n\n"
-            "On a terminal one line per board is redrawn in place while the line runs\n"
-            "(slot, address, serial, step, time, verdict); piped, one line per board is\n"
-            "printed in slot order; either way a summary follows, with each failure\n"
-            "(with --json one JSON object per board and no summary). --loop runs batch\n"
-            "after batch, each when Enter is pressed.\n\n"
-            "One run per board is recorded in the results database: --db sqlite:PATH (or a bare PATH),\n"
-            "or postgresql://user[:password]@host[:port]/dbname; without --db the file\n"
-            "lidar-results.sqlite in the working directory. A run that could not be\n"
-            "recorded is reported as not recorded (exit 4). List runs with\n"
-            "'lidarctl results'. The exit code is the worst over all boards; 2 also\n"
-            "for a bad plan, 4 also when the plan cannot be read, the database cannot\n"
-            "be opened (nothing is tested then) or the JUnit report cannot be written.\n\n"
-            "--timeout and --connect-timeout, when given, replace the plan's limits.\n\n"
-            "--expect N (or the plan's [line] table: boards = N, or slots = [addresses])\n"
-            "gives the line's size: each board expected and not found is recorded as a\n"
-            "run with verdict missing, and the station exits 3. Without it, --discover\n"
-            "says how many boards it found before it starts.\n\n"
-            "Ctrl-C, SIGTERM or SIGHUP: each running board undoes what its step started\n"
-            "(the motor's speed, an open upgrade, the scan), its run is recorded as\n"
-            "interrupted with the steps done, boards not started are left alone, and\n"
-            "the station exits 130. A second signal ends it at once."));
+        QStringLiteral("Runs a test plan on each board and records one result per board.\n\n"
+                       "The plan (TOML) names the checks in their order: info, config, motor_test,\n"
+                       "stream, upgrade, and the limits; a bad plan is refused (exit 2) before any\n"
+                       "board is touched, naming the line and the key. The boards come from the\n"
+                       "command line or from one discovery exchange (--discover). --parallel N tests\n"
+                       "N boards at once, each on its own connection. A board that cannot be\n"
+                       "connected is unreachable, one that stops answering an error, one whose time\n"
+                       "limit runs out a timeout; its remaining steps are skipped. A failed step is\n"
+                       "tried again as the plan's retries say, and its on_fail (stop, the default,\n"
+                       "or continue) says whether the board's remaining steps run.\n\n"
+                       "On a terminal one line per board is redrawn in place while the line runs\n"
+                       "(slot, address, serial, step, time, verdict); piped, one line per board is\n"
+                       "printed in slot order; either way a summary follows, with each failure\n"
+                       "(with --json one JSON object per board and no summary). --loop runs batch\n"
+                       "after batch, each when Enter is pressed.\n\n"
+                       "One run per board is recorded in the results database: --db sqlite:PATH (or a bare PATH),\n"
+                       "or postgresql://user[:password]@host[:port]/dbname; without --db the file\n"
+                       "lidar-results.sqlite in the working directory. A run that could not be\n"
+                       "recorded is reported as not recorded (exit 4). List runs with\n"
+                       "'lidarctl results'. The exit code is the worst over all boards; 2 also\n"
+                       "for a bad plan, 4 also when the plan cannot be read, the database cannot\n"
+                       "be opened (nothing is tested then) or the JUnit report cannot be written.\n\n"
+                       "--timeout and --connect-timeout, when given, replace the plan's limits.\n\n"
+                       "--expect N (or the plan's [line] table: boards = N, or slots = [addresses])\n"
+                       "gives the line's size: each board expected and not found is recorded as a\n"
+                       "run with verdict missing, and the station exits 3. Without it, --discover\n"
+                       "says how many boards it found before it starts.\n\n"
+                       "Ctrl-C, SIGTERM or SIGHUP: each running board undoes what its step started\n"
+                       "(the motor's speed, an open upgrade, the scan), its run is recorded as\n"
+                       "interrupted with the steps done, boards not started are left alone, and\n"
+                       "the station exits 130. A second signal ends it at once."));
     cli.add({QStringLiteral("plan"), QStringLiteral("The test plan (TOML)."), QStringLiteral("PLAN.toml")});
-    cli.add({QStringLiteral("db"), QStringLiteral("The results database (LIDARCTL_DB, else lidar-results.sqlite)."), QStringLiteral("URL")});
+    cli.add({QStringLiteral("db"), QStringLiteral("The results database (LIDARCTL_DB, else lidar-results.sqlite)."),
+             QStringLiteral("URL")});
     cli.add({QStringLiteral("parallel"), QStringLiteral("Boards tested at once (1)."), QStringLiteral("N")});
     cli.add({QStringLiteral("junit"), QStringLiteral("Also write a JUnit XML report, one test case per board step."),
              QStringLiteral("FILE")});
@@ -157,24 +157,28 @@ int run_station(const QStringList& args)
     cli.add({QStringLiteral("expect"),
              QStringLiteral("How many boards the line holds; each one not found is a missing run (exit 3)."),
              QStringLiteral("N")});
-    cli.add({QStringLiteral("discover-target"),
-             QStringLiteral("Where discovery requests go (10.10.10.255)."), QStringLiteral("ADDR")});
-    cli.add({QStringLiteral("discover-port"), QStringLiteral("The boards' discovery port (5000)."), QStringLiteral("P")});
+    cli.add({QStringLiteral("discover-target"), QStringLiteral("Where discovery requests go (10.10.10.255)."),
+             QStringLiteral("ADDR")});
+    cli.add(
+        {QStringLiteral("discover-port"), QStringLiteral("The boards' discovery port (5000)."), QStringLiteral("P")});
     cli.add({QStringLiteral("discover-timeout"), QStringLiteral("How long answers are awaited, in seconds (3)."),
              QStringLiteral("S")});
-    cli.add({QStringLiteral("bind"), QStringLiteral("Local address discovery sends from (all)."), QStringLiteral("ADDR")});
+    cli.add(
+        {QStringLiteral("bind"), QStringLiteral("Local address discovery sends from (all)."), QStringLiteral("ADDR")});
     cli.add({QStringLiteral("scan-port"),
              QStringLiteral("Local UDP port the boards stream to, for the stream check (7000)."), QStringLiteral("P")});
     // For tests and benchmarks on simulated boards: the local port discovery
     // answers come back to (0: any free one), and shorter motor-test pauses.
-    cli.add(hidden(QStringLiteral("discover-local-port"), QStringLiteral("Local discovery port."), QStringLiteral("P")));
+    cli.add(
+        hidden(QStringLiteral("discover-local-port"), QStringLiteral("Local discovery port."), QStringLiteral("P")));
     cli.add(hidden(QStringLiteral("motor-settle"), QStringLiteral("Motor test pause before the speed check."),
                    QStringLiteral("S")));
     cli.add(hidden(QStringLiteral("motor-stop-settle"), QStringLiteral("Motor test pause before the stop check."),
                    QStringLiteral("S")));
     // For tests: the results database's time limit (results_db_timeout_s).
     cli.add(hidden(QStringLiteral("db-timeout"), QStringLiteral("Results database time limit."), QStringLiteral("S")));
-    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("A board, HOST[:PORT]."), QStringLiteral("[TARGET...]"));
+    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("A board, HOST[:PORT]."),
+                       QStringLiteral("[TARGET...]"));
     int code = 0;
     if (!cli.parse(args, &code))
         return code;
@@ -236,7 +240,8 @@ int run_station(const QStringList& args)
         return int(ExitCode::Usage);
     }
     StationSettings settings;
-    settings.reply_timeout_s = p.isSet(QStringLiteral("timeout")) ? cli.reply_timeout_s() : plan->limits.reply_timeout_s;
+    settings.reply_timeout_s =
+        p.isSet(QStringLiteral("timeout")) ? cli.reply_timeout_s() : plan->limits.reply_timeout_s;
     settings.board_time_limit_s = plan->limits.board_time_limit_s;
     settings.station_host = QSysInfo::machineHostName();
     settings.show_log = cli.show_log();
@@ -310,10 +315,11 @@ int run_station(const QStringList& args)
     std::optional<ExitCode> last;
     QSet<QString> last_macs;
     for (int n = 1;; ++n) {
-        out.error(QString(), QStringLiteral("batch %1: put the boards in the fixture and press Enter%2 "
-                                            "(Ctrl-D or Ctrl-C ends)")
-                                 .arg(n)
-                                 .arg(watch ? QStringLiteral(", or wait for all %1 to answer").arg(expected) : QString()));
+        out.error(QString(),
+                  QStringLiteral("batch %1: put the boards in the fixture and press Enter%2 "
+                                 "(Ctrl-D or Ctrl-C ends)")
+                      .arg(n)
+                      .arg(watch ? QStringLiteral(", or wait for all %1 to answer").arg(expected) : QString()));
         if (!wait_for_batch(watch ? &ds : nullptr, expected, &last_macs))
             break;
         last = batch.run(boards);

@@ -42,11 +42,14 @@ int run_stream(const QStringList& args)
                                  "Data Stream tab's Record does; without --seconds it records until Ctrl-C and\n"
                                  "then says, as tcpdump does, \"N packets captured, M dropped\". A file that\n"
                                  "cannot be written is exit code 4."));
-    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable, ExitCode::FileError, ExitCode::Interrupted});
+    cli.exit_codes({ExitCode::Passed, ExitCode::CheckFailed, ExitCode::Usage, ExitCode::Unreachable,
+                    ExitCode::FileError, ExitCode::Interrupted});
     cli.add({QStringLiteral("start"), QStringLiteral("Start the board's scan first and stop it at the end.")});
-    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("With --start: the board, HOST[:PORT]."), QStringLiteral("[TARGET]"));
+    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("With --start: the board, HOST[:PORT]."),
+                       QStringLiteral("[TARGET]"));
     cli.add({QStringLiteral("port"), QStringLiteral("Local UDP port to listen on (7000)."), QStringLiteral("P")});
-    cli.add({QStringLiteral("seconds"), QStringLiteral("How long to watch, in seconds (5; with --record: until Ctrl-C)."), QStringLiteral("S")});
+    cli.add({QStringLiteral("seconds"),
+             QStringLiteral("How long to watch, in seconds (5; with --record: until Ctrl-C)."), QStringLiteral("S")});
     cli.add({QStringLiteral("source"), QStringLiteral("Count only datagrams from this IPv4 address (default: any)."),
              QStringLiteral("HOST")});
     cli.add({QStringLiteral("record"), QStringLiteral("Also record the stream to this .pcap file."),
@@ -140,7 +143,8 @@ int run_stream(const QStringList& args)
     JobOutcome outcome;
     QString record_error;
     auto* job = new StreamJob(listener, source, seconds, &loop);
-    QObject::connect(job, &BoardJob::progress, &loop, [&](const QString& p) { out.progress(board + QStringLiteral(": ") + p); });
+    QObject::connect(job, &BoardJob::progress, &loop,
+                     [&](const QString& p) { out.progress(board + QStringLiteral(": ") + p); });
     QObject::connect(job, &BoardJob::finished, &loop, [&](const JobOutcome& o) {
         outcome = o;
         loop.quit();

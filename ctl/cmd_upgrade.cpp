@@ -51,7 +51,8 @@ int run_upgrade(const QStringList& args)
                                  "board already in its bootloader (no command link): it uploads without the\n"
                                  "reboot command. Interrupted (Ctrl-C), an application upgrade is cancelled on\n"
                                  "the board; a bootloader upload cannot be undone."));
-    cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("The board, HOST[:PORT] (LIDARCTL_TARGET when left out)."),
+    cli.add_positional(QStringLiteral("TARGET"),
+                       QStringLiteral("The board, HOST[:PORT] (LIDARCTL_TARGET when left out)."),
                        QStringLiteral("[TARGET]"));
     cli.add_positional(QStringLiteral("FILE"), QStringLiteral("The firmware image (raw bytes)."));
     cli.add({QStringLiteral("via"), QStringLiteral("The upgrade path: app or bootloader."), QStringLiteral("PATH")});
@@ -86,7 +87,8 @@ int run_upgrade(const QStringList& args)
         static const QRegularExpression re(QStringLiteral("^v?\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
         QString v = cli.parser().value(QStringLiteral("expect-version")).trimmed();
         if (!re.match(v).hasMatch())
-            return cli.usage_error(QStringLiteral("--expect-version: expected a version like v1.2.0.8, got '%1'").arg(v));
+            return cli.usage_error(
+                QStringLiteral("--expect-version: expected a version like v1.2.0.8, got '%1'").arg(v));
         if (!v.startsWith(QLatin1Char('v')))
             v.prepend(QLatin1Char('v'));
         options.expect_version = v;

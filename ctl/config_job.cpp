@@ -19,7 +19,8 @@ QJsonObject network_config_json(const NetworkConfig& c)
     o.insert(QStringLiteral("remote_port"), int(c.remote_udp_port));
     o.insert(QStringLiteral("discovery_port"), int(c.discovery_port));
     o.insert(QStringLiteral("broadcast_port"), int(c.broadcast_port));
-    o.insert(QStringLiteral("config_source"), c.config_source != 0 ? QStringLiteral("flash") : QStringLiteral("default"));
+    o.insert(QStringLiteral("config_source"),
+             c.config_source != 0 ? QStringLiteral("flash") : QStringLiteral("default"));
     o.insert(QStringLiteral("use_flash_config"), c.use_flash_config != 0);
     return o;
 }
@@ -64,15 +65,15 @@ void on_end(NetworkConfigFlow& flow, QObject* context, F done)
 // ---- get ----------------------------------------------------------------------
 
 ConfigGetJob::ConfigGetJob(DeviceSession& session, double reply_timeout_s, QObject* parent)
-    : BoardJob(parent), flow_(session)
+    : BoardJob(parent),
+      flow_(session)
 {
     flow_.set_reply_timeout(reply_timeout_s);
     connect(&flow_, &NetworkConfigFlow::progress, this, &BoardJob::progress);
     on_end(flow_, this, [this] {
         if (flow_.failure() != Failure::None) {
-            const QString e = flow_.failure() == Failure::NoReply
-                                  ? no_reply_error(State::Reading, flow_.error())
-                                  : flow_.error();
+            const QString e =
+                flow_.failure() == Failure::NoReply ? no_reply_error(State::Reading, flow_.error()) : flow_.error();
             emit finished(JobOutcome::failed(exit_code(flow_.failure()), e));
             return;
         }
@@ -90,7 +91,9 @@ void ConfigGetJob::start()
 
 ConfigSetJob::ConfigSetJob(DeviceSession& session, const NetworkConfigChange& change, double reply_timeout_s,
                            QObject* parent)
-    : BoardJob(parent), flow_(session), change_(change)
+    : BoardJob(parent),
+      flow_(session),
+      change_(change)
 {
     flow_.set_reply_timeout(reply_timeout_s);
     connect(&flow_, &NetworkConfigFlow::progress, this, &BoardJob::progress);
@@ -127,7 +130,8 @@ ConfigSetJob::ConfigSetJob(DeviceSession& session, const NetworkConfigChange& ch
             QStringList parts;
             for (const QString& name : differing_network_fields(*flow_.written(), *flow_.read_back()))
                 parts << QStringLiteral("%1 written %2, read %3")
-                             .arg(name, wanted.value(name).toVariant().toString(), got.value(name).toVariant().toString());
+                             .arg(name, wanted.value(name).toVariant().toString(),
+                                  got.value(name).toVariant().toString());
             error = QStringLiteral("the board holds another configuration than written: ") +
                     parts.join(QStringLiteral("; "));
         } else if (*last == State::ReadingBack) {

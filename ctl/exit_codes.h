@@ -2,11 +2,11 @@
 // lidarctl's exit codes, the same for every subcommand.
 
 enum class ExitCode : int {
-    Passed = 0,       // everything asked for was done and every check passed
-    CheckFailed = 1,  // a board answered and a check failed (or it refused)
-    Usage = 2,        // the command line was wrong
-    Unreachable = 3,  // a board could not be reached or stopped answering
-    FileError = 4,    // a file (or the results database) could not be read or written
+    Passed = 0,         // everything asked for was done and every check passed
+    CheckFailed = 1,    // a board answered and a check failed (or it refused)
+    Usage = 2,          // the command line was wrong
+    Unreachable = 3,    // a board could not be reached or stopped answering
+    FileError = 4,      // a file (or the results database) could not be read or written
     Interrupted = 130,  // stopped by SIGINT, SIGTERM or SIGHUP (128 + SIGINT, as a shell reports Ctrl-C)
 };
 

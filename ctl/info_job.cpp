@@ -1,13 +1,15 @@
 #include "ctl/info_job.h"
 
-#include "session/exchange.h"
 #include "device/version_codec.h"
 #include "link/tcp_command.h"
+#include "session/exchange.h"
 
 #include <exception>
 
 InfoJob::InfoJob(DeviceSession& session, double reply_timeout_s, QObject* parent)
-    : BoardJob(parent), session_(session), timeout_s_(reply_timeout_s)
+    : BoardJob(parent),
+      session_(session),
+      timeout_s_(reply_timeout_s)
 {
 }
 
@@ -38,10 +40,10 @@ void InfoJob::on_versions(const Reply& reply)
     }
     const AllVersions versions = parse_all_versions(reply.payload);
     if (versions.too_short() || versions.failed()) {
-        emit finished(JobOutcome::failed(ExitCode::CheckFailed,
-                                         versions.length == 0
-                                             ? QStringLiteral("empty version reply")
-                                             : QStringLiteral("version query failed (result %1)").arg(versions.result)));
+        emit finished(JobOutcome::failed(
+            ExitCode::CheckFailed, versions.length == 0
+                                       ? QStringLiteral("empty version reply")
+                                       : QStringLiteral("version query failed (result %1)").arg(versions.result)));
         return;
     }
     data_.insert(QStringLiteral("reply_ms"), reply_ms_);

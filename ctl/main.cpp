@@ -94,7 +94,8 @@ int main(int argc, char** argv)
         return int(ExitCode::Usage);
     }
     QString name = args.at(1);
-    if (name == QLatin1String("--help") || name == QLatin1String("-h") || (name == QLatin1String("help") && args.size() < 3)) {
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") ||
+        (name == QLatin1String("help") && args.size() < 3)) {
         print_help();
         return 0;
     }
@@ -119,7 +120,8 @@ int main(int argc, char** argv)
     for (const Subcommand& s : subcommands())
         names << QString::fromLatin1(s.name);
     const QString meant = did_you_mean(name, names);
-    std::fprintf(stderr, "lidarctl: unknown subcommand '%s'%s (lidarctl --help lists them)\n", name.toUtf8().constData(),
+    std::fprintf(stderr, "lidarctl: unknown subcommand '%s'%s (lidarctl --help lists them)\n",
+                 name.toUtf8().constData(),
                  meant.isEmpty() ? "" : QStringLiteral("; did you mean '%1'?").arg(meant).toUtf8().constData());
     return int(ExitCode::Usage);
 }

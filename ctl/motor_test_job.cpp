@@ -1,10 +1,10 @@
 #include "ctl/motor_test_job.h"
 
 #include "core/timings.h"
-#include "session/exchange.h"
-#include "link/tcp_command.h"
 #include "lidar/motor_test_flow.h"
+#include "link/tcp_command.h"
 #include "session/device_session.h"
+#include "session/exchange.h"
 
 #include <QJsonObject>
 #include <cmath>
@@ -15,7 +15,10 @@ const QString COMMUNICATION_ERROR = QStringLiteral("  Communication error: ");
 }  // namespace
 
 MotorTestJob::MotorTestJob(DeviceSession& session, std::optional<double> tolerance_hz, QObject* parent)
-    : BoardJob(parent), session_(session), tolerance_hz_(tolerance_hz), test_(new MotorTest(session, this))
+    : BoardJob(parent),
+      session_(session),
+      tolerance_hz_(tolerance_hz),
+      test_(new MotorTest(session, this))
 {
     connect(test_, &MotorTest::step_finished, this, &MotorTestJob::on_step);
     connect(test_, &MotorTest::finished, this, &MotorTestJob::on_finished);
@@ -71,11 +74,11 @@ void MotorTestJob::interrupt()
              timings().motor_test_reply_timeout_s, this,
              [this, data, speed](const std::optional<Reply>& reply, const QString& error) {
                  const bool ok = reply && !reply->refused() && !reply->payload.isEmpty() && reply->payload[0] == 0;
-                 emit finished(JobOutcome::interrupted(
-                     ok ? QStringLiteral("motor speed set back to %1").arg(speed)
-                        : QStringLiteral("could not set the motor speed back to %1: %2")
-                              .arg(speed, reply ? QStringLiteral("the board refused") : error),
-                     data));
+                 emit finished(
+                     JobOutcome::interrupted(ok ? QStringLiteral("motor speed set back to %1").arg(speed)
+                                                : QStringLiteral("could not set the motor speed back to %1: %2")
+                                                      .arg(speed, reply ? QStringLiteral("the board refused") : error),
+                                             data));
              });
 }
 

@@ -42,10 +42,10 @@ private:
     std::optional<double> speed_hz_;
     int passed_ = 0;
     int failed_ = 0;
-    QString comm_error_;   // the last "Communication error" of the run, if any
+    QString comm_error_;  // the last "Communication error" of the run, if any
     bool no_reply_ = false;
     QString first_failure_;
-    QStringList warnings_;  // the flow's WARN lines of the step under way
+    QStringList warnings_;              // the flow's WARN lines of the step under way
     std::optional<MotorStatus> found_;  // what step 1 read, before the test changed anything
     bool done_ = false;
     QElapsedTimer reply_clock_;  // since the step under way sent its command

@@ -23,7 +23,9 @@ QString Output::paint(const QString& text) const
     for (QRegularExpressionMatchIterator it = verdict.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const QString word = m.captured(1);
-        const char* colour = word.startsWith(QLatin1String("PASS")) ? "32" : word.startsWith(QLatin1String("WARN")) ? "33" : "31";
+        const char* colour = word.startsWith(QLatin1String("PASS"))   ? "32"
+                             : word.startsWith(QLatin1String("WARN")) ? "33"
+                                                                      : "31";
         out += text.mid(at, m.capturedStart() - at) + QStringLiteral("\033[%1m").arg(QLatin1String(colour)) + word +
                QStringLiteral("\033[0m");
         at = m.capturedEnd();

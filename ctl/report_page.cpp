@@ -101,8 +101,12 @@ QJsonObject histogram(const Spread& s)
             counts.append(bin_counts[size_t(i)]);
         }
     }
-    return {{"labels", labels}, {"counts", counts}, {"n", n}, {"unit", s.unit},
-            {"low", number_or_null(s.low)}, {"high", number_or_null(s.high)}};
+    return {{"labels", labels},
+            {"counts", counts},
+            {"n", n},
+            {"unit", s.unit},
+            {"low", number_or_null(s.low)},
+            {"high", number_or_null(s.high)}};
 }
 
 // Every value of the measurement `name` the runs hold; for runs recorded
@@ -213,7 +217,8 @@ QJsonObject report_data(const std::vector<BoardRun>& runs, const ReportScope& sc
         ++counted;
         const bool pass = r.verdict() == Verdict::Pass;
         passed += pass ? 1 : 0;
-        const QString day = r.started.isValid() ? r.started.toUTC().toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("?");
+        const QString day =
+            r.started.isValid() ? r.started.toUTC().toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("?");
         auto& d = per_day[day];
         auto& p = per_plan[r.plan_name.isEmpty() ? QStringLiteral("(no name)") : r.plan_name];
         (pass ? d.first : d.second)++;
@@ -268,20 +273,20 @@ QJsonObject report_data(const std::vector<BoardRun>& runs, const ReportScope& sc
         {"filter", QJsonObject{{"since", station_time_text(scope.since)},
                                {"until", station_time_text(scope.until)},
                                {"plan", scope.plan}}},
-        {"summary", QJsonObject{{"runs", counted},
-                                {"boards", int(boards.size())},
-                                {"passed", passed},
-                                {"failed", counted - passed},
-                                {"yield", counted > 0 ? QJsonValue(std::round(1000.0 * passed / counted) / 10.0)
-                                                      : QJsonValue()}}},
+        {"summary",
+         QJsonObject{{"runs", counted},
+                     {"boards", int(boards.size())},
+                     {"passed", passed},
+                     {"failed", counted - passed},
+                     {"yield", counted > 0 ? QJsonValue(std::round(1000.0 * passed / counted) / 10.0) : QJsonValue()}}},
         {"per_day", yield_by(per_day)},
         {"per_plan", yield_by(per_plan)},
         {"pareto", QJsonObject{{"labels", step_labels}, {"counts", step_counts}, {"cumulative", cumulative}}},
         {"per_hour", boards_per_hour(runs)},
-        {"speed_error", histogram(spread(runs, QStringLiteral("speed_error_hz"), QStringLiteral("motor_test"),
-                                         QStringLiteral("Hz")))},
-        {"frames_per_s", histogram(spread(runs, QStringLiteral("frames_per_s"), QStringLiteral("stream"),
-                                          QStringLiteral("frames/s")))},
+        {"speed_error",
+         histogram(spread(runs, QStringLiteral("speed_error_hz"), QStringLiteral("motor_test"), QStringLiteral("Hz")))},
+        {"frames_per_s",
+         histogram(spread(runs, QStringLiteral("frames_per_s"), QStringLiteral("stream"), QStringLiteral("frames/s")))},
         {"failures", failures},
     };
 }

@@ -13,9 +13,9 @@
 #include <vector>
 
 struct ReportScope {
-    QString db;            // the database's address as shown (no password)
+    QString db;              // the database's address as shown (no password)
     QDateTime since, until;  // the runs' period asked for; invalid: open
-    QString plan;          // the plan asked for; empty: all
+    QString plan;            // the plan asked for; empty: all
     QDateTime generated;
     int latest_failures = 50;  // rows of the failures table
 };

@@ -81,14 +81,17 @@ void add_results_options(CtlParser& cli, const QStringList& names)
         const char* help;
         const char* value;
     } options[] = {
-        {"since", "Only runs started at or after TIME: ISO 8601 (2024-05-01T08:00:00Z, 2024-05-01) or an age such "
-                  "as 30m, 1h, 2d.", "TIME"},
+        {"since",
+         "Only runs started at or after TIME: ISO 8601 (2024-05-01T08:00:00Z, 2024-05-01) or an age such "
+         "as 30m, 1h, 2d.",
+         "TIME"},
         {"until", "Only runs started before TIME (as --since).", "TIME"},
         {"mac", "Only the runs of this board.", "MAC"},
         {"serial", "Only the runs of the board with this serial.", "SERIAL"},
         {"plan", "Only the runs of the plan of this name.", "NAME"},
-        {"verdict", "Only runs whose verdict is one of those listed (fail,error), or with STEP=: whose step of that "
-                    "name ended so at its last try (motor_test=fail). May be given again; each must hold.",
+        {"verdict",
+         "Only runs whose verdict is one of those listed (fail,error), or with STEP=: whose step of that "
+         "name ended so at its last try (motor_test=fail). May be given again; each must hold.",
          "[STEP=]VERDICT"},
         {"limit", "At most this many runs, the newest.", "N"},
     };

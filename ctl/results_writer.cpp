@@ -55,7 +55,8 @@ ResultsWriter::~ResultsWriter()
     if (stuck_)
         return;
     // The connection is closed on the thread that made it.
-    QMetaObject::invokeMethod(worker_, [w = worker_] { w->close(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_] { w->close(); }, Qt::BlockingQueuedConnection);
     thread_->quit();
     thread_->wait();
     delete thread_;
@@ -108,7 +109,8 @@ void ResultsWriter::record(const BoardRun& run)
     pending_.emplace_back(number, run);
     if (!deadline_->isActive())
         deadline_->start(limit_ms());
-    QMetaObject::invokeMethod(worker_, [w = worker_, number, run] { w->record(number, run); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, number, run] { w->record(number, run); }, Qt::QueuedConnection);
 }
 
 void ResultsWriter::answered(quint64 number, const BoardRun& run, bool ok, const QString& error)

@@ -17,9 +17,8 @@ bool ScanListener::listen(int port, QString* error)
 {
     // A failure to start is reported on this thread, inside the call.
     QString reason;
-    const QMetaObject::Connection c =
-        connect(client_, &UdpClient::error_occurred, this, [&reason](const QString& m) { reason = m; },
-                Qt::DirectConnection);
+    const QMetaObject::Connection c = connect(
+        client_, &UdpClient::error_occurred, this, [&reason](const QString& m) { reason = m; }, Qt::DirectConnection);
     const bool ok = client_->start_listening(port);
     disconnect(c);
     if (!ok && error)

@@ -1,6 +1,5 @@
 #include "ctl/send_job.h"
 
-#include "session/exchange.h"
 #include "device/device_ops_codec.h"
 #include "device/network_config_codec.h"
 #include "device/version_codec.h"
@@ -8,6 +7,7 @@
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"
+#include "session/exchange.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QJsonArray>
@@ -26,7 +26,6 @@ static void add_pane(QStringList& out, const PaneUpdate& u)
         out << u.text;
 }
 
-
 QString decoded_reply_text(int cmd, const QByteArray& payload)
 {
     // The same decoders the tabs route these codes to, their log lines first,
@@ -34,18 +33,12 @@ QString decoded_reply_text(int cmd, const QByteArray& payload)
     QStringList out;
     try {
         switch (cmd) {
-        case TcpCommand::VERSION_GET_ALL:
-            add_pane(out, all_versions_update(payload));
-            break;
+        case TcpCommand::VERSION_GET_ALL: add_pane(out, all_versions_update(payload)); break;
         case TcpCommand::VERSION_GET_FIRMWARE:
         case TcpCommand::VERSION_GET_HARDWARE:
         case TcpCommand::VERSION_GET_BOOTLOADER:
-        case TcpCommand::VERSION_GET_PROTOCOL:
-            add_pane(out, single_version_update(cmd, payload));
-            break;
-        case TcpCommand::PRODUCT_INFO_GET:
-            add_pane(out, product_info_update(payload, QString()));
-            break;
+        case TcpCommand::VERSION_GET_PROTOCOL: add_pane(out, single_version_update(cmd, payload)); break;
+        case TcpCommand::PRODUCT_INFO_GET: add_pane(out, product_info_update(payload, QString())); break;
         case TcpCommand::NET_CONFIG_GET: {
             const NetworkConfigRead r = network_config_read(payload);
             add_log(out, r.log);
@@ -78,9 +71,7 @@ QString decoded_reply_text(int cmd, const QByteArray& payload)
             break;
         case TcpCommand::LIDAR_GET_DEVICE_INFO:
         case TcpCommand::LIDAR_GET_SAMPLERATE:
-        case TcpCommand::LIDAR_GET_ACC_BOARD_FLAG:
-            out << lidar_response_text(cmd, payload);
-            break;
+        case TcpCommand::LIDAR_GET_ACC_BOARD_FLAG: out << lidar_response_text(cmd, payload); break;
         case TcpCommand::LIDAR_GET_MOTOR_STATUS:
             if (const std::optional<MotorStatus> st = parse_motor_status(payload))
                 out << motor_status_log_line(*st) << motor_status_block(*st);
@@ -99,8 +90,7 @@ QString decoded_reply_text(int cmd, const QByteArray& payload)
                 out << QStringLiteral("Packet error %1").arg(r.error_code);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     } catch (const std::exception& e) {
         out << QStringLiteral("Failed to parse response: ") + QString::fromUtf8(e.what());
@@ -113,7 +103,11 @@ QString decoded_reply_text(int cmd, const QByteArray& payload)
 }
 
 SendJob::SendJob(DeviceSession& session, int cmd, const QByteArray& payload, double reply_timeout_s, QObject* parent)
-    : BoardJob(parent), session_(session), cmd_(cmd), payload_(payload), timeout_s_(reply_timeout_s)
+    : BoardJob(parent),
+      session_(session),
+      cmd_(cmd),
+      payload_(payload),
+      timeout_s_(reply_timeout_s)
 {
 }
 
@@ -128,11 +122,11 @@ JobOutcome reply_outcome(const std::optional<Reply>& reply, const QString& error
     data.insert(QStringLiteral("payload"), QString::fromLatin1(reply->payload.toHex(' ').toUpper()));
     if (reply->refused()) {
         const QString nack = lines.filter(QStringLiteral("[NACK]")).value(0);
-        return JobOutcome::failed(ExitCode::CheckFailed,
-                                  QStringLiteral("the board refused the command: ") +
-                                      (nack.isEmpty() ? TcpCommand::get_name(reply->cmd)
-                                                      : nack.mid(nack.indexOf(QLatin1String("[NACK]")))),
-                                  data);
+        return JobOutcome::failed(
+            ExitCode::CheckFailed,
+            QStringLiteral("the board refused the command: ") +
+                (nack.isEmpty() ? TcpCommand::get_name(reply->cmd) : nack.mid(nack.indexOf(QLatin1String("[NACK]")))),
+            data);
     }
     const QString decoded = decoded_reply_text(reply->cmd, reply->payload);
     if (!decoded.isEmpty())

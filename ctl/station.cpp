@@ -5,8 +5,7 @@
 #include <QTimer>
 
 std::vector<BoardRun> missing_board_runs(const Plan& plan, const StationSettings& settings, int expected,
-                                         const std::vector<QString>& slot_addresses, const QStringList& found,
-                                         int port)
+                                         const std::vector<QString>& slot_addresses, const QStringList& found, int port)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     auto run_for = [&](const QString& target, const QString& ip, int slot_number, const QString& slot) {
@@ -45,13 +44,18 @@ std::vector<BoardRun> missing_board_runs(const Plan& plan, const StationSettings
     }
     // Only the count is known: the slots after the boards that answered.
     for (int i = int(found.size()); i < expected; ++i)
-        runs.push_back(run_for(QStringLiteral("slot %1").arg(i + 1), QString(), i + 1, QStringLiteral("slot %1").arg(i + 1)));
+        runs.push_back(
+            run_for(QStringLiteral("slot %1").arg(i + 1), QString(), i + 1, QStringLiteral("slot %1").arg(i + 1)));
     return runs;
 }
 
 Station::Station(const Plan& plan, const StationSettings& settings, ScanListener* listener, int parallel,
                  QObject* parent)
-    : QObject(parent), plan_(plan), settings_(settings), listener_(listener), parallel_(qMax(1, parallel))
+    : QObject(parent),
+      plan_(plan),
+      settings_(settings),
+      listener_(listener),
+      parallel_(qMax(1, parallel))
 {
 }
 
@@ -100,5 +104,6 @@ void Station::start_next()
 
 void Station::report_progress()
 {
-    emit progress(QStringLiteral("%1/%2 boards done, %3 running — %4").arg(done_).arg(total_).arg(running_).arg(last_progress_));
+    emit progress(
+        QStringLiteral("%1/%2 boards done, %3 running — %4").arg(done_).arg(total_).arg(running_).arg(last_progress_));
 }

@@ -14,7 +14,10 @@
 #include <cstdio>
 
 StationBatch::StationBatch(const Plan& plan, const StationBatchOptions& options, Output& out, ResultsWriter& db)
-    : plan_(plan), o_(options), out_(out), db_(db)
+    : plan_(plan),
+      o_(options),
+      out_(out),
+      db_(db)
 {
 }
 
@@ -62,9 +65,9 @@ bool StationBatch::place_boards(std::vector<StationBoard>& boards, std::vector<B
             b.slot = at == slot_addresses.end() ? 0 : int(at - slot_addresses.begin()) + 1;
         }
         if (slot_addresses.empty() && int(boards.size()) > expected)
-            out_.error(QString(), QStringLiteral("%1 boards found, the line holds %2; all are tested")
-                                      .arg(boards.size())
-                                      .arg(expected));
+            out_.error(
+                QString(),
+                QStringLiteral("%1 boards found, the line holds %2; all are tested").arg(boards.size()).arg(expected));
     } else if (o_.discover) {
         if (boards.empty()) {
             out_.error(QString(), QStringLiteral("no boards answered the discovery request"));
@@ -88,9 +91,7 @@ ExitCode StationBatch::run(std::vector<StationBoard> boards)
     QEventLoop loop;
     // The table, once drawn, takes every message above it.
     BoardTable table(stdout, o_.colour);
-    auto say = [&](const QString& board, const QString& message) {
-        table.above([&] { out_.error(board, message); });
-    };
+    auto say = [&](const QString& board, const QString& message) { table.above([&] { out_.error(board, message); }); };
     QObject::connect(&Interrupts::instance(), &Interrupts::interrupted, &loop, [&] {
         interrupted_ = true;
         out_.progress(QString());
@@ -143,7 +144,7 @@ ExitCode StationBatch::run(std::vector<StationBoard> boards)
         table.add_run(run);
     ExitCode worst = ExitCode::Passed;
     std::vector<BoardRun> runs;
-    QStringList not_recorded;  // the targets of the runs the database did not take
+    QStringList not_recorded;                              // the targets of the runs the database did not take
     int unrecorded = int(boards.size() + missing.size());  // runs not back from the database yet
     bool station_done = false;
     if (o_.live) {
@@ -155,34 +156,35 @@ ExitCode StationBatch::run(std::vector<StationBoard> boards)
     // Each run goes to the database as its board finishes; its line is
     // printed once the database has said whether it took it.
     QObject::connect(&station, &Station::board_finished, &db_, &ResultsWriter::record);
-    QObject::connect(&db_, &ResultsWriter::recorded, &loop, [&](const BoardRun& run, bool recorded, const QString& why) {
-        ExitCode board_code = ExitCode(board_run_exit_code(run));
-        if (!recorded)
-            board_code = worse(board_code, ExitCode::FileError);
-        worst = worse(worst, board_code);
-        if (out_.json()) {
-            QJsonObject o = board_run_json(run);
-            o.insert(QStringLiteral("recorded"), recorded);
-            if (!recorded)
-                o.insert(QStringLiteral("ok"), false);
-            out_.result(o, QString());
-        }
-        table.finished(run, recorded);
-        // On the table the summary lists each failure; elsewhere it is said as it comes.
-        if (!o_.live) {
-            for (const StepResult& s : run.steps) {
-                if (s.verdict != Verdict::Pass && s.verdict != Verdict::Skipped)
-                    out_.error(run.target, QStringLiteral("%1: %2").arg(s.name, s.message));
-            }
-        }
-        if (!recorded) {
-            not_recorded << run.target;
-            say(run.target, QStringLiteral("not recorded: %1").arg(why));
-        }
-        runs.push_back(run);
-        if (--unrecorded == 0 && station_done)
-            loop.quit();
-    });
+    QObject::connect(&db_, &ResultsWriter::recorded, &loop,
+                     [&](const BoardRun& run, bool recorded, const QString& why) {
+                         ExitCode board_code = ExitCode(board_run_exit_code(run));
+                         if (!recorded)
+                             board_code = worse(board_code, ExitCode::FileError);
+                         worst = worse(worst, board_code);
+                         if (out_.json()) {
+                             QJsonObject o = board_run_json(run);
+                             o.insert(QStringLiteral("recorded"), recorded);
+                             if (!recorded)
+                                 o.insert(QStringLiteral("ok"), false);
+                             out_.result(o, QString());
+                         }
+                         table.finished(run, recorded);
+                         // On the table the summary lists each failure; elsewhere it is said as it comes.
+                         if (!o_.live) {
+                             for (const StepResult& s : run.steps) {
+                                 if (s.verdict != Verdict::Pass && s.verdict != Verdict::Skipped)
+                                     out_.error(run.target, QStringLiteral("%1: %2").arg(s.name, s.message));
+                             }
+                         }
+                         if (!recorded) {
+                             not_recorded << run.target;
+                             say(run.target, QStringLiteral("not recorded: %1").arg(why));
+                         }
+                         runs.push_back(run);
+                         if (--unrecorded == 0 && station_done)
+                             loop.quit();
+                     });
     QObject::connect(&station, &Station::all_finished, &loop, [&] {
         station_done = true;
         if (unrecorded == 0)

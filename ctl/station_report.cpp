@@ -59,18 +59,18 @@ static QString recorded_row(const QStringList& cells)
 
 QString recorded_runs_header()
 {
-    return recorded_row({QStringLiteral("ID"), QStringLiteral("STARTED"), QStringLiteral("MAC"), QStringLiteral("SERIAL"),
-                         QStringLiteral("IP"), QStringLiteral("FIRMWARE"), QStringLiteral("VERDICT"), QStringLiteral("PLAN"),
-                         QStringLiteral("STATION"), QStringLiteral("STEPS")});
+    return recorded_row({QStringLiteral("ID"), QStringLiteral("STARTED"), QStringLiteral("MAC"),
+                         QStringLiteral("SERIAL"), QStringLiteral("IP"), QStringLiteral("FIRMWARE"),
+                         QStringLiteral("VERDICT"), QStringLiteral("PLAN"), QStringLiteral("STATION"),
+                         QStringLiteral("STEPS")});
 }
 
 QString recorded_run_line(const BoardRun& run)
 {
-    return recorded_row({QStringLiteral("#%1").arg(run.id), station_time_text(run.started), or_dash(run.mac),
-                         or_dash(run.serial), or_dash(run.ip),
-                         or_dash(run.firmware_after.isEmpty() ? run.firmware_before : run.firmware_after),
-                         verdict_text(run.verdict()).toUpper(), or_dash(run.plan_name), or_dash(run.station_host),
-                         steps_text(run)});
+    return recorded_row(
+        {QStringLiteral("#%1").arg(run.id), station_time_text(run.started), or_dash(run.mac), or_dash(run.serial),
+         or_dash(run.ip), or_dash(run.firmware_after.isEmpty() ? run.firmware_before : run.firmware_after),
+         verdict_text(run.verdict()).toUpper(), or_dash(run.plan_name), or_dash(run.station_host), steps_text(run)});
 }
 
 std::vector<BoardRun> in_slot_order(std::vector<BoardRun> runs)
@@ -87,7 +87,7 @@ QString board_label(const QString& target, int slot)
 {
     // A board missing from a line without slot addresses is named by its slot already.
     return slot > 0 && !target.startsWith(QLatin1String("slot ")) ? QStringLiteral("slot %1 %2").arg(slot).arg(target)
-                                                                   : target;
+                                                                  : target;
 }
 
 int verdict_colour(Verdict v)

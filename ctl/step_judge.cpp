@@ -109,8 +109,8 @@ std::vector<Measurement> step_measurements(const PlanStep& step, const QJsonObje
             // The test sets a fixed speed; an error at or over the tolerance
             // fails it, so the limits' ends themselves fail here.
             const double error = std::round((*speed - MOTOR_TEST_SPEED_HZ) * 1000.0) / 1000.0;
-            Measurement m = measurement(QStringLiteral("speed_error_hz"), error, QStringLiteral("Hz"),
-                                        -c->tolerance_hz, c->tolerance_hz);
+            Measurement m = measurement(QStringLiteral("speed_error_hz"), error, QStringLiteral("Hz"), -c->tolerance_hz,
+                                        c->tolerance_hz);
             if (!(std::fabs(error) < c->tolerance_hz))
                 m.outcome = Verdict::Fail;
             out.push_back(m);
@@ -118,7 +118,8 @@ std::vector<Measurement> step_measurements(const PlanStep& step, const QJsonObje
         }
     } else if (const StreamCheck* c = step.stream()) {
         if (const auto fps = figure("frames_per_s"))
-            out.push_back(measurement(QStringLiteral("frames_per_s"), *fps, QStringLiteral("frames/s"), c->min_fps, {}));
+            out.push_back(
+                measurement(QStringLiteral("frames_per_s"), *fps, QStringLiteral("frames/s"), c->min_fps, {}));
         if (const auto pps = figure("points_per_s"))
             out.push_back(measurement(QStringLiteral("points_per_s"), *pps, QStringLiteral("points/s"), {}, {}));
         if (const auto lost = figure("lost")) {
@@ -128,12 +129,14 @@ std::vector<Measurement> step_measurements(const PlanStep& step, const QJsonObje
             out.push_back(measurement(QStringLiteral("lost_frames"), *lost, QStringLiteral("frames"), {}, high));
         }
         if (const auto dropped = figure("dropped"))
-            out.push_back(measurement(QStringLiteral("dropped_datagrams"), *dropped, QStringLiteral("datagrams"), {}, {}));
+            out.push_back(
+                measurement(QStringLiteral("dropped_datagrams"), *dropped, QStringLiteral("datagrams"), {}, {}));
         if (const auto per_rev = figure("points_per_rev")) {
             std::optional<double> exact;
             if (c->points_per_rev)
                 exact = *c->points_per_rev;
-            out.push_back(measurement(QStringLiteral("points_per_rev"), *per_rev, QStringLiteral("points"), exact, exact));
+            out.push_back(
+                measurement(QStringLiteral("points_per_rev"), *per_rev, QStringLiteral("points"), exact, exact));
         }
     } else if (step.upgrade()) {
         if (const auto size = figure("size"))
@@ -146,8 +149,8 @@ std::vector<Measurement> step_measurements(const PlanStep& step, const QJsonObje
         double slowest = 0;
         for (const QJsonValue& v : replies)
             slowest = std::max(slowest, v.toDouble());
-        out.push_back(measurement(QStringLiteral("reply_ms_max"), slowest, QStringLiteral("ms"), {},
-                                  reply_timeout_s * 1000.0));
+        out.push_back(
+            measurement(QStringLiteral("reply_ms_max"), slowest, QStringLiteral("ms"), {}, reply_timeout_s * 1000.0));
     }
     return out;
 }
@@ -195,4 +198,3 @@ StepResult judge_step(const PlanStep& step, const JobOutcome& outcome, double re
     r.message = wrong.join(QStringLiteral("; "));
     return r;
 }
-

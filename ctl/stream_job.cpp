@@ -1,12 +1,12 @@
 #include "ctl/stream_job.h"
 
-#include "session/exchange.h"
 #include "ctl/scan_listener.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"
+#include "session/exchange.h"
 
-#include <arpa/inet.h>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <cmath>
 
 StreamJob::StreamJob(ScanListener& listener, QString source_host, double seconds, QObject* parent,
@@ -31,8 +31,8 @@ void StreamJob::start()
     if (!source_host_.isEmpty()) {
         in_addr a{};
         if (::inet_pton(AF_INET, source_host_.toLatin1().constData(), &a) != 1) {
-            finish(JobOutcome::failed(ExitCode::Usage,
-                                      QStringLiteral("'%1' is not an IPv4 address").arg(source_host_)));
+            finish(
+                JobOutcome::failed(ExitCode::Usage, QStringLiteral("'%1' is not an IPv4 address").arg(source_host_)));
             return;
         }
         source_ip_ = ntohl(a.s_addr);
@@ -56,7 +56,8 @@ void StreamJob::start()
                  }
                  reply_ms_.append(reply->ms);
                  if (reply->refused() || reply->payload.isEmpty() || uint8_t(reply->payload[0]) != 0)
-                     finish(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the board refused to start the scan")));
+                     finish(JobOutcome::failed(ExitCode::CheckFailed,
+                                               QStringLiteral("the board refused to start the scan")));
                  else
                      begin_watching();
              });
@@ -152,8 +153,9 @@ void StreamJob::on_tick()
                       .arg(o.value(QStringLiteral("frames_per_s")).toDouble(), 0, 'f', 1)
                       .arg(o.value(QStringLiteral("points_per_s")).toDouble(), 0, 'f', 1)
                       .arg(sequence_.lost)
-                      .arg(seconds_ >= 1e8 ? QStringLiteral("Ctrl-C to stop")
-                                           : QStringLiteral("%1 s left").arg(std::max(0.0, std::ceil(left)), 0, 'f', 0)));
+                      .arg(seconds_ >= 1e8
+                               ? QStringLiteral("Ctrl-C to stop")
+                               : QStringLiteral("%1 s left").arg(std::max(0.0, std::ceil(left)), 0, 'f', 0)));
 }
 
 void StreamJob::end()
@@ -170,8 +172,10 @@ void StreamJob::end()
             QStringLiteral("no scan data arrived on port %1 within %2 s; %3")
                 .arg(listener_.port())
                 .arg(seconds_)
-                .arg(session_ ? QStringLiteral("the board was told to scan: check where it sends (lidarctl config get TARGET)")
-                              : QStringLiteral("a board sends only once told to (stream --start TARGET, or scan start TARGET)")),
+                .arg(session_ ? QStringLiteral(
+                                    "the board was told to scan: check where it sends (lidarctl config get TARGET)")
+                              : QStringLiteral(
+                                    "a board sends only once told to (stream --start TARGET, or scan start TARGET)")),
             data));
         return;
     }

@@ -12,10 +12,10 @@
 
 #include "ctl/job.h"
 
-#include <QJsonArray>
 #include "scan/revolution_buffer.h"
 #include "scan/scan_codec.h"
 #include "scan/udp_client.h"
+#include <QJsonArray>
 
 #include <QElapsedTimer>
 #include <cstdint>

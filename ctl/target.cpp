@@ -1,6 +1,5 @@
 #include "ctl/target.h"
 
-
 std::optional<BoardAddress> parse_board_address(const QString& text)
 {
     BoardAddress a;
@@ -25,7 +24,8 @@ QString board_address_problem(const QString& text)
         bool ok = false;
         const qlonglong port = text.mid(colon + 1).toLongLong(&ok);
         if (!ok)
-            return QStringLiteral("'%1' is not HOST[:PORT]: the port '%2' is not a number").arg(text, text.mid(colon + 1));
+            return QStringLiteral("'%1' is not HOST[:PORT]: the port '%2' is not a number")
+                .arg(text, text.mid(colon + 1));
         if (port < 1 || port > 65535)
             return QStringLiteral("'%1' is not HOST[:PORT]: the port %2 is out of range (1-65535)").arg(text).arg(port);
     }

@@ -1,10 +1,10 @@
 #include "ctl/upgrade_job.h"
 
 #include "ctl/board_link.h"
-#include "session/exchange.h"
 #include "ctl/info_job.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"
+#include "session/exchange.h"
 #include "upgrade/app_upgrade.h"
 #include "upgrade/bootloader_upgrade.h"
 #include "upgrade/firmware_codec.h"
@@ -19,9 +19,7 @@ bool read_upgrade_image(const QString& path, bool via_bootloader, QByteArray* im
     const qint64 max = via_bootloader ? BOOT_FIRMWARE_MAX_SIZE : APP_FIRMWARE_MAX_SIZE;
     const FirmwareFile f = read_firmware_file(path, max);
     switch (f.status) {
-    case FirmwareFile::Status::NotFound:
-        *error = QStringLiteral("%1: no such file").arg(path);
-        return false;
+    case FirmwareFile::Status::NotFound: *error = QStringLiteral("%1: no such file").arg(path); return false;
     case FirmwareFile::Status::TooLarge:
         *error = QStringLiteral("%1 is %2 bytes, over the %3 bytes the %4 path takes")
                      .arg(path)
@@ -29,11 +27,8 @@ bool read_upgrade_image(const QString& path, bool via_bootloader, QByteArray* im
                      .arg(max)
                      .arg(via_bootloader ? QStringLiteral("bootloader") : QStringLiteral("application"));
         return false;
-    case FirmwareFile::Status::ReadFailed:
-        *error = QStringLiteral("%1: %2").arg(path, f.error);
-        return false;
-    case FirmwareFile::Status::Ok:
-        break;
+    case FirmwareFile::Status::ReadFailed: *error = QStringLiteral("%1: %2").arg(path, f.error); return false;
+    case FirmwareFile::Status::Ok: break;
     }
     if (f.data.isEmpty()) {
         *error = QStringLiteral("%1 is empty").arg(path);
@@ -168,8 +163,8 @@ void UpgradeJob::run_upgrade()
         // reply gets the longer limit.
         auto arm_stall = [this] {
             const bool verifying = app_->state() == AppUpgrade::State::Verifying;
-            stall_->start(int(std::lround(1000.0 * (verifying ? std::max(options_.verify_timeout_s, timeout_s_)
-                                                               : timeout_s_))));
+            stall_->start(
+                int(std::lround(1000.0 * (verifying ? std::max(options_.verify_timeout_s, timeout_s_) : timeout_s_))));
         };
         connect(app_, &AppUpgrade::progress_changed, this, [this, arm_stall](int value) {
             emit progress(upload_progress(QStringLiteral("upgrading"), value));
@@ -210,19 +205,22 @@ void UpgradeJob::run_upgrade()
     }
     boot_ = new BootloaderUpgrade(session_, this);
     connect(boot_, &BootloaderUpgrade::log, this, on_log);
-    connect(boot_, &BootloaderUpgrade::progress_changed, this,
-            [this](int value) { emit progress(upload_progress(QStringLiteral("upgrading through the bootloader"), value)); });
+    connect(boot_, &BootloaderUpgrade::progress_changed, this, [this](int value) {
+        emit progress(upload_progress(QStringLiteral("upgrading through the bootloader"), value));
+    });
     connect(boot_, &BootloaderUpgrade::status_changed, this,
             [this](const QString& text) { emit progress(QStringLiteral("bootloader: ") + text); });
     connect(boot_, &BootloaderUpgrade::finished, this, [this](bool success) {
         if (boot_->bootloader_lost())
             comm_failure_ = true;  // it went silent or hung up: not a refusal
-        upgraded(success, first_error_line_.isEmpty() ? QStringLiteral("the bootloader upgrade failed") : first_error_line_);
+        upgraded(success,
+                 first_error_line_.isEmpty() ? QStringLiteral("the bootloader upgrade failed") : first_error_line_);
     });
     // The bootloader listens where the board was reached.
     session_.set_entered_endpoint(board_.host, board_.port);
     if (!boot_->start(file_, image_, crc_))
-        finish(JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the bootloader upgrade could not start"), data_));
+        finish(
+            JobOutcome::failed(ExitCode::CheckFailed, QStringLiteral("the bootloader upgrade could not start"), data_));
 }
 
 void UpgradeJob::upgraded(bool success, const QString& error)
@@ -280,7 +278,8 @@ void UpgradeJob::try_connect()
         }
         if (reconnect_clock_.elapsed() / 1000.0 >= RECONNECT_WINDOW_S) {
             finish(JobOutcome::failed(ExitCode::Unreachable,
-                                      QStringLiteral("the board did not come back after the upgrade: ") + error, data_));
+                                      QStringLiteral("the board did not come back after the upgrade: ") + error,
+                                      data_));
             return;
         }
         session_.disconnect_from_device();

@@ -78,7 +78,7 @@ private:
     QJsonObject data_;
     AppUpgrade* app_ = nullptr;
     BootloaderUpgrade* boot_ = nullptr;
-    QTimer* stall_ = nullptr;     // the application path has no reply limit of its own
+    QTimer* stall_ = nullptr;  // the application path has no reply limit of its own
     QTimer* restart_ = nullptr;
     QString first_error_line_;
     bool comm_failure_ = false;

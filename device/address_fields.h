@@ -14,7 +14,7 @@
 // One "."- or ":"-separated part of an address as a whole number.
 struct AddressPart {
     bool negative = false;
-    QString digits;  // without leading zeros, upper case; "0" for zero
+    QString digits;     // without leading zeros, upper case; "0" for zero
     int64_t value = 0;  // saturated at +-2^40 ("far too large")
 };
 

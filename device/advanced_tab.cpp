@@ -1,11 +1,11 @@
 #include "device/advanced_tab.h"
 
-#include "session/device_session.h"
-#include "ui/ui_helpers.h"
 #include "core/bytes.h"
 #include "device/device_ops_codec.h"
 #include "device/reboot_prompt.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
+#include "ui/ui_helpers.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

@@ -82,16 +82,15 @@ QString reboot_confirm_title()
 
 QString reboot_confirm_text()
 {
-    return QStringLiteral(
-        "<b>Network configuration changes require a power cycle!</b><br><br>"
-        "<b>Please follow these steps:</b><br>"
-        "1. Disconnect this tool<br>"
-        "2. Unplug the device power<br>"
-        "3. Wait 5 seconds<br>"
-        "4. Plug power back in<br>"
-        "5. Wait 5 seconds for device to start<br>"
-        "6. Reconnect this tool<br><br>"
-        "<i>Note: Software reset (NVIC_SystemReset) cannot fully reset<br>"
-        "the network chip (DM9051). A hardware power cycle is required.</i><br><br>"
-        "Do you want to send the soft reset command anyway?");
+    return QStringLiteral("<b>Network configuration changes require a power cycle!</b><br><br>"
+                          "<b>Please follow these steps:</b><br>"
+                          "1. Disconnect this tool<br>"
+                          "2. Unplug the device power<br>"
+                          "3. Wait 5 seconds<br>"
+                          "4. Plug power back in<br>"
+                          "5. Wait 5 seconds for device to start<br>"
+                          "6. Reconnect this tool<br><br>"
+                          "<i>Note: Software reset (NVIC_SystemReset) cannot fully reset<br>"
+                          "the network chip (DM9051). A hardware power cycle is required.</i><br><br>"
+                          "Do you want to send the soft reset command anyway?");
 }

@@ -31,16 +31,16 @@ struct NetworkConfig {
     Ipv4 gateway{};
     Ipv4 subnet{};
     Ipv4 broadcast{};
-    Ipv4 remote_ip{};       // where the device sends its scan stream
+    Ipv4 remote_ip{};  // where the device sends its scan stream
     MacAddress mac{};
     uint16_t tcp_port = 0;
-    uint16_t udp_port = 0;  // the device listens here (rarely used)
+    uint16_t udp_port = 0;         // the device listens here (rarely used)
     uint16_t remote_udp_port = 0;  // where the device sends its scan stream
     uint16_t discovery_port = NET_CONFIG_DISCOVERY_PORT;
     uint16_t broadcast_port = NET_CONFIG_BROADCAST_PORT;
-    uint8_t config_source = 0;     // 0: defaults, else from flash
+    uint8_t config_source = 0;  // 0: defaults, else from flash
     uint8_t use_flash_config = 0;
-    uint8_t save_to_flash = 0;     // written only; a read does not decode it
+    uint8_t save_to_flash = 0;  // written only; a read does not decode it
 };
 
 // (ip AND mask) OR (NOT mask), byte by byte.

@@ -51,9 +51,8 @@ NetworkConfigWrite plan_network_config_write(const NetworkConfigForm& form)
     const struct {
         const char* name;
         int value;
-    } ports[] = {{"TCP port", form.tcp_port},
-                 {"UDP local port", form.udp_port},
-                 {"Remote UDP port", form.remote_udp_port}};
+    } ports[] = {
+        {"TCP port", form.tcp_port}, {"UDP local port", form.udp_port}, {"Remote UDP port", form.remote_udp_port}};
     for (const auto& p : ports) {
         if (p.value < 0 || p.value > 0xFFFF) {
             w.error = QStringLiteral("%1 %2 is outside 0-65535").arg(QLatin1String(p.name)).arg(p.value);

@@ -1,12 +1,12 @@
 #include "device/network_config_tab.h"
 
-#include "session/device_session.h"
-#include "ui/ui_helpers.h"
 #include "core/bytes.h"
-#include "device/reboot_prompt.h"
 #include "device/network_config_codec.h"
 #include "device/network_config_flow.h"
+#include "device/reboot_prompt.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
+#include "ui/ui_helpers.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -126,7 +126,8 @@ NetworkConfigTab::NetworkConfigTab(DeviceSession& session, QWidget* parent) : QW
 
     flow_ = new NetworkConfigFlow(session_, this);
     flow_->take_replies();
-    connect(flow_, &NetworkConfigFlow::pane_appended, this, [this](const QString& text) { append_plain(config_display_, text); });
+    connect(flow_, &NetworkConfigFlow::pane_appended, this,
+            [this](const QString& text) { append_plain(config_display_, text); });
     connect(flow_, &NetworkConfigFlow::config_read, this, &NetworkConfigTab::show_config);
 }
 

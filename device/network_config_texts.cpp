@@ -43,14 +43,13 @@ QString network_config_pane_text(const NetworkConfig& c)
            QStringLiteral("Subnet Mask: %1\n").arg(ipv4_text(c.subnet)) +
            QStringLiteral("Broadcast: %1\n").arg(ipv4_text(c.broadcast)) +
            QStringLiteral("Remote IP: %1\n").arg(ipv4_text(c.remote_ip)) +
-           QStringLiteral("MAC Address: %1\n").arg(mac_text(c.mac)) +
-           QStringLiteral("TCP Port: %1\n").arg(c.tcp_port) +
+           QStringLiteral("MAC Address: %1\n").arg(mac_text(c.mac)) + QStringLiteral("TCP Port: %1\n").arg(c.tcp_port) +
            QStringLiteral("UDP Local Port (RX): %1\n").arg(c.udp_port) +
            QStringLiteral("Remote UDP Port (TX): %1\n").arg(c.remote_udp_port) +
            QStringLiteral("Discovery Port: %1\n").arg(c.discovery_port) +
-           QStringLiteral("Broadcast Port: %1\n").arg(c.broadcast_port) +
-           QStringLiteral("\nConfig Source: ") + (c.config_source ? QStringLiteral("Flash") : QStringLiteral("Default")) +
-           QStringLiteral("\n") + QStringLiteral("Use Flash Config: ") +
+           QStringLiteral("Broadcast Port: %1\n").arg(c.broadcast_port) + QStringLiteral("\nConfig Source: ") +
+           (c.config_source ? QStringLiteral("Flash") : QStringLiteral("Default")) + QStringLiteral("\n") +
+           QStringLiteral("Use Flash Config: ") +
            (c.use_flash_config ? QStringLiteral("Enabled") : QStringLiteral("Disabled")) + QStringLiteral("\n");
 }
 

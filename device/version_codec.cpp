@@ -161,12 +161,11 @@ PaneUpdate product_info_update(const QByteArray& data, const QString& device_mac
         return append(QStringLiteral("[X] Failed to get product info (error code: %1)\n").arg(int(p->result)));
     PaneUpdate u;
     u.kind = PaneUpdate::Kind::Show;
-    u.text = QStringLiteral("=== Product Information ===\n\n") +
-             QStringLiteral("Product Name: ") + p->product_name + QStringLiteral("\n") +
-             QStringLiteral("Product Model: ") + p->product_model + QStringLiteral("\n") +
+    u.text = QStringLiteral("=== Product Information ===\n\n") + QStringLiteral("Product Name: ") + p->product_name +
+             QStringLiteral("\n") + QStringLiteral("Product Model: ") + p->product_model + QStringLiteral("\n") +
              QStringLiteral("Part Number: ") + p->part_number + QStringLiteral("\n") +
-             QStringLiteral("Serial Number: ") + device_mac + QStringLiteral("\n") +
-             QStringLiteral("Internal Code: ") + p->serial_number + QStringLiteral("\n") +
+             QStringLiteral("Serial Number: ") + device_mac + QStringLiteral("\n") + QStringLiteral("Internal Code: ") +
+             p->serial_number + QStringLiteral("\n") +
              QStringLiteral("Hardware Revision: %1\n").arg(int(p->hardware_rev));
     return u;
 }

@@ -5,8 +5,8 @@
 #include "core/log_line.h"
 
 #include <QByteArray>
-#include <QVector>
 #include <QString>
+#include <QVector>
 #include <cstdint>
 #include <optional>
 
@@ -25,7 +25,10 @@ struct VersionRecord {
     uint32_t build_hash = 0;
     uint32_t version_type = 0;
 };
-enum class VersionTypeWidth { Byte, Word };
+enum class VersionTypeWidth {
+    Byte,
+    Word
+};
 // Throws DecodeError when the record does not fit at `offset`.
 VersionRecord parse_version_record(const QByteArray& data, int offset, VersionTypeWidth type_width);
 
@@ -70,7 +73,11 @@ std::optional<ProductInfo> parse_product_info_payload(const QByteArray& data);
 // What a decoder does to the communication log and the tab's pane, in this
 // order.
 struct PaneUpdate {
-    enum class Kind { None, Show, Append };
+    enum class Kind {
+        None,
+        Show,
+        Append
+    };
     Kind kind = Kind::None;
     QString text;
     QVector<LogLine> log;  // written first, in order

@@ -1,9 +1,9 @@
 #include "device/version_tab.h"
 
-#include "session/device_session.h"
-#include "ui/ui_helpers.h"
 #include "device/version_codec.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
+#include "ui/ui_helpers.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -18,10 +18,8 @@ VersionTab::VersionTab(DeviceSession& session, QWidget* parent) : QWidget(parent
         const char* text;
         void (VersionTab::*handler)();
     } rows[] = {
-        {"Get All Versions", &VersionTab::get_all_versions},
-        {"Get Firmware", &VersionTab::get_firmware_version},
-        {"Get Hardware", &VersionTab::get_hardware_version},
-        {"Get Bootloader", &VersionTab::get_bootloader_version},
+        {"Get All Versions", &VersionTab::get_all_versions}, {"Get Firmware", &VersionTab::get_firmware_version},
+        {"Get Hardware", &VersionTab::get_hardware_version}, {"Get Bootloader", &VersionTab::get_bootloader_version},
         {"Get Product Info", &VersionTab::get_product_info},
     };
     for (const auto& row : rows) {

@@ -17,7 +17,9 @@ static void trace_to_stdout(const QString& line)
 }
 
 DeviceDiscovery::DeviceDiscovery(QObject* parent)
-    : QThread(parent), timeout(timings().discovery_timeout_s), trace_sink(trace_to_stdout)
+    : QThread(parent),
+      timeout(timings().discovery_timeout_s),
+      trace_sink(trace_to_stdout)
 {
     qRegisterMetaType<DeviceInfo>("DeviceInfo");
     qRegisterMetaType<DeviceDiscovery::State>("DeviceDiscovery::State");
@@ -50,7 +52,8 @@ void DeviceDiscovery::run()
     std::string error;
     net::Socket sock = net::Socket::udp(&error);
     const bool ready = sock.valid() && sock.set_broadcast(&error) && sock.set_reuse_addr(&error) &&
-                       sock.set_recv_timeout(timeout, &error) && sock.bind(bind_address, uint16_t(discovery_port), &error);
+                       sock.set_recv_timeout(timeout, &error) &&
+                       sock.bind(bind_address, uint16_t(discovery_port), &error);
     if (!ready && error.empty())
         error = "socket setup failed";
     int devices_found = 0;
@@ -58,12 +61,12 @@ void DeviceDiscovery::run()
         trace(QStringLiteral("[DEBUG] Bound to port ") + port_text + QStringLiteral(" (send and receive)"));
 
         const QByteArray request = build_discovery_request();
-        trace(QStringLiteral("[DEBUG] Request packet (") + QString::number(request.size()) + QStringLiteral(" bytes): ") +
-              discovery_hex(request));
+        trace(QStringLiteral("[DEBUG] Request packet (") + QString::number(request.size()) +
+              QStringLiteral(" bytes): ") + discovery_hex(request));
         trace(QStringLiteral("[DEBUG] Sending discovery broadcast..."));
         const net::Endpoint target{target_address, uint16_t(target_port)};
-        const QString target_text = QString::fromStdString(target_address) + QLatin1Char(':') +
-                                    QString::number(target_port);
+        const QString target_text =
+            QString::fromStdString(target_address) + QLatin1Char(':') + QString::number(target_port);
         int requests_sent = 0;
         for (int n = 1; n <= 3; ++n) {
             const net::IoResult sent = sock.send_to(request.constData(), size_t(request.size()), target);
@@ -104,9 +107,10 @@ void DeviceDiscovery::run()
             }
             const QByteArray data = buf.left(int(got.bytes));
             const QString sender_ip = QString::fromStdString(from.ip);
-            trace(QStringLiteral("[DEBUG] [OK] Received ") + QString::number(data.size()) + QStringLiteral(" bytes from ") +
-                  format_sender(sender_ip, from.port));
-            trace(QStringLiteral("[DEBUG] Data (first 32 bytes): ") + discovery_hex(data.left(DISCOVERY_TRACE_DATA_BYTES)));
+            trace(QStringLiteral("[DEBUG] [OK] Received ") + QString::number(data.size()) +
+                  QStringLiteral(" bytes from ") + format_sender(sender_ip, from.port));
+            trace(QStringLiteral("[DEBUG] Data (first 32 bytes): ") +
+                  discovery_hex(data.left(DISCOVERY_TRACE_DATA_BYTES)));
             if (data.size() < DISCOVERY_SHORT_PACKET_SIZE)
                 trace(QStringLiteral("[DEBUG] [!] Packet short (") + QString::number(data.size()) +
                       QStringLiteral(" bytes), but trying to parse..."));

@@ -15,7 +15,12 @@ public:
     // Idle before the first scan; a scan runs (Scanning) and ends found
     // (Finished, possibly with no device) or not (Failed: the socket could
     // not be set up or a send failed).
-    enum class State { Idle, Scanning, Finished, Failed };
+    enum class State {
+        Idle,
+        Scanning,
+        Finished,
+        Failed
+    };
     Q_ENUM(State)
 
     explicit DeviceDiscovery(QObject* parent = nullptr);

@@ -3,9 +3,9 @@
 
 #include "discovery/device_picker.h"
 
-#include "session/device_session.h"
 #include "discovery/device_discovery.h"
 #include "discovery/discovery_codec.h"
+#include "session/device_session.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -18,12 +18,12 @@ constexpr uint8_t DISCOVERY_TYPE_RESPONSE = 2;
 constexpr uint16_t DISCOVERY_SEQUENCE = 1;
 
 constexpr int DISCOVERY_HEADER_SIZE = 8;
-constexpr int DISCOVERY_MIN_RESPONSE_SIZE = 74;   // through the firmware bytes
+constexpr int DISCOVERY_MIN_RESPONSE_SIZE = 74;  // through the firmware bytes
 constexpr int DISCOVERY_STATUS_OFFSET = 74;
 constexpr int DISCOVERY_PART_NUMBER_OFFSET = 78;
 constexpr int DISCOVERY_PART_NUMBER_SIZE = 32;
 constexpr int DISCOVERY_FULL_RESPONSE_SIZE = 110;
-constexpr int DISCOVERY_SHORT_PACKET_SIZE = 50;   // below this the scanner warns
+constexpr int DISCOVERY_SHORT_PACKET_SIZE = 50;  // below this the scanner warns
 constexpr int DISCOVERY_RECV_BUFFER_SIZE = 4096;
 constexpr int DISCOVERY_TRACE_DATA_BYTES = 32;
 

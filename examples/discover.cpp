@@ -1,6 +1,6 @@
 // Finds the boards on the bench and prints each one's versions.
-#include <lidar/lidar.h>
 #include <iostream>
+#include <lidar/lidar.h>
 
 int main()
 {

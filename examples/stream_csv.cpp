@@ -1,7 +1,7 @@
 // Starts a board's scan and writes one revolution as CSV:
 // stream_csv HOST [COMMAND_PORT [SCAN_PORT]]
-#include <lidar/lidar.h>
 #include <iostream>
+#include <lidar/lidar.h>
 #include <string>
 
 int main(int argc, char** argv)

@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         (void)format_scan_details(out.frame);
         break;
-    case DatagramKind::Status:
-        (void)format_status_update(out.status);
-        break;
+    case DatagramKind::Status: (void)format_status_update(out.status); break;
     case DatagramKind::Error:
     case DatagramKind::Ignored:
         if (frame_count != 0)

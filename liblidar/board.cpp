@@ -7,7 +7,6 @@
 #include "ctl/board_link.h"
 #include "ctl/config_job.h"
 #include "ctl/discover.h"
-#include "session/exchange.h"
 #include "ctl/info_job.h"
 #include "ctl/link_integrity.h"
 #include "ctl/motor_test_job.h"
@@ -16,6 +15,7 @@
 #include "liblidar/job_runner.h"
 #include "liblidar/runtime.h"
 #include "link/tcp_command.h"
+#include "session/exchange.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -64,8 +64,7 @@ NetworkConfig config_from(const QJsonObject& o)
 // A job's own wrapper: the time limit for the whole job, and a board whose
 // frames came damaged fails it, as in lidarctl.
 template <typename Make>
-JobOutcome run_checked(DeviceSession* session, double timeout_s, Make make,
-                       const detail::ProgressText& progress = {})
+JobOutcome run_checked(DeviceSession* session, double timeout_s, Make make, const detail::ProgressText& progress = {})
 {
     LinkIntegrity* integrity = call([session] { return new LinkIntegrity(*session); });
     JobOutcome o;
@@ -90,7 +89,9 @@ struct ConnectJob : BoardJob {
     DeviceSession& s;
     BoardAddress a;
     ConnectJob(DeviceSession& session, BoardAddress address, QObject* parent)
-        : BoardJob(parent), s(session), a(std::move(address))
+        : BoardJob(parent),
+          s(session),
+          a(std::move(address))
     {
     }
     void start() override
@@ -132,8 +133,7 @@ std::vector<DiscoveredBoard> discover(double timeout_s, const DiscoverOptions& o
             });
         }
     };
-    const JobOutcome o = run_job([&](QObject* parent) { return new DiscoverJob(settings, parent); },
-                                 timeout_s + 10.0);
+    const JobOutcome o = run_job([&](QObject* parent) { return new DiscoverJob(settings, parent); }, timeout_s + 10.0);
     if (o.code != ExitCode::Passed)
         throw detail::to_error(o);
     std::vector<DiscoveredBoard> boards;
@@ -227,7 +227,11 @@ public:
             double timeout_s;
             QString what;
             CommandJob(DeviceSession& session, int c, double t, QString w, QObject* parent)
-                : BoardJob(parent), s(session), code(c), timeout_s(t), what(std::move(w))
+                : BoardJob(parent),
+                  s(session),
+                  code(c),
+                  timeout_s(t),
+                  what(std::move(w))
             {
             }
             void start() override
@@ -235,7 +239,8 @@ public:
                 exchange(s, code, QByteArray(), timeout_s, this,
                          [this](const std::optional<::Reply>& reply, const QString& error) {
                              if (!reply)
-                                 emit finished(JobOutcome::failed(ExitCode::Unreachable, what + QStringLiteral(": ") + error));
+                                 emit finished(
+                                     JobOutcome::failed(ExitCode::Unreachable, what + QStringLiteral(": ") + error));
                              else if (reply->refused() || reply->payload.isEmpty() || uint8_t(reply->payload[0]) != 0)
                                  emit finished(JobOutcome::failed(ExitCode::CheckFailed,
                                                                   QStringLiteral("the board refused to ") + what));
@@ -246,9 +251,7 @@ public:
         };
         std::lock_guard<std::mutex> lock(busy);
         const QString w = QString::fromLatin1(what);
-        check(run([&](QObject* parent) {
-            return new CommandJob(*session, code, options.reply_timeout_s, w, parent);
-        }));
+        check(run([&](QObject* parent) { return new CommandJob(*session, code, options.reply_timeout_s, w, parent); }));
     }
 };
 
@@ -356,8 +359,8 @@ MotorTestResult Board::motor_test(std::optional<double> tolerance_hz)
     r.passed = o.code == ExitCode::Passed;
     r.message = text(o.error);
     for (const QJsonValue& v : o.data.value(QLatin1String("steps")).toArray())
-        r.steps.push_back({v.toObject().value(QLatin1String("step")).toInt(),
-                           v.toObject().value(QLatin1String("passed")).toBool()});
+        r.steps.push_back(
+            {v.toObject().value(QLatin1String("step")).toInt(), v.toObject().value(QLatin1String("passed")).toBool()});
     const QJsonValue speed = o.data.value(QLatin1String("speed_hz"));
     if (speed.isDouble())
         r.speed_hz = speed.toDouble();
@@ -411,16 +414,15 @@ UpgradeResult Board::upgrade(const std::string& file, UpgradeVia via, const Prog
             progress(m.hasMatch() ? m.captured(1).toInt() : -1, line);
         };
     }
-    const JobOutcome o =
-        impl_->run(
-            [&](QObject* parent) {
-                UpgradeOptions options;
-                options.via_bootloader = boot;
-                options.reply_timeout_s = t;
-                options.allow_same_version = true;  // the caller compares the versions it gets back
-                return new UpgradeJob(s, a, path, options, parent);
-            },
-            told);
+    const JobOutcome o = impl_->run(
+        [&](QObject* parent) {
+            UpgradeOptions options;
+            options.via_bootloader = boot;
+            options.reply_timeout_s = t;
+            options.allow_same_version = true;  // the caller compares the versions it gets back
+            return new UpgradeJob(s, a, path, options, parent);
+        },
+        told);
     Impl::check(o);
     UpgradeResult r;
     r.firmware_before = str(o.data, "firmware_before");

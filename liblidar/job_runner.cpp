@@ -28,14 +28,11 @@ Error to_error(const JobOutcome& o)
     case ExitCode::Unreachable:
         return Error(e.contains(QLatin1String("no reply within")) ? ErrorCode::timeout : ErrorCode::unreachable,
                      text(e));
-    case ExitCode::FileError:
-        return Error(ErrorCode::file_error, text(e));
-    case ExitCode::Usage:
-        return Error(ErrorCode::invalid_argument, text(e));
+    case ExitCode::FileError: return Error(ErrorCode::file_error, text(e));
+    case ExitCode::Usage: return Error(ErrorCode::invalid_argument, text(e));
     case ExitCode::CheckFailed:
     case ExitCode::Interrupted:  // the library catches no signals
-    case ExitCode::Passed:
-        break;
+    case ExitCode::Passed: break;
     }
     if (e.contains(QLatin1String("refused")) || e.contains(QLatin1String("NACK")))
         return Error(ErrorCode::nack, text(e));

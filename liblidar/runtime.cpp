@@ -38,7 +38,8 @@ void shut_down()
     }
     if (!r.app || !ctx)
         return;
-    QMetaObject::invokeMethod(r.app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        r.app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     if (r.thread.joinable())
         r.thread.join();
 }

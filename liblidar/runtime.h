@@ -32,7 +32,8 @@ auto call(F&& f) -> decltype(f())
         return f();
     std::packaged_task<R()> task(std::forward<F>(f));
     std::future<R> result = task.get_future();
-    QMetaObject::invokeMethod(ctx, [&task] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        ctx, [&task] { task(); }, Qt::QueuedConnection);
     return result.get();
 }
 

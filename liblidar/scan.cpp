@@ -259,14 +259,9 @@ std::optional<Scan> Recording::next()
             r.assembler.scan(r.decoded.frame, r.decoded.frame.points.constData(), r.decoded.frame.points.size(),
                              r.scans);
             break;
-        case DatagramKind::Status:
-            r.assembler.status(r.decoded.status);
-            break;
-        case DatagramKind::Error:
-            r.assembler.counters.decode_errors += 1;
-            break;
-        case DatagramKind::Ignored:
-            break;
+        case DatagramKind::Status: r.assembler.status(r.decoded.status); break;
+        case DatagramKind::Error: r.assembler.counters.decode_errors += 1; break;
+        case DatagramKind::Ignored: break;
         }
     }
     if (r.scans.empty())

@@ -13,12 +13,27 @@ QString fixed(double v, int decimals)
 {
     return QString::number(v, 'f', decimals);
 }
-QString duty_text(const MotorStatus& st) { return fixed(st.duty / 100.0, 2); }
-QString target_text(const MotorStatus& st) { return fixed(st.target / 10.0, 1); }
-QString actual_text(const MotorStatus& st) { return fixed(st.actual / 10.0, 1); }
+QString duty_text(const MotorStatus& st)
+{
+    return fixed(st.duty / 100.0, 2);
+}
+QString target_text(const MotorStatus& st)
+{
+    return fixed(st.target / 10.0, 1);
+}
+QString actual_text(const MotorStatus& st)
+{
+    return fixed(st.actual / 10.0, 1);
+}
 
-LogLine info(const QString& text) { return {Level::Info, text}; }
-LogLine error(const QString& text) { return {Level::Error, text}; }
+LogLine info(const QString& text)
+{
+    return {Level::Info, text};
+}
+LogLine error(const QString& text)
+{
+    return {Level::Error, text};
+}
 
 }  // namespace
 
@@ -43,12 +58,14 @@ QString motor_state_text(const MotorStatus& st)
 
 QString motor_status_label_text(const MotorStatus& st)
 {
-    return QStringLiteral("Motor: %1 | Duty: %2% | Speed: %3Hz").arg(motor_state_text(st), duty_text(st), actual_text(st));
+    return QStringLiteral("Motor: %1 | Duty: %2% | Speed: %3Hz")
+        .arg(motor_state_text(st), duty_text(st), actual_text(st));
 }
 
 QString motor_status_label_style(const MotorStatus& st)
 {
-    return QStringLiteral("font-weight: bold; color: %1;").arg(st.state == 1 ? QStringLiteral("green") : QStringLiteral("red"));
+    return QStringLiteral("font-weight: bold; color: %1;")
+        .arg(st.state == 1 ? QStringLiteral("green") : QStringLiteral("red"));
 }
 
 QString motor_status_log_line(const MotorStatus& st)
@@ -88,8 +105,8 @@ QString lidar_response_text(int cmd, const QByteArray& data)
     if (data.isEmpty())
         return QString();
     const int result = uint8_t(data[0]);
-    const QString status = result == 0 ? QStringLiteral("[OK] Success")
-                                       : QStringLiteral("[X] Failed (error: %1)").arg(result);
+    const QString status =
+        result == 0 ? QStringLiteral("[OK] Success") : QStringLiteral("[X] Failed (error: %1)").arg(result);
     QString text = QStringLiteral("Command: %1\nStatus: %2\n").arg(TcpCommand::get_name(cmd), status);
     if (result == 0 && data.size() > 1)
         text += QStringLiteral("Data: %1\n").arg(hex_lower(data.mid(1)));
@@ -171,8 +188,9 @@ MotorTestVerdict motor_test_verdict(int step, const std::optional<MotorTestReply
         break;
     case 2:
         v.passed = v.speed_accepted = speed_accepted(reply);
-        v.lines << (v.passed ? info(QStringLiteral("  PASS: Set target speed %1Hz OK").arg(fixed(MOTOR_TEST_SPEED_HZ, 1)))
-                             : error(QStringLiteral("  FAIL: Set speed failed")));
+        v.lines << (v.passed
+                        ? info(QStringLiteral("  PASS: Set target speed %1Hz OK").arg(fixed(MOTOR_TEST_SPEED_HZ, 1)))
+                        : error(QStringLiteral("  FAIL: Set speed failed")));
         break;
     case 3:
         v.status = reply_status(reply);
@@ -184,9 +202,10 @@ MotorTestVerdict motor_test_verdict(int step, const std::optional<MotorTestReply
                 // In tenths of a hertz, so 7.0 and 9.0 Hz are exactly 1.0 Hz off.
                 const int error_tenths = std::abs(int(st.actual) - int(MOTOR_TEST_SPEED_TENTHS));
                 const QString error_hz = fixed(error_tenths / 10.0, 1);
-                v.lines << (error_tenths < 10
-                                ? info(QStringLiteral("  PASS: Speed within ±1.0Hz of target (error=%1Hz)").arg(error_hz))
-                                : info(QStringLiteral("  WARN: Speed error=%1Hz (PID may need tuning)").arg(error_hz)));
+                v.lines
+                    << (error_tenths < 10
+                            ? info(QStringLiteral("  PASS: Speed within ±1.0Hz of target (error=%1Hz)").arg(error_hz))
+                            : info(QStringLiteral("  WARN: Speed error=%1Hz (PID may need tuning)").arg(error_hz)));
                 v.passed = true;
             } else {
                 v.lines << error(QStringLiteral("  FAIL: Motor not started"));
@@ -197,20 +216,21 @@ MotorTestVerdict motor_test_verdict(int step, const std::optional<MotorTestReply
         break;
     case 4:
         v.passed = speed_accepted(reply);
-        v.lines << (v.passed ? info(QStringLiteral("  PASS: Stop command sent")) : error(QStringLiteral("  FAIL: Stop failed")));
+        v.lines << (v.passed ? info(QStringLiteral("  PASS: Stop command sent"))
+                             : error(QStringLiteral("  FAIL: Stop failed")));
         break;
     case 5:
         v.status = reply_status(reply);
         if (v.status) {
-            v.lines << (v.status->state == 0 ? info(QStringLiteral("  PASS: Motor stopped"))
-                                             : info(QStringLiteral("  WARN: Motor still running (may need more time)")));
+            v.lines << (v.status->state == 0
+                            ? info(QStringLiteral("  PASS: Motor stopped"))
+                            : info(QStringLiteral("  WARN: Motor still running (may need more time)")));
             v.passed = true;
         } else {
             v.lines << error(QStringLiteral("  FAIL: Parse failed"));
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return v;
 }
@@ -225,7 +245,8 @@ LogLine motor_test_result(int passed, int failed)
     const int total = passed + failed;
     if (failed == 0)
         return info(QStringLiteral("========== Result: %1/%2 ALL PASSED ==========").arg(passed).arg(total));
-    return error(QStringLiteral("========== Result: %1/%2 passed, %3 FAILED ==========").arg(passed).arg(total).arg(failed));
+    return error(
+        QStringLiteral("========== Result: %1/%2 passed, %3 FAILED ==========").arg(passed).arg(total).arg(failed));
 }
 
 LogLine motor_test_communication_error(const QString& text)

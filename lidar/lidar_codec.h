@@ -62,8 +62,6 @@ struct MotorTestReply {
     int reply_byte_count() const;
 };
 
-
-
 // The command of a step (1-5), its payload and the line that opens it.
 int motor_test_command(int step);
 QByteArray motor_test_payload(int step);

@@ -1,9 +1,9 @@
 #include "lidar/lidar_control_tab.h"
 
-#include "session/device_session.h"
-#include "ui/ui_helpers.h"
 #include "lidar/motor_test_flow.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
+#include "ui/ui_helpers.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -16,11 +16,14 @@
 namespace cmd = TcpCommand;
 
 LidarControlTab::LidarControlTab(DeviceSession& session, QWidget* parent)
-    : QWidget(parent), session_(session), motor_test_(new MotorTest(session, this))
+    : QWidget(parent),
+      session_(session),
+      motor_test_(new MotorTest(session, this))
 {
     auto* layout = new QVBoxLayout(this);
 
-    auto add_button = [this](QGridLayout* grid, const QString& text, int row, int col, void (LidarControlTab::*handler)()) {
+    auto add_button = [this](QGridLayout* grid, const QString& text, int row, int col,
+                             void (LidarControlTab::*handler)()) {
         auto* b = new QPushButton(text);
         connect(b, &QPushButton::clicked, this, handler);
         grid->addWidget(b, row, col);
@@ -50,7 +53,8 @@ LidarControlTab::LidarControlTab(DeviceSession& session, QWidget* parent)
         ->setStyleSheet(QStringLiteral("background-color: #FF6666;"));
 
     add_button(grid, QStringLiteral("Get Motor Status"), 3, 0, &LidarControlTab::lidar_get_motor_status);
-    auto_test_button_ = add_button(grid, QStringLiteral("Motor Auto Test"), 3, 1, &LidarControlTab::lidar_motor_auto_test);
+    auto_test_button_ =
+        add_button(grid, QStringLiteral("Motor Auto Test"), 3, 1, &LidarControlTab::lidar_motor_auto_test);
     auto_test_button_->setStyleSheet(QStringLiteral("background-color: #4CAF50; color: white;"));
     // The auto test's verdict beside its button: the running step, then the
     // result.

@@ -1,8 +1,8 @@
 #include "lidar/motor_test_flow.h"
 
-#include "session/device_session.h"
 #include "core/timings.h"
 #include "link/command_frame.h"
+#include "session/device_session.h"
 
 #include <QTimer>
 #include <cmath>
@@ -15,7 +15,10 @@ int to_ms(double seconds)
 }  // namespace
 
 MotorTest::MotorTest(DeviceSession& session, QObject* parent)
-    : QObject(parent), session_(session), pause_(new QTimer(this)), reply_timeout_(new QTimer(this))
+    : QObject(parent),
+      session_(session),
+      pause_(new QTimer(this)),
+      reply_timeout_(new QTimer(this))
 {
     // The pauses are part of the protocol (the motor's settle times): a
     // coarse timer may fire 5 % early or late.

@@ -30,7 +30,11 @@ class MotorTest : public QObject {
 public:
     // Idle between runs; during a run a step either lets the motor settle
     // or waits for the reply to its command.
-    enum class State { Idle, Settling, AwaitingReply };
+    enum class State {
+        Idle,
+        Settling,
+        AwaitingReply
+    };
     Q_ENUM(State)
 
     explicit MotorTest(DeviceSession& session, QObject* parent = nullptr);
@@ -72,8 +76,8 @@ private:
     State state_ = State::Idle;
     QTimer* pause_;
     QTimer* reply_timeout_;
-    int step_ = 0;           // the step of the run (1-5), meaningful while it runs
-    uint64_t request_ = 0;   // the request whose reply is awaited, 0 when none is
+    int step_ = 0;          // the step of the run (1-5), meaningful while it runs
+    uint64_t request_ = 0;  // the request whose reply is awaited, 0 when none is
     int passed_ = 0;
     bool warned_ = false;
     int failed_ = 0;

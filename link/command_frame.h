@@ -14,7 +14,6 @@ constexpr int COMMAND_HEADER_SIZE = 14;
 constexpr int COMMAND_CRC_SIZE = 2;
 constexpr int COMMAND_MAX_PAYLOAD = 65535;
 
-
 // Header fields of one received command frame, as read.
 struct PacketInfo {
     uint32_t header = 0;

@@ -41,6 +41,6 @@ private:
     void compact();
 
     QByteArray buf_;
-    int start_ = 0;  // first byte not yet consumed
+    int start_ = 0;         // first byte not yet consumed
     uint32_t skipped_ = 0;  // bytes skipped since the last frame taken
 };

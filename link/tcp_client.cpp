@@ -36,7 +36,8 @@ ssize_t send_now(int fd, const char* data, size_t size, int* err)
 
 TcpClient::TcpClient(QObject* parent)
     : QThread(parent),
-      incoming_(this, [this](Pending& item) { deliver(item); }, [] { return timings().link_ui_slice_ms; })
+      incoming_(
+          this, [this](Pending& item) { deliver(item); }, [] { return timings().link_ui_slice_ms; })
 {
     qRegisterMetaType<PacketInfo>("PacketInfo");
     unsent_stall_ = new QTimer(this);
@@ -133,14 +134,13 @@ std::shared_ptr<net::Socket> TcpClient::open_connection(uint64_t mine)
     const double connect_limit = timings().link_connect_timeout_s;
     const net::ConnectResult r = sock->connect(loop_host_.toStdString(), uint16_t(loop_port_), connect_limit);
     switch (r.status) {
-    case net::ConnectStatus::Ok:
-        break;
+    case net::ConnectStatus::Ok: break;
     case net::ConnectStatus::Timeout:
-        return fail(QStringLiteral("Connection timeout after %1 seconds - check if device is reachable")
-                        .arg(connect_limit));
+        return fail(
+            QStringLiteral("Connection timeout after %1 seconds - check if device is reachable").arg(connect_limit));
     case net::ConnectStatus::Refused:
-        return fail(QStringLiteral("Connection refused - check if device is online and port %1 is correct")
-                        .arg(loop_port_));
+        return fail(
+            QStringLiteral("Connection refused - check if device is online and port %1 is correct").arg(loop_port_));
     case net::ConnectStatus::Failed:
         return fail(QStringLiteral("Connection failed: ") + QString::fromStdString(r.error));
     }
@@ -314,20 +314,20 @@ void TcpClient::run()
     QElapsedTimer since_progress;  // since the last bytes arrived
     since_progress.start();
     auto report_incomplete = [&] {
-        const QString text = frames.frame_started()
-                                 ? QStringLiteral("Incomplete packet: got %1/%2 bytes")
-                                       .arg(frames.frame_received())
-                                       .arg(frames.frame_expected())
-                                 : QStringLiteral("Incomplete packet: got %1/%2 bytes")
-                                       .arg(frames.buffered())
-                                       .arg(COMMAND_HEADER_SIZE);
+        const QString text =
+            frames.frame_started()
+                ? QStringLiteral("Incomplete packet: got %1/%2 bytes")
+                      .arg(frames.frame_received())
+                      .arg(frames.frame_expected())
+                : QStringLiteral("Incomplete packet: got %1/%2 bytes").arg(frames.buffered()).arg(COMMAND_HEADER_SIZE);
         post_for_connection(mine, [this, text] { emit error_occurred(text); });
     };
 
     while (sock && serving()) {
         if (frames.next(&payload, &info)) {
-            post_for_connection(mine, [this, payload, info] { emit data_received(payload, info); },
-                                payload.size() + COMMAND_HEADER_SIZE + COMMAND_CRC_SIZE + FRAME_COST);
+            post_for_connection(
+                mine, [this, payload, info] { emit data_received(payload, info); },
+                payload.size() + COMMAND_HEADER_SIZE + COMMAND_CRC_SIZE + FRAME_COST);
             continue;
         }
         if (wait_for_backlog(serving))
@@ -367,5 +367,6 @@ void TcpClient::run()
     // This connection is over; the socket is closed by the next connect.
     if (connection_ == mine)
         is_running = false;
-    post_for_connection(mine, [this] { emit disconnected(); }, 0, true);
+    post_for_connection(
+        mine, [this] { emit disconnected(); }, 0, true);
 }

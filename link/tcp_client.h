@@ -65,8 +65,8 @@ public:
     int port = 6000;
     std::atomic<bool> is_running{false};
     bool is_connecting = false;  // UI thread only
-    uint16_t sequence = 0;  // number of the last frame sent
-    QByteArray last_frame;  // the last frame built for sending, as it goes on the wire (UI thread)
+    uint16_t sequence = 0;       // number of the last frame sent
+    QByteArray last_frame;       // the last frame built for sending, as it goes on the wire (UI thread)
 
 signals:
     void connected();
@@ -84,8 +84,7 @@ private:
     // connect has begun by then: an ending loop never speaks for the next
     // connection. Everything a connection reports goes through this one queue,
     // in order; `bytes` counts towards the backlog that pauses the reader.
-    void post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes = 0,
-                             bool closing = false);
+    void post_for_connection(uint64_t connection, std::function<void()> emit_fn, int bytes = 0, bool closing = false);
     // UI thread: one item of the queue, if it still speaks for the link.
     struct Pending;
     void deliver(Pending& item);

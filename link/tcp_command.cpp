@@ -5,9 +5,8 @@ namespace TcpCommand {
 static const char* name_of(int cmd)
 {
     switch (cmd) {
-#define LIDAR_CMD_NAME(n) \
-    case n:               \
-        return #n;
+#define LIDAR_CMD_NAME(n)                                                                                              \
+    case n: return #n;
         LIDAR_CMD_NAME(START_SCAN)
         LIDAR_CMD_NAME(STOP_SCAN)
         LIDAR_CMD_NAME(SET_SCAN_FREQ)
@@ -61,8 +60,7 @@ static const char* name_of(int cmd)
         LIDAR_CMD_NAME(ERROR)
         LIDAR_CMD_NAME(HEARTBEAT)
 #undef LIDAR_CMD_NAME
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 

@@ -20,7 +20,12 @@ struct Endpoint {
     uint16_t port = 0;
 };
 
-enum class IoStatus { Ok, Timeout, Closed, Error };
+enum class IoStatus {
+    Ok,
+    Timeout,
+    Closed,
+    Error
+};
 
 struct IoResult {
     IoStatus status = IoStatus::Ok;
@@ -29,11 +34,22 @@ struct IoResult {
     bool ok() const { return status == IoStatus::Ok; }
 };
 
-enum class ConnectStatus { Ok, Timeout, Refused, Failed };
+enum class ConnectStatus {
+    Ok,
+    Timeout,
+    Refused,
+    Failed
+};
 
 // Why a connect failed, one step finer than ConnectStatus: a name that could
 // not be resolved is told apart from the other failures.
-enum class ConnectFailure { None, NameNotResolved, TimedOut, Refused, OtherError };
+enum class ConnectFailure {
+    None,
+    NameNotResolved,
+    TimedOut,
+    Refused,
+    OtherError
+};
 
 struct ConnectResult {
     ConnectStatus status = ConnectStatus::Ok;

@@ -173,10 +173,9 @@ PYBIND11_MODULE(lidar, m)
     py::class_<Reply>(m, "Reply")
         .def_readonly("code", &Reply::code)
         .def_readonly("name", &Reply::name)
-        .def_property_readonly("payload",
-                               [](const Reply& r) {
-                                   return py::bytes(reinterpret_cast<const char*>(r.payload.data()), r.payload.size());
-                               })
+        .def_property_readonly(
+            "payload",
+            [](const Reply& r) { return py::bytes(reinterpret_cast<const char*>(r.payload.data()), r.payload.size()); })
         .def_readonly("decoded", &Reply::decoded)
         .def_readonly("log", &Reply::log);
 
@@ -270,8 +269,9 @@ PYBIND11_MODULE(lidar, m)
              py::arg("max_queued") = 1 << 16)
         .def_property_readonly("port", [](const PyScanStream& s) { return s.stream->port(); })
         .def_property_readonly("counters", [](const PyScanStream& s) { return counters_dict(s.stream->counters()); })
-        .def("next", [](PyScanStream& s, double timeout) { return wait_next(*s.stream, timeout); },
-             py::arg("timeout") = 1.0, "The next scan, or None when none came within `timeout` seconds.")
+        .def(
+            "next", [](PyScanStream& s, double timeout) { return wait_next(*s.stream, timeout); },
+            py::arg("timeout") = 1.0, "The next scan, or None when none came within `timeout` seconds.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__",
              [](PyScanStream& s) {

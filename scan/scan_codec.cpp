@@ -102,7 +102,8 @@ bool parse_status_data(const char* data, int size, uint32_t timestamp, uint16_t 
     out.timestamp = timestamp;
     out.sequence = sequence;
     if (size > LIDAR_HEADER_SIZE)
-        out.raw_data = hex_lower(QByteArray::fromRawData(data + LIDAR_HEADER_SIZE, size - LIDAR_HEADER_SIZE), QString());
+        out.raw_data =
+            hex_lower(QByteArray::fromRawData(data + LIDAR_HEADER_SIZE, size - LIDAR_HEADER_SIZE), QString());
     return true;
 }
 
@@ -217,8 +218,7 @@ DatagramKind parse_unified_packet(const char* data, int size, uint32_t& frame_co
             parse_unified_info_frame(body, body_size, timestamp, sequence, vendor_name);
             return DatagramKind::Ignored;
         });
-    default:
-        return DatagramKind::Ignored;  // configuration frames and unknown types
+    default: return DatagramKind::Ignored;  // configuration frames and unknown types
     }
 }
 

@@ -87,9 +87,8 @@ bool parse_lidar_frame(const char* data, int size, uint32_t timestamp, uint16_t 
 // Legacy status; `data` is the whole datagram (the body follows the 14-byte header).
 bool parse_status_data(const char* data, int size, uint32_t timestamp, uint16_t sequence, StatusReport& out);
 // Unified bodies; `body` is what follows the 16-byte header.
-bool parse_unified_data_frame(const char* body, int size, uint32_t timestamp, uint16_t sequence,
-                              uint8_t vendor_id, const QString& vendor_name, ScanFrame& out,
-                              QVector<ScanPoint>* shared_points = nullptr);
+bool parse_unified_data_frame(const char* body, int size, uint32_t timestamp, uint16_t sequence, uint8_t vendor_id,
+                              const QString& vendor_name, ScanFrame& out, QVector<ScanPoint>* shared_points = nullptr);
 bool parse_unified_status_frame(const char* body, int size, uint32_t timestamp, uint16_t sequence,
                                 const QString& vendor_name, StatusReport& out);
 // Information frames are accepted and not decoded; always false (nothing to emit).

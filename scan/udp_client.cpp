@@ -48,7 +48,8 @@ void arrival_details(const msghdr& h, int64_t fallback_ns, int64_t* arrival_ns, 
     *arrival_ns = fallback_ns;
     *dst_ip = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
             timespec ts;
             std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
             *arrival_ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -235,8 +236,8 @@ void UdpClient::run()
                 PcapRecorder::Datagram& d = recorded[i];
                 d.data = static_cast<const char*>(iov[i].iov_base);
                 d.size = int(msgs[i].msg_len);
-                const bool has_source = msgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) &&
-                                        sources[i].sin_family == AF_INET;
+                const bool has_source =
+                    msgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) && sources[i].sin_family == AF_INET;
                 d.src_ip = has_source ? ntohl(sources[i].sin_addr.s_addr) : 0;
                 d.src_port = has_source ? ntohs(sources[i].sin_port) : 0;
                 d.dst_port = local_port;
@@ -297,16 +298,16 @@ void UdpClient::run()
             const char* data = static_cast<const char*>(iov[i].iov_base);
             const int first_point = batch.points.size();
             // Several boards may stream to one port: each record says whose it is.
-            const uint32_t source_ip = msgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) &&
-                                               sources[i].sin_family == AF_INET
-                                           ? ntohl(sources[i].sin_addr.s_addr)
-                                           : 0;
+            const uint32_t source_ip =
+                msgs[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) && sources[i].sin_family == AF_INET
+                    ? ntohl(sources[i].sin_addr.s_addr)
+                    : 0;
             switch (decode_datagram(data, int(msgs[i].msg_len), count, out)) {
             case DatagramKind::Scan:
                 if (!admit(ScanBatch::scan_bytes(out.shared_points ? batch.points.size() - first_point
                                                                    : out.frame.points.size()))) {
                     batch.points.resize(first_point);  // its points were decoded into the block
-                    break;  // not handed over: it takes no number
+                    break;                             // not handed over: it takes no number
                 }
                 frame_count.store(count, std::memory_order_relaxed);
                 out.frame.source_ip = source_ip;
@@ -332,8 +333,7 @@ void UdpClient::run()
                     emit error_occurred(out.error);
                 }
                 break;
-            case DatagramKind::Ignored:
-                break;
+            case DatagramKind::Ignored: break;
             }
         }
         hand_over();

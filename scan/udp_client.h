@@ -26,7 +26,8 @@ class PcapRecorder;
 class ScanBacklogShare {
 public:
     ScanBacklogShare(std::shared_ptr<std::atomic<int64_t>> backlog, int64_t bytes)
-        : backlog_(std::move(backlog)), bytes_(bytes)
+        : backlog_(std::move(backlog)),
+          bytes_(bytes)
     {
     }
     ~ScanBacklogShare() { backlog_->fetch_sub(bytes_, std::memory_order_acq_rel); }
@@ -43,15 +44,18 @@ private:
 // the scans themselves: `frames[i].points` is empty, `frame(i)` is the whole
 // scan. Copying a batch is cheap (implicitly shared vectors).
 struct ScanBatch {
-    enum class Kind : uint8_t { Scan, Status };
+    enum class Kind : uint8_t {
+        Scan,
+        Status
+    };
     struct Entry {
         Kind kind;
         int index;  // into `frames` or `statuses`
     };
     QVector<Entry> order;
-    QVector<ScanFrame> frames;     // without their points
-    QVector<int> first_point;      // frames[i]'s points begin at points[first_point[i]]
-    QVector<ScanPoint> points;     // the points of every scan, in order
+    QVector<ScanFrame> frames;  // without their points
+    QVector<int> first_point;   // frames[i]'s points begin at points[first_point[i]]
+    QVector<ScanPoint> points;  // the points of every scan, in order
     QVector<StatusReport> statuses;
     // Heap held by the statuses' texts.
     int64_t text_bytes = 0;

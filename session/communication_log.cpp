@@ -67,8 +67,7 @@ LogLimits& log_limits()
     return limits;
 }
 
-CommunicationLog::CommunicationLog(QObject* parent)
-    : QObject(parent), limit_(std::max(1, log_limits().pane_lines))
+CommunicationLog::CommunicationLog(QObject* parent) : QObject(parent), limit_(std::max(1, log_limits().pane_lines))
 {
     qRegisterMetaType<LogLine>("LogLine");
     refresh_timer_ = new QTimer(this);
@@ -89,17 +88,10 @@ void CommunicationLog::append(const LogLine& given)
 {
     QString text = QLatin1Char('[') + log_timestamp() + QStringLiteral("] ");
     switch (given.level) {
-    case Level::Info:
-        text += QStringLiteral("[i] ");
-        break;
-    case Level::Warning:
-        text += QStringLiteral("[!] ");
-        break;
-    case Level::Error:
-        text += QStringLiteral("[X] ");
-        break;
-    case Level::Success:
-        break;
+    case Level::Info: text += QStringLiteral("[i] "); break;
+    case Level::Warning: text += QStringLiteral("[!] "); break;
+    case Level::Error: text += QStringLiteral("[X] "); break;
+    case Level::Success: break;
     }
     LogLine line{given.level, one_line(text + given.text)};
     emit line_added(line);
@@ -158,8 +150,8 @@ void CommunicationLog::refresh()
         // also made the view drop old lines says nothing about that).
         const double per_line = double(ns) / n;
         ns_per_line_ = ns_per_line_ > 0 ? 0.75 * ns_per_line_ + 0.25 * per_line : per_line;
-        lines_per_slice_ = int(std::clamp(double(SLICE_NS) / ns_per_line_, double(MIN_SLICE_LINES),
-                                          double(MAX_SLICE_LINES)));
+        lines_per_slice_ =
+            int(std::clamp(double(SLICE_NS) / ns_per_line_, double(MIN_SLICE_LINES), double(MAX_SLICE_LINES)));
     }
     if (!pending_.isEmpty())
         refresh_timer_->start(0);

@@ -9,8 +9,8 @@
 // slice of about 6 ms of the view's work at a time. With no view (a program
 // without a window) lines go only to `line_added`.
 
-#include "link/command_frame.h"
 #include "core/log_line.h"
+#include "link/command_frame.h"
 
 #include <QObject>
 #include <QPointer>

@@ -24,7 +24,9 @@ public:
 }  // namespace
 
 DeviceSession::DeviceSession(QObject* parent)
-    : QObject(parent), log_(new CommunicationLog(this)), dialogs_(std::make_unique<NoDialogs>())
+    : QObject(parent),
+      log_(new CommunicationLog(this)),
+      dialogs_(std::make_unique<NoDialogs>())
 {
     qRegisterMetaType<PacketInfo>("PacketInfo");
     qRegisterMetaType<DeviceTarget>("DeviceTarget");

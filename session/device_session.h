@@ -45,7 +45,12 @@ struct DeviceTarget {
 // has not disconnected since, but the link is down (the attempt failed or the
 // device ended it); sends are still tried and refused with the not-connected
 // error.
-enum class LinkState { Closed, Connecting, Connected, Lost };
+enum class LinkState {
+    Closed,
+    Connecting,
+    Connected,
+    Lost
+};
 
 // The link is down: the user closed it, or it was lost (an attempt failed or
 // the device ended it). What waits for a reply over it waits in vain.

@@ -9,7 +9,10 @@ class QWidget;
 
 class Dialogs {
 public:
-    enum class TextFormat { Plain, Rich };
+    enum class TextFormat {
+        Plain,
+        Rich
+    };
 
     virtual ~Dialogs() = default;
     virtual void warning(QWidget* parent, const QString& title, const QString& text,
@@ -18,8 +21,8 @@ public:
     virtual bool question(QWidget* parent, const QString& title, const QString& text, bool default_no = true,
                           TextFormat format = TextFormat::Plain) = 0;
     // Yes/No warning box (the reboot confirmation); true only for Yes.
-    virtual bool warning_question(QWidget* parent, const QString& title, const QString& text,
-                                  bool default_no = true, TextFormat format = TextFormat::Plain) = 0;
+    virtual bool warning_question(QWidget* parent, const QString& title, const QString& text, bool default_no = true,
+                                  TextFormat format = TextFormat::Plain) = 0;
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     // Path chosen, or empty when the user cancelled.
     virtual QString open_file(QWidget* parent, const QString& caption, const QString& filter) = 0;

@@ -10,8 +10,8 @@
 
 // The device's error reply (NACK or ERROR): a result byte and a u16 error code.
 struct ErrorReply {
-    int result = 255;        // 255 when the payload is empty
-    uint16_t error_code = 0; // 0 when the payload has fewer than 3 bytes
+    int result = 255;         // 255 when the payload is empty
+    uint16_t error_code = 0;  // 0 when the payload has fewer than 3 bytes
 };
 ErrorReply parse_error_reply(const QByteArray& payload);
 

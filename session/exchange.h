@@ -16,7 +16,7 @@
 struct Reply {
     int cmd = 0;
     QByteArray payload;
-    double ms = 0;  // from the send to this reply (monotonic clock), milliseconds
+    double ms = 0;         // from the send to this reply (monotonic clock), milliseconds
     bool refused() const;  // a NACK or ERROR reply
 };
 

@@ -9,17 +9,10 @@ namespace sim {
 QByteArray shape_boot_reply(const SimFaults& faults, QByteArray frame)
 {
     switch (faults.boot_header) {
-    case BootHeader::Normal:
-        break;
-    case BootHeader::Zero:
-        frame.replace(0, BOOT_HEADER_SIZE, QByteArray(BOOT_HEADER_SIZE, '\0'));
-        break;
-    case BootHeader::OtherMagic:
-        frame.replace(0, 4, QByteArray("\xA5\x5A\xA5\x5A", 4));
-        break;
-    case BootHeader::AckCode:
-        frame[5] = char(0x80);
-        break;
+    case BootHeader::Normal: break;
+    case BootHeader::Zero: frame.replace(0, BOOT_HEADER_SIZE, QByteArray(BOOT_HEADER_SIZE, '\0')); break;
+    case BootHeader::OtherMagic: frame.replace(0, 4, QByteArray("\xA5\x5A\xA5\x5A", 4)); break;
+    case BootHeader::AckCode: frame[5] = char(0x80); break;
     }
     if (faults.boot_short_reply > 0)
         frame.truncate(faults.boot_short_reply);
@@ -63,8 +56,8 @@ After BootloaderSession::feed(const char* data, size_t size)
                 return res.after;
             continue;
         }
-        if (writer_.write_boot_reply(shape_boot_reply(rt_.opt.faults, boot_frame(uint8_t(res.reply_code), res.payload))) ==
-            FaultWriter::Written::Failed)
+        if (writer_.write_boot_reply(shape_boot_reply(
+                rt_.opt.faults, boot_frame(uint8_t(res.reply_code), res.payload))) == FaultWriter::Written::Failed)
             return After::Drop;
         rt_.counters.reply_frames_sent.fetch_add(1);
         if (res.after != After::None)

@@ -39,8 +39,8 @@ After CommandSession::chatter_if_due()
     const SimFaults& f = rt_.opt.faults;
     if (f.chatter_hz <= 0 || f.chatter_codes.empty() || Clock::now() < next_chatter_)
         return After::None;
-    next_chatter_ = Clock::now() +
-                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / f.chatter_hz));
+    next_chatter_ =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / f.chatter_hz));
     const int code = f.chatter_codes[chatter_turn_++ % f.chatter_codes.size()];
     QByteArray payload;
     if (code == 0x81 || code == 0x82) {

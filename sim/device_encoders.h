@@ -38,14 +38,14 @@ QByteArray version_record(const VersionRecord& v);
 // The six records in the order Firmware, Hardware, Bootloader, Protocol,
 // Config, Calibration.
 using VersionSet = std::array<VersionRecord, 6>;
-QByteArray all_versions_reply(const VersionSet& versions);   // 97 bytes
-QByteArray single_version_reply(const VersionRecord& v);      // 17 bytes
+QByteArray all_versions_reply(const VersionSet& versions);  // 97 bytes
+QByteArray single_version_reply(const VersionRecord& v);    // 17 bytes
 
 struct ProductInfo {
-    QByteArray name;          // at most 16 bytes, NUL-padded on the wire
-    QByteArray model;         // 16
-    QByteArray serial;        // 16
-    QByteArray part_number;   // 32
+    QByteArray name;         // at most 16 bytes, NUL-padded on the wire
+    QByteArray model;        // 16
+    QByteArray serial;       // 16
+    QByteArray part_number;  // 32
     uint8_t hardware_rev = 0;
 };
 QByteArray product_info_reply(const ProductInfo& p);  // 82 bytes
@@ -63,7 +63,7 @@ struct NetConfig {
     uint16_t remote_udp_port = FACTORY_SCAN_PORT;
     uint16_t discovery_port = FACTORY_DISCOVERY_REPLY_PORT;
     uint16_t broadcast_port = FACTORY_DISCOVERY_PORT;
-    uint8_t config_source = 0;   // 0 = defaults, 1 = from flash
+    uint8_t config_source = 0;  // 0 = defaults, 1 = from flash
     uint8_t use_flash_config = 0;
     uint8_t save_to_flash = 0;
     bool operator==(const NetConfig& o) const;
@@ -100,10 +100,10 @@ QByteArray discovery_response(const DiscoveryIdentity& id, uint16_t sequence);
 // ---- scan stream -----------------------------------------------------------
 
 struct ScanSample {
-    uint16_t angle_cdeg = 0;   // hundredths of a degree (unified only)
+    uint16_t angle_cdeg = 0;  // hundredths of a degree (unified only)
     uint16_t distance_mm = 0;
     uint8_t intensity = 0;
-    uint8_t quality = 0;       // unified only
+    uint8_t quality = 0;  // unified only
 };
 
 constexpr int LEGACY_SCAN_POINTS = 12;

@@ -66,7 +66,9 @@ uint16_t check_upload(const Upload& u, QByteArray* image)
 // ---- motor ---------------------------------------------------------------------
 
 Motor::Motor(double time_constant_s, double hold_hz)
-    : tau_(std::max(time_constant_s, 1e-3)), hold_hz_(hold_hz), at_(Clock::now())
+    : tau_(std::max(time_constant_s, 1e-3)),
+      hold_hz_(hold_hz),
+      at_(Clock::now())
 {
 }
 

@@ -53,10 +53,10 @@ uint16_t check_upload(const Upload& u, QByteArray* image);
 
 // What a motor status reply carries.
 struct MotorReading {
-    uint8_t state = 0;     // 1 = running
-    uint16_t duty = 0;     // 0.01 %
-    uint16_t target = 0;   // 0.1 Hz
-    uint16_t actual = 0;   // 0.1 Hz
+    uint8_t state = 0;    // 1 = running
+    uint16_t duty = 0;    // 0.01 %
+    uint16_t target = 0;  // 0.1 Hz
+    uint16_t actual = 0;  // 0.1 Hz
 };
 
 // The motor: a first-order approach to its target speed. Without a commanded
@@ -137,14 +137,14 @@ public:
     Clock::time_point power_on;
     VersionSet versions;
     ProductInfo product;
-    NetConfig ram;      // what a read returns; the factory configuration at first
-    NetConfig active;   // in force since the last power-up
+    NetConfig ram;     // what a read returns; the factory configuration at first
+    NetConfig active;  // in force since the last power-up
     std::optional<NetConfig> flash;
     Motor motor;
     uint8_t ota_state = OTA_IDLE;
     uint16_t ota_error = OTA_ERR_NONE;
-    Upload app;    // application upgrade over the command link
-    Upload boot;   // upload to the bootloader
+    Upload app;   // application upgrade over the command link
+    Upload boot;  // upload to the bootloader
     QByteArray installed;
     double scan_rate = 120.0;
     uint16_t tx_sequence = 0;

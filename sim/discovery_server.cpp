@@ -11,8 +11,7 @@ namespace {
 constexpr double RECV_WAIT_S = 0.05;  // how often the loop looks at the stop flag
 }
 
-AnswerLimit::AnswerLimit(int per_source, int total)
-    : per_source_(std::max(per_source, 0)), total_(std::max(total, 0))
+AnswerLimit::AnswerLimit(int per_source, int total) : per_source_(std::max(per_source, 0)), total_(std::max(total, 0))
 {
     all_.tokens = total_;
     all_.at = Clock::time_point::min();

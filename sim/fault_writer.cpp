@@ -9,7 +9,9 @@
 namespace sim {
 
 FaultWriter::FaultWriter(const SimFaults& faults, Sink sink, Sleep sleep)
-    : faults_(faults), sink_(std::move(sink)), sleep_(std::move(sleep))
+    : faults_(faults),
+      sink_(std::move(sink)),
+      sleep_(std::move(sleep))
 {
 }
 
@@ -58,7 +60,7 @@ FaultWriter::Written FaultWriter::write_reply(const QByteArray& frame)
 FaultWriter::Written FaultWriter::write_boot_reply(const QByteArray& frame)
 {
     return write_pieces(frame, faults_.bootloader_chunk_size, faults_.bootloader_chunk_pause_ms) ? Written::Sent
-                                                                                                  : Written::Failed;
+                                                                                                 : Written::Failed;
 }
 
 }  // namespace sim

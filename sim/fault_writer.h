@@ -20,7 +20,7 @@ public:
     using Sleep = std::function<bool(int ms)>;
 
     enum class Written {
-        Failed,         // not (completely) written: the link is gone
+        Failed,  // not (completely) written: the link is gone
         Sent,
         SentThenClose,  // written, and it was the k-th frame of close-after-k
     };

@@ -22,7 +22,7 @@ enum class After {
 };
 
 struct HandlerResult {
-    int reply_code = -1;        // -1: no reply at all
+    int reply_code = -1;  // -1: no reply at all
     QByteArray payload;
     After after = After::None;
     std::optional<bool> streaming;  // start or stop the scan stream

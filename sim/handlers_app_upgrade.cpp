@@ -90,15 +90,9 @@ HandlerResult handle_app_upgrade(DeviceModel& d, int code, const QByteArray& pay
     HandlerResult r;
     r.reply_code = code;
     switch (code) {
-    case cmd::OTA_START:
-        r.payload = start(d, payload);
-        break;
-    case cmd::OTA_DATA:
-        r.payload = data(d, payload);
-        break;
-    case cmd::OTA_VERIFY:
-        r.payload = verify(d, &r.after);
-        break;
+    case cmd::OTA_START: r.payload = start(d, payload); break;
+    case cmd::OTA_DATA: r.payload = data(d, payload); break;
+    case cmd::OTA_VERIFY: r.payload = verify(d, &r.after); break;
     case cmd::OTA_CANCEL:
         if (d.ota_state == OTA_STARTED || d.ota_state == OTA_RECEIVING) {
             d.ota_state = OTA_ABORTED;

@@ -74,9 +74,7 @@ HandlerResult dispatch_bootloader(DeviceModel& d, int code, const QByteArray& p)
         }
         break;
     }
-    default:
-        r.payload = result_byte(false);
-        break;
+    default: r.payload = result_byte(false); break;
     }
     return r;
 }

@@ -24,15 +24,13 @@ HandlerResult reply(int code, const QByteArray& payload, After after = After::No
 HandlerResult handle_device(DeviceModel& d, int code, const QByteArray& /*payload*/)
 {
     switch (code) {
-    case cmd::VERSION_GET_ALL:
-        return reply(code, all_versions_reply(d.versions));
+    case cmd::VERSION_GET_ALL: return reply(code, all_versions_reply(d.versions));
     case cmd::VERSION_GET_FIRMWARE:
     case cmd::VERSION_GET_HARDWARE:
     case cmd::VERSION_GET_BOOTLOADER:
     case cmd::VERSION_GET_PROTOCOL:
         return reply(code, single_version_reply(d.versions[size_t(code - cmd::VERSION_GET_FIRMWARE)]));
-    case cmd::PRODUCT_INFO_GET:
-        return reply(code, product_info_reply(d.product));
+    case cmd::PRODUCT_INFO_GET: return reply(code, product_info_reply(d.product));
     case cmd::GET_STATUS: {
         QByteArray out;
         put_u8(out, 0);
@@ -42,8 +40,7 @@ HandlerResult handle_device(DeviceModel& d, int code, const QByteArray& /*payloa
         put_u32(out, d.uptime_ms() / 1000);
         return reply(code, out);
     }
-    case cmd::RESET_DEVICE:
-        return reply(code, status_reply(0, 0), After::Reboot);
+    case cmd::RESET_DEVICE: return reply(code, status_reply(0, 0), After::Reboot);
     default:
         // GET_CONFIG, SET_CONFIG, SET_SCAN_FREQ, CALIBRATE, VERSION_UPDATE,
         // HEARTBEAT and the reply codes ACK, NACK and ERROR sent as commands.

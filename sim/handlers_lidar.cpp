@@ -18,18 +18,12 @@ HandlerResult handle_lidar(DeviceModel& d, int code, const QByteArray& payload)
     case cmd::START_SCAN:
     case cmd::START_STREAM:
     case cmd::LIDAR_SCAN:
-    case cmd::LIDAR_FORCE_SCAN:
-        r.streaming = true;
-        break;
+    case cmd::LIDAR_FORCE_SCAN: r.streaming = true; break;
     case cmd::STOP_SCAN:
     case cmd::STOP_STREAM:
     case cmd::LIDAR_STOP:
-    case cmd::LIDAR_STOP_DATA:
-        r.streaming = false;
-        break;
-    case cmd::GET_DATA:
-        r.scan_once = true;
-        break;
+    case cmd::LIDAR_STOP_DATA: r.streaming = false; break;
+    case cmd::GET_DATA: r.scan_once = true; break;
     case cmd::LIDAR_GET_DEVICE_INFO: {
         QByteArray out;
         put_u8(out, 0);

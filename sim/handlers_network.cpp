@@ -15,9 +15,7 @@ HandlerResult handle_network_config(DeviceModel& d, int code, const QByteArray& 
     r.reply_code = code;
     r.payload = status_reply(0, 0);
     switch (code) {
-    case cmd::NET_CONFIG_GET:
-        r.payload = net_config_get_reply(d.ram);
-        break;
+    case cmd::NET_CONFIG_GET: r.payload = net_config_get_reply(d.ram); break;
     case cmd::NET_CONFIG_SET: {
         NetConfig c;
         if (!parse_net_config_block(payload, &c)) {
@@ -48,9 +46,7 @@ HandlerResult handle_network_config(DeviceModel& d, int code, const QByteArray& 
         else
             d.ram = *d.flash;
         break;
-    case cmd::NET_CONFIG_CLEAR_FLASH:
-        d.flash.reset();
-        break;
+    case cmd::NET_CONFIG_CLEAR_FLASH: d.flash.reset(); break;
     case cmd::NET_CONFIG_FACTORY_RESET:
         d.ram = d.factory_config();
         d.flash.reset();

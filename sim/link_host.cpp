@@ -35,7 +35,10 @@ std::string text_of(const net::Endpoint& e)
 class LinkHost::Connection {
 public:
     Connection(SimRuntime& rt, net::Socket sock, net::Endpoint peer, std::function<void()> on_done)
-        : rt_(rt), sock_(std::move(sock)), peer_(std::move(peer)), on_done_(std::move(on_done))
+        : rt_(rt),
+          sock_(std::move(sock)),
+          peer_(std::move(peer)),
+          on_done_(std::move(on_done))
     {
     }
     ~Connection() { end(); }
@@ -277,8 +280,7 @@ After LinkHost::serve(SimMode mode)
         if (!owner && !waiting.valid()) {
             owner = serve_connection(mode, std::move(s), peer);
         } else if (rt_.opt.takeover && owner && !owner->done()) {
-            rt_.event("the connection from " + text_of(peer) + " takes over the link from " +
-                      text_of(owner->peer()));
+            rt_.event("the connection from " + text_of(peer) + " takes over the link from " + text_of(owner->peer()));
             owner.reset();
             owner = serve_connection(mode, std::move(s), peer);
         } else if (!waiting.valid()) {

@@ -40,7 +40,7 @@ private:
     void refuse(net::Socket sock, const net::Endpoint& peer, const Connection* holder);
     After serve(SimMode mode);
     void run();
-    void wake();        // a connection has ended: look at it now
+    void wake();  // a connection has ended: look at it now
     void drain_wake();
 
     SimRuntime& rt_;

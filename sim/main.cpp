@@ -1,8 +1,8 @@
 // lidar-sim: a simulated LiDAR board for development, demos and the virtual bench.
 
+#include "core/factory_defaults.h"
 #include "lidar_version.h"
 #include "sim/device_model.h"
-#include "core/factory_defaults.h"
 #include "sim/replay_sender.h"
 #include "sim/sim_device.h"
 
@@ -51,14 +51,10 @@ void print(const char* fmt, const std::string& a = {}, const std::string& b = {}
 std::string mode_text(SimMode m)
 {
     switch (m) {
-    case SimMode::Application:
-        return "application";
-    case SimMode::Bootloader:
-        return "bootloader";
-    case SimMode::Restarting:
-        return "restarting";
-    default:
-        return "off";
+    case SimMode::Application: return "application";
+    case SimMode::Bootloader: return "bootloader";
+    case SimMode::Restarting: return "restarting";
+    default: return "off";
     }
 }
 
@@ -80,71 +76,88 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("lidar-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LIDAR_VERSION));
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
-        "Simulated LiDAR board: command link (TCP), scan stream (UDP), discovery (UDP)\n"
-        "and bootloader (TCP), with switches that inject faults.\n"
-        "Code lists are comma-separated, decimal or 0x-hex (e.g. 0x40,65).\n"
-        "\n"
-        "Network: listens on 127.0.0.1 unless --bind names another address; give the\n"
-        "board's address (or 0.0.0.0, which discovery broadcasts need) only inside a\n"
-        "network of its own, as scripts/bench-net does.\n"
-        "\n"
-        "Command port: one client at a time, as on the board. A second connection\n"
-        "while one is served is accepted and, unless the link in use ends within\n"
-        "0.2 s, closed without a byte (the protocol has no message for it); the\n"
-        "refusal is logged here. With --takeover the newcomer is served instead and\n"
-        "the link in use is closed.\n"
-        "Each connection is served on its own thread: a client that stops reading\n"
-        "delays only its own replies, and is dropped when a reply cannot be written\n"
-        "for 2 s.\n"
-        "\n"
-        "Network configuration: a written configuration (NET_CONFIG_SET) is kept in RAM\n"
-        "and read back, but RESET_DEVICE does not bring it into force: the software\n"
-        "restart cannot reset the network chip, so the board comes back on the same\n"
-        "address and port. NET_CONFIG_SAVE_FLASH keeps a flash copy; a power cycle\n"
-        "(send SIGUSR1) loses RAM and boots with the flash copy, or with the factory\n"
-        "defaults after NET_CONFIG_CLEAR_FLASH or NET_CONFIG_FACTORY_RESET.\n"
-        "Addresses: bound to a loopback address, the simulator stays on that address\n"
-        "after every power cycle whatever IP the configuration holds (only the port\n"
-        "follows it) and streams to 127.0.0.1; bound to 0.0.0.0 it stays on every\n"
-        "address; bound to one other address it moves to the configured local IP\n"
-        "when this machine has it.\n"
-        "\n"
-        "Motor: after LIDAR_SET_MOTOR_PWM the motor approaches the target speed with a\n"
-        "time constant of 0.4 s. Speed 0 ends the commanded speed and the motor returns\n"
-        "to its internal 10 Hz, still reporting state 1 (running), as the board does:\n"
-        "the motor auto test passes 5/5 and warns that the motor still runs.\n"
-        "--motor-hold-hz keeps the motor at one speed whatever it is told (the auto\n"
-        "test then warns about the speed error as well).\n"
-        "\n"
-        "Firmware files: raw images, taken byte for byte with their CRC-32; at most\n"
-        "49152 bytes over the command link (OTA_START) and 53248 bytes through the\n"
-        "bootloader, which listens 3 s after OTA_REBOOT_TO_BOOTLOADER (the tool\n"
-        "connects after 3.5 s). A verified image is installed and the firmware build\n"
-        "number moves on.\n"
-        "\n"
-        "Discovery: at most 10 answers a second to one source address and 50 in all\n"
-        "(a scan sends 3 requests); further requests are ignored.\n"
-        "\n"
-        "Several boards: give each its own --mac, --serial and address (--bind, or --ip\n"
-        "inside a network namespace of its own). On one machine's loopback, bind each\n"
-        "board to its own 127.0.0.x and give all of them --discovery-shared and one\n"
-        "--discovery-port: one request broadcast to 127.255.255.255 reaches them all,\n"
-        "each answers from its own address, and each streams from it."));
+    p.setApplicationDescription(
+        QStringLiteral("Simulated LiDAR board: command link (TCP), scan stream (UDP), discovery (UDP)\n"
+                       "and bootloader (TCP), with switches that inject faults.\n"
+                       "Code lists are comma-separated, decimal or 0x-hex (e.g. 0x40,65).\n"
+                       "\n"
+                       "Network: listens on 127.0.0.1 unless --bind names another address; give the\n"
+                       "board's address (or 0.0.0.0, which discovery broadcasts need) only inside a\n"
+                       "network of its own, as scripts/bench-net does.\n"
+                       "\n"
+                       "Command port: one client at a time, as on the board. A second connection\n"
+                       "while one is served is accepted and, unless the link in use ends within\n"
+                       "0.2 s, closed without a byte (the protocol has no message for it); the\n"
+                       "refusal is logged here. With --takeover the newcomer is served instead and\n"
+                       "the link in use is closed.\n"
+                       "Each connection is served on its own thread: a client that stops reading\n"
+                       "delays only its own replies, and is dropped when a reply cannot be written\n"
+                       "for 2 s.\n"
+                       "\n"
+                       "Network configuration: a written configuration (NET_CONFIG_SET) is kept in RAM\n"
+                       "and read back, but RESET_DEVICE does not bring it into force: the software\n"
+                       "restart cannot reset the network chip, so the board comes back on the same\n"
+                       "address and port. NET_CONFIG_SAVE_FLASH keeps a flash copy; a power cycle\n"
+                       "(send SIGUSR1) loses RAM and boots with the flash copy, or with the factory\n"
+                       "defaults after NET_CONFIG_CLEAR_FLASH or NET_CONFIG_FACTORY_RESET.\n"
+                       "Addresses: bound to a loopback address, the simulator stays on that address\n"
+                       "after every power cycle whatever IP the configuration holds (only the port\n"
+                       "follows it) and streams to 127.0.0.1; bound to 0.0.0.0 it stays on every\n"
+                       "address; bound to one other address it moves to the configured local IP\n"
+                       "when this machine has it.\n"
+                       "\n"
+                       "Motor: after LIDAR_SET_MOTOR_PWM the motor approaches the target speed with a\n"
+                       "time constant of 0.4 s. Speed 0 ends the commanded speed and the motor returns\n"
+                       "to its internal 10 Hz, still reporting state 1 (running), as the board does:\n"
+                       "the motor auto test passes 5/5 and warns that the motor still runs.\n"
+                       "--motor-hold-hz keeps the motor at one speed whatever it is told (the auto\n"
+                       "test then warns about the speed error as well).\n"
+                       "\n"
+                       "Firmware files: raw images, taken byte for byte with their CRC-32; at most\n"
+                       "49152 bytes over the command link (OTA_START) and 53248 bytes through the\n"
+                       "bootloader, which listens 3 s after OTA_REBOOT_TO_BOOTLOADER (the tool\n"
+                       "connects after 3.5 s). A verified image is installed and the firmware build\n"
+                       "number moves on.\n"
+                       "\n"
+                       "Discovery: at most 10 answers a second to one source address and 50 in all\n"
+                       "(a scan sends 3 requests); further requests are ignored.\n"
+                       "\n"
+                       "Several boards: give each its own --mac, --serial and address (--bind, or --ip\n"
+                       "inside a network namespace of its own). On one machine's loopback, bind each\n"
+                       "board to its own 127.0.0.x and give all of them --discovery-shared and one\n"
+                       "--discovery-port: one request broadcast to 127.255.255.255 reaches them all,\n"
+                       "each answers from its own address, and each streams from it."));
     p.addHelpOption();
     p.addVersionOption();
     const QList<QCommandLineOption> opts = {
-        {"bind", "Address to listen on (default 127.0.0.1). On a loopback address the simulator stays there after power cycles and the scan stream goes to 127.0.0.1.", "ip", "127.0.0.1"},
-        {"takeover", "A new connection to the command port takes the link over from the one in use (default: the newcomer is closed)."},
-        {"port", QStringLiteral("Command link TCP port (default %1); the bootloader listens on the same port.").arg(FACTORY_COMMAND_PORT), "port", QString::number(FACTORY_COMMAND_PORT)},
-        {"discovery-port", QStringLiteral("Discovery UDP port (default %1).").arg(FACTORY_DISCOVERY_PORT), "port", QString::number(FACTORY_DISCOVERY_PORT)},
+        {"bind",
+         "Address to listen on (default 127.0.0.1). On a loopback address the simulator stays there after power cycles and the scan stream goes to 127.0.0.1.",
+         "ip", "127.0.0.1"},
+        {"takeover",
+         "A new connection to the command port takes the link over from the one in use (default: the newcomer is closed)."},
+        {"port",
+         QStringLiteral("Command link TCP port (default %1); the bootloader listens on the same port.")
+             .arg(FACTORY_COMMAND_PORT),
+         "port", QString::number(FACTORY_COMMAND_PORT)},
+        {"discovery-port", QStringLiteral("Discovery UDP port (default %1).").arg(FACTORY_DISCOVERY_PORT), "port",
+         QString::number(FACTORY_DISCOVERY_PORT)},
         {"no-discovery", "Do not answer discovery requests."},
-        {"discovery-shared", "Share the discovery port with other boards on this machine: listen on every address with address reuse, answer from the --bind address."},
-        {"mac", "The board's MAC address in its factory configuration and discovery answers (default 00:60:6E:90:51:02).", "AA:BB:CC:DD:EE:FF"},
-        {"serial", "The board's serial number (internal code, at most 16 bytes) in its product data and discovery answers (default KRL2612150001).", "text"},
-        {"ip", "The board's own address in its factory configuration and discovery answers (default: the --bind address when that is one address other than 127.0.0.1, else 10.10.10.100).", "ip"},
-        {"discovery-limit", "Discovery answers per second to one source address, and in all (default 10,50; 0 = no limit).", "n,total", "10,50"},
-        {"get-data-limit", "GET_DATA answers (scan frames to the scan target) per second (default 50; 0 = no limit).", "n", "50"},
+        {"discovery-shared",
+         "Share the discovery port with other boards on this machine: listen on every address with address reuse, answer from the --bind address."},
+        {"mac",
+         "The board's MAC address in its factory configuration and discovery answers (default 00:60:6E:90:51:02).",
+         "AA:BB:CC:DD:EE:FF"},
+        {"serial",
+         "The board's serial number (internal code, at most 16 bytes) in its product data and discovery answers (default KRL2612150001).",
+         "text"},
+        {"ip",
+         "The board's own address in its factory configuration and discovery answers (default: the --bind address when that is one address other than 127.0.0.1, else 10.10.10.100).",
+         "ip"},
+        {"discovery-limit",
+         "Discovery answers per second to one source address, and in all (default 10,50; 0 = no limit).", "n,total",
+         "10,50"},
+        {"get-data-limit", "GET_DATA answers (scan frames to the scan target) per second (default 50; 0 = no limit).",
+         "n", "50"},
         {"format", "Scan frame format: legacy or unified (default legacy).", "fmt", "legacy"},
         {"rate", "Scan frames per second while streaming (default 120).", "fps", "120"},
         {"legacy-status", "Legacy format: also send a status frame (cmd 2) once a second."},
@@ -152,14 +165,19 @@ int main(int argc, char** argv)
         {"scan-target", "Send the scan stream here instead of the configuration's remote IP and port.", "ip:port"},
         {"stream", "Start streaming at once, without waiting for a scan command."},
         {"reboot-delay", "Milliseconds from RESET_DEVICE until the link is back (default 500).", "ms", "500"},
-        {"bootloader-delay", "Milliseconds from the reboot-to-bootloader command until the bootloader listens (default 3000).", "ms", "3000"},
-        {"app-restart-delay", "Milliseconds from a verified upgrade until the application is back (default 500).", "ms", "500"},
+        {"bootloader-delay",
+         "Milliseconds from the reboot-to-bootloader command until the bootloader listens (default 3000).", "ms",
+         "3000"},
+        {"app-restart-delay", "Milliseconds from a verified upgrade until the application is back (default 500).", "ms",
+         "500"},
         {"nack", "Fault: answer these command codes with NACK (129).", "codes"},
         {"error", "Fault: answer these command codes with ERROR (130).", "codes"},
         {"fault-error-code", "Error code carried by the injected NACK/ERROR replies (default 2).", "n", "2"},
         {"silent", "Fault: never answer these command codes.", "codes"},
         {"reply-delay", "Fault: wait this many milliseconds before every command-link reply.", "ms", "0"},
-        {"chunk", "Fault: write every command-link reply in pieces of this many bytes (bootloader: --bootloader-chunk).", "n", "0"},
+        {"chunk",
+         "Fault: write every command-link reply in pieces of this many bytes (bootloader: --bootloader-chunk).", "n",
+         "0"},
         {"chunk-pause", "Fault: pause between those pieces (milliseconds).", "ms", "0"},
         {"garbage", "Fault: write this many junk bytes before every command-link reply frame.", "n", "0"},
         {"bad-crc", "Fault: replies carry a wrong CRC-16."},
@@ -171,16 +189,29 @@ int main(int argc, char** argv)
         {"boot-flash-nothing", "Fault: the bootloader accepts the whole upload and VERIFY, but installs nothing."},
         {"bootloader-never", "Fault: after the reboot-to-bootloader command nothing listens any more."},
         {"bootloader-close-at", "Fault: the bootloader drops the link when DATA packet k arrives.", "k", "-1"},
-        {"bootloader-chunk", "Fault: the bootloader writes every reply in pieces of this many bytes; with a pause, one read sees only the first piece.", "n", "0"},
+        {"bootloader-chunk",
+         "Fault: the bootloader writes every reply in pieces of this many bytes; with a pause, one read sees only the first piece.",
+         "n", "0"},
         {"bootloader-chunk-pause", "Fault: pause between those pieces (milliseconds).", "ms", "0"},
-        {"boot-header", "Fault: the header of every bootloader reply: normal, zero (eight zero bytes), magic (another constant) or ack (the ACK code in the command byte).", "kind", "normal"},
+        {"boot-header",
+         "Fault: the header of every bootloader reply: normal, zero (eight zero bytes), magic (another constant) or ack (the ACK code in the command byte).",
+         "kind", "normal"},
         {"boot-short-reply", "Fault: every bootloader reply is only its first n bytes (1-7; 0 = off).", "n", "0"},
-        {"chatter", "Fault: the command link sends frames of its own this many times a second (a motor status and a NACK in turn); one that is due goes out in front of the next reply; 0 = off.", "hz", "0"},
+        {"chatter",
+         "Fault: the command link sends frames of its own this many times a second (a motor status and a NACK in turn); one that is due goes out in front of the next reply; 0 = off.",
+         "hz", "0"},
         {"motor-hold-hz", "Fault: the motor turns at this speed (Hz) whatever target it is given; 0 = off.", "hz", "0"},
         {"discovery-twice", "Fault: answer every discovery request twice."},
         {"malformed-every", "Fault: after every n-th scan frame, send one malformed datagram.", "n", "0"},
-        {"replay", QStringLiteral("Send the UDP datagrams of this capture (pcap/pcapng; those to --replay-port in it) to the scan target at once, at their recorded pace."), "file"},
-        {"replay-port", QStringLiteral("With --replay: take the datagrams to this port of the capture (default %1; 0 takes every port).").arg(FACTORY_SCAN_PORT), "port", QString::number(FACTORY_SCAN_PORT)},
+        {"replay",
+         QStringLiteral(
+             "Send the UDP datagrams of this capture (pcap/pcapng; those to --replay-port in it) to the scan target at once, at their recorded pace."),
+         "file"},
+        {"replay-port",
+         QStringLiteral(
+             "With --replay: take the datagrams to this port of the capture (default %1; 0 takes every port).")
+             .arg(FACTORY_SCAN_PORT),
+         "port", QString::number(FACTORY_SCAN_PORT)},
         {"speed", "Replay this many times faster than recorded (default 1).", "x", "1"},
         {"loop", "Replay the capture over and over."},
     };
@@ -341,8 +372,8 @@ int main(int argc, char** argv)
         if (now != last) {
             last = now;
             const auto fw = dev.firmware_version();
-            const std::string ver = std::to_string(fw[0]) + "." + std::to_string(fw[1]) + "." +
-                                    std::to_string(fw[2]) + "." + std::to_string(fw[3]);
+            const std::string ver = std::to_string(fw[0]) + "." + std::to_string(fw[1]) + "." + std::to_string(fw[2]) +
+                                    "." + std::to_string(fw[3]);
             if (now == SimMode::Restarting)
                 print("lidar-sim: %s\n", mode_text(now));
             else

@@ -9,7 +9,8 @@
 namespace sim {
 
 ReplaySender::ReplaySender(ReplayOptions options, std::function<net::Endpoint()> target)
-    : opt_(std::move(options)), target_(std::move(target))
+    : opt_(std::move(options)),
+      target_(std::move(target))
 {
     if (!(opt_.speed > 0))
         opt_.speed = 1.0;

@@ -152,21 +152,16 @@ QByteArray ScanServer::malformed(uint64_t n)
     const uint32_t ts = rt_.model.uptime_ms();
     const QByteArray good = legacy_scan_frame(ts, sequence_, 0, 0, 0, 0, {});
     switch (n % 6) {
-    case 0:
-        return good.left(13);  // shorter than any header
-    case 1:
-        return QByteArray(60, char(0x5A));  // no known marker
+    case 0: return good.left(13);               // shorter than any header
+    case 1: return QByteArray(60, char(0x5A));  // no known marker
     case 2: {
         QByteArray d = good.left(20);  // legacy configuration frame
         d[5] = 3;
         return d;
     }
-    case 3:
-        return good.left(58);  // scan without its checksum
-    case 4:
-        return unified_header(vendor, 3, sequence_, 0, ts);  // configuration
-    default:
-        return unified_header(vendor, 1, sequence_, 7, ts) + QByteArray(7, '\0');
+    case 3: return good.left(58);                                // scan without its checksum
+    case 4: return unified_header(vendor, 3, sequence_, 0, ts);  // configuration
+    default: return unified_header(vendor, 1, sequence_, 7, ts) + QByteArray(7, '\0');
     }
 }
 

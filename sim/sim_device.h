@@ -95,8 +95,8 @@ public:
 
     // The model.
     std::array<uint8_t, 4> firmware_version() const;
-    NetConfig config() const;          // the configuration a read returns
-    NetConfig active_config() const;   // the configuration in force since the last power-up
+    NetConfig config() const;         // the configuration a read returns
+    NetConfig active_config() const;  // the configuration in force since the last power-up
     bool has_flash_config() const;
     QByteArray installed_image() const;  // the image of the last verified upgrade
     uint8_t ota_state() const;

@@ -16,7 +16,10 @@
 
 namespace sim {
 
-enum class ScanFormat { Legacy, Unified };
+enum class ScanFormat {
+    Legacy,
+    Unified
+};
 
 // The 8-byte header the bootloader puts in front of its replies. The tool
 // skips it unread, so a board may answer with any of these.
@@ -29,29 +32,29 @@ enum class BootHeader {
 
 // Everything that can be made to go wrong on purpose.
 struct SimFaults {
-    std::set<int> nack_codes;     // answer these command codes with NACK (129)
-    std::set<int> error_codes;    // answer these with ERROR (130)
-    uint16_t fault_error_code = 2;  // error code carried by those NACK/ERROR replies
-    std::set<int> silent_codes;   // never answer these
-    int reply_delay_ms = 0;       // wait this long before every reply
-    int chunk_size = 0;           // >0: write replies in pieces of this many bytes...
-    int chunk_pause_ms = 0;       // ...with this pause between pieces
-    int garbage_bytes = 0;        // >0: this many junk bytes before every reply frame
-    bool bad_crc = false;         // replies carry a wrong CRC-16
-    int close_after_frames = 0;   // >0: drop the link after this many reply frames
-    int ota_refuse_packet = -1;   // >=0: refuse application-upgrade DATA with this index
-    bool ota_fail_verify = false;  // application-upgrade VERIFY always fails
-    int ota_verify_delay_ms = 0;   // the application-upgrade VERIFY reply comes this much later (checking the image)
-    bool boot_fail_verify = false;  // bootloader VERIFY always fails
+    std::set<int> nack_codes;         // answer these command codes with NACK (129)
+    std::set<int> error_codes;        // answer these with ERROR (130)
+    uint16_t fault_error_code = 2;    // error code carried by those NACK/ERROR replies
+    std::set<int> silent_codes;       // never answer these
+    int reply_delay_ms = 0;           // wait this long before every reply
+    int chunk_size = 0;               // >0: write replies in pieces of this many bytes...
+    int chunk_pause_ms = 0;           // ...with this pause between pieces
+    int garbage_bytes = 0;            // >0: this many junk bytes before every reply frame
+    bool bad_crc = false;             // replies carry a wrong CRC-16
+    int close_after_frames = 0;       // >0: drop the link after this many reply frames
+    int ota_refuse_packet = -1;       // >=0: refuse application-upgrade DATA with this index
+    bool ota_fail_verify = false;     // application-upgrade VERIFY always fails
+    int ota_verify_delay_ms = 0;      // the application-upgrade VERIFY reply comes this much later (checking the image)
+    bool boot_fail_verify = false;    // bootloader VERIFY always fails
     bool boot_flash_nothing = false;  // bootloader accepts every frame and VERIFY, but installs nothing
-    bool bootloader_never = false;  // after the reboot command nothing listens any more
+    bool bootloader_never = false;    // after the reboot command nothing listens any more
     int bootloader_close_at_packet = -1;  // >=0: bootloader drops the link at this DATA index
     // The reply delay, pieces, junk, bad CRC and close-after switches above
     // act on the command link only; the bootloader has its own pieces:
-    int bootloader_chunk_size = 0;      // >0: write bootloader replies in pieces of this many bytes...
-    int bootloader_chunk_pause_ms = 0;  // ...with this pause between pieces
+    int bootloader_chunk_size = 0;                // >0: write bootloader replies in pieces of this many bytes...
+    int bootloader_chunk_pause_ms = 0;            // ...with this pause between pieces
     BootHeader boot_header = BootHeader::Normal;  // the header of every bootloader reply
-    int boot_short_reply = 0;  // 1-7: every bootloader reply is only its first this many bytes
+    int boot_short_reply = 0;                     // 1-7: every bootloader reply is only its first this many bytes
     // >0: the command link sends frames of its own at this rate (per second)
     // while a client is connected, taking `chatter_codes` in turn: a motor
     // status (0x70) and a NACK (0x81) unless told otherwise. One that is due
@@ -59,9 +62,9 @@ struct SimFaults {
     // has one in the middle.
     double chatter_hz = 0;
     std::vector<int> chatter_codes{0x70, 0x81};
-    double motor_hold_hz = 0;       // >0: the motor turns at this speed whatever its target
-    bool discovery_twice = false;   // every discovery request is answered twice
-    int scan_malformed_every = 0;   // >0: after every Nth scan frame, one malformed datagram
+    double motor_hold_hz = 0;      // >0: the motor turns at this speed whatever its target
+    bool discovery_twice = false;  // every discovery request is answered twice
+    int scan_malformed_every = 0;  // >0: after every Nth scan frame, one malformed datagram
 };
 
 struct SimOptions {
@@ -85,20 +88,20 @@ struct SimOptions {
     std::string serial;  // at most 16 bytes
     std::string ip;
     ScanFormat scan_format = ScanFormat::Legacy;
-    double scan_rate = 120.0;     // frames per second while streaming
-    bool legacy_status = false;   // legacy format: also a status frame (cmd 2) once a second
-    uint8_t vendor_id = 1;        // unified frames
+    double scan_rate = 120.0;    // frames per second while streaming
+    bool legacy_status = false;  // legacy format: also a status frame (cmd 2) once a second
+    uint8_t vendor_id = 1;       // unified frames
     // Scan target. Empty ip: the configuration's remote_ip, except that a
     // device bound to a loopback address always sends to 127.0.0.1.
     // Port 0: the configuration's remote_udp_port.
     std::string scan_target_ip;
     uint16_t scan_target_port = 0;
-    bool stream_at_start = false;     // stream without waiting for a scan command
-    int reboot_delay_ms = 500;        // RESET_DEVICE until the link is back
+    bool stream_at_start = false;  // stream without waiting for a scan command
+    int reboot_delay_ms = 500;     // RESET_DEVICE until the link is back
     // Reboot command until the bootloader listens: the tool connects 3.5 s
     // after the command, so the bootloader is up half a second before that.
     int bootloader_delay_ms = 3000;
-    int app_restart_delay_ms = 500;   // verified image until the application is back
+    int app_restart_delay_ms = 500;      // verified image until the application is back
     double motor_time_constant_s = 0.4;  // how fast the motor follows a new target
 
     // The command port serves one connection at a time, as the board does.
@@ -132,17 +135,25 @@ struct SimOptions {
     SimFaults faults;
 };
 
-enum class SimMode { Off, Application, Bootloader, Restarting };
+enum class SimMode {
+    Off,
+    Application,
+    Bootloader,
+    Restarting
+};
 
-enum class SimChannel { Command, Bootloader };
+enum class SimChannel {
+    Command,
+    Bootloader
+};
 
 // One frame the device received.
 struct SimReceived {
     SimChannel channel = SimChannel::Command;
     int cmd = 0;
     QByteArray payload;
-    PacketInfo info;      // command link only
-    bool crc_ok = true;   // command link only
+    PacketInfo info;     // command link only
+    bool crc_ok = true;  // command link only
 };
 
 // Firmware state of the application-upgrade path.

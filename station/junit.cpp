@@ -22,8 +22,7 @@ QString xml_safe(const QString& s)
         if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
             out += c;
             out += s.at(++i);
-        } else if (c.isSurrogate() || (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE ||
-                   u == 0xFFFF) {
+        } else if (c.isSurrogate() || (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE || u == 0xFFFF) {
             out += QChar(0xFFFD);
         } else {
             out += c;
@@ -125,8 +124,9 @@ void write_suite(QXmlStreamWriter& w, const BoardRun& run, int id)
     write_counts(w, c, true);
     attr(w, "time", seconds_between(run.started, run.ended));
     // A missing board has no start of its own; the schema wants a time all the same.
-    attr(w, "timestamp", run.started.isValid() ? run.started.toUTC().toString(Qt::ISODate).chopped(1)
-                                               : QStringLiteral("1970-01-01T00:00:00"));
+    attr(w, "timestamp",
+         run.started.isValid() ? run.started.toUTC().toString(Qt::ISODate).chopped(1)
+                               : QStringLiteral("1970-01-01T00:00:00"));
     attr(w, "hostname", run.station_host.isEmpty() ? QStringLiteral("localhost") : run.station_host);
     attr(w, "id", QString::number(id));
     attr(w, "package", run.plan_name);
@@ -170,8 +170,9 @@ void write_suite(QXmlStreamWriter& w, const BoardRun& run, int id)
         attr(w, "name", case_name(run, s));
         attr(w, "classname", suite);
         attr(w, "time", seconds_between(s.started, s.ended));
-        const QString figures =
-            s.figures.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(s.figures).toJson(QJsonDocument::Compact));
+        const QString figures = s.figures.isEmpty()
+                                    ? QString()
+                                    : QString::fromUtf8(QJsonDocument(s.figures).toJson(QJsonDocument::Compact));
         switch (s.verdict) {
         case Verdict::Pass: break;
         case Verdict::Fail:
@@ -273,4 +274,3 @@ bool write_junit(const QString& path, const std::vector<BoardRun>& runs, QString
     }
     return true;
 }
-

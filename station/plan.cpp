@@ -52,8 +52,7 @@ public:
     QString text() const
     {
         auto sorted = _errors;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         QStringList lines;
         for (const auto& e : sorted)
             lines << e.second;
@@ -71,11 +70,17 @@ private:
 class TableReader {
 public:
     TableReader(Checker& c, const toml::table& t, QString prefix, int table_line)
-        : _c(c), _t(t), _prefix(std::move(prefix)), _table_line(table_line)
+        : _c(c),
+          _t(t),
+          _prefix(std::move(prefix)),
+          _table_line(table_line)
     {
     }
 
-    QString dotted(const char* key) const { return _prefix.isEmpty() ? QString::fromLatin1(key) : _prefix + QLatin1Char('.') + QLatin1String(key); }
+    QString dotted(const char* key) const
+    {
+        return _prefix.isEmpty() ? QString::fromLatin1(key) : _prefix + QLatin1Char('.') + QLatin1String(key);
+    }
 
     // The node of key, or null; a missing required key is reported at the table's line.
     const toml::node* get(const char* key, bool required)
@@ -114,8 +119,7 @@ public:
         const bool fits = v && std::isfinite(*v) && (inclusive_low ? *v >= above : *v > above) && *v <= at_most;
         if (!fits) {
             QString msg = QStringLiteral("expected a number ") +
-                          (inclusive_low ? QStringLiteral("from ") : QStringLiteral("above ")) +
-                          QString::number(above);
+                          (inclusive_low ? QStringLiteral("from ") : QStringLiteral("above ")) + QString::number(above);
             if (at_most < std::numeric_limits<double>::max())
                 msg += QStringLiteral(" and at most ") + QString::number(at_most);
             error(key, msg);
@@ -197,8 +201,9 @@ std::optional<QString> dotted_ipv4(const QString& t)
     for (const QString& p : parts) {
         bool ok = false;
         const int v = p.toInt(&ok);
-        good = good && ok && !p.isEmpty() && p.size() <= 3 && v >= 0 && v <= 255 &&
-               std::all_of(p.begin(), p.end(), [](QChar ch) { return ch >= QLatin1Char('0') && ch <= QLatin1Char('9'); });
+        good =
+            good && ok && !p.isEmpty() && p.size() <= 3 && v >= 0 && v <= 255 &&
+            std::all_of(p.begin(), p.end(), [](QChar ch) { return ch >= QLatin1Char('0') && ch <= QLatin1Char('9'); });
         norm << QString::number(v);
     }
     if (!good)
@@ -256,11 +261,10 @@ void read_line(TableReader& r, PlanLine& line)
         bool good = a && !a->empty();
         for (size_t i = 0; good && i < a->size(); ++i) {
             const toml::node& e = *a->get(i);
-            const std::optional<QString> addr =
-                e.is_string() ? dotted_ipv4(qstr(e.as_string()->get())) : std::nullopt;
+            const std::optional<QString> addr = e.is_string() ? dotted_ipv4(qstr(e.as_string()->get())) : std::nullopt;
             good = addr.has_value();
-            if (good && std::find(line.slot_addresses.begin(), line.slot_addresses.end(), *addr) !=
-                            line.slot_addresses.end()) {
+            if (good &&
+                std::find(line.slot_addresses.begin(), line.slot_addresses.end(), *addr) != line.slot_addresses.end()) {
                 r.error("slots", QStringLiteral("%1 names two slots").arg(*addr));
                 return;
             }
@@ -273,7 +277,8 @@ void read_line(TableReader& r, PlanLine& line)
             return;
         }
         if (line.boards != 0 && line.boards != int(line.slot_addresses.size())) {
-            r.error("slots", QStringLiteral("%1 slots, but boards = %2").arg(line.slot_addresses.size()).arg(line.boards));
+            r.error("slots",
+                    QStringLiteral("%1 slots, but boards = %2").arg(line.slot_addresses.size()).arg(line.boards));
             return;
         }
         line.boards = int(line.slot_addresses.size());
@@ -360,11 +365,12 @@ void read_step(TableReader& r, StepKind kind, PlanStep& step, const QString& bas
             else if (fi.size() == 0)
                 r.error("file", QStringLiteral("%1 is empty").arg(fi.absoluteFilePath()));
             else if (fi.size() > max)
-                r.error("file", QStringLiteral("%1 has %2 bytes, more than the %3 an upgrade via %4 takes")
-                                    .arg(fi.absoluteFilePath())
-                                    .arg(fi.size())
-                                    .arg(max)
-                                    .arg(u.via == UpgradeVia::App ? QStringLiteral("app") : QStringLiteral("bootloader")));
+                r.error("file",
+                        QStringLiteral("%1 has %2 bytes, more than the %3 an upgrade via %4 takes")
+                            .arg(fi.absoluteFilePath())
+                            .arg(fi.size())
+                            .arg(max)
+                            .arg(u.via == UpgradeVia::App ? QStringLiteral("app") : QStringLiteral("bootloader")));
             u.file = fi.absoluteFilePath();
         }
         if (auto v = version_text(r, "expect_version", true))
@@ -426,7 +432,8 @@ std::optional<std::pair<int, QString>> too_deep(const QByteArray& text)
             }
         } else if (c == '.') {
             if (++dots >= PLAN_MAX_KEY_PARTS)
-                return std::make_pair(line, QStringLiteral("a key of more than %1 dotted parts").arg(PLAN_MAX_KEY_PARTS));
+                return std::make_pair(line,
+                                      QStringLiteral("a key of more than %1 dotted parts").arg(PLAN_MAX_KEY_PARTS));
         } else if (c == '[' || c == '{') {
             dots = 0;
             if (++depth > PLAN_MAX_NESTING)
@@ -482,8 +489,8 @@ std::optional<Plan> parse_plan(const QByteArray& text, const QString& source_nam
     const QString base_dir = QFileInfo(source_name).absolutePath();
 
     static const std::map<std::string_view, StepKind> kinds = {
-        {"info", StepKind::Info},           {"config", StepKind::Config}, {"motor_test", StepKind::MotorTest},
-        {"stream", StepKind::Stream},       {"upgrade", StepKind::Upgrade},
+        {"info", StepKind::Info},     {"config", StepKind::Config},   {"motor_test", StepKind::MotorTest},
+        {"stream", StepKind::Stream}, {"upgrade", StepKind::Upgrade},
     };
 
     TableReader top(c, root, QString(), 1);
@@ -529,8 +536,9 @@ std::optional<Plan> parse_plan(const QByteArray& text, const QString& source_nam
     top.finish();
 
     if (c.ok() && steps.empty())
-        c.add(1, QString(), QStringLiteral("no checks: expected at least one of [info], [config], [motor_test], "
-                                           "[stream], [upgrade]"));
+        c.add(1, QString(),
+              QStringLiteral("no checks: expected at least one of [info], [config], [motor_test], "
+                             "[stream], [upgrade]"));
     if (!c.ok()) {
         if (error)
             *error = c.text();

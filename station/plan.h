@@ -66,7 +66,13 @@
 #include <variant>
 #include <vector>
 
-enum class StepKind { Info, Config, MotorTest, Stream, Upgrade };
+enum class StepKind {
+    Info,
+    Config,
+    MotorTest,
+    Stream,
+    Upgrade
+};
 
 // The table name of a kind: "info", "config", "motor_test", "stream", "upgrade".
 QString step_kind_name(StepKind kind);
@@ -94,16 +100,22 @@ struct StreamCheck {
     std::optional<int> points_per_rev;
 };
 
-enum class UpgradeVia { App, Bootloader };
+enum class UpgradeVia {
+    App,
+    Bootloader
+};
 
 struct UpgradeStep {
-    QString file;            // absolute path of the image (it existed when the plan was read)
+    QString file;  // absolute path of the image (it existed when the plan was read)
     UpgradeVia via = UpgradeVia::App;
     QString expect_version;  // "v1.2.0.8"
 };
 
 // What a step's failure means for the rest of the board's plan.
-enum class OnFail { Stop, Continue };
+enum class OnFail {
+    Stop,
+    Continue
+};
 
 // The check records, in the order of StepKind.
 using StepCheck = std::variant<InfoCheck, ConfigCheck, MotorCheck, StreamCheck, UpgradeStep>;

@@ -21,7 +21,11 @@ const QString DEFAULT_FILE = QStringLiteral("lidar-results.sqlite");
 // What an address names: an SQLite file (sqlite:PATH or a bare path), a
 // PostgreSQL server (postgresql:// or postgres://), or something else, which
 // is refused without being shown (a mistyped scheme may carry a password).
-enum class AddressKind { Sqlite, Postgres, Unknown };
+enum class AddressKind {
+    Sqlite,
+    Postgres,
+    Unknown
+};
 
 AddressKind address_kind(const QString& url)
 {
@@ -65,8 +69,8 @@ QVariant time_value(const QDateTime& t)
 // texts is their order in time), figures as JSON texts, on both backends.
 QStringList schema_v1(bool postgres)
 {
-    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
-                                : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    const QString id =
+        postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     return {
         QStringLiteral("CREATE TABLE station_run ("
                        "id %1, target TEXT NOT NULL, ip TEXT NOT NULL, mac TEXT NOT NULL, "
@@ -255,7 +259,7 @@ std::unique_ptr<ResultsDb> ResultsDb::open(const QString& url_in, QString* error
         // hold the station: connecting has a time limit, and a connection
         // whose peer stopped acknowledging is dropped by the kernel.
         const std::pair<const char*, const char*> defaults[] = {
-            {"connect_timeout", "10"},  {"keepalives", "1"},        {"keepalives_idle", "5"},
+            {"connect_timeout", "10"},    {"keepalives", "1"},       {"keepalives_idle", "5"},
             {"keepalives_interval", "2"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "15000"},
         };
         for (const auto& d : defaults) {
@@ -386,10 +390,11 @@ bool ResultsDb::ensure_schema(QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(_connection, false);
     auto newer = [&](int version) {
-        *error = fail(QStringLiteral("cannot use the results database"),
-                      QStringLiteral("its schema version %1 is newer than this program's %2; a newer lidarctl is needed")
-                          .arg(version)
-                          .arg(SCHEMA_VERSION));
+        *error =
+            fail(QStringLiteral("cannot use the results database"),
+                 QStringLiteral("its schema version %1 is newer than this program's %2; a newer lidarctl is needed")
+                     .arg(version)
+                     .arg(SCHEMA_VERSION));
         return false;
     };
     // The usual case, without a lock or a write: a read-only file can be listed.
@@ -408,7 +413,8 @@ bool ResultsDb::ensure_schema(QString* error)
     int migrating_from = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         QSqlQuery q(db);
-        bool ok = postgres() ? db.transaction() && q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SCHEMA_LOCK_KEY))
+        bool ok = postgres() ? db.transaction() &&
+                                   q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SCHEMA_LOCK_KEY))
                              : q.exec(QStringLiteral("BEGIN IMMEDIATE"));
         ok = ok && q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
         const int from = ok ? stored_version(db) : -1;
@@ -428,8 +434,10 @@ bool ResultsDb::ensure_schema(QString* error)
             for (int v = from; ok && v < SCHEMA_VERSION; ++v)
                 for (const QString& statement : steps[size_t(v)])
                     ok = ok && q.exec(statement);
-            ok = ok && q.exec(from == 0 ? QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(SCHEMA_VERSION)
-                                        : QStringLiteral("UPDATE schema_version SET version = %1").arg(SCHEMA_VERSION));
+            ok = ok &&
+                 q.exec(from == 0
+                            ? QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(SCHEMA_VERSION)
+                            : QStringLiteral("UPDATE schema_version SET version = %1").arg(SCHEMA_VERSION));
         }
         if (!ok)
             last = sql_error(q.lastError().isValid() ? q.lastError() : db.lastError());
@@ -492,9 +500,9 @@ bool ResultsDb::insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id_out
         for (const QVariant& v :
              {text_value(run.target), text_value(run.ip), text_value(run.mac), text_value(run.serial),
               text_value(run.firmware_before), text_value(run.firmware_after), time_value(run.started),
-              time_value(run.ended), text_value(run.station_host), text_value(run.plan_name),
-              text_value(run.plan_hash), QVariant(verdict_text(run.verdict())), text_value(run.operator_name),
-              text_value(run.fixture), QVariant(run.slot)})
+              time_value(run.ended), text_value(run.station_host), text_value(run.plan_name), text_value(run.plan_hash),
+              QVariant(verdict_text(run.verdict())), text_value(run.operator_name), text_value(run.fixture),
+              QVariant(run.slot)})
             q.addBindValue(v);
         if (!q.exec() || !q.next())
             return failed(q);
@@ -529,10 +537,10 @@ bool ResultsDb::insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id_out
             return failed(q);
         int index = 0;
         for (const Measurement& x : s.measurements) {
-            for (const QVariant& v : {QVariant(id), QVariant(seq), QVariant(index++), text_value(s.name),
-                                      QVariant(s.attempt), text_value(x.name), number_value(x.value),
-                                      text_value(x.unit), limit_value(x.low), limit_value(x.high),
-                                      QVariant(verdict_text(x.outcome))})
+            for (const QVariant& v :
+                 {QVariant(id), QVariant(seq), QVariant(index++), text_value(s.name), QVariant(s.attempt),
+                  text_value(x.name), number_value(x.value), text_value(x.unit), limit_value(x.low),
+                  limit_value(x.high), QVariant(verdict_text(x.outcome))})
                 m.addBindValue(v);
             if (!m.exec())
                 return failed(m);
@@ -637,7 +645,8 @@ std::vector<BoardRun> ResultsDb::list(const ResultsFilter& filter, QString* erro
         for (Verdict v : c.verdicts)
             binds << verdict_text(v);
     }
-    QString selection = QStringLiteral(" FROM station_run r") + where + QStringLiteral(" ORDER BY r.started_utc DESC, r.id DESC");
+    QString selection =
+        QStringLiteral(" FROM station_run r") + where + QStringLiteral(" ORDER BY r.started_utc DESC, r.id DESC");
     if (filter.limit > 0) {
         selection += QStringLiteral(" LIMIT ?");
         binds << filter.limit;
@@ -668,8 +677,9 @@ std::vector<BoardRun> ResultsDb::list(const ResultsFilter& filter, QString* erro
     {
         QSqlQuery q(db);
         if (!run_query(q, QStringLiteral("SELECT ") +
-                              QString::fromLatin1(RUN_COLUMNS).arg(time_column(QStringLiteral("r.started_utc")),
-                                                                   time_column(QStringLiteral("r.ended_utc"))) +
+                              QString::fromLatin1(RUN_COLUMNS)
+                                  .arg(time_column(QStringLiteral("r.started_utc")),
+                                       time_column(QStringLiteral("r.ended_utc"))) +
                               selection))
             return failed(q);
         while (q.next()) {

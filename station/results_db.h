@@ -50,7 +50,7 @@ struct ResultsFilter {
     QString serial;   // one board by its serial; empty: all
     QString plan;     // the plan's name; empty: all
     std::vector<VerdictCondition> verdicts;
-    int limit = 0;    // newest this many; 0: all
+    int limit = 0;  // newest this many; 0: all
 };
 
 class ResultsDb {

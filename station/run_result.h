@@ -13,7 +13,16 @@
 // the station was stopped (Ctrl-C, SIGTERM, SIGHUP) while the step ran.
 // Unreachable: the board could not be connected. Error: the board stopped
 // answering mid-step. Timeout: the board's time limit ran out.
-enum class Verdict { Pass, Fail, Unreachable, Skipped, Missing, Interrupted, Error, Timeout };
+enum class Verdict {
+    Pass,
+    Fail,
+    Unreachable,
+    Skipped,
+    Missing,
+    Interrupted,
+    Error,
+    Timeout
+};
 
 // "pass", "fail", "unreachable", "skipped", "missing", "interrupted", "error", "timeout"
 QString verdict_text(Verdict v);
@@ -23,9 +32,9 @@ std::optional<Verdict> verdict_from_text(const QString& text);
 // One figure a step measured, with the limits the plan set for it. A figure
 // with neither limit is recorded for information and passes.
 struct Measurement {
-    QString name;   // "speed_error_hz", "frames_per_s", "lost_frames", ...
+    QString name;  // "speed_error_hz", "frames_per_s", "lost_frames", ...
     double value = 0;
-    QString unit;   // "Hz", "frames/s", "frames", "points", "ms"
+    QString unit;                     // "Hz", "frames/s", "frames", "points", "ms"
     std::optional<double> low, high;  // inclusive limits; none = not limited on that side
     Verdict outcome = Verdict::Pass;  // Pass or Fail
 };
@@ -41,13 +50,13 @@ struct StepResult {
 };
 
 struct BoardRun {
-    qint64 id = 0;  // the database's number of the run once recorded or listed; 0 before
+    qint64 id = 0;   // the database's number of the run once recorded or listed; 0 before
     QString target;  // host:port
     QString ip, mac, serial, firmware_before, firmware_after;
     QDateTime started, ended;
     QString station_host, plan_name, plan_hash;
     QString operator_name, fixture;  // who ran the line and on which fixture; may be empty
-    int slot = 0;  // the board's slot on the line (1-based); 0 when the line has no slots
+    int slot = 0;                    // the board's slot on the line (1-based); 0 when the line has no slots
     std::vector<StepResult> steps;
 
     // Interrupted over missing over unreachable over error over timeout over

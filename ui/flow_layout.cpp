@@ -5,7 +5,9 @@
 #include <QWidget>
 #include <algorithm>
 
-FlowLayout::FlowLayout(QWidget* parent) : QLayout(parent) {}
+FlowLayout::FlowLayout(QWidget* parent) : QLayout(parent)
+{
+}
 
 FlowLayout::~FlowLayout()
 {
@@ -120,7 +122,8 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const
     for (QLayoutItem* item : items_) {
         if (item->isEmpty())
             continue;
-        const QSize size = item->sizeHint().boundedTo(QSize(area.width(), item->maximumSize().height()))
+        const QSize size = item->sizeHint()
+                               .boundedTo(QSize(area.width(), item->maximumSize().height()))
                                .expandedTo(item->minimumSize());
         if (!line.isEmpty() && x + size.width() > area.x() + area.width()) {
             finish_line();

@@ -9,14 +9,10 @@
 inline QString level_color_name(Level level)
 {
     switch (level) {
-    case Level::Success:
-        return QStringLiteral("#00AA00");
-    case Level::Warning:
-        return QStringLiteral("#FF8800");
-    case Level::Error:
-        return QStringLiteral("#CC0000");
-    case Level::Info:
-        break;
+    case Level::Success: return QStringLiteral("#00AA00");
+    case Level::Warning: return QStringLiteral("#FF8800");
+    case Level::Error: return QStringLiteral("#CC0000");
+    case Level::Info: break;
     }
     return QStringLiteral("#666666");
 }

@@ -106,4 +106,3 @@ void append_html_line(QTextEdit* pane, const QString& html)
     keep_bound(pane);
     move_to_end_and_scroll(pane);
 }
-

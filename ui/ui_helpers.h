@@ -43,4 +43,3 @@ void append_plain(QTextEdit* pane, const QString& text);
 
 // Adds one rich-text line as a new paragraph at the end and scrolls to it.
 void append_html_line(QTextEdit* pane, const QString& html);
-

@@ -1,9 +1,9 @@
 #include "upgrade/app_upgrade.h"
 
-#include "session/device_session.h"
 #include "core/bytes.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
 #include "session/dispatch_codec.h"
 
 #include <QPointer>
@@ -25,7 +25,9 @@ QString hex8(uint32_t v)
 }  // namespace
 
 AppUpgrade::AppUpgrade(DeviceSession& session, QObject* parent)
-    : QObject(parent), session_(session), next_packet_(new QTimer(this))
+    : QObject(parent),
+      session_(session),
+      next_packet_(new QTimer(this))
 {
     next_packet_->setSingleShot(true);
     next_packet_->setTimerType(Qt::PreciseTimer);
@@ -33,11 +35,12 @@ AppUpgrade::AppUpgrade(DeviceSession& session, QObject* parent)
     // The session outlives the tab in some set-ups (tests): a reply that comes
     // after this object is gone is only logged by the session.
     QPointer<AppUpgrade> self(this);
-    session_.route_answers({TcpCommand::OTA_START, TcpCommand::OTA_DATA, TcpCommand::OTA_VERIFY, TcpCommand::OTA_STATUS},
-                           [self](int cmd, const QByteArray& payload) {
-                               if (self)
-                                   self->parse_ota_response(cmd, payload);
-                           });
+    session_.route_answers(
+        {TcpCommand::OTA_START, TcpCommand::OTA_DATA, TcpCommand::OTA_VERIFY, TcpCommand::OTA_STATUS},
+        [self](int cmd, const QByteArray& payload) {
+            if (self)
+                self->parse_ota_response(cmd, payload);
+        });
     connect(&session_, &DeviceSession::request_answered, this,
             [this](quint64, int request_cmd, int reply_cmd, const QByteArray& payload) {
                 if (reply_cmd == TcpCommand::NACK || reply_cmd == TcpCommand::ERROR)
@@ -76,18 +79,12 @@ void AppUpgrade::set_state(State state)
 QString AppUpgrade::status_text() const
 {
     switch (state_) {
-    case State::Idle:
-        break;
-    case State::Starting:
-        return QStringLiteral("Starting...");
-    case State::Uploading:
-        return QStringLiteral("Uploading...");
-    case State::Verifying:
-        return QStringLiteral("Verifying...");
-    case State::Succeeded:
-        return QStringLiteral("Complete!");
-    case State::Failed:
-        return failure_;
+    case State::Idle: break;
+    case State::Starting: return QStringLiteral("Starting...");
+    case State::Uploading: return QStringLiteral("Uploading...");
+    case State::Verifying: return QStringLiteral("Verifying...");
+    case State::Succeeded: return QStringLiteral("Complete!");
+    case State::Failed: return failure_;
     }
     return QString();
 }
@@ -137,8 +134,7 @@ bool AppUpgrade::ota_start_upgrade()
 void AppUpgrade::ota_send_start()
 {
     const int size = ota_firmware_data_ ? ota_firmware_data_->size() : 0;
-    const QByteArray payload =
-        build_ota_start_payload(uint32_t(size), uint16_t(ota_total_packets_), ota_firmware_crc_);
+    const QByteArray payload = build_ota_start_payload(uint32_t(size), uint16_t(ota_total_packets_), ota_firmware_crc_);
     emit log(LogLine{INFO, QStringLiteral("Sending OTA_START command...")});
     if (session_.send(TcpCommand::OTA_START, payload)) {
         emit log(LogLine{INFO, QStringLiteral("OTA_START sent, waiting for response...")});
@@ -159,7 +155,9 @@ void AppUpgrade::ota_send_next_packet()
     // The image may have been replaced or rejected by a load meanwhile: never
     // send a packet of an image that is not there.
     if (!ota_firmware_data_) {
-        emit log(LogLine{ERROR_LEVEL, QStringLiteral("Firmware image no longer loaded, cannot send packet %1").arg(ota_current_packet_)});
+        emit log(
+            LogLine{ERROR_LEVEL,
+                    QStringLiteral("Firmware image no longer loaded, cannot send packet %1").arg(ota_current_packet_)});
         ota_finish(false, QStringLiteral("No firmware file loaded"));
         return;
     }
@@ -221,11 +219,12 @@ void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
             emit progress_changed(progress);
             if (ota_current_packet_ % 10 == 0 || ota_current_packet_ == ota_total_packets_)
                 emit log(LogLine{INFO, QStringLiteral("Progress: %1/%2 (%3%)")
-                             .arg(ota_current_packet_)
-                             .arg(ota_total_packets_)
-                             .arg(progress)});
+                                           .arg(ota_current_packet_)
+                                           .arg(ota_total_packets_)
+                                           .arg(progress)});
         } else {
-            emit log(LogLine{ERROR_LEVEL, QStringLiteral("Packet %1 failed: error %2").arg(ota_current_packet_).arg(r.error_code)});
+            emit log(LogLine{ERROR_LEVEL,
+                             QStringLiteral("Packet %1 failed: error %2").arg(ota_current_packet_).arg(r.error_code)});
             ota_finish(false, QStringLiteral("Packet error %1").arg(r.error_code));
         }
         break;
@@ -242,8 +241,7 @@ void AppUpgrade::parse_ota_response(int cmd, const QByteArray& data)
         if (line)
             emit log(*line);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -279,6 +277,7 @@ void AppUpgrade::ota_finish(bool success, const QString& message)
         failure_ = message.isEmpty() ? QStringLiteral("Failed") : message;
         set_state(State::Failed);
         emit log(LogLine{INFO, RULE});
-        emit log(LogLine{ERROR_LEVEL, QStringLiteral("OTA upgrade failed: %1").arg(message.isEmpty() ? QStringLiteral("Unknown error") : message)});
+        emit log(LogLine{ERROR_LEVEL, QStringLiteral("OTA upgrade failed: %1")
+                                          .arg(message.isEmpty() ? QStringLiteral("Unknown error") : message)});
     }
 }

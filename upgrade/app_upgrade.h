@@ -33,7 +33,14 @@ class QTimer;
 class AppUpgrade : public QObject {
     Q_OBJECT
 public:
-    enum class State { Idle, Starting, Uploading, Verifying, Succeeded, Failed };
+    enum class State {
+        Idle,
+        Starting,
+        Uploading,
+        Verifying,
+        Succeeded,
+        Failed
+    };
     Q_ENUM(State)
 
     explicit AppUpgrade(DeviceSession& session, QObject* parent = nullptr);

@@ -1,8 +1,8 @@
 #include "upgrade/bootloader_upgrade.h"
 
-#include "session/device_session.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
 #include "upgrade/bootloader_upload.h"
 
 #include <QTimer>
@@ -17,7 +17,8 @@ constexpr int REPORT_SLICE_MS = 8;
 BootloaderUpgrade::BootloaderUpgrade(DeviceSession& session, QObject* parent)
     : QObject(parent),
       session_(session),
-      reports_(this, [this](Report& r) { take_report(r); }, [] { return REPORT_SLICE_MS; })
+      reports_(
+          this, [this](Report& r) { take_report(r); }, [] { return REPORT_SLICE_MS; })
 {
 }
 
@@ -57,8 +58,8 @@ bool BootloaderUpgrade::start(const QString& firmware_path, const QByteArray& fi
     emit log(LogLine{Level::Info, QStringLiteral("Device: %1:%2").arg(device_ip_, QString::number(device_port_))});
     emit log(LogLine{Level::Info, QStringLiteral("Firmware: %1").arg(firmware_path)});
     emit log(LogLine{Level::Info, QStringLiteral("Size: %1 bytes, CRC: 0x%2")
-                 .arg(firmware.size())
-                 .arg(QStringLiteral("%1").arg(firmware_crc, 8, 16, QLatin1Char('0')).toUpper())});
+                                      .arg(firmware.size())
+                                      .arg(QStringLiteral("%1").arg(firmware_crc, 8, 16, QLatin1Char('0')).toUpper())});
     emit log(LogLine{Level::Info, RULE});
 
     const Timings& t = timings();
@@ -93,9 +94,7 @@ void BootloaderUpgrade::connect_to_bootloader()
     emit status_changed(QStringLiteral("Connecting to bootloader..."));
 
     BootloaderUpload::Events events;
-    events.log = [this](const LogLine& line) {
-        report({Report::Log, line.text, line.level, 0});
-    };
+    events.log = [this](const LogLine& line) { report({Report::Log, line.text, line.level, 0}); };
     events.progress = [this](int value) { report({Report::Progress, QString(), Level::Info, value}); };
     events.status = [this](const QString& text) { report({Report::Status, text, Level::Info, 0}); };
     upload_ = std::make_unique<BootloaderUpload>(std::move(events));
@@ -130,21 +129,15 @@ void BootloaderUpgrade::report(const Report& r)
 void BootloaderUpgrade::take_report(const Report& r)
 {
     switch (r.kind) {
-    case Report::Log:
-        emit log(LogLine{r.level, r.text});
-        break;
-    case Report::Progress:
-        emit progress_changed(r.value);
-        break;
+    case Report::Log: emit log(LogLine{r.level, r.text}); break;
+    case Report::Progress: emit progress_changed(r.value); break;
     case Report::Status:
         if (state_ == State::Rebooting)
             set_state(State::Uploading, r.text);
         else
             emit status_changed(r.text);
         break;
-    case Report::Done:
-        upload_done(r.value != 0);
-        break;
+    case Report::Done: upload_done(r.value != 0); break;
     }
 }
 
@@ -154,8 +147,9 @@ void BootloaderUpgrade::upload_done(bool success)
         worker_.join();
     if (upload_) {
         const BootloaderUpload::Miss miss = upload_->last_miss();
-        bootloader_lost_ = !success && (miss == BootloaderUpload::Miss::Timeout ||
-                                        miss == BootloaderUpload::Miss::Closed || miss == BootloaderUpload::Miss::Failed);
+        bootloader_lost_ =
+            !success && (miss == BootloaderUpload::Miss::Timeout || miss == BootloaderUpload::Miss::Closed ||
+                         miss == BootloaderUpload::Miss::Failed);
     }
     upload_.reset();
     firmware_.clear();

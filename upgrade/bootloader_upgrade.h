@@ -25,7 +25,13 @@ class DeviceSession;
 class BootloaderUpgrade : public QObject {
     Q_OBJECT
 public:
-    enum class State { Idle, Rebooting, Uploading, Succeeded, Failed };
+    enum class State {
+        Idle,
+        Rebooting,
+        Uploading,
+        Succeeded,
+        Failed
+    };
     Q_ENUM(State)
 
     explicit BootloaderUpgrade(DeviceSession& session, QObject* parent = nullptr);
@@ -54,8 +60,13 @@ signals:
 private:
     // What the upload reports from its thread.
     struct Report {
-        enum Kind { Log, Progress, Status, Done } kind = Log;
-        QString text;   // Log, Status
+        enum Kind {
+            Log,
+            Progress,
+            Status,
+            Done
+        } kind = Log;
+        QString text;               // Log, Status
         Level level = Level::Info;  // Log
         int value = 0;              // Progress; Done: 1 verified, 0 failed
     };

@@ -27,7 +27,9 @@ QString connect_failure_name(net::ConnectFailure failure)
 }
 }  // namespace
 
-BootloaderUpload::BootloaderUpload(Events events) : events_(std::move(events)) {}
+BootloaderUpload::BootloaderUpload(Events events) : events_(std::move(events))
+{
+}
 
 void BootloaderUpload::log(const QString& message, Level level)
 {
@@ -86,14 +88,11 @@ bool BootloaderUpload::upload(const QString& ip, int port, const QByteArray& fir
         socket_.set_recv_timeout(t.bootloader_connect_timeout_s);
     }
     log(QStringLiteral("Socket created, connecting..."));
-    const net::ConnectResult c =
-        socket_.connect(ip.toStdString(), uint16_t(port), t.bootloader_connect_timeout_s);
+    const net::ConnectResult c = socket_.connect(ip.toStdString(), uint16_t(port), t.bootloader_connect_timeout_s);
     if (aborted_.load())
         return false;
     switch (c.status) {
-    case net::ConnectStatus::Ok:
-        log(QStringLiteral("Connected to bootloader at %1").arg(where), Level::Success);
-        break;
+    case net::ConnectStatus::Ok: log(QStringLiteral("Connected to bootloader at %1").arg(where), Level::Success); break;
     case net::ConnectStatus::Timeout:
         log(QStringLiteral("Connection timeout to %1").arg(where), Level::Error);
         return false;
@@ -192,7 +191,8 @@ BootReply BootloaderUpload::send_and_recv(uint8_t cmd, const QByteArray& data, d
                 return std::nullopt;
             if (reader.taken() == 0) {
                 last_miss_ = Miss::Timeout;
-                log(QStringLiteral("No reply to %1 within %2 s").arg(boot_command_name(cmd), QString::number(timeout_s)),
+                log(QStringLiteral("No reply to %1 within %2 s")
+                        .arg(boot_command_name(cmd), QString::number(timeout_s)),
                     Level::Error);
                 return std::nullopt;
             }
@@ -202,11 +202,8 @@ BootReply BootloaderUpload::send_and_recv(uint8_t cmd, const QByteArray& data, d
             return std::nullopt;
         const net::IoResult r = socket_.recv(buf, size_t(std::min(reader.missing(), int(sizeof buf))));
         switch (r.status) {
-        case net::IoStatus::Ok:
-            reader.feed(buf, int(r.bytes));
-            break;
-        case net::IoStatus::Timeout:
-            break;
+        case net::IoStatus::Ok: reader.feed(buf, int(r.bytes)); break;
+        case net::IoStatus::Timeout: break;
         case net::IoStatus::Closed:
             // The bootloader hung up: nothing, or too little, came.
             if (reader.taken() == 0) {

@@ -8,8 +8,8 @@
 // no session. abort() may be called from any thread; it wakes a blocked
 // connect or read at once.
 
-#include "net/socket.h"
 #include "core/log_line.h"
+#include "net/socket.h"
 #include "upgrade/firmware_codec.h"
 
 #include <QByteArray>

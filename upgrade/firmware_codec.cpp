@@ -73,9 +73,8 @@ QByteArray build_packet(uint8_t cmd, const QByteArray& data)
 
 QString ota_start_error_name(int code)
 {
-    static const char* const NAMES[] = {"INVALID_SIZE", "INVALID_CRC",     "FLASH_ERASE",
-                                        "FLASH_WRITE",  "TIMEOUT",         "SEQUENCE",
-                                        "ALREADY_RUNNING", "NOT_STARTED", "VERIFICATION"};
+    static const char* const NAMES[] = {"INVALID_SIZE", "INVALID_CRC",     "FLASH_ERASE", "FLASH_WRITE", "TIMEOUT",
+                                        "SEQUENCE",     "ALREADY_RUNNING", "NOT_STARTED", "VERIFICATION"};
     if (code >= 1 && code <= 9)
         return QString::fromLatin1(NAMES[code - 1]);
     return QStringLiteral("UNKNOWN_%1").arg(code);
@@ -83,8 +82,8 @@ QString ota_start_error_name(int code)
 
 QString ota_status_name(int status)
 {
-    static const char* const NAMES[] = {"IDLE", "STARTED", "RECEIVING", "VERIFYING",
-                                        "WRITING", "COMPLETE", "ERROR", "ABORTED"};
+    static const char* const NAMES[] = {"IDLE",    "STARTED",  "RECEIVING", "VERIFYING",
+                                        "WRITING", "COMPLETE", "ERROR",     "ABORTED"};
     if (status >= 0 && status <= 7)
         return QString::fromLatin1(NAMES[status]);
     return QStringLiteral("UNKNOWN_%1").arg(status);
@@ -175,14 +174,10 @@ void BootReplyReader::feed_trailing(const char* data, int size)
 QString boot_command_name(uint8_t cmd)
 {
     switch (cmd) {
-    case OTA_CMD_START:
-        return QStringLiteral("OTA_START");
-    case OTA_CMD_DATA:
-        return QStringLiteral("OTA_DATA");
-    case OTA_CMD_VERIFY:
-        return QStringLiteral("OTA_VERIFY");
-    default:
-        return QStringLiteral("0x") + QStringLiteral("%1").arg(cmd, 2, 16, QLatin1Char('0')).toUpper();
+    case OTA_CMD_START: return QStringLiteral("OTA_START");
+    case OTA_CMD_DATA: return QStringLiteral("OTA_DATA");
+    case OTA_CMD_VERIFY: return QStringLiteral("OTA_VERIFY");
+    default: return QStringLiteral("0x") + QStringLiteral("%1").arg(cmd, 2, 16, QLatin1Char('0')).toUpper();
     }
 }
 
@@ -207,5 +202,6 @@ QString boot_verify_failure_text(const BootReply& reply)
     const bool none = !reply || reply->isEmpty();
     const QString result = none ? QStringLiteral("N/A") : QString::number(int(uint8_t(reply->at(0))));
     const int error_code = none ? 0 : error_code_of(*reply);
-    return QStringLiteral("Verification failed: result=%1, error=0x%2").arg(result, hex_padded(uint32_t(error_code), 4));
+    return QStringLiteral("Verification failed: result=%1, error=0x%2")
+        .arg(result, hex_padded(uint32_t(error_code), 4));
 }

@@ -69,8 +69,8 @@ struct OtaReply {
     };
     Kind kind = Kind::Empty;
     int result = 0;
-    int error_code = 0;    // bytes 1-2, or 0 when the payload is shorter than 3 bytes
-    QString status_line;   // Status: "OTA Status: {name}, Error: {e}, Progress: {p}%"
+    int error_code = 0;   // bytes 1-2, or 0 when the payload is shorter than 3 bytes
+    QString status_line;  // Status: "OTA Status: {name}, Error: {e}, Progress: {p}%"
 };
 OtaReply parse_ota_reply(int cmd, const QByteArray& data);
 // The line the upgrade log gives a reply: an empty one, a status, and the

@@ -10,7 +10,12 @@
 #include <optional>
 
 struct FirmwareFile {
-    enum class Status { Ok, NotFound, TooLarge, ReadFailed };
+    enum class Status {
+        Ok,
+        NotFound,
+        TooLarge,
+        ReadFailed
+    };
     Status status = Status::Ok;
     QByteArray data;  // the image (Ok only)
     // Ok: the image's size. TooLarge: the size on disk (or, for a file that

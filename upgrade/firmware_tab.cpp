@@ -1,11 +1,11 @@
 #include "upgrade/firmware_tab.h"
 
-#include "session/device_session.h"
-#include "session/communication_log.h"
-#include "ui/level_colors.h"
-#include "ui/ui_helpers.h"
 #include "core/bytes.h"
 #include "link/tcp_command.h"
+#include "session/communication_log.h"
+#include "session/device_session.h"
+#include "ui/level_colors.h"
+#include "ui/ui_helpers.h"
 #include "upgrade/app_upgrade.h"
 #include "upgrade/bootloader_upgrade.h"
 #include "upgrade/firmware_codec.h"
@@ -50,7 +50,10 @@ QPushButton* styled_button(const QString& text, const QString& name, const QStri
 }  // namespace
 
 FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
-    : QWidget(parent), session_(session), app_(new AppUpgrade(session, this)), boot_(new BootloaderUpgrade(session, this))
+    : QWidget(parent),
+      session_(session),
+      app_(new AppUpgrade(session, this)),
+      boot_(new BootloaderUpgrade(session, this))
 {
     build();
 
@@ -61,19 +64,14 @@ FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
         ota_cancel_btn->setEnabled(app_->is_running());
         ota_status_label->setText(app_->status_text());
         switch (state) {
-        case AppUpgrade::State::Starting:
-            ota_status_label->setStyleSheet(status_style(Level::Warning));
-            break;
+        case AppUpgrade::State::Starting: ota_status_label->setStyleSheet(status_style(Level::Warning)); break;
         case AppUpgrade::State::Succeeded:
             ota_status_label->setStyleSheet(status_style(Level::Success));
             session_.dialogs().information(nullptr, QStringLiteral("OTA Complete"),
                                            QStringLiteral("Firmware upgrade completed!\nDevice is rebooting."));
             break;
-        case AppUpgrade::State::Failed:
-            ota_status_label->setStyleSheet(status_style(Level::Error));
-            break;
-        default:
-            break;
+        case AppUpgrade::State::Failed: ota_status_label->setStyleSheet(status_style(Level::Error)); break;
+        default: break;
         }
     });
     connect(app_, &AppUpgrade::refused, this,
@@ -176,9 +174,9 @@ void FirmwareTab::build()
     auto* boot_col = new QVBoxLayout(boot_group);
     compact(boot_col);
     auto* description = new QLabel(QStringLiteral("One-click firmware upgrade via Bootloader:\n"
-                                                   "1. Triggers device to reboot into Bootloader OTA mode\n"
-                                                   "2. Automatically uploads firmware to Bootloader\n"
-                                                   "3. Device reboots with new firmware"));
+                                                  "1. Triggers device to reboot into Bootloader OTA mode\n"
+                                                  "2. Automatically uploads firmware to Bootloader\n"
+                                                  "3. Device reboots with new firmware"));
     description->setStyleSheet(QStringLiteral("color: #666;"));
     boot_col->addWidget(description);
     auto* boot_row = new QHBoxLayout;
@@ -227,8 +225,9 @@ void FirmwareTab::build()
 
 void FirmwareTab::ota_log(const LogLine& line)
 {
-    append_html_line(ota_log_display, QStringLiteral("<span style=\"color: %1;\">[%2] %3</span>")
-                                          .arg(level_color_name(line.level), log_timestamp(), line.text.toHtmlEscaped()));
+    append_html_line(ota_log_display,
+                     QStringLiteral("<span style=\"color: %1;\">[%2] %3</span>")
+                         .arg(level_color_name(line.level), log_timestamp(), line.text.toHtmlEscaped()));
 }
 
 uint32_t FirmwareTab::ota_calc_crc32(const QByteArray& data)
@@ -280,9 +279,7 @@ bool FirmwareTab::ota_load_firmware(const QString& file_path)
 {
     const FirmwareFile file = read_firmware_file(file_path, APP_FIRMWARE_MAX_SIZE);
     switch (file.status) {
-    case FirmwareFile::Status::NotFound:
-        ota_log(QStringLiteral("File not found"), Level::Error);
-        return false;
+    case FirmwareFile::Status::NotFound: ota_log(QStringLiteral("File not found"), Level::Error); return false;
     case FirmwareFile::Status::ReadFailed:
         ota_log(QStringLiteral("Failed to load firmware: %1").arg(file.error), Level::Error);
         app_->clear_firmware();
@@ -292,8 +289,7 @@ bool FirmwareTab::ota_load_firmware(const QString& file_path)
                 Level::Error);
         app_->clear_firmware();
         return false;
-    case FirmwareFile::Status::Ok:
-        break;
+    case FirmwareFile::Status::Ok: break;
     }
     if (file.data.isEmpty()) {
         ota_log(QStringLiteral("Firmware file is empty"), Level::Error);
@@ -304,16 +300,16 @@ bool FirmwareTab::ota_load_firmware(const QString& file_path)
     ota_file_size_label->setText(firmware_size_text(file.data.size()));
     ota_crc_label->setText(QStringLiteral("0x") + hex8(app_->ota_firmware_crc()));
     ota_packets_label->setText(QString::number(app_->ota_total_packets()));
-    ota_log(QStringLiteral("Firmware loaded: %1 bytes, CRC=0x%2").arg(file.data.size()).arg(hex8(app_->ota_firmware_crc())),
-            Level::Success);
+    ota_log(
+        QStringLiteral("Firmware loaded: %1 bytes, CRC=0x%2").arg(file.data.size()).arg(hex8(app_->ota_firmware_crc())),
+        Level::Success);
     return true;
 }
 
 void FirmwareTab::ota_reboot_to_bootloader()
 {
     if (!session_.is_connected()) {
-        session_.dialogs().warning(nullptr, QStringLiteral("Error"),
-                                   QStringLiteral("Not connected to device"));
+        session_.dialogs().warning(nullptr, QStringLiteral("Error"), QStringLiteral("Not connected to device"));
         return;
     }
     if (!session_.dialogs().question(nullptr, QStringLiteral("Confirm Reboot"),
@@ -343,7 +339,8 @@ void FirmwareTab::ota_full_bootloader_upgrade()
     const FirmwareFile file = read_firmware_file(firmware_path, BOOT_FIRMWARE_MAX_SIZE);
     switch (file.status) {
     case FirmwareFile::Status::NotFound:
-        dialogs.warning(parent, QStringLiteral("Error"), QStringLiteral("Firmware file not found: %1").arg(firmware_path));
+        dialogs.warning(parent, QStringLiteral("Error"),
+                        QStringLiteral("Firmware file not found: %1").arg(firmware_path));
         return;
     case FirmwareFile::Status::ReadFailed:
         ota_log(QStringLiteral("Failed to load firmware: %1").arg(file.error), Level::Error);
@@ -352,8 +349,7 @@ void FirmwareTab::ota_full_bootloader_upgrade()
         dialogs.warning(parent, QStringLiteral("Error"),
                         QStringLiteral("Firmware too large: %1 bytes (max 52KB)").arg(file.size));
         return;
-    case FirmwareFile::Status::Ok:
-        break;
+    case FirmwareFile::Status::Ok: break;
     }
     // An empty image would take the board into its bootloader only to leave
     // it there: refused before anything is sent, as the application path does.
@@ -362,14 +358,14 @@ void FirmwareTab::ota_full_bootloader_upgrade()
         return;
     }
     const uint32_t firmware_crc = ::ota_calc_crc32(file.data);
-    const QString question = QStringLiteral("Firmware: %1\nSize: %2 bytes\nCRC32: 0x%3\n\n"
-                                            "This will:\n"
-                                            "1. Reboot device to Bootloader OTA mode\n"
-                                            "2. Upload firmware to Bootloader\n"
-                                            "3. Device will reboot with new firmware\n\n"
-                                            "Continue?")
-                                 .arg(QFileInfo(firmware_path).fileName(), QString::number(file.data.size()),
-                                      hex8(firmware_crc));
+    const QString question =
+        QStringLiteral("Firmware: %1\nSize: %2 bytes\nCRC32: 0x%3\n\n"
+                       "This will:\n"
+                       "1. Reboot device to Bootloader OTA mode\n"
+                       "2. Upload firmware to Bootloader\n"
+                       "3. Device will reboot with new firmware\n\n"
+                       "Continue?")
+            .arg(QFileInfo(firmware_path).fileName(), QString::number(file.data.size()), hex8(firmware_crc));
     if (!dialogs.question(parent, QStringLiteral("Confirm Full OTA Upgrade"), question, true))
         return;
     boot_->start(firmware_path, file.data, firmware_crc);

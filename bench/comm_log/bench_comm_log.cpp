@@ -18,13 +18,13 @@
 // Defaults: 1 000 000 packets, the event loop runs after every 100. The saved
 // file goes to a temporary directory removed at the end, or to DIR with --keep.
 
-#include "bench/support/process_stats.h"
-#include "bench/support/window_process.h"
-#include "session/communication_log.h"
-#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
+#include "bench/support/process_stats.h"
+#include "bench/support/window_process.h"
 #include "link/command_frame.h"
+#include "session/communication_log.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
 
 #include <QApplication>
@@ -43,8 +43,6 @@
 #include <vector>
 
 namespace {
-
-
 
 double thread_cpu_s()
 {
@@ -123,7 +121,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!parsed || !parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "%s\n\n%s", qPrintable(parsed ? QStringLiteral("unexpected argument") : parser.errorText()),
+        std::fprintf(stderr, "%s\n\n%s",
+                     qPrintable(parsed ? QStringLiteral("unexpected argument") : parser.errorText()),
                      qPrintable(parser.helpText()));
         return 2;
     }
@@ -187,8 +186,8 @@ int main(int argc, char** argv)
             if (full_at >= 0)
                 rss_max_after_full = std::max(rss_max_after_full, rss);
             if ((i + 1) % (chunk * 10) == 0 || (i + 1) / chunk <= 1 || i + 1 == packets)
-                std::printf("  %9lld %14.0f %12.0f %10ld %10d %6.2f\n", i + 1, chunk_cpu_ms.back(), chunk_ms.back(), rss,
-                            lines, load_1min());
+                std::printf("  %9lld %14.0f %12.0f %10ld %10d %6.2f\n", i + 1, chunk_cpu_ms.back(), chunk_ms.back(),
+                            rss, lines, load_1min());
         }
     }
     const double cpu = thread_cpu_s() - cpu0;
@@ -222,9 +221,10 @@ int main(int argc, char** argv)
                 1e6 * wall / double(packets));
     std::printf("  pane lines at the end: %d (limit %d)\n", pane_lines, log_limits().pane_lines);
     if (full_at >= 0)
-        std::printf("  RSS when the pane first held 90 %% of its limit (at %lld packets): %ld kB; highest after: %ld kB; "
-                    "peak (VmHWM) %ld kB\n",
-                    full_at, rss_first_full, rss_max_after_full, status_kb("VmHWM:"));
+        std::printf(
+            "  RSS when the pane first held 90 %% of its limit (at %lld packets): %ld kB; highest after: %ld kB; "
+            "peak (VmHWM) %ld kB\n",
+            full_at, rss_first_full, rss_max_after_full, status_kb("VmHWM:"));
     if (saved < 0) {
         std::printf("  save: FAILED: %s\n", qPrintable(error));
         return 1;
@@ -235,7 +235,7 @@ int main(int argc, char** argv)
                 "out of order %lld -> %s\n",
                 c.bytes / 1e6, c.lines, c.packet_lines, c.dump_lines, c.differ_from_pane, c.out_of_order,
                 c.lines == pane_lines && c.differ_from_pane == 0 && c.out_of_order == 0 ? "the pane's lines"
-                                                                                          : "NOT THE PANE'S LINES");
+                                                                                        : "NOT THE PANE'S LINES");
     w.reset();
     return 0;
 }

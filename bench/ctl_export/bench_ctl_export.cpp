@@ -51,7 +51,9 @@ int main(int argc, char** argv)
         bool binary;
     };
     for (const Case c : {Case{"csv", false}, Case{"ply", true}, Case{"pcd", true}, Case{"pcd", false}}) {
-        const QString out = dir + QStringLiteral("/bench_ctl_export_%1.%2").arg(QCoreApplication::applicationPid()).arg(QLatin1String(c.ext));
+        const QString out =
+            dir +
+            QStringLiteral("/bench_ctl_export_%1.%2").arg(QCoreApplication::applicationPid()).arg(QLatin1String(c.ext));
         QStringList args{QStringLiteral("export"), file, out, QStringLiteral("--port"), QStringLiteral("7000")};
         if (c.binary)
             args << QStringLiteral("--binary");
@@ -61,9 +63,9 @@ int main(int argc, char** argv)
         p.start(QStringLiteral(LIDARCTL), args);
         p.waitForFinished(-1);
         const double s = seconds(t);
-        std::printf("lidarctl export %s%s: exit %d, %.1f MB in %.3f s = %.2f M datagrams/s, %.2f x the bare loop's rate\n",
-                    c.ext, c.binary ? " binary" : "", p.exitCode(), QFileInfo(out).size() / 1e6, s, n / s / 1e6,
-                    bare_s / s);
+        std::printf(
+            "lidarctl export %s%s: exit %d, %.1f MB in %.3f s = %.2f M datagrams/s, %.2f x the bare loop's rate\n",
+            c.ext, c.binary ? " binary" : "", p.exitCode(), QFileInfo(out).size() / 1e6, s, n / s / 1e6, bare_s / s);
         QFile::remove(out);
     }
     QFile::remove(file);

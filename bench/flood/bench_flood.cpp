@@ -30,8 +30,6 @@
 // 127.0.0.1 only; senders stop at the deadline and after a fixed count at the
 // latest.
 
-#include "session/communication_log.h"
-#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
 #include "bench/flood/flood_traffic.h"
@@ -49,6 +47,8 @@
 #include "net/socket.h"
 #include "scan/tab/data_stream_tab.h"
 #include "scan/udp_client.h"
+#include "session/communication_log.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
 #include "support/free_ports.h"
 
@@ -321,7 +321,12 @@ struct Beat {
     int64_t at_ns;
     double late_ms;
 };
-enum class Phase { Idle, Flood, Drain, After };
+enum class Phase {
+    Idle,
+    Flood,
+    Drain,
+    After
+};
 
 struct Timeline {
     Phase phase = Phase::Idle;
@@ -421,8 +426,7 @@ void print_window_outcome(LidarTestTool& w, DataStreamTab& stream, QTextEdit* lo
     } else if (flood == QLatin1String("link")) {
         std::printf("  window handled %llu frames (%llu of them after the sender's last write); log pane %d lines\n",
                     (unsigned long long)run.frames_received,
-                    (unsigned long long)(run.frames_received - run.frames_at_end),
-                    log_pane->document()->blockCount());
+                    (unsigned long long)(run.frames_received - run.frames_at_end), log_pane->document()->blockCount());
     } else {
         std::printf("  scans started %d, completed %d; devices listed %d (last scan: %d in the list)\n",
                     run.scans_started, run.scans_done, run.devices_listed,
@@ -455,8 +459,8 @@ void print_measurements(const QString& flood, const FloodRun& run, const Timelin
     else
         std::printf("  not idle again within %lld s\n", (long long)(DRAIN_LIMIT_NS / 1000000000));
     std::printf("RESULT %s rate=%.0f base_kb=%ld peak_over_kb=%ld p99_ms=%.2f max_ms=%.2f idle_ms=%.0f load=%.2f\n",
-                qPrintable(flood), double(run.sent.load()) / flood_s, tl.base_rss, peak_over,
-                percentile(during, 0.99), percentile(during, 1.0), idle_ms, load_1min());
+                qPrintable(flood), double(run.sent.load()) / flood_s, tl.base_rss, peak_over, percentile(during, 0.99),
+                percentile(during, 1.0), idle_ms, load_1min());
 }
 
 int run_one(QApplication& app, const QString& flood, const Options& opt)
@@ -477,7 +481,7 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
     QTextEdit* log_pane = &w.log_pane();
 
     FloodRun run;
-    const bool started = udp ? start_udp_flood(w, *stream, flood, run)
+    const bool started = udp                              ? start_udp_flood(w, *stream, flood, run)
                          : flood == QLatin1String("link") ? start_link_flood(app, w, opt, run)
                                                           : start_discovery_flood(w, *picker, run);
     if (!started)
@@ -554,10 +558,10 @@ int run_all(QApplication& app, const Options& opt)
     for (const QString& flood : opt.floods) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(app.applicationFilePath(), QStringList{QStringLiteral("--flood"), flood, QStringLiteral("--seconds"),
-                                                       QString::number(opt.seconds), QStringLiteral("--idle"),
-                                                       QString::number(opt.idle)} +
-                                               opt.passed_on);
+        p.start(app.applicationFilePath(),
+                QStringList{QStringLiteral("--flood"), flood, QStringLiteral("--seconds"), QString::number(opt.seconds),
+                            QStringLiteral("--idle"), QString::number(opt.idle)} +
+                    opt.passed_on);
         QByteArray out;
         while (!p.waitForFinished(200)) {
             const QByteArray chunk = p.readAllStandardOutput();
@@ -579,8 +583,8 @@ int run_all(QApplication& app, const Options& opt)
         if (!found)
             results << flood + QStringLiteral(" failed");
     }
-    std::printf("\n%-14s %12s %10s %14s %9s %9s %10s %6s\n", "flood", "rate/s", "idle MB", "peak over MB",
-                "p99 ms", "max ms", "idle after", "load");
+    std::printf("\n%-14s %12s %10s %14s %9s %9s %10s %6s\n", "flood", "rate/s", "idle MB", "peak over MB", "p99 ms",
+                "max ms", "idle after", "load");
     for (const QString& r : results) {
         const QStringList f = r.split(QLatin1Char(' '));
         if (f.size() < 8) {
@@ -588,8 +592,8 @@ int run_all(QApplication& app, const Options& opt)
             continue;
         }
         auto v = [&](int i) { return f[i].section(QLatin1Char('='), 1).toDouble(); };
-        std::printf("%-14s %12.0f %10.1f %14.1f %9.2f %9.2f %8.0f ms %6.2f\n", qPrintable(f[0]), v(1),
-                    v(2) / 1024.0, v(3) / 1024.0, v(4), v(5), v(6), v(7));
+        std::printf("%-14s %12.0f %10.1f %14.1f %9.2f %9.2f %8.0f ms %6.2f\n", qPrintable(f[0]), v(1), v(2) / 1024.0,
+                    v(3) / 1024.0, v(4), v(5), v(6), v(7));
     }
     return 0;
 }

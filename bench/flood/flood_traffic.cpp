@@ -88,8 +88,8 @@ std::vector<QByteArray> udp_pool(const QString& flood)
     };
     auto unified_scan = [&] {
         constexpr int POINTS = UNIFIED_MAX_POINTS_PER_FRAME;
-        QByteArray d = unified_header(UNIFIED_FRAME_DATA, UNIFIED_DATA_HEADER_SIZE + POINTS * UNIFIED_POINT_SIZE,
-                                      uint16_t(rng()));
+        QByteArray d =
+            unified_header(UNIFIED_FRAME_DATA, UNIFIED_DATA_HEADER_SIZE + POINTS * UNIFIED_POINT_SIZE, uint16_t(rng()));
         put_u16(d, 3600);
         put_u16(d, 0);
         put_u16(d, 36000);
@@ -235,8 +235,8 @@ void discovery_responder(net::Socket& sock, const std::atomic<int64_t>& deadline
     while (monotonic_ns() < deadline_ns.load() && count < MAX_SENDS) {
         sockaddr_in from{};
         socklen_t from_len = sizeof from;
-        const ssize_t got = ::recvfrom(sock.fd(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                       &from_len);
+        const ssize_t got =
+            ::recvfrom(sock.fd(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (got >= 8 && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
             requester = from;
             known = true;

@@ -16,8 +16,8 @@
 // runs while an upgrade is under way.
 
 #include "bench/support/bench_args.h"
-#include "session/device_session.h"
 #include "core/timings.h"
+#include "session/device_session.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
 #include "upgrade/app_upgrade.h"
@@ -86,7 +86,7 @@ private:
 struct Round {
     double wall_ms = 0;
     std::vector<double> step_ms;  // application: time between two DATA replies
-    double upload_ms = 0;  // bootloader: from "Connecting to bootloader..." to the end
+    double upload_ms = 0;         // bootloader: from "Connecting to bootloader..." to the end
     bool ok = false;
     bool version_changed = false;
     double late_p99 = 0;
@@ -180,11 +180,10 @@ Round boot_round(const QString& path)
     bool success = false;
     QElapsedTimer t;
     qint64 upload_start = 0;
-    QObject::connect(&tab.bootloader_upgrade(), &BootloaderUpgrade::status_changed, &loop,
-                     [&](const QString& text) {
-                         if (text == QLatin1String("Connecting to bootloader..."))
-                             upload_start = t.nsecsElapsed();
-                     });
+    QObject::connect(&tab.bootloader_upgrade(), &BootloaderUpgrade::status_changed, &loop, [&](const QString& text) {
+        if (text == QLatin1String("Connecting to bootloader..."))
+            upload_start = t.nsecsElapsed();
+    });
     QObject::connect(&tab.bootloader_upgrade(), &BootloaderUpgrade::finished, &loop, [&](bool ok) {
         success = ok;
         loop.quit();

@@ -12,15 +12,15 @@
 // 4. Export: the whole recording to CSV, PLY/PCD binary and PCD ASCII.
 // Speed is printed, never asserted.
 
-#include "bench/support/bench_args.h"
 #include "bench/support/bare_pcap_loop.h"
+#include "bench/support/bench_args.h"
 #include "bench/support/synthetic_recording.h"
 #include "scan/record/pcap_reader.h"
-#include "scan/record/scan_recording.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_player.h"
-#include "scan/scan_codec.h"
 #include "scan/record/scan_export.h"
+#include "scan/record/scan_recording.h"
+#include "scan/scan_codec.h"
 #include "sim/device_encoders.h"
 
 #include <pcap/pcap.h>
@@ -44,8 +44,9 @@ double seconds(const QElapsedTimer& t)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const BenchArgs args(app, QStringLiteral("Recording, reading and replaying a capture of the scan stream."),
-                         {{QStringLiteral("datagrams"), QStringLiteral("Datagrams in the capture (default 1000000).")}});
+    const BenchArgs args(
+        app, QStringLiteral("Recording, reading and replaying a capture of the scan stream."),
+        {{QStringLiteral("datagrams"), QStringLiteral("Datagrams in the capture (default 1000000).")}});
     const int n = args.whole(0, 1000000);
     const QString dir = QDir::tempPath();
     const QString file = dir + QStringLiteral("/bench_replay_%1.pcap").arg(QCoreApplication::applicationPid());
@@ -99,7 +100,8 @@ int main(int argc, char** argv)
         bool binary;
     };
     for (const Out& o : {Out{"csv", false}, Out{"ply", true}, Out{"pcd", true}, Out{"pcd", false}}) {
-        const QString path = dir + QStringLiteral("/bench_replay_%1.%2").arg(QCoreApplication::applicationPid()).arg(o.name);
+        const QString path =
+            dir + QStringLiteral("/bench_replay_%1.%2").arg(QCoreApplication::applicationPid()).arg(o.name);
         QElapsedTimer t;
         t.start();
         const ExportResult r = export_recording(path, *recording, 0, 1e12, o.binary);

@@ -248,10 +248,11 @@ Round client_round(net::Socket& tx, const std::vector<QByteArray>& burst, Delive
     std::atomic<int> seen{0};
     const bool batches = delivery == Delivery::Batch || delivery == Delivery::BatchQueued;
     if (delivery == Delivery::Queued)
-        QObject::connect(&client, &UdpClient::lidar_data_received, &sink, [](const ScanFrame&) {},
-                         Qt::QueuedConnection);
+        QObject::connect(
+            &client, &UdpClient::lidar_data_received, &sink, [](const ScanFrame&) {}, Qt::QueuedConnection);
     if (delivery == Delivery::BatchQueued)
-        QObject::connect(&client, &UdpClient::batch_received, &sink, [](const ScanBatch&) {}, Qt::QueuedConnection);
+        QObject::connect(
+            &client, &UdpClient::batch_received, &sink, [](const ScanBatch&) {}, Qt::QueuedConnection);
     Gate gate;
     Clock::time_point end;
     double cpu_end = 0;
@@ -346,7 +347,10 @@ int main(int argc, char** argv)
         {"UdpClient, records to a direct slot", [&] { return client_round(tx, burst, Delivery::Direct); }, {}, {}},
         {"UdpClient, records queued one by one", [&] { return client_round(tx, burst, Delivery::Queued); }, {}, {}},
         {"UdpClient, batches to a direct slot", [&] { return client_round(tx, burst, Delivery::Batch); }, {}, {}},
-        {"UdpClient, batches queued (the window)", [&] { return client_round(tx, burst, Delivery::BatchQueued); }, {}, {}},
+        {"UdpClient, batches queued (the window)",
+         [&] { return client_round(tx, burst, Delivery::BatchQueued); },
+         {},
+         {}},
     };
     int lost_rounds = 0;
     for (int r = 0; r < rounds; ++r) {

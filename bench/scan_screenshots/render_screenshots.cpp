@@ -12,19 +12,19 @@
 //
 // QT_SCALE_FACTOR=2 renders the same at 200 %.
 
+#include "app/lidar_test_tool.h"
 #include "bench/support/bench_args.h"
 #include "bench/support/window_child.h"
-#include "session/device_session.h"
-#include "app/lidar_test_tool.h"
 #include "core/timings.h"
 #include "device/advanced_tab.h"
 #include "device/network_config_tab.h"
 #include "device/version_tab.h"
 #include "lidar/lidar_control_tab.h"
 #include "scan/tab/data_stream_tab.h"
+#include "session/device_session.h"
+#include "support/fake_dialogs.h"
 #include "support/scan_fixtures.h"
 #include "support/sim_stream.h"
-#include "support/fake_dialogs.h"
 #include "upgrade/firmware_tab.h"
 
 #include <QApplication>

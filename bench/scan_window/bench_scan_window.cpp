@@ -22,37 +22,37 @@
 // Defaults: 5000 frames/s, 10 s, legacy. --every K prints every K-th second
 // (default 1). --clearlog clears the log once a second.
 
-#include "bench/support/bare_pcap_loop.h"
-#include "bench/support/heartbeat.h"
-#include "bench/support/window_child.h"
-#include "bench/support/process_stats.h"
-#include "bench/support/window_process.h"
-#include "session/communication_log.h"
-#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
-#include "scan/tab/data_stream_tab.h"
-#include "scan/view/lidar_visualizer.h"
+#include "bench/support/bare_pcap_loop.h"
+#include "bench/support/heartbeat.h"
+#include "bench/support/process_stats.h"
+#include "bench/support/window_child.h"
+#include "bench/support/window_process.h"
 #include "scan/record/pcap_reader.h"
-#include "scan/record/scan_recording.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_player.h"
+#include "scan/record/scan_recording.h"
+#include "scan/tab/data_stream_tab.h"
 #include "scan/udp_client.h"
+#include "scan/view/lidar_visualizer.h"
+#include "session/communication_log.h"
+#include "session/device_session.h"
+#include "support/fake_dialogs.h"
 #include "support/scan_fixtures.h"
 #include "support/sim_stream.h"
-#include "support/fake_dialogs.h"
 
 #include <pcap/pcap.h>
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMap>
 #include <QPushButton>
@@ -72,15 +72,12 @@
 
 namespace {
 
-
 double thread_cpu_s()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
-
-
 
 // Counts paint events per widget class: what a scan makes the window redraw.
 class PaintCounter : public QObject {
@@ -150,7 +147,8 @@ Options parse(const QApplication& app)
         std::exit(0);
     }
     if (!parsed || !parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "%s\n\n%s", qPrintable(parsed ? QStringLiteral("unexpected argument") : parser.errorText()),
+        std::fprintf(stderr, "%s\n\n%s",
+                     qPrintable(parsed ? QStringLiteral("unexpected argument") : parser.errorText()),
                      qPrintable(parser.helpText()));
         std::exit(2);
     }
@@ -323,8 +321,7 @@ int main(int argc, char** argv)
 
     std::printf("== window under a %s stream: %.0f frames/s for %d s (offscreen, Data Stream tab); load %.2f\n",
                 opt.unified ? "unified" : "legacy", opt.rate, opt.seconds, load_1min());
-    std::printf("  %4s %10s %10s %8s %9s %10s %6s\n", "s", "sent", "counted", "shown/s", "RSS kB", "log lines",
-                "load");
+    std::printf("  %4s %10s %10s %8s %9s %10s %6s\n", "s", "sent", "counted", "shown/s", "RSS kB", "log lines", "load");
 
     const double cpu0 = thread_cpu_s();
     QElapsedTimer wall;
@@ -353,9 +350,9 @@ int main(int argc, char** argv)
                 rss_after = rss;
         }
         if (second % opt.every == 0 || second == opt.seconds)
-            std::printf("  %4d %10llu %10llu %8s %9ld %10d %6.2f\n", second, (unsigned long long)device.scan_frames_sent(),
-                        (unsigned long long)stream->total_frames(), qPrintable(rate_label->text()), rss, lines,
-                        load_1min());
+            std::printf("  %4d %10llu %10llu %8s %9ld %10d %6.2f\n", second,
+                        (unsigned long long)device.scan_frames_sent(), (unsigned long long)stream->total_frames(),
+                        qPrintable(rate_label->text()), rss, lines, load_1min());
         if (opt.clear_log)
             w.session().clear_log();
         if (second == opt.seconds) {

@@ -81,9 +81,16 @@ struct Round {
 
 Round run_station(const QString& plan, const QString& db, uint16_t scan_port, const SimLine& line, int parallel)
 {
-    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
-                     QStringLiteral("--parallel"), QString::number(parallel), QStringLiteral("--json"),
-                     QStringLiteral("--scan-port"), QString::number(scan_port)};
+    QStringList args{QStringLiteral("station"),
+                     QStringLiteral("--plan"),
+                     plan,
+                     QStringLiteral("--db"),
+                     db,
+                     QStringLiteral("--parallel"),
+                     QString::number(parallel),
+                     QStringLiteral("--json"),
+                     QStringLiteral("--scan-port"),
+                     QString::number(scan_port)};
     for (int i = 0; i < line.size(); ++i)
         args << QStringLiteral("%1:%2").arg(QString::fromStdString(line.board(i).host)).arg(line.board(i).command_port);
     QProcess p;
@@ -124,9 +131,10 @@ Round run_station(const QString& plan, const QString& db, uint16_t scan_port, co
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const BenchArgs args(app, QStringLiteral("Station throughput on a loopback line of 8 simulated boards."),
-                         {{QStringLiteral("rounds"), QStringLiteral("Stations run per --parallel value (1).")},
-                          {QStringLiteral("parallel"), QStringLiteral("The --parallel values, comma-separated (1,4,8).")}});
+    const BenchArgs args(
+        app, QStringLiteral("Station throughput on a loopback line of 8 simulated boards."),
+        {{QStringLiteral("rounds"), QStringLiteral("Stations run per --parallel value (1).")},
+         {QStringLiteral("parallel"), QStringLiteral("The --parallel values, comma-separated (1,4,8).")}});
     const int rounds = std::max(1, args.whole(0, 1));
     std::vector<int> parallels;
     for (const QString& v : args.text(1, QStringLiteral("1,4,8")).split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -156,8 +164,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_station: %s\n", err.c_str());
         return 1;
     }
-    std::printf("P6 station throughput: %d boards on loopback, plan '%s' (%zu steps), floor %.2f s per board\n",
-                BOARDS, plan->name.toUtf8().constData(), plan->steps.size(), floor_s);
+    std::printf("P6 station throughput: %d boards on loopback, plan '%s' (%zu steps), floor %.2f s per board\n", BOARDS,
+                plan->name.toUtf8().constData(), plan->steps.size(), floor_s);
     std::printf("%-9s %-6s %-9s %-10s %-10s %-9s %-7s %-9s %-7s %-7s\n", "parallel", "round", "wall s", "boards/h",
                 "floor b/h", "of floor", "passed", "slowest s", "lead s", "tail s");
     int n = 0;

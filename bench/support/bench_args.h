@@ -29,7 +29,8 @@ public:
             std::exit(0);
         }
         if (!parsed || parser_.positionalArguments().size() > count_) {
-            std::fprintf(stderr, "%s\n\n%s", qPrintable(parsed ? QStringLiteral("too many arguments") : parser_.errorText()),
+            std::fprintf(stderr, "%s\n\n%s",
+                         qPrintable(parsed ? QStringLiteral("too many arguments") : parser_.errorText()),
                          qPrintable(parser_.helpText()));
             std::exit(2);
         }

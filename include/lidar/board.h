@@ -24,17 +24,17 @@ namespace lidar {
 
 /// One board that answered a discovery request.
 struct DiscoveredBoard {
-    std::string ip;            ///< the board's own address, as it reports it
-    std::string source_ip;     ///< where its answer came from
+    std::string ip;         ///< the board's own address, as it reports it
+    std::string source_ip;  ///< where its answer came from
     std::string mac;
     std::string model;
     std::string product_name;
     std::string serial;
     std::string part_number;
-    std::string firmware;      ///< "v1.2.0.7"
+    std::string firmware;  ///< "v1.2.0.7"
     std::string status;
-    int tcp_port = 0;          ///< command port
-    int udp_port = 0;          ///< the board's own UDP port (its stream goes to its configuration's remote_port)
+    int tcp_port = 0;  ///< command port
+    int udp_port = 0;  ///< the board's own UDP port (its stream goes to its configuration's remote_port)
 };
 
 struct DiscoverOptions {
@@ -86,14 +86,17 @@ struct MotorTestResult {
 
 /// A reply to a command sent by hand.
 struct Reply {
-    int code = 0;                   ///< the reply's command code
-    std::string name;               ///< its name in the communication log
+    int code = 0;      ///< the reply's command code
+    std::string name;  ///< its name in the communication log
     std::vector<uint8_t> payload;
-    std::string decoded;            ///< the text the window's decoder gives, empty if none
-    std::vector<std::string> log;   ///< the communication-log lines of the exchange
+    std::string decoded;           ///< the text the window's decoder gives, empty if none
+    std::vector<std::string> log;  ///< the communication-log lines of the exchange
 };
 
-enum class UpgradeVia { app, bootloader };
+enum class UpgradeVia {
+    app,
+    bootloader
+};
 
 struct UpgradeResult {
     std::string firmware_before, firmware_after;

@@ -17,14 +17,14 @@ namespace lidar {
 
 /// One scan: its points as three arrays of the same length.
 struct Scan {
-    uint16_t sequence = 0;        ///< the frame's sequence number (a revolution: its last frame's)
-    uint32_t timestamp = 0;       ///< the board's timestamp of the frame
-    double speed_dps = 0.0;       ///< degrees per second
-    double start_angle = 0.0;     ///< degrees
+    uint16_t sequence = 0;     ///< the frame's sequence number (a revolution: its last frame's)
+    uint32_t timestamp = 0;    ///< the board's timestamp of the frame
+    double speed_dps = 0.0;    ///< degrees per second
+    double start_angle = 0.0;  ///< degrees
     double end_angle = 0.0;
-    uint32_t source_ip = 0;       ///< the sender's IPv4 address, host byte order (0: unknown)
-    std::vector<double> angles;         ///< degrees, as decoded (may exceed 360)
-    std::vector<uint16_t> distances;    ///< mm
+    uint32_t source_ip = 0;           ///< the sender's IPv4 address, host byte order (0: unknown)
+    std::vector<double> angles;       ///< degrees, as decoded (may exceed 360)
+    std::vector<uint16_t> distances;  ///< mm
     std::vector<uint8_t> intensities;
 
     std::size_t size() const { return distances.size(); }
@@ -32,14 +32,17 @@ struct Scan {
 
 /// Counters of a stream or a recording.
 struct ScanCounters {
-    uint64_t frames = 0;        ///< scans decoded
+    uint64_t frames = 0;  ///< scans decoded
     uint64_t points = 0;
-    uint64_t lost = 0;          ///< gaps in the sequence numbers (frames lost on the way)
-    uint64_t dropped = 0;       ///< datagrams the socket dropped, and records not taken in time
-    uint64_t decode_errors = 0; ///< datagrams the decoder refused
+    uint64_t lost = 0;           ///< gaps in the sequence numbers (frames lost on the way)
+    uint64_t dropped = 0;        ///< datagrams the socket dropped, and records not taken in time
+    uint64_t decode_errors = 0;  ///< datagrams the decoder refused
 };
 
-enum class ScanMode { frames, revolutions };
+enum class ScanMode {
+    frames,
+    revolutions
+};
 
 /// Listens for the scan stream on a UDP port (all interfaces). Frames queue up
 /// from the moment the stream is made until taken; a queue over `max_queued`

@@ -25,7 +25,7 @@ struct ExportFormatSpec {
     void (*header)(std::string& out, const std::string& points, bool binary);
     char* (*text_row)(char* out, const ExportRow& row);
     char* (*binary_row)(char* out, const ExportRow& row);  // null: text only
-    bool header_counts;  // the header names the number of points before them
+    bool header_counts;                                    // the header names the number of points before them
 };
 
 // The row of `format`.

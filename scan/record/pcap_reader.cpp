@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,10 +39,8 @@ bool supported_link(int dlt)
     case DLT_RAW:
     case DLT_IPV4:
     case DLT_NULL:
-    case DLT_LOOP:
-        return true;
-    default:
-        return false;
+    case DLT_LOOP: return true;
+    default: return false;
     }
 }
 
@@ -164,11 +162,8 @@ bool PcapReader::parse_frame(int dlt, const unsigned char* f, uint32_t caplen, P
         off = 4;
         break;
     case DLT_RAW:
-    case DLT_IPV4:
-        off = 0;
-        break;
-    default:
-        return false;
+    case DLT_IPV4: off = 0; break;
+    default: return false;
     }
     const unsigned char* ip = f + off;
     const uint32_t avail = caplen - off;
@@ -216,8 +211,9 @@ PcapReader::Status PcapReader::next(PcapDatagram& out)
         if (rc != 1) {
             const QString why = QString::fromLocal8Bit(pcap_geterr(p));
             truncated_ = why.contains(QLatin1String("truncated"), Qt::CaseInsensitive);
-            message_ = truncated_ ? QStringLiteral("%1: truncated after packet %2 (%3)").arg(name_).arg(packets_).arg(why)
-                                  : QStringLiteral("%1: read error after packet %2 (%3)").arg(name_).arg(packets_).arg(why);
+            message_ = truncated_
+                           ? QStringLiteral("%1: truncated after packet %2 (%3)").arg(name_).arg(packets_).arg(why)
+                           : QStringLiteral("%1: read error after packet %2 (%3)").arg(name_).arg(packets_).arg(why);
             close();
             return Status::Error;
         }

@@ -14,9 +14,9 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <vector>
 #include <memory>
 #include <thread>
+#include <vector>
 
 // One datagram read from a capture. `data` stays valid until the next read.
 struct PcapDatagram {
@@ -49,7 +49,11 @@ public:
     // packets: it then gives End.
     void set_stop(const std::atomic<bool>* stop) { stop_ = stop; }
 
-    enum class Status { Datagram, End, Error };
+    enum class Status {
+        Datagram,
+        End,
+        Error
+    };
     // The next matching datagram, the end of the file, or a read error (a
     // truncated file among them; see message()).
     Status next(PcapDatagram& out);

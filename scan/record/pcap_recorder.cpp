@@ -52,7 +52,9 @@ QString errno_text(int err)
 
 }  // namespace
 
-PcapRecorder::PcapRecorder(QObject* parent) : QObject(parent) {}
+PcapRecorder::PcapRecorder(QObject* parent) : QObject(parent)
+{
+}
 
 PcapRecorder::~PcapRecorder()
 {

@@ -32,7 +32,7 @@ public:
     struct Datagram {
         const char* data = nullptr;
         int size = 0;
-        uint32_t src_ip = 0;   // IPv4 address, host byte order (127.0.0.1 is 0x7F000001)
+        uint32_t src_ip = 0;  // IPv4 address, host byte order (127.0.0.1 is 0x7F000001)
         uint16_t src_port = 0;
         uint32_t dst_ip = 0;
         uint16_t dst_port = 0;

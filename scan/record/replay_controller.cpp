@@ -9,7 +9,8 @@
 #include <algorithm>
 
 ReplayController::ReplayController(std::function<bool()> busy, QObject* parent)
-    : QObject(parent), busy_(std::move(busy))
+    : QObject(parent),
+      busy_(std::move(busy))
 {
     player_ = new ReplayPlayer(this);
     connect(player_, &ReplayPlayer::batch_ready, this, &ReplayController::on_player_batch);
@@ -213,12 +214,8 @@ void ReplayController::on_player_batch(const ReplayBatch& rb)
     for (int i = 0; i < rb.count; ++i) {
         const int first_point = batch.points.size();
         switch (decode_datagram(rb.data(i), rb.size(i), frame_count_, out)) {
-        case DatagramKind::Scan:
-            batch.add_decoded(std::move(out.frame), first_point);
-            break;
-        case DatagramKind::Status:
-            batch.add(std::move(out.status));
-            break;
+        case DatagramKind::Scan: batch.add_decoded(std::move(out.frame), first_point); break;
+        case DatagramKind::Status: batch.add(std::move(out.status)); break;
         case DatagramKind::Error:
             if (reports_.admit(out.error, now)) {
                 if (!batch.empty())
@@ -228,8 +225,7 @@ void ReplayController::on_player_batch(const ReplayBatch& rb)
                 emit datagram_error(out.error);
             }
             break;
-        case DatagramKind::Ignored:
-            break;
+        case DatagramKind::Ignored: break;
         }
     }
     if (!batch.empty())

@@ -28,10 +28,7 @@ public:
         wall0_ = wall_ns;
     }
     // The wall time at which recording time `recording_ns` is due.
-    int64_t due_wall_ns(int64_t recording_ns) const
-    {
-        return wall0_ + int64_t(double(recording_ns - rec0_) / speed_);
-    }
+    int64_t due_wall_ns(int64_t recording_ns) const { return wall0_ + int64_t(double(recording_ns - rec0_) / speed_); }
     // Steady clock, nanoseconds.
     static int64_t now_ns();
 
@@ -56,7 +53,12 @@ Q_DECLARE_METATYPE(ReplayBatch)
 class ReplayPlayer : public QObject {
     Q_OBJECT
 public:
-    enum class State { Empty, Paused, Playing, Finished };
+    enum class State {
+        Empty,
+        Paused,
+        Playing,
+        Finished
+    };
     Q_ENUM(State)
 
     // Most datagrams in one batch when playing as fast as possible.

@@ -67,7 +67,10 @@ private:
 class PointWriter {
 public:
     PointWriter(const QString& path, ExportFormat format, bool binary)
-        : file_(path), spec_(export_format_spec(format)), binary_(binary && spec_.binary_row), trig_(TrigTable::get())
+        : file_(path),
+          spec_(export_format_spec(format)),
+          binary_(binary && spec_.binary_row),
+          trig_(TrigTable::get())
     {
     }
 
@@ -254,8 +257,8 @@ ExportResult export_recording(const QString& path, const ScanRecording& recordin
     });
 }
 
-ExportResult export_capture(const QString& path, const QString& recording_path, int port, double from_s,
-                            double to_s, bool binary)
+ExportResult export_capture(const QString& path, const QString& recording_path, int port, double from_s, double to_s,
+                            bool binary)
 {
     if (!(to_s >= from_s))
         return empty_range(path, from_s, to_s);
@@ -275,84 +278,88 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
     int64_t first_ns = 0;
     int64_t last_ns = 0;
     QString cut;
-    ExportResult r = write_scans(path, binary, [&](auto&& take, QString* why) {
-        if (!reader) {
-            reader = std::make_unique<PcapReader>();
-            reader->set_port(port);
-            if (!reader->open(recording_path, why))
-                return false;
-        }
-        // The times as a loaded recording keeps them (see ScanRecording):
-        // never stepping back, counted from the first datagram.
-        DecodedDatagram out;
-        QVector<ScanPoint> points;
-        out.shared_points = &points;
-        uint32_t counter = 0;
-        PcapDatagram d;
-        first_ns = last_ns = 0;
-        int64_t from_ns = 0;
-        bool started = false;
-        bool ended = false;
-        datagrams = 0;
-        for (;;) {
-            const PcapReader::Status s = reader->next(d);
-            if (s == PcapReader::Status::End)
-                break;
-            if (s == PcapReader::Status::Error) {
-                // A file cut off in a packet is exported up to its last whole
-                // packet, as the window plays it, and says where it was cut;
-                // any other read error refuses it.
-                if (reader->truncated()) {
-                    cut = reader->message();
+    ExportResult r = write_scans(
+        path, binary,
+        [&](auto&& take, QString* why) {
+            if (!reader) {
+                reader = std::make_unique<PcapReader>();
+                reader->set_port(port);
+                if (!reader->open(recording_path, why))
+                    return false;
+            }
+            // The times as a loaded recording keeps them (see ScanRecording):
+            // never stepping back, counted from the first datagram.
+            DecodedDatagram out;
+            QVector<ScanPoint> points;
+            out.shared_points = &points;
+            uint32_t counter = 0;
+            PcapDatagram d;
+            first_ns = last_ns = 0;
+            int64_t from_ns = 0;
+            bool started = false;
+            bool ended = false;
+            datagrams = 0;
+            for (;;) {
+                const PcapReader::Status s = reader->next(d);
+                if (s == PcapReader::Status::End)
                     break;
+                if (s == PcapReader::Status::Error) {
+                    // A file cut off in a packet is exported up to its last whole
+                    // packet, as the window plays it, and says where it was cut;
+                    // any other read error refuses it.
+                    if (reader->truncated()) {
+                        cut = reader->message();
+                        break;
+                    }
+                    *why = reader->message();
+                    return false;
                 }
-                *why = reader->message();
-                return false;
+                const int64_t t = datagrams == 0 ? d.time_ns : std::max(d.time_ns, last_ns);
+                if (datagrams++ == 0) {
+                    first_ns = t;
+                    from_ns = from_s > 0 ? t + int64_t(std::llround(from_s * 1e9)) : t;
+                }
+                last_ns = t;
+                // Past the range the file is still read to its end, so a cut or
+                // damaged file is refused and the datagrams are counted.
+                if (ended || (!started && t < from_ns))
+                    continue;
+                started = true;
+                if (double(t - first_ns) / 1e9 > to_s) {
+                    ended = true;
+                    continue;
+                }
+                points.resize(0);
+                if (decode_datagram(d.data, d.size, counter, out) == DatagramKind::Scan)
+                    take(out.frame, points.constData(), points.size());
             }
-            const int64_t t = datagrams == 0 ? d.time_ns : std::max(d.time_ns, last_ns);
-            if (datagrams++ == 0) {
-                first_ns = t;
-                from_ns = from_s > 0 ? t + int64_t(std::llround(from_s * 1e9)) : t;
-            }
-            last_ns = t;
-            // Past the range the file is still read to its end, so a cut or
-            // damaged file is refused and the datagrams are counted.
-            if (ended || (!started && t < from_ns))
-                continue;
-            started = true;
-            if (double(t - first_ns) / 1e9 > to_s) {
-                ended = true;
-                continue;
-            }
-            points.resize(0);
-            if (decode_datagram(d.data, d.size, counter, out) == DatagramKind::Scan)
-                take(out.frame, points.constData(), points.size());
-        }
-        packets = reader->packets_read();
-        skipped = reader->packets_skipped();
-        other_ports = reader->packets_to_other_ports();
-        busiest = reader->busiest_other_port(&busiest_count);
-        reader.reset();
-        return true;
-    }, [&] {
-        // An empty time range of a good recording is no fault of the file.
-        if (datagrams > 0)
-            return QString();
-        QString why = QStringLiteral("%1 holds no UDP datagrams to %2 (%3 packets read")
-                          .arg(recording_path, port == 0 ? QStringLiteral("any port") : QStringLiteral("port %1").arg(port))
-                          .arg(packets);
-        if (skipped > 0)
-            why += QStringLiteral("; skipped: %1 to other ports, %2 not whole IPv4 UDP datagrams "
-                                  "(IPv6, fragments, other protocols, cut by the capture)")
-                       .arg(other_ports)
-                       .arg(skipped - other_ports);
-        why += QLatin1Char(')');
-        if (busiest_count > 0)
-            why += QStringLiteral("; it has %1 to port %2 (--port %2)").arg(busiest_count).arg(busiest);
-        if (!cut.isEmpty())
-            why += QStringLiteral("; ") + cut;
-        return why;
-    });
+            packets = reader->packets_read();
+            skipped = reader->packets_skipped();
+            other_ports = reader->packets_to_other_ports();
+            busiest = reader->busiest_other_port(&busiest_count);
+            reader.reset();
+            return true;
+        },
+        [&] {
+            // An empty time range of a good recording is no fault of the file.
+            if (datagrams > 0)
+                return QString();
+            QString why =
+                QStringLiteral("%1 holds no UDP datagrams to %2 (%3 packets read")
+                    .arg(recording_path, port == 0 ? QStringLiteral("any port") : QStringLiteral("port %1").arg(port))
+                    .arg(packets);
+            if (skipped > 0)
+                why += QStringLiteral("; skipped: %1 to other ports, %2 not whole IPv4 UDP datagrams "
+                                      "(IPv6, fragments, other protocols, cut by the capture)")
+                           .arg(other_ports)
+                           .arg(skipped - other_ports);
+            why += QLatin1Char(')');
+            if (busiest_count > 0)
+                why += QStringLiteral("; it has %1 to port %2 (--port %2)").arg(busiest_count).arg(busiest);
+            if (!cut.isEmpty())
+                why += QStringLiteral("; ") + cut;
+            return why;
+        });
     r.datagrams = datagrams;
     r.span_s = double(last_ns - first_ns) / 1e9;
     r.packets_skipped = skipped;

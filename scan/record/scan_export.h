@@ -24,7 +24,11 @@
 
 // The formats (one row each in scan_export.cpp: extension, dialog entry,
 // header and row writers).
-enum class ExportFormat { Csv, Ply, Pcd };
+enum class ExportFormat {
+    Csv,
+    Ply,
+    Pcd
+};
 
 // The format named by the path's extension (case-insensitive); false for any
 // other. `format` may be null.
@@ -69,8 +73,8 @@ ExportResult export_recording(const QString& path, const ScanRecording& recordin
 // a packet is exported up to its last whole packet (notice says where it was
 // cut); one that cannot be opened or read, or holds no scan in the range, is
 // refused with the reason, and no output is left.
-ExportResult export_capture(const QString& path, const QString& recording_path, int port, double from_s,
-                            double to_s, bool binary = false);
+ExportResult export_capture(const QString& path, const QString& recording_path, int port, double from_s, double to_s,
+                            bool binary = false);
 
 // The number formatting of the text formats, exposed for tests: v with
 // exactly `decimals` decimals as std::to_chars writes it, and an unsigned

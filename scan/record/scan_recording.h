@@ -25,15 +25,13 @@ public:
     // (truncated file, read error, size limit) still returns what came before
     // it, and says why in message().
     static std::shared_ptr<const ScanRecording> load(const QString& path, int port = PcapReader::DEFAULT_PORT,
-                                                     QString* error = nullptr,
-                                                     int64_t max_bytes = DEFAULT_MAX_BYTES);
+                                                     QString* error = nullptr, int64_t max_bytes = DEFAULT_MAX_BYTES);
     // Opens the file (reading its header only) and reads every packet on a
     // thread of its own: loading() until it is done, and empty() until the
     // first matching datagram is read. Null with *error set when the file
     // cannot be opened or is not a regular file.
     static std::shared_ptr<const ScanRecording> open(const QString& path, int port = PcapReader::DEFAULT_PORT,
-                                                     QString* error = nullptr,
-                                                     int64_t max_bytes = DEFAULT_MAX_BYTES);
+                                                     QString* error = nullptr, int64_t max_bytes = DEFAULT_MAX_BYTES);
     ScanRecording() = default;
     ~ScanRecording();
     ScanRecording(const ScanRecording&) = delete;

@@ -4,26 +4,26 @@
 
 #include "scan/tab/data_stream_tab.h"
 
-#include "session/device_session.h"
-#include "ui/flow_layout.h"
 #include "core/clock.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
-#include "scan/view/lidar_visualizer.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/recording_controller.h"
+#include "scan/record/scan_export.h"
+#include "scan/scan_texts.h"
 #include "scan/tab/export_prompt.h"
 #include "scan/tab/recording_label.h"
 #include "scan/tab/replay_panel.h"
-#include "scan/record/scan_export.h"
-#include "scan/scan_texts.h"
-#include "scan/view/scan_view_controls.h"
 #include "scan/tab/stream_figures.h"
+#include "scan/view/lidar_visualizer.h"
+#include "scan/view/scan_view_controls.h"
+#include "session/device_session.h"
+#include "ui/flow_layout.h"
 
-#include <QFileInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,7 +43,9 @@ constexpr int LIVE_LABELS_MS = 250;
 }  // namespace
 
 DataStreamTab::DataStreamTab(DeviceSession& session, QWidget* parent)
-    : QWidget(parent), session_(session), replay_([this] { return display_ && display_->waiting() > 0; })
+    : QWidget(parent),
+      session_(session),
+      replay_([this] { return display_ && display_->waiting() > 0; })
 {
     udp_client_ = new UdpClient(this);
     // Scans and status reports arrive a wake's worth at a time; the batch is
@@ -133,7 +135,8 @@ void DataStreamTab::build()
     udp_port_input_stream_->setMaximumWidth(80);
     udp_port_input_stream_->setObjectName(QStringLiteral("udp_port_input_stream"));
     udp_row->add_pair(new QLabel(QStringLiteral("UDP Port:")), udp_port_input_stream_);
-    auto button = [this, udp_row](const QString& text, const QString& tip, const char* name, void (DataStreamTab::*press)()) {
+    auto button = [this, udp_row](const QString& text, const QString& tip, const char* name,
+                                  void (DataStreamTab::*press)()) {
         auto* b = new QPushButton(text);
         if (!tip.isEmpty())
             b->setToolTip(tip);
@@ -148,14 +151,14 @@ void DataStreamTab::build()
     record_btn_ = button(QStringLiteral("Record\u2026"),
                          QStringLiteral("Records every datagram received to a pcap file (Wireshark opens it)"),
                          "record_btn", &DataStreamTab::toggle_recording);
-    open_recording_btn_ = button(
-        QStringLiteral("Open Recording\u2026"),
-        QStringLiteral("Plays a recorded pcap file through this tab as if it came live (listening stops)"),
-        "open_recording_btn", &DataStreamTab::open_recording);
-    export_btn_ = button(QStringLiteral("Export\u2026"),
-                         QStringLiteral("Writes the points of the current revolution to a %1 file")
-                             .arg(export_extensions_text()),
-                         "export_btn", &DataStreamTab::export_revolution);
+    open_recording_btn_ =
+        button(QStringLiteral("Open Recording\u2026"),
+               QStringLiteral("Plays a recorded pcap file through this tab as if it came live (listening stops)"),
+               "open_recording_btn", &DataStreamTab::open_recording);
+    export_btn_ =
+        button(QStringLiteral("Export\u2026"),
+               QStringLiteral("Writes the points of the current revolution to a %1 file").arg(export_extensions_text()),
+               "export_btn", &DataStreamTab::export_revolution);
     figures_ = std::make_unique<StreamFigures>(udp_row);
     recording_label_ = new RecordingLabel;
     udp_row->addWidget(recording_label_);
@@ -364,8 +367,9 @@ void DataStreamTab::update_recording_label()
 
 void DataStreamTab::open_recording()
 {
-    const QString path = session_.dialogs().open_file(
-        this, QStringLiteral("Open Recording"), QStringLiteral("Packet captures (*.pcap *.pcapng *.cap);;All files (*)"));
+    const QString path =
+        session_.dialogs().open_file(this, QStringLiteral("Open Recording"),
+                                     QStringLiteral("Packet captures (*.pcap *.pcapng *.cap);;All files (*)"));
     if (!path.isEmpty())
         replay_.open(path, udp_port_input_stream_->value());
 }
@@ -435,10 +439,9 @@ void DataStreamTab::export_replay_range()
     const double from = replay_panel_->export_from->value();
     const double to = replay_panel_->export_to->value();
     if (to < from) {
-        session_.dialogs().warning(this, QStringLiteral("Export Failed"),
-                                   QStringLiteral("The range ends before it begins (%1 s to %2 s).")
-                                       .arg(from, 0, 'f', 1)
-                                       .arg(to, 0, 'f', 1));
+        session_.dialogs().warning(
+            this, QStringLiteral("Export Failed"),
+            QStringLiteral("The range ends before it begins (%1 s to %2 s).").arg(from, 0, 'f', 1).arg(to, 0, 'f', 1));
         return;
     }
     prompt_export(

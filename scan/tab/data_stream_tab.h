@@ -8,8 +8,8 @@
 // through one path.
 
 #include "scan/record/replay_controller.h"
-#include "scan/tab/scan_details_pane.h"
 #include "scan/record/scan_export.h"
+#include "scan/tab/scan_details_pane.h"
 #include "scan/tab/stream_display.h"
 #include "scan/udp_client.h"
 

@@ -10,8 +10,9 @@ void prompt_export(DeviceSession& session, QWidget* parent, const QString& title
     if (path.isEmpty())
         return;
     if (!export_format_for(path, nullptr)) {
-        session.dialogs().warning(parent, QStringLiteral("Export Failed"),
-                                  QStringLiteral("Choose a file name ending in %1: %2").arg(export_extensions_text(), path));
+        session.dialogs().warning(
+            parent, QStringLiteral("Export Failed"),
+            QStringLiteral("Choose a file name ending in %1: %2").arg(export_extensions_text(), path));
         return;
     }
     const ExportResult r = write(path);

@@ -6,9 +6,9 @@
 RecordingLabel::RecordingLabel(QWidget* parent) : QLabel(parent)
 {
     // Fixed in size like the counters: new figures repaint the label alone.
-    setFixedSize(fontMetrics().horizontalAdvance(
-                     QStringLiteral("Recording: 00000.0 MB, 0000000000 packets, 0000000 dropped")),
-                 sizeHint().height());
+    setFixedSize(
+        fontMetrics().horizontalAdvance(QStringLiteral("Recording: 00000.0 MB, 0000000000 packets, 0000000 dropped")),
+        sizeHint().height());
     setAutoFillBackground(true);
     setObjectName(QStringLiteral("recording_label"));
     hide();

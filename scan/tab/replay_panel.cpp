@@ -18,7 +18,8 @@ constexpr double SPEEDS[] = {0.25, 0.5, 1, 2, 5, 10, 100, 0};
 }  // namespace
 
 ReplayPanel::ReplayPanel(const QString& name, double duration_s, QWidget* parent)
-    : QGroupBox(QStringLiteral("Replay: %1").arg(name), parent), duration_s_(duration_s)
+    : QGroupBox(QStringLiteral("Replay: %1").arg(name), parent),
+      duration_s_(duration_s)
 {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(6, 3, 6, 3);
@@ -95,9 +96,8 @@ void ReplayPanel::set_duration(double duration_s)
         b->setMaximum(top);
     if (to_the_end)
         export_to->setValue(top);
-    position_label->setText(QStringLiteral("%1 / %2 s")
-                                .arg(position_slider->value() / 1000.0, 0, 'f', 1)
-                                .arg(duration_s_, 0, 'f', 1));
+    position_label->setText(
+        QStringLiteral("%1 / %2 s").arg(position_slider->value() / 1000.0, 0, 'f', 1).arg(duration_s_, 0, 'f', 1));
 }
 
 void ReplayPanel::set_loading(bool loading)

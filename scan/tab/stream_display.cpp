@@ -1,18 +1,17 @@
 #include "scan/tab/stream_display.h"
 
-#include "session/device_session.h"
 #include "core/clock.h"
 #include "core/timings.h"
-#include "scan/view/lidar_visualizer.h"
 #include "scan/scan_texts.h"
+#include "scan/view/lidar_visualizer.h"
+#include "session/device_session.h"
 
 #include <QCheckBox>
 #include <QTimer>
 #include <algorithm>
 
 StreamDisplay::StreamDisplay(DeviceSession& session, const UdpClient& receiver, LidarVisualizer* view,
-                             QCheckBox* auto_update, StreamFigures* figures, ScanDetailsPane* details,
-                             QObject* parent)
+                             QCheckBox* auto_update, StreamFigures* figures, ScanDetailsPane* details, QObject* parent)
     : QObject(parent),
       session_(session),
       receiver_(receiver),
@@ -20,13 +19,14 @@ StreamDisplay::StreamDisplay(DeviceSession& session, const UdpClient& receiver, 
       auto_update_(auto_update),
       figures_(figures),
       details_(details),
-      batches_(this,
-               [this](ScanBatch& batch) {
-                   show_batch(batch);
-                   if (on_taken_)
-                       on_taken_(std::move(batch.points));
-               },
-               [] { return timings().scan_ui_slice_ms; })
+      batches_(
+          this,
+          [this](ScanBatch& batch) {
+              show_batch(batch);
+              if (on_taken_)
+                  on_taken_(std::move(batch.points));
+          },
+          [] { return timings().scan_ui_slice_ms; })
 {
     view_->set_revolution_source(&revolution_);
     refresh_timer_ = new QTimer(this);
@@ -97,7 +97,8 @@ void StreamDisplay::add_to_revolution(const ScanBatch& batch)
     int64_t swept = 0;
     while (first > 0 && swept < RevolutionBuffer::FULL_CIRCLE) {
         --first;
-        swept += RevolutionBuffer::sweep_of(batch.points.constData() + batch.first_point[first], batch.point_count(first));
+        swept +=
+            RevolutionBuffer::sweep_of(batch.points.constData() + batch.first_point[first], batch.point_count(first));
     }
     for (int i = first; i < batch.frames.size(); ++i)
         revolution_.add(batch.frames[i], batch.points.constData() + batch.first_point[i], batch.point_count(i));

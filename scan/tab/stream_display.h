@@ -5,12 +5,12 @@
 // writes, and shown in the view, the counters and the details pane, those
 // rewritten at most every scan_display_refresh_ms.
 
-#include "session/ui_work_queue.h"
 #include "scan/revolution_buffer.h"
+#include "scan/stream_statistics.h"
 #include "scan/tab/scan_details_pane.h"
 #include "scan/tab/stream_figures.h"
-#include "scan/stream_statistics.h"
 #include "scan/udp_client.h"
+#include "session/ui_work_queue.h"
 
 #include <QObject>
 #include <cstdint>

@@ -48,10 +48,10 @@ StreamFigures::StreamFigures(FlowLayout* row)
         row->add_pair(new QLabel(caption), value);
         return value;
     };
-    frame_count_ = total(QStringLiteral("Frames:"), QStringLiteral("color: green; font-weight: bold;"),
-                         "frame_count_label");
-    point_count_ = total(QStringLiteral("Points:"), QStringLiteral("color: blue; font-weight: bold;"),
-                         "point_count_label");
+    frame_count_ =
+        total(QStringLiteral("Frames:"), QStringLiteral("color: green; font-weight: bold;"), "frame_count_label");
+    point_count_ =
+        total(QStringLiteral("Points:"), QStringLiteral("color: blue; font-weight: bold;"), "point_count_label");
     auto live = [row](const QString& caption, const QString& tip, const char* name) {
         auto* caption_label = new QLabel(caption);
         caption_label->setToolTip(tip);
@@ -71,10 +71,10 @@ StreamFigures::StreamFigures(FlowLayout* row)
                                        "by more than %1 frames counts as a device restart, not as a loss)")
                             .arg(SEQUENCE_MAX_GAP),
                         "frames_lost_label");
-    datagrams_dropped_ = live(
-        QStringLiteral("Dropped:"),
-        QStringLiteral("Datagrams this computer dropped because the receive queue was full, since the start"),
-        "datagrams_dropped_label");
+    datagrams_dropped_ =
+        live(QStringLiteral("Dropped:"),
+             QStringLiteral("Datagrams this computer dropped because the receive queue was full, since the start"),
+             "datagrams_dropped_label");
     ui_dropped_ = live(QStringLiteral("Dropped (UI busy):"),
                        QStringLiteral("Frames received but not shown because the window was still busy with earlier "
                                       "ones, since the start"),

@@ -56,7 +56,7 @@ LidarVisualizer::LidarVisualizer(QWidget* parent) : QFrame(parent)
     // paintEvent covers every pixel, so nothing behind the view needs painting
     // when it changes (a repaint per scan would otherwise redraw the tab too).
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(true);  // the hover read-out
+    setMouseTracking(true);           // the hover read-out
     setFocusPolicy(Qt::StrongFocus);  // the keys below
     setToolTip(QStringLiteral("Wheel or +/\u2212: zoom. Drag or arrow keys: pan. Double-click or 0: reset the view.\n"
                               "Replay: Space plays or pauses, . steps one datagram."));
@@ -204,32 +204,15 @@ void LidarVisualizer::keyPressEvent(QKeyEvent* event)
         zoom_at(middle, KEY_ZOOM_FACTOR);
         break;
     case Qt::Key_Minus:
-    case Qt::Key_Underscore:
-        zoom_at(middle, 1.0 / KEY_ZOOM_FACTOR);
-        break;
-    case Qt::Key_Left:
-        pan_by(QPointF(KEY_PAN_PX, 0));
-        break;
-    case Qt::Key_Right:
-        pan_by(QPointF(-KEY_PAN_PX, 0));
-        break;
-    case Qt::Key_Up:
-        pan_by(QPointF(0, KEY_PAN_PX));
-        break;
-    case Qt::Key_Down:
-        pan_by(QPointF(0, -KEY_PAN_PX));
-        break;
-    case Qt::Key_0:
-        reset_view();
-        break;
-    case Qt::Key_Space:
-        emit play_pause_requested();
-        break;
-    case Qt::Key_Period:
-        emit step_requested();
-        break;
-    default:
-        return QFrame::keyPressEvent(event);
+    case Qt::Key_Underscore: zoom_at(middle, 1.0 / KEY_ZOOM_FACTOR); break;
+    case Qt::Key_Left: pan_by(QPointF(KEY_PAN_PX, 0)); break;
+    case Qt::Key_Right: pan_by(QPointF(-KEY_PAN_PX, 0)); break;
+    case Qt::Key_Up: pan_by(QPointF(0, KEY_PAN_PX)); break;
+    case Qt::Key_Down: pan_by(QPointF(0, -KEY_PAN_PX)); break;
+    case Qt::Key_0: reset_view(); break;
+    case Qt::Key_Space: emit play_pause_requested(); break;
+    case Qt::Key_Period: emit step_requested(); break;
+    default: return QFrame::keyPressEvent(event);
     }
     event->accept();
 }
@@ -278,8 +261,8 @@ void LidarVisualizer::paint_grid(QPainter& painter)
     const double ring_fraction = std::ldexp(0.25, -level);  // of the max distance
     // The farthest corner: rings beyond it are not seen.
     double farthest = 0;
-    for (const QPointF& corner : {QPointF(0, 0), QPointF(width(), 0), QPointF(0, height()),
-                                  QPointF(width(), height())}) {
+    for (const QPointF& corner :
+         {QPointF(0, 0), QPointF(width(), 0), QPointF(0, height()), QPointF(width(), height())}) {
         const QPointF d = corner - c;
         farthest = std::max(farthest, std::hypot(d.x(), d.y()));
     }
@@ -419,10 +402,7 @@ void LidarVisualizer::paint_hover(QPainter& painter)
     double angle = std::fmod(p->angle, 360.0);
     if (angle < 0)
         angle += 360.0;
-    const QString text = QStringLiteral("%1°  %2 mm  I %3")
-                             .arg(angle, 0, 'f', 2)
-                             .arg(p->distance)
-                             .arg(p->intensity);
+    const QString text = QStringLiteral("%1°  %2 mm  I %3").arg(angle, 0, 'f', 2).arg(p->distance).arg(p->intensity);
     const QFontMetrics fm = painter.fontMetrics();
     QRectF box(0, 0, fm.horizontalAdvance(text) + 8, fm.height() + 4);
     box.moveTopLeft(*hover_pos_ + QPointF(14, 14));

@@ -40,8 +40,8 @@ Table interpolate(const std::array<Rgb, 9>& stops)
         const double f = pos - k;
         const Rgb& a = stops[size_t(k)];
         const Rgb& b = stops[size_t(k + 1)];
-        t[size_t(i)] = qRgb(int(a.r + (b.r - a.r) * f + 0.5), int(a.g + (b.g - a.g) * f + 0.5),
-                            int(a.b + (b.b - a.b) * f + 0.5));
+        t[size_t(i)] =
+            qRgb(int(a.r + (b.r - a.r) * f + 0.5), int(a.g + (b.g - a.g) * f + 0.5), int(a.b + (b.b - a.b) * f + 0.5));
     }
     return t;
 }
@@ -59,8 +59,7 @@ QColor palette_colour(ScanPalette palette, int intensity)
         static const Table table = interpolate(CIVIDIS);
         return QColor(table[size_t(i)]);
     }
-    case ScanPalette::Classic:
-        break;
+    case ScanPalette::Classic: break;
     }
     return QColor(i, 255 - i, 100);
 }
@@ -68,12 +67,9 @@ QColor palette_colour(ScanPalette palette, int intensity)
 QString palette_name(ScanPalette palette)
 {
     switch (palette) {
-    case ScanPalette::Viridis:
-        return QStringLiteral("Viridis");
-    case ScanPalette::Cividis:
-        return QStringLiteral("Cividis");
-    case ScanPalette::Classic:
-        break;
+    case ScanPalette::Viridis: return QStringLiteral("Viridis");
+    case ScanPalette::Cividis: return QStringLiteral("Cividis");
+    case ScanPalette::Classic: break;
     }
     return QStringLiteral("Classic");
 }

@@ -1,8 +1,8 @@
 #include "scan/view/scan_view_controls.h"
 
-#include "session/dialogs.h"
 #include "scan/view/lidar_visualizer.h"
 #include "scan/view/scan_palette.h"
+#include "session/dialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,7 +12,9 @@
 #include <QPushButton>
 
 ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&()> dialogs, QWidget* parent)
-    : QWidget(parent), view_(view), dialogs_(std::move(dialogs))
+    : QWidget(parent),
+      view_(view),
+      dialogs_(std::move(dialogs))
 {
     // One narrow column, top to bottom (the order Tab takes), so that it
     // stands beside the view and leaves the width to the tab's other pane.
@@ -78,7 +80,8 @@ ScanViewControls::ScanViewControls(LidarVisualizer* view, std::function<Dialogs&
 
 bool ScanViewControls::save_image()
 {
-    const QString path = dialogs_().save_file(window(), QStringLiteral("Save Image"), QStringLiteral("PNG image (*.png)"));
+    const QString path =
+        dialogs_().save_file(window(), QStringLiteral("Save Image"), QStringLiteral("PNG image (*.png)"));
     if (path.isEmpty())
         return false;
     const QImage image = view_->grab_image();

@@ -130,20 +130,34 @@ private slots:
     {
         QTest::addColumn<QString>("object_name");
         QTest::addColumn<QString>("name");
-        QTest::newRow("host") << "host_input" << "Host";
-        QTest::newRow("port") << "port_input" << "Port";
-        QTest::newRow("device list") << "device_combo" << "Found devices";
-        QTest::newRow("local ip, grid cell") << "ip_input" << "Local IP";
-        QTest::newRow("remote udp port") << "remote_udp_port_input" << "Remote UDP Port (TX)";
-        QTest::newRow("motor speed, grid") << "motor_speed_input" << "Target Speed (Hz)";
-        QTest::newRow("stream udp port") << "udp_port_input_stream" << "UDP Port";
-        QTest::newRow("max distance") << "max_distance_input" << "Max Distance";
-        QTest::newRow("firmware file") << "ota_file_path" << "File";
-        QTest::newRow("command code") << "custom_cmd_input" << "Command Code";
-        QTest::newRow("command data") << "custom_data_input" << "Data (hex)";
-        QTest::newRow("check box, own text") << "use_flash_checkbox" << "Use Flash Config";
-        QTest::newRow("pane in a group box") << "data_display" << "Data Details";
-        QTest::newRow("pane in a tab") << "version_display" << "Version Info output";
+        QTest::newRow("host") << "host_input"
+                              << "Host";
+        QTest::newRow("port") << "port_input"
+                              << "Port";
+        QTest::newRow("device list") << "device_combo"
+                                     << "Found devices";
+        QTest::newRow("local ip, grid cell") << "ip_input"
+                                             << "Local IP";
+        QTest::newRow("remote udp port") << "remote_udp_port_input"
+                                         << "Remote UDP Port (TX)";
+        QTest::newRow("motor speed, grid") << "motor_speed_input"
+                                           << "Target Speed (Hz)";
+        QTest::newRow("stream udp port") << "udp_port_input_stream"
+                                         << "UDP Port";
+        QTest::newRow("max distance") << "max_distance_input"
+                                      << "Max Distance";
+        QTest::newRow("firmware file") << "ota_file_path"
+                                       << "File";
+        QTest::newRow("command code") << "custom_cmd_input"
+                                      << "Command Code";
+        QTest::newRow("command data") << "custom_data_input"
+                                      << "Data (hex)";
+        QTest::newRow("check box, own text") << "use_flash_checkbox"
+                                             << "Use Flash Config";
+        QTest::newRow("pane in a group box") << "data_display"
+                                             << "Data Details";
+        QTest::newRow("pane in a tab") << "version_display"
+                                       << "Version Info output";
     }
     void captions_name_their_inputs()
     {
@@ -167,12 +181,18 @@ private slots:
     {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("spoken");
-        QTest::newRow("colon") << "UDP Port:" << "UDP Port";
-        QTest::newRow("blanks") << "  Host:  " << "Host";
-        QTest::newRow("mnemonic") << "&Host:" << "Host";
-        QTest::newRow("literal ampersand") << "R&&D:" << "R&D";
-        QTest::newRow("no colon") << "Data Details" << "Data Details";
-        QTest::newRow("colon inside") << "Time: left:" << "Time: left";
+        QTest::newRow("colon") << "UDP Port:"
+                               << "UDP Port";
+        QTest::newRow("blanks") << "  Host:  "
+                                << "Host";
+        QTest::newRow("mnemonic") << "&Host:"
+                                  << "Host";
+        QTest::newRow("literal ampersand") << "R&&D:"
+                                           << "R&D";
+        QTest::newRow("no colon") << "Data Details"
+                                  << "Data Details";
+        QTest::newRow("colon inside") << "Time: left:"
+                                      << "Time: left";
     }
     void spoken_caption_drops_colon_and_mnemonic()
     {
@@ -186,8 +206,8 @@ private slots:
     void each_tab_by_ctrl_number_then_tab_in_reading_order()
     {
         activate();
-        const QStringList titles = {"Version Info", "Network Config", "LiDAR Control", "Data Stream",
-                                    "OTA Upgrade", "Advanced"};
+        const QStringList titles = {"Version Info", "Network Config", "LiDAR Control",
+                                    "Data Stream",  "OTA Upgrade",    "Advanced"};
         QCOMPARE(tabs->count(), titles.size());
         for (int i = 0; i < tabs->count(); ++i) {
             QCOMPARE(tabs->tabText(i), titles[i]);
@@ -213,12 +233,13 @@ private slots:
                 visited << next;
             }
             // An editable text box would keep Tab for itself; the focus must go on.
-            QVERIFY2(left_page, qPrintable(QStringLiteral("%1: Tab stays at %2")
-                                               .arg(titles[i], describe(QApplication::focusWidget()))));
+            QVERIFY2(left_page,
+                     qPrintable(
+                         QStringLiteral("%1: Tab stays at %2").arg(titles[i], describe(QApplication::focusWidget()))));
             QStringList missed;
             for (QWidget* c : page->findChildren<QWidget*>()) {
-                const bool reachable = c->isVisible() && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) &&
-                                       !c->focusProxy();
+                const bool reachable =
+                    c->isVisible() && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) && !c->focusProxy();
                 if (reachable && !visited.contains(c))
                     missed << describe(c);
             }

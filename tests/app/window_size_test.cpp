@@ -6,13 +6,13 @@
 // Qt measures widgets in device-independent pixels: at 200 % a window of
 // 1280 × 800 covers 2560 × 1600 pixels of the screen.
 
-#include "support/scan_feed.h"
-#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
-#include "scan/tab/data_stream_tab.h"
 #include "scan/scan_records.h"
+#include "scan/tab/data_stream_tab.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
+#include "support/scan_feed.h"
 #include "support/widgets.h"
 
 #include <QAbstractScrollArea>
@@ -126,7 +126,7 @@ class WindowSizeTest : public QObject {
     {
         QTest::addColumn<int>("index");
         const char* names[] = {"Version Info", "Network Config", "LiDAR Control",
-                               "Data Stream", "OTA Upgrade", "Advanced"};
+                               "Data Stream",  "OTA Upgrade",    "Advanced"};
         for (int i = 0; i < 6; ++i)
             QTest::newRow(names[i]) << i;
     }
@@ -173,8 +173,8 @@ private slots:
         const QSize smallest = w->size();
         w->resize(1200, 800);
         QApplication::processEvents();
-        qInfo("%s at %.0f %%: smallest %dx%d (hint %dx%d), %dx%d on the screen", QTest::currentDataTag(),
-              scale * 100, smallest.width(), smallest.height(), hint.width(), hint.height(),
+        qInfo("%s at %.0f %%: smallest %dx%d (hint %dx%d), %dx%d on the screen", QTest::currentDataTag(), scale * 100,
+              smallest.width(), smallest.height(), hint.width(), hint.height(),
               int(std::ceil(smallest.width() * scale)), int(std::ceil(smallest.height() * scale)));
 
         const QSize limit = scale > 1.0 ? QSize(1280, 800) : QSize(1200, 800);

@@ -1,45 +1,45 @@
 // The main window: start state, communication log, connection handlers and
 // the handling of received packets.
 
-#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
 #include "app/qt_dialogs.h"
-#include "support/window_probe.h"
-#include "ui/ui_helpers.h"
 #include "core/bytes.h"
 #include "core/timings.h"
-#include "support/loopback_peer.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
 #include "support/free_ports.h"
+#include "support/loopback_peer.h"
 #include "support/widgets.h"
+#include "support/window_probe.h"
+#include "ui/ui_helpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QScreen>
-#include <QSettings>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
-#include <QElapsedTimer>
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 PacketInfo info_for(int cmd, int length, int seq = 1)
@@ -81,10 +81,7 @@ class WindowTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        timings().link_io_timeout_s = 0.1;
-    }
+    void initTestCase() { timings().link_io_timeout_s = 0.1; }
     void init()
     {
         w = std::make_unique<LidarTestTool>();
@@ -138,8 +135,8 @@ private slots:
         QStringList titles;
         for (int i = 0; i < tabs->count(); ++i)
             titles << tabs->tabText(i);
-        QCOMPARE(titles, (QStringList{"Version Info", "Network Config", "LiDAR Control", "Data Stream",
-                                      "OTA Upgrade", "Advanced"}));
+        QCOMPARE(titles, (QStringList{"Version Info", "Network Config", "LiDAR Control", "Data Stream", "OTA Upgrade",
+                                      "Advanced"}));
         QCOMPARE(find_widget<QTextEdit>(w.get(), "log_text"), log());
         QVERIFY(log()->toPlainText().isEmpty());
         QVERIFY(log()->isReadOnly());
@@ -251,7 +248,8 @@ private slots:
             QTest::mouseClick(find_widget<QPushButton>(&window, "clear_log_btn"), Qt::LeftButton);
             window.session().report_error("an error");
             QTest::mouseClick(connect_button, Qt::LeftButton);
-            QTRY_COMPARE((window.session().log().flush(), log_texts(&window.log_pane())).count("[i] [X] Disconnected"), 2);
+            QTRY_COMPARE((window.session().log().flush(), log_texts(&window.log_pane())).count("[i] [X] Disconnected"),
+                         2);
         }
         qputenv("HOME", old_home);
         qputenv("XDG_STATE_HOME", old_state);
@@ -510,8 +508,7 @@ private slots:
     {
         // The Version Info tab owns 64; a second owner is a programming error.
         QVERIFY_EXCEPTION_THROWN(session().route({200, 64}, [](int, const QByteArray&) {}), std::logic_error);
-        QVERIFY_EXCEPTION_THROWN(session().route({TcpCommand::NACK}, [](int, const QByteArray&) {}),
-                                 std::logic_error);
+        QVERIFY_EXCEPTION_THROWN(session().route({TcpCommand::NACK}, [](int, const QByteArray&) {}), std::logic_error);
         // Nothing of a refused registration stays.
         session().route({200}, [](int, const QByteArray&) {});
     }
@@ -527,7 +524,7 @@ private slots:
         QTest::mouseClick(connect_btn(), Qt::LeftButton);
         QVERIFY(session().is_connecting());
         QVERIFY(!connect_btn()->isEnabled());
-        QVERIFY(log_texts(log()).isEmpty());  // not decided inside the click
+        QVERIFY(log_texts(log()).isEmpty());               // not decided inside the click
         QTest::mouseClick(connect_btn(), Qt::LeftButton);  // ignored
         QTRY_VERIFY(!session().is_connecting());
         QVERIFY(connect_btn()->isEnabled());

@@ -3,11 +3,11 @@
 // connects to it, a version query is answered, and the scan stream reaches
 // UDP 7000. Runs only under scripts/bench-net (exit 77 = skipped elsewhere).
 
-#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "device/version_tab.h"
 #include "discovery/device_picker.h"
 #include "scan/tab/data_stream_tab.h"
+#include "session/device_session.h"
 #include "support/bench_guard.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"

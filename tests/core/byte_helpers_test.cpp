@@ -29,15 +29,28 @@ void ByteHelpersTest::utf8_drops_invalid_data()
     const QString cjk = QString::fromUtf8("\xE6\x9C\xAA");
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
     QTest::newRow("ascii") << QByteArray("LiDAR-01") << QStringLiteral("LiDAR-01");
-    QTest::newRow("two, three and four bytes") << QByteArray("\xC3\xA4\xE6\x9C\xAA\xF0\x9F\x98\x80")
-                                               << umlaut + cjk + emoji;
-    QTest::newRow("lone continuation byte") << QByteArray("a\x80" "b") << QStringLiteral("ab");
-    QTest::newRow("overlong two-byte lead") << QByteArray("a\xC0\xAF" "b") << QStringLiteral("ab");
-    QTest::newRow("overlong three-byte form") << QByteArray("a\xE0\x80\xAF" "b") << QStringLiteral("ab");
-    QTest::newRow("surrogate") << QByteArray("a\xED\xA0\x80" "b") << QStringLiteral("ab");
-    QTest::newRow("beyond U+10FFFF") << QByteArray("a\xF4\x90\x80\x80" "b") << QStringLiteral("ab");
-    QTest::newRow("lead bytes F5 and FF") << QByteArray("a\xF5\xFF" "b") << QStringLiteral("ab");
-    QTest::newRow("cut sequence resumes at the breaking byte") << QByteArray("\xE6\x9C" "A\xC3\xA4")
+    QTest::newRow("two, three and four bytes")
+        << QByteArray("\xC3\xA4\xE6\x9C\xAA\xF0\x9F\x98\x80") << umlaut + cjk + emoji;
+    QTest::newRow("lone continuation byte") << QByteArray("a\x80"
+                                                          "b")
+                                            << QStringLiteral("ab");
+    QTest::newRow("overlong two-byte lead") << QByteArray("a\xC0\xAF"
+                                                          "b")
+                                            << QStringLiteral("ab");
+    QTest::newRow("overlong three-byte form") << QByteArray("a\xE0\x80\xAF"
+                                                            "b")
+                                              << QStringLiteral("ab");
+    QTest::newRow("surrogate") << QByteArray("a\xED\xA0\x80"
+                                             "b")
+                               << QStringLiteral("ab");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("a\xF4\x90\x80\x80"
+                                                   "b")
+                                     << QStringLiteral("ab");
+    QTest::newRow("lead bytes F5 and FF") << QByteArray("a\xF5\xFF"
+                                                        "b")
+                                          << QStringLiteral("ab");
+    QTest::newRow("cut sequence resumes at the breaking byte") << QByteArray("\xE6\x9C"
+                                                                             "A\xC3\xA4")
                                                                << QStringLiteral("A") + umlaut;
     QTest::newRow("cut at the very end") << QByteArray("ok\xF0\x9F\x98") << QStringLiteral("ok");
     QTest::newRow("broken lead before a valid one") << QByteArray("\xC3\xE6\x9C\xAA") << cjk;
@@ -93,13 +106,20 @@ void ByteHelpersTest::reader_stops_at_the_end_data()
     QTest::addColumn<int>("start");
     QTest::addColumn<QString>("read");
     QTest::addColumn<QString>("error");
-    QTest::newRow("u8 at the end") << 5 << "u8" << "cannot read u8 at offset 5: only 5 bytes";
-    QTest::newRow("u16 one short") << 4 << "u16" << "cannot read u16 at offset 4: only 5 bytes";
-    QTest::newRow("u32 one short") << 2 << "u32" << "cannot read u32 at offset 2: only 5 bytes";
-    QTest::newRow("bytes one short") << 1 << "bytes5" << "cannot read 5 bytes at offset 1: only 5 bytes";
-    QTest::newRow("skip one short") << 3 << "skip3" << "cannot read 3 bytes at offset 3: only 5 bytes";
-    QTest::newRow("negative count") << 0 << "bytes-1" << "cannot read -1 bytes at offset 0: only 5 bytes";
-    QTest::newRow("u32 that fits") << 1 << "u32" << "";
+    QTest::newRow("u8 at the end") << 5 << "u8"
+                                   << "cannot read u8 at offset 5: only 5 bytes";
+    QTest::newRow("u16 one short") << 4 << "u16"
+                                   << "cannot read u16 at offset 4: only 5 bytes";
+    QTest::newRow("u32 one short") << 2 << "u32"
+                                   << "cannot read u32 at offset 2: only 5 bytes";
+    QTest::newRow("bytes one short") << 1 << "bytes5"
+                                     << "cannot read 5 bytes at offset 1: only 5 bytes";
+    QTest::newRow("skip one short") << 3 << "skip3"
+                                    << "cannot read 3 bytes at offset 3: only 5 bytes";
+    QTest::newRow("negative count") << 0 << "bytes-1"
+                                    << "cannot read -1 bytes at offset 0: only 5 bytes";
+    QTest::newRow("u32 that fits") << 1 << "u32"
+                                   << "";
 }
 
 void ByteHelpersTest::reader_stops_at_the_end()

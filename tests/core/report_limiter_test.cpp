@@ -29,8 +29,7 @@ void ReportLimiterTest::repeated_reports_data()
         << 16 << QStringList{"A@0x6", "due@1000", "A@1500x3", "due@1999", "due@2000", "A@2500", "due@3000"}
         << five_a + QStringList{more(a, 1), more(a, 3), more(a, 1)};
     QTest::newRow("a quiet interval starts afresh")
-        << 16 << QStringList{"A@0x6", "due@1000", "due@2000", "A@2100x2"}
-        << five_a + QStringList{more(a, 1), a, a};
+        << 16 << QStringList{"A@0x6", "due@1000", "due@2000", "A@2100x2"} << five_a + QStringList{more(a, 1), a, a};
     QTest::newRow("slow repeats all go out")
         << 16 << QStringList{"A@0", "A@300", "A@600", "A@900", "A@990", "due@1000", "A@1200", "due@2200"}
         << QStringList{a, a, a, a, a, a};

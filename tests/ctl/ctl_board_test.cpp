@@ -209,7 +209,8 @@ void CtlBoardTest::discover_table_and_count()
     QVERIFY2(r.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines[0].startsWith(QLatin1String("IP  ")) && lines[0].contains(QLatin1String("FIRMWARE")), qPrintable(r.out));
+    QVERIFY2(lines[0].startsWith(QLatin1String("IP  ")) && lines[0].contains(QLatin1String("FIRMWARE")),
+             qPrintable(r.out));
     const CtlRun info = run_ctl(QStringList{QStringLiteral("info"), target(HEALTHY), QStringLiteral("--json")} + FAST);
     const QString firmware = info.json().value(0).value(QStringLiteral("firmware")).toString();
     QVERIFY(firmware.startsWith(QLatin1Char('v')));
@@ -232,8 +233,8 @@ void CtlBoardTest::config_get()
     QFETCH(int, board);
     QFETCH(int, code);
     QFETCH(QString, error);
-    const CtlRun r = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("get"), target(board),
-                                         QStringLiteral("--json")} + FAST);
+    const CtlRun r = run_ctl(
+        QStringList{QStringLiteral("config"), QStringLiteral("get"), target(board), QStringLiteral("--json")} + FAST);
     QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
     if (code == 0) {
         QCOMPARE(r.json().size(), 1);
@@ -256,16 +257,17 @@ void CtlBoardTest::config_get()
 // `config get` shows it. Saving and the reboot are reported as done.
 void CtlBoardTest::config_set_changes_and_reads_back()
 {
-    const CtlRun before = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("get"), target(HEALTHY),
-                                              QStringLiteral("--json")} + FAST);
+    const CtlRun before = run_ctl(
+        QStringList{QStringLiteral("config"), QStringLiteral("get"), target(HEALTHY), QStringLiteral("--json")} + FAST);
     QCOMPARE(before.code, 0);
     const QJsonObject old = before.json().first();
     const int new_port = old.value(QStringLiteral("remote_port")).toInt() == 7123 ? 7124 : 7123;
 
-    const CtlRun set = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(HEALTHY),
-                                           QStringLiteral("--remote-port"), QString::number(new_port),
-                                           QStringLiteral("--gateway"), QStringLiteral("127.0.0.254"),
-                                           QStringLiteral("--save"), QStringLiteral("--json")} + FAST);
+    const CtlRun set =
+        run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(HEALTHY),
+                            QStringLiteral("--remote-port"), QString::number(new_port), QStringLiteral("--gateway"),
+                            QStringLiteral("127.0.0.254"), QStringLiteral("--save"), QStringLiteral("--json")} +
+                FAST);
     QVERIFY2(set.code == 0, qPrintable(set.err));
     const QJsonObject o = set.json().first();
     QVERIFY(o.value(QStringLiteral("ok")).toBool());
@@ -277,8 +279,8 @@ void CtlBoardTest::config_set_changes_and_reads_back()
     QVERIFY(o.value(QStringLiteral("saved")).toBool());
     QVERIFY(!o.value(QStringLiteral("rebooted")).toBool());
 
-    const CtlRun after = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("get"), target(HEALTHY),
-                                             QStringLiteral("--json")} + FAST);
+    const CtlRun after = run_ctl(
+        QStringList{QStringLiteral("config"), QStringLiteral("get"), target(HEALTHY), QStringLiteral("--json")} + FAST);
     QCOMPARE(after.code, 0);
     QJsonObject expected = old;
     expected.insert(QStringLiteral("remote_port"), new_port);
@@ -293,8 +295,8 @@ void CtlBoardTest::config_set_changes_and_reads_back()
     // The text form says what was done; --reboot asks nothing and reboots.
     sim::SimDevice& device = line_->device(HEALTHY);
     const CtlRun text = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(HEALTHY),
-                                            QStringLiteral("--gateway"), old.value(QStringLiteral("gateway")).toString(),
-                                            QStringLiteral("--reboot"),
+                                            QStringLiteral("--gateway"),
+                                            old.value(QStringLiteral("gateway")).toString(), QStringLiteral("--reboot"),
                                             // the factory gateway lies outside the loopback subnet
                                             QStringLiteral("--force")} +
                                 FAST);
@@ -340,7 +342,8 @@ void CtlBoardTest::config_set_refused_data()
                                         << QStringLiteral("remote_ip 0.0.0.0 is no address");
     QTest::newRow("remote ip a broadcast") << HEALTHY << QStringList{"--remote-ip", "255.255.255.255"} << 2
                                            << QStringLiteral("remote_ip 255.255.255.255 is a broadcast address");
-    QTest::newRow("remote port 0") << HEALTHY << QStringList{"--remote-port", "0"} << 2 << QStringLiteral("--remote-port");
+    QTest::newRow("remote port 0") << HEALTHY << QStringList{"--remote-port", "0"} << 2
+                                   << QStringLiteral("--remote-port");
     QTest::newRow("nack") << NACKING << QStringList{"--remote-port", "7001"} << 1 << QStringLiteral("[NACK]");
     QTest::newRow("silent") << SILENT << QStringList{"--remote-port", "7001"} << 3 << QStringLiteral("no reply");
     QTest::newRow("unreachable") << -1 << QStringList{"--remote-port", "7001"} << 3 << QString();
@@ -353,7 +356,8 @@ void CtlBoardTest::config_set_refused()
     QFETCH(int, code);
     QFETCH(QString, error);
     const size_t writes = line_->device(HEALTHY).received_count(TcpCommand::NET_CONFIG_SET);
-    const CtlRun r = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(board)} + fields + FAST);
+    const CtlRun r =
+        run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(board)} + fields + FAST);
     QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
     QVERIFY(!r.out.contains(QLatin1String("changed:")));
@@ -364,9 +368,10 @@ void CtlBoardTest::config_set_refused()
 // What looks like a typo is written when the user insists.
 void CtlBoardTest::config_set_forced()
 {
-    const CtlRun r = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(HEALTHY),
-                                         QStringLiteral("--mask"), QStringLiteral("255.0.255.0"), QStringLiteral("--force")} +
-                             FAST);
+    const CtlRun r =
+        run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"), target(HEALTHY), QStringLiteral("--mask"),
+                            QStringLiteral("255.0.255.0"), QStringLiteral("--force")} +
+                FAST);
     QVERIFY2(r.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
     QVERIFY2(r.out.contains(QLatin1String("mask: 255.0.255.0")), qPrintable(r.out));
     QVERIFY2(r.out.contains(QLatin1String("changed: mask")), qPrintable(r.out));
@@ -376,10 +381,11 @@ void CtlBoardTest::config_set_forced()
 void CtlBoardTest::config_set_read_back_differs()
 {
     ForgetfulBoard board;
-    const CtlRun r = run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"),
-                                         QStringLiteral("127.0.0.1:%1").arg(board.port()), QStringLiteral("--remote-port"),
-                                         QStringLiteral("7100"), QStringLiteral("--save"), QStringLiteral("--json")} +
-                             FAST);
+    const CtlRun r =
+        run_ctl(QStringList{QStringLiteral("config"), QStringLiteral("set"),
+                            QStringLiteral("127.0.0.1:%1").arg(board.port()), QStringLiteral("--remote-port"),
+                            QStringLiteral("7100"), QStringLiteral("--save"), QStringLiteral("--json")} +
+                FAST);
     QVERIFY2(r.code == 1, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
     QVERIFY2(r.err.contains(QLatin1String("remote_port written 7100, read 7000")), qPrintable(r.err));
     QCOMPARE(r.json().size(), 1);
@@ -409,17 +415,18 @@ void CtlBoardTest::send_data()
     // around the exchange (most runs, one between request and reply) are not
     // taken for the reply.
     QTest::newRow("configuration decoded amid frames of the board's own")
-        << CHATTY << QStringList{"0x30"} << 0
-        << QStringList{"← NET_CONFIG_GET", "=== Network Configuration ==="} << QString();
+        << CHATTY << QStringList{"0x30"} << 0 << QStringList{"← NET_CONFIG_GET", "=== Network Configuration ==="}
+        << QString();
     QTest::newRow("OTA status decoded") << HEALTHY << QStringList{"0x54"} << 0
                                         << QStringList{"OTA Status: IDLE, Error: 0, Progress: 0%"} << QString();
-    QTest::newRow("OTA start by hand decoded") << HEALTHY << QStringList{"0x50"} << 0
-                                               << QStringList{"OTA start failed: "} << QString();
+    QTest::newRow("OTA start by hand decoded")
+        << HEALTHY << QStringList{"0x50"} << 0 << QStringList{"OTA start failed: "} << QString();
     QTest::newRow("payload given") << HEALTHY << QStringList{"0x41", "0", "0"} << 0
-                                   << QStringList{"Sending custom command 0x41 with 1 bytes data", "← VERSION_GET_FIRMWARE"}
+                                   << QStringList{"Sending custom command 0x41 with 1 bytes data",
+                                                  "← VERSION_GET_FIRMWARE"}
                                    << QString();
-    QTest::newRow("nack") << NACKING << QStringList{"0x42"} << 1
-                          << QStringList{"← NACK", "[NACK] result="} << QStringLiteral("refused");
+    QTest::newRow("nack") << NACKING << QStringList{"0x42"} << 1 << QStringList{"← NACK", "[NACK] result="}
+                          << QStringLiteral("refused");
     QTest::newRow("silent") << SILENT << QStringList{"0x42"} << 3 << QStringList()
                             << QStringLiteral("no reply within 0.5 s");
     QTest::newRow("unreachable") << -1 << QStringList{"0x40"} << 3 << QStringList() << QString();
@@ -429,10 +436,11 @@ void CtlBoardTest::send_data()
                               << QStringLiteral("Failed to send custom command: ");
     QTest::newRow("code over a byte") << HEALTHY << QStringList{"300"} << 2 << QStringList() << QStringLiteral("0-255");
     QTest::newRow("by name, any case") << HEALTHY << QStringList{"lidar_get_samplerate"} << 0
-                                       << QStringList{"Sending custom command 0x27 with 0 bytes data", "← LIDAR_GET_SAMPLERATE"}
+                                       << QStringList{"Sending custom command 0x27 with 0 bytes data",
+                                                      "← LIDAR_GET_SAMPLERATE"}
                                        << QString();
-    QTest::newRow("name not in the table") << HEALTHY << QStringList{"LIDAR_SCANN"} << 2 << QStringList()
-                                           << QStringLiteral("send --list");
+    QTest::newRow("name not in the table")
+        << HEALTHY << QStringList{"LIDAR_SCANN"} << 2 << QStringList() << QStringLiteral("send --list");
     QTest::newRow("payload written 0x01") << HEALTHY << QStringList{"0x41", "0x01"} << 2 << QStringList()
                                           << QStringLiteral("without 0x (write '0x01' as '01')");
 }
@@ -453,7 +461,8 @@ void CtlBoardTest::send_list()
 void CtlBoardTest::send_log_shows_the_frame()
 {
     const CtlRun r = run_ctl(QStringList{QStringLiteral("send"), target(HEALTHY), QStringLiteral("0x41"),
-                                         QStringLiteral("7f"), QStringLiteral("--log")} + FAST);
+                                         QStringLiteral("7f"), QStringLiteral("--log")} +
+                             FAST);
     QCOMPARE(r.code, 0);
     const QRegularExpression tx(QStringLiteral("TX Frame \\(17 bytes\\): 55 AA 55 AA( [0-9A-F]{2}){13}\n"));
     QVERIFY2(tx.match(r.err).hasMatch(), qPrintable(r.err));
@@ -492,7 +501,8 @@ void CtlBoardTest::damaged_frames_fail_the_board()
     QVERIFY2(line.start(&err), err.c_str());
     const SimLine::Board b = line.board(0);
     const QString board = QStringLiteral("%1:%2").arg(QString::fromStdString(b.host)).arg(b.command_port);
-    const CtlRun r = run_ctl(QStringList{QStringLiteral("info"), board, QStringLiteral("--json"), QStringLiteral("--log")} + FAST);
+    const CtlRun r =
+        run_ctl(QStringList{QStringLiteral("info"), board, QStringLiteral("--json"), QStringLiteral("--log")} + FAST);
     QVERIFY2(r.code == 1, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
     const QJsonObject o = r.json().value(0);
     QVERIFY(!o.value(QStringLiteral("firmware")).toString().isEmpty());  // the replies were read

@@ -27,20 +27,20 @@ private slots:
         QTest::newRow("subcommand --help has the exit codes")
             << QStringList{"info", "--help"} << 0 << "3  a board could not be reached or stopped answering";
         QTest::newRow("missing target") << QStringList{"info"} << 2 << "no TARGET given (nor LIDARCTL_TARGET set)";
-        QTest::newRow("port out of range") << QStringList{"info", "127.0.0.1:99999"} << 2
-                                           << "the port 99999 is out of range (1-65535)";
+        QTest::newRow("port out of range")
+            << QStringList{"info", "127.0.0.1:99999"} << 2 << "the port 99999 is out of range (1-65535)";
         QTest::newRow("unknown option") << QStringList{"info", "--frob", "127.0.0.1"} << 2 << "unknown option '--frob'";
         QTest::newRow("mistyped option") << QStringList{"info", "--jsn", "127.0.0.1"} << 2 << "did you mean --json?";
         QTest::newRow("mistyped subcommand") << QStringList{"discovr"} << 2 << "did you mean 'discover'?";
-        QTest::newRow("option without its value") << QStringList{"info", "127.0.0.1", "--timeout"} << 2
-                                                  << "--timeout needs a value";
+        QTest::newRow("option without its value")
+            << QStringList{"info", "127.0.0.1", "--timeout"} << 2 << "--timeout needs a value";
         QTest::newRow("bad number") << QStringList{"info", "--timeout", "soon", "127.0.0.1"} << 2
                                     << "--timeout: expected a number";
         QTest::newRow("help VERB") << QStringList{"help", "export"} << 0 << "Usage: lidarctl export REC.pcap";
         QTest::newRow("global options before the verb")
             << QStringList{"--json", "--connect-timeout", "0.5", "info", "127.0.0.1:1"} << 3 << "\"ok\":false";
-        QTest::newRow("database of another kind") << QStringList{"results", "--db", "mysql://u:secret@h/r"} << 4
-                                                  << "the scheme mysql: is not supported";
+        QTest::newRow("database of another kind")
+            << QStringList{"results", "--db", "mysql://u:secret@h/r"} << 4 << "the scheme mysql: is not supported";
         QTest::newRow("--version") << QStringList{"--version"} << 0 << "lidarctl ";
     }
     void usage()
@@ -57,8 +57,8 @@ private slots:
     void help_defaults_data()
     {
         QTest::addColumn<QString>("sub");
-        for (const char* sub : {"discover", "info", "config", "motor-test", "stream", "upgrade", "send", "export",
-                                "station", "results"})
+        for (const char* sub :
+             {"discover", "info", "config", "motor-test", "stream", "upgrade", "send", "export", "station", "results"})
             QTest::newRow(sub) << QString::fromLatin1(sub);
     }
     void help_defaults()
@@ -72,7 +72,8 @@ private slots:
         const QRegularExpressionMatch m = connect_default.match(help);
         if (m.hasMatch())
             QCOMPARE(m.captured(1).toDouble(), Timings().link_connect_timeout_s);
-        const QRegularExpression reply_default(QStringLiteral("--timeout <S> Time limit for each reply[^(]*\\(([0-9.]+)\\)"));
+        const QRegularExpression reply_default(
+            QStringLiteral("--timeout <S> Time limit for each reply[^(]*\\(([0-9.]+)\\)"));
         const QRegularExpressionMatch t = reply_default.match(help);
         if (t.hasMatch())
             QCOMPARE(t.captured(1).toDouble(), CtlParser::DEFAULT_REPLY_TIMEOUT_S);
@@ -91,9 +92,11 @@ private slots:
                                 << QStringList{"3  a board could not", "130  interrupted", "--seconds"};
         QTest::newRow("results") << "results" << QStringList{"--db", "LIDARCTL_DB", "4  a file"}
                                  << QStringList{"3  a board could not", "1  a board answered", "--binary"};
-        QTest::newRow("motor") << "motor" << QStringList{"set HZ|stop|status", "LIDAR_SET_MOTOR_PWM", "130  interrupted"}
+        QTest::newRow("motor") << "motor"
+                               << QStringList{"set HZ|stop|status", "LIDAR_SET_MOTOR_PWM", "130  interrupted"}
                                << QStringList{"4  a file", "--db"};
-        QTest::newRow("config") << "config" << QStringList{"--force", "3  a board could not"} << QStringList{"4  a file"};
+        QTest::newRow("config") << "config" << QStringList{"--force", "3  a board could not"}
+                                << QStringList{"4  a file"};
     }
     void help_fits_the_verb()
     {
@@ -126,7 +129,8 @@ private slots:
         bash.closeWriteChannel();
         QVERIFY(bash.waitForFinished(10000));
         QCOMPARE(bash.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), QStringLiteral("motor-test motor\nset stop status\n"));
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()),
+                 QStringLiteral("motor-test motor\nset stop status\n"));
         QCOMPARE(run_ctl({"completion", "fish"}).code, 2);
     }
 
@@ -189,7 +193,9 @@ private slots:
         const QString kinds[] = {"", "nack", "", "unreachable"};
         if (code != 0)
             QCOMPARE(j.json().first().value("code").toString(),
-                     fault == QLatin1String("silent") || fault == QLatin1String("bootloader") ? QStringLiteral("timeout") : kinds[code]);
+                     fault == QLatin1String("silent") || fault == QLatin1String("bootloader")
+                         ? QStringLiteral("timeout")
+                         : kinds[code]);
         else
             QVERIFY(!j.json().first().contains("code"));
         if (code == 0)

@@ -3,8 +3,8 @@
 // the program exits 130; a second signal ends it at once.
 
 #include "ctl_runner.h"
-#include "link/tcp_command.h"
 #include "lidar/lidar_codec.h"
+#include "link/tcp_command.h"
 #include "sim/sim_device.h"
 #include "support/free_ports.h"
 
@@ -75,7 +75,8 @@ void CtlInterruptTest::undoes_what_it_started()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(40000, '\x5A'));
         f.close();
-        args = QStringList{job, target, image, QStringLiteral("--via"), QStringLiteral("app"), QStringLiteral("--json")};
+        args =
+            QStringList{job, target, image, QStringLiteral("--via"), QStringLiteral("app"), QStringLiteral("--json")};
         when = [&dev] { return dev.received_count(TcpCommand::OTA_DATA) >= 5; };
     } else {
         const QString plan = dir_.filePath(QStringLiteral("plan.toml"));
@@ -83,9 +84,17 @@ void CtlInterruptTest::undoes_what_it_started()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[info]\n[stream]\nseconds = 60\n[motor_test]\ntolerance_hz = 1\n");
         f.close();
-        args = QStringList{job, QStringLiteral("--plan"), plan, QStringLiteral("--db"), dir_.filePath(QStringLiteral("r.sqlite")),
-                QStringLiteral("--junit"), junit, QStringLiteral("--scan-port"), QString::number(scan_port),
-                QStringLiteral("--json"), target};
+        args = QStringList{job,
+                           QStringLiteral("--plan"),
+                           plan,
+                           QStringLiteral("--db"),
+                           dir_.filePath(QStringLiteral("r.sqlite")),
+                           QStringLiteral("--junit"),
+                           junit,
+                           QStringLiteral("--scan-port"),
+                           QString::number(scan_port),
+                           QStringLiteral("--json"),
+                           target};
         when = [&dev] { return dev.streaming(); };
     }
     const CtlRun r = run_ctl_signalled(args, when, signo);
@@ -138,8 +147,8 @@ void CtlInterruptTest::second_signal_ends_at_once()
     std::string err;
     QVERIFY2(dev.start(&err), err.c_str());
     const CtlRun r = run_ctl_signalled(
-        {QStringLiteral("motor-test"), QStringLiteral("127.0.0.1:%1").arg(dev.command_port()), QStringLiteral("--timeout"),
-         QStringLiteral("60")},
+        {QStringLiteral("motor-test"), QStringLiteral("127.0.0.1:%1").arg(dev.command_port()),
+         QStringLiteral("--timeout"), QStringLiteral("60")},
         [&dev] { return dev.received_count(TcpCommand::LIDAR_SET_MOTOR_PWM) >= 1; }, SIGINT, 2, 20000);
     QVERIFY2(r.code == 130, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
     QVERIFY2(r.err.contains(QStringLiteral("second signal")), qPrintable(r.err));

@@ -33,7 +33,10 @@ bool fill_line(const QString& url, QString* error)
     for (int i = 0; i < 90; ++i) {
         BoardRun r;
         r.target = QStringLiteral("10.10.10.%1:6000").arg(101 + i % 8);
-        r.mac = QStringLiteral("02:4C:49:44:%1:%2").arg(i / 256, 2, 16, QChar('0')).arg(i % 256, 2, 16, QChar('0')).toUpper();
+        r.mac = QStringLiteral("02:4C:49:44:%1:%2")
+                    .arg(i / 256, 2, 16, QChar('0'))
+                    .arg(i % 256, 2, 16, QChar('0'))
+                    .toUpper();
         r.serial = i == 5 ? HOSTILE_SERIAL : QStringLiteral("KRL26121500%1").arg(i, 2, 10, QChar('0'));
         r.plan_name = i % 3 == 0 ? QStringLiteral("upgrade") : QStringLiteral("factory");
         r.firmware_before = r.firmware_after = QStringLiteral("v1.2.0.7");
@@ -50,8 +53,8 @@ bool fill_line(const QString& url, QString* error)
             StepResult motor, stream;
             motor.name = QStringLiteral("motor_test");
             const double error_hz = (next(200) - 100) / 400.0 + (fate == 7 || i == 5 ? 0.6 : 0.0);
-            motor.measurements = {Measurement{QStringLiteral("speed_error_hz"), error_hz, QStringLiteral("Hz"), -0.5, 0.5,
-                                              std::abs(error_hz) <= 0.5 ? Verdict::Pass : Verdict::Fail}};
+            motor.measurements = {Measurement{QStringLiteral("speed_error_hz"), error_hz, QStringLiteral("Hz"), -0.5,
+                                              0.5, std::abs(error_hz) <= 0.5 ? Verdict::Pass : Verdict::Fail}};
             motor.verdict = motor.measurements[0].outcome;
             if (i == 5)
                 motor.message = HOSTILE_MESSAGE;
@@ -142,10 +145,12 @@ private slots:
         for (auto it = canvas_re.globalMatch(r.dom); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
             QVERIFY2(m.captured(3).toInt() > 0, qPrintable(m.captured(1) + " has not been drawn"));
-            QVERIFY2((m.captured(2).toInt() > 0) == filled, qPrintable(m.captured(1) + ": " + m.captured(2) + " points"));
+            QVERIFY2((m.captured(2).toInt() > 0) == filled,
+                     qPrintable(m.captured(1) + ": " + m.captured(2) + " points"));
             drawn << m.captured(1);
         }
-        QCOMPARE(drawn, (QStringList{"chart-day", "chart-plan", "chart-pareto", "chart-hour", "chart-speed", "chart-fps"}));
+        QCOMPARE(drawn,
+                 (QStringList{"chart-day", "chart-plan", "chart-pareto", "chart-hour", "chart-speed", "chart-fps"}));
         if (filled) {
             // The failures table shows the board's texts as text.
             QVERIFY2(r.dom.contains("<td>KRL&lt;/script&gt;&lt;script&gt;document.title='owned'&lt;/script&gt;</td>"),
@@ -155,8 +160,8 @@ private slots:
 
             const QString shot = QDir::current().filePath("report-screenshot.png");
             QFile::remove(shot);
-            const Rendered s = chromium(exe, {"--screenshot=" + shot, "--window-size=1280,1500"}, html,
-                                        _dir.filePath("profile"));
+            const Rendered s =
+                chromium(exe, {"--screenshot=" + shot, "--window-size=1280,1500"}, html, _dir.filePath("profile"));
             QVERIFY2(s.code == 0 && QFileInfo(shot).size() > 10000, qPrintable(s.err));
         }
     }

@@ -57,7 +57,10 @@ private slots:
             {"KRL01", 1, "factory", "v1.2.0.7", {step("info", Verdict::Pass), slow}},
             {"KRL02", 2, "factory", "v1.2.0.7", {step("info", Verdict::Pass), step("motor_test", Verdict::Pass)}},
             // Failed its first try, passed the second.
-            {"KRL03", 3, "factory", "v1.2.0.8",
+            {"KRL03",
+             3,
+             "factory",
+             "v1.2.0.8",
              {step("motor_test", Verdict::Fail), step("motor_test", Verdict::Pass, 2)}},
             {"KRL04", 9, "factory", "v1.2.0.6", {step("motor_test", Verdict::Fail)}},
             {"KRL05", 4, "upgrade", "v1.2.0.8", {step("upgrade", Verdict::Error)}},
@@ -85,15 +88,15 @@ private slots:
         QTest::newRow("all, newest first") << QStringList{} << QStringList{"KRL01", "KRL02", "KRL03", "KRL05", "KRL04"};
         QTest::newRow("failed the motor test this week")
             << QStringList{"--verdict", "motor_test=fail", "--since", "7d"} << QStringList{"KRL01"};
-        QTest::newRow("run verdicts, either") << QStringList{"--verdict", "fail,error"}
-                                              << QStringList{"KRL01", "KRL05", "KRL04"};
+        QTest::newRow("run verdicts, either")
+            << QStringList{"--verdict", "fail,error"} << QStringList{"KRL01", "KRL05", "KRL04"};
         QTest::newRow("two conditions") << QStringList{"--verdict", "PASS", "--verdict", "motor_test=pass"}
                                         << QStringList{"KRL02", "KRL03"};
         QTest::newRow("serial") << QStringList{"--serial", "KRL03"} << QStringList{"KRL03"};
         QTest::newRow("mac") << QStringList{"--mac", "02:4c:49:44:00:02"} << QStringList{"KRL02"};
         QTest::newRow("plan") << QStringList{"--plan", "upgrade"} << QStringList{"KRL05"};
-        QTest::newRow("between two times") << QStringList{"--since", "5d", "--until", "36h"}
-                                           << QStringList{"KRL02", "KRL03", "KRL05"};
+        QTest::newRow("between two times")
+            << QStringList{"--since", "5d", "--until", "36h"} << QStringList{"KRL02", "KRL03", "KRL05"};
         QTest::newRow("until a date") << QStringList{"--until", "2000-01-01"} << QStringList{};
         QTest::newRow("limit") << QStringList{"--plan", "factory", "--limit", "2"} << QStringList{"KRL01", "KRL02"};
     }
@@ -125,9 +128,12 @@ private slots:
         QCOMPARE(run.value("operator").toString(), QString("ana"));
         const QJsonObject motor = run.value("steps").toArray().at(1).toObject();
         QCOMPARE(motor.value("attempt").toInt(), 1);
-        QCOMPARE(motor.value("measurements").toArray().at(0).toObject(),
-                 (QJsonObject{{"name", "speed_error_hz"}, {"value", 0.8}, {"unit", "Hz"}, {"low", -0.5}, {"high", 0.5},
-                              {"outcome", "fail"}}));
+        QCOMPARE(motor.value("measurements").toArray().at(0).toObject(), (QJsonObject{{"name", "speed_error_hz"},
+                                                                                      {"value", 0.8},
+                                                                                      {"unit", "Hz"},
+                                                                                      {"low", -0.5},
+                                                                                      {"high", 0.5},
+                                                                                      {"outcome", "fail"}}));
     }
 
     // In text, --measurements puts each measurement under its run.
@@ -145,7 +151,8 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("says");
         QTest::newRow("no such verdict") << QStringList{"--verdict", "broken"} << "--verdict: 'broken' is no verdict";
-        QTest::newRow("step without a name") << QStringList{"--verdict", "=fail"} << "--verdict: no step name before '='";
+        QTest::newRow("step without a name")
+            << QStringList{"--verdict", "=fail"} << "--verdict: no step name before '='";
         QTest::newRow("no verdict after the step") << QStringList{"--verdict", "motor_test="} << "'' is no verdict";
         QTest::newRow("until no time") << QStringList{"--until", "yesterday"}
                                        << "--until: expected an ISO 8601 time or an age like 1h or 2d, got 'yesterday'";

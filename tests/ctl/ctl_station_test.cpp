@@ -21,8 +21,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
-#include <QXmlStreamReader>
 #include <QUuid>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -86,8 +86,9 @@ QString firmware_of(SimLine& line)
 
 QStringList short_timing_args(uint16_t scan_port)
 {
-    return {QStringLiteral("--scan-port"), QString::number(scan_port), QStringLiteral("--motor-settle"),
-            QStringLiteral("0.2"), QStringLiteral("--motor-stop-settle"), QStringLiteral("0.05")};
+    return {QStringLiteral("--scan-port"),         QString::number(scan_port),
+            QStringLiteral("--motor-settle"),      QStringLiteral("0.2"),
+            QStringLiteral("--motor-stop-settle"), QStringLiteral("0.05")};
 }
 
 QMap<QString, QString> step_verdicts(const QJsonObject& run)
@@ -288,8 +289,15 @@ void CtlStationTest::line_with_one_faulty_board()
     const QString junit = dir.filePath(QStringLiteral("report.xml"));
     const QString since = QDateTime::currentDateTimeUtc().addSecs(-1).toString(Qt::ISODateWithMs);
 
-    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan,   QStringLiteral("--db"), db_url,
-                     QStringLiteral("--parallel"), QStringLiteral("4"), QStringLiteral("--junit"), junit,
+    QStringList args{QStringLiteral("station"),
+                     QStringLiteral("--plan"),
+                     plan,
+                     QStringLiteral("--db"),
+                     db_url,
+                     QStringLiteral("--parallel"),
+                     QStringLiteral("4"),
+                     QStringLiteral("--junit"),
+                     junit,
                      QStringLiteral("--json")};
     args << short_timing_args(scan_port);
     if (discover) {
@@ -352,7 +360,8 @@ void CtlStationTest::line_with_one_faulty_board()
     QCOMPARE(one.code, 0);
     const QStringList lines = one.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);  // a header, then the run
-    QVERIFY2(lines[0].startsWith(QLatin1String("ID ")) && lines[0].contains(QLatin1String("VERDICT")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].startsWith(QLatin1String("ID ")) && lines[0].contains(QLatin1String("VERDICT")),
+             qPrintable(lines[0]));
     QVERIFY2(lines[1].contains(faulty_mac) && lines[1].contains(QStringLiteral("FAIL")) &&
                  lines[1].contains(QStringLiteral("motor_test=fail")) && lines[1].contains(plan_name),
              qPrintable(lines[1]));
@@ -364,9 +373,10 @@ void CtlStationTest::unreachable_board_data()
     QTest::addColumn<QString>("failed_step");
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QStringList>("skipped");
-    QTest::newRow("nothing listens") << true << "connect" << "unreachable"
-                                     << QStringList{"info", "config", "motor_test", "stream"};
-    QTest::newRow("silent to the motor test") << false << "motor_test" << "error" << QStringList{"stream"};
+    QTest::newRow("nothing listens") << true << "connect"
+                                     << "unreachable" << QStringList{"info", "config", "motor_test", "stream"};
+    QTest::newRow("silent to the motor test") << false << "motor_test"
+                                              << "error" << QStringList{"stream"};
 }
 
 // A board that cannot be reached is unreachable; one that stops answering
@@ -390,9 +400,16 @@ void CtlStationTest::unreachable_board()
     const QString dead = refuse_connection ? QStringLiteral("127.0.0.1:%1").arg(free_tcp_port()) : target_of(line, 1);
 
     const QString db = dir.filePath(QStringLiteral("results.sqlite"));
-    const QString plan = write_file(dir, QStringLiteral("plan.toml"), short_plan(QStringLiteral("reach"), firmware_of(line)));
-    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
-                     QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--json")};
+    const QString plan =
+        write_file(dir, QStringLiteral("plan.toml"), short_plan(QStringLiteral("reach"), firmware_of(line)));
+    QStringList args{QStringLiteral("station"),
+                     QStringLiteral("--plan"),
+                     plan,
+                     QStringLiteral("--db"),
+                     db,
+                     QStringLiteral("--parallel"),
+                     QStringLiteral("2"),
+                     QStringLiteral("--json")};
     args << short_timing_args(scan_port) << target_of(line, 0) << dead;
     const CtlRun r = run_ctl(args, 60000);
     QVERIFY2(r.code == 3, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
@@ -429,10 +446,10 @@ void CtlStationTest::unreachable_board()
 
 void CtlStationTest::board_short_of_the_line_data()
 {
-    QTest::addColumn<QString>("expect");     // --expect N; empty: none
-    QTest::addColumn<QByteArray>("line");    // the plan's [line] table; %1..%3 stand for the boards' addresses
+    QTest::addColumn<QString>("expect");   // --expect N; empty: none
+    QTest::addColumn<QByteArray>("line");  // the plan's [line] table; %1..%3 stand for the boards' addresses
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("missing");    // the missing run's board; empty: none
+    QTest::addColumn<QString>("missing");  // the missing run's board; empty: none
     QTest::newRow("--expect 3") << "3" << QByteArray() << 3 << "slot 3";
     QTest::newRow("[line] boards = 3") << "" << QByteArray("[line]\nboards = 3\n") << 3 << "slot 3";
     QTest::newRow("[line] slots name the silent one")
@@ -463,11 +480,22 @@ void CtlStationTest::board_short_of_the_line()
     const QString plan = write_file(dir, QStringLiteral("plan.toml"), "[info]\n" + table.toUtf8());
     const QString db = dir.filePath(QStringLiteral("results.sqlite"));
     const QString junit = dir.filePath(QStringLiteral("report.xml"));
-    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
-                     QStringLiteral("--junit"), junit, QStringLiteral("--json"), QStringLiteral("--discover"),
-                     QStringLiteral("--discover-target"), QString::fromLatin1(SimLine::DISCOVERY_BROADCAST),
-                     QStringLiteral("--discover-port"), QString::number(boards.discovery_port()),
-                     QStringLiteral("--discover-local-port"), QStringLiteral("0"), QStringLiteral("--discover-timeout"),
+    QStringList args{QStringLiteral("station"),
+                     QStringLiteral("--plan"),
+                     plan,
+                     QStringLiteral("--db"),
+                     db,
+                     QStringLiteral("--junit"),
+                     junit,
+                     QStringLiteral("--json"),
+                     QStringLiteral("--discover"),
+                     QStringLiteral("--discover-target"),
+                     QString::fromLatin1(SimLine::DISCOVERY_BROADCAST),
+                     QStringLiteral("--discover-port"),
+                     QString::number(boards.discovery_port()),
+                     QStringLiteral("--discover-local-port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--discover-timeout"),
                      QStringLiteral("0.5")};
     if (!expect.isEmpty())
         args << QStringLiteral("--expect") << expect;
@@ -516,8 +544,8 @@ void CtlStationTest::bad_plan_touches_no_board_data()
     // The TOML parser would recurse once per part and run out of stack.
     QTest::newRow("40 000-part key") << QByteArray("[info]\nk" + QByteArray(40000, '.').replace(".", ".k") + " = 1\n")
                                      << "plan.toml:2: a key of more than 16 dotted parts";
-    QTest::newRow("line slots not addresses") << QByteArray("[info]\n[line]\nslots = [\"a.b\"]\n")
-                                              << "plan.toml:3: line.slots";
+    QTest::newRow("line slots not addresses")
+        << QByteArray("[info]\n[line]\nslots = [\"a.b\"]\n") << "plan.toml:3: line.slots";
     QTest::newRow("line size disagrees") << QByteArray("[info]\n[line]\nboards = 3\nslots = [\"10.0.0.1\"]\n")
                                          << "plan.toml:4: line.slots: 1 slots, but boards = 3";
 }
@@ -535,8 +563,8 @@ void CtlStationTest::bad_plan_touches_no_board()
     QVERIFY2(line.start(&err), err.c_str());
     const QString path = write_file(dir, QStringLiteral("plan.toml"), plan);
     const QString db = dir.filePath(QStringLiteral("results.sqlite"));
-    const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), path, QStringLiteral("--db"), db,
-                              target_of(line, 0)});
+    const CtlRun r = run_ctl(
+        {QStringLiteral("station"), QStringLiteral("--plan"), path, QStringLiteral("--db"), db, target_of(line, 0)});
     QCOMPARE(r.code, 2);
     QVERIFY2(r.err.contains(error), qPrintable(r.err));
     QCOMPARE(r.out, QString());
@@ -652,11 +680,11 @@ void CtlStationTest::frozen_database_link()
     const QString plan = write_file(dir, QStringLiteral("plan.toml"), QByteArray("[info]\n"));
     QElapsedTimer took;
     took.start();
-    const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
-                              via_proxy.toString(), QStringLiteral("--db-timeout"), QStringLiteral("2"),
-                              QStringLiteral("--scan-port"), QString::number(scan_port), target_of(line, 0),
-                              target_of(line, 1)},
-                             30000);
+    const CtlRun r =
+        run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
+                 via_proxy.toString(), QStringLiteral("--db-timeout"), QStringLiteral("2"),
+                 QStringLiteral("--scan-port"), QString::number(scan_port), target_of(line, 0), target_of(line, 1)},
+                30000);
     QVERIFY2(r.code == 4, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
     QVERIFY2(r.err.contains(QStringLiteral("did not answer within 2 s")), qPrintable(r.err));
     if (!server.password().isEmpty()) {
@@ -679,7 +707,8 @@ void CtlStationTest::frozen_database_link()
     QCOMPARE(lines.size(), 3);
     for (const QString& l : lines.mid(0, 2))
         QVERIFY2(l.contains(QStringLiteral("PASS")) && l.endsWith(QStringLiteral("NOT RECORDED")), qPrintable(l));
-    QVERIFY2(lines[2].startsWith(QStringLiteral("2 boards: 2 passed, 0 failed, 0 missing, 0 interrupted, 2 not recorded in ")),
+    QVERIFY2(lines[2].startsWith(
+                 QStringLiteral("2 boards: 2 passed, 0 failed, 0 missing, 0 interrupted, 2 not recorded in ")),
              qPrintable(lines[2]));
 }
 
@@ -689,8 +718,8 @@ void CtlStationTest::damaged_frames_fail_the_board_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("link_verdict");
     QTest::newRow("by default") << QByteArray() << 1 << "fail";
-    QTest::newRow("allowed by the plan") << QByteArray("[limits]\nmax_crc_mismatches = 1000\nmax_resyncs = 1000\n")
-                                         << 0 << "pass";
+    QTest::newRow("allowed by the plan") << QByteArray("[limits]\nmax_crc_mismatches = 1000\nmax_resyncs = 1000\n") << 0
+                                         << "pass";
 }
 
 // A board whose every reply has a wrong CRC-16 and junk before it answers
@@ -711,8 +740,8 @@ void CtlStationTest::damaged_frames_fail_the_board()
     QVERIFY2(line.start(&err), err.c_str());
     const QString db = dir.filePath(QStringLiteral("results.sqlite"));
     const QString junit = dir.filePath(QStringLiteral("report.xml"));
-    const QString plan = write_file(dir, QStringLiteral("plan.toml"), limits + "[info]\nfirmware = \"" +
-                                                                          firmware_of(line).toUtf8() + "\"\n");
+    const QString plan = write_file(dir, QStringLiteral("plan.toml"),
+                                    limits + "[info]\nfirmware = \"" + firmware_of(line).toUtf8() + "\"\n");
     const CtlRun r = run_ctl({QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"), db,
                               QStringLiteral("--junit"), junit, QStringLiteral("--json"), QStringLiteral("--scan-port"),
                               QString::number(scan_port), target_of(line, 0), target_of(line, 1)});
@@ -781,9 +810,18 @@ void CtlStationTest::failing_step()
     const QString plan = write_file(dir, QStringLiteral("plan.toml"),
                                     "[limits]\nreply_timeout_s = 0.5\nconnect_timeout_s = 1\n" + checks);
     const QString junit = dir.filePath(QStringLiteral("report.xml"));
-    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
-                     dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--junit"), junit, QStringLiteral("--json"),
-                     QStringLiteral("--operator"), QStringLiteral("Ana"), QStringLiteral("--fixture"), QStringLiteral("F-2")};
+    QStringList args{QStringLiteral("station"),
+                     QStringLiteral("--plan"),
+                     plan,
+                     QStringLiteral("--db"),
+                     dir.filePath(QStringLiteral("r.sqlite")),
+                     QStringLiteral("--junit"),
+                     junit,
+                     QStringLiteral("--json"),
+                     QStringLiteral("--operator"),
+                     QStringLiteral("Ana"),
+                     QStringLiteral("--fixture"),
+                     QStringLiteral("F-2")};
     args << short_timing_args(scan_port) << target_of(line, 0);
     const CtlRun r = run_ctl(args, 60000);
     QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
@@ -825,8 +863,8 @@ void CtlStationTest::failing_step()
 
 void CtlStationTest::reply_times_data()
 {
-    QTest::addColumn<int>("delay_ms");  // before every reply of the board
-    QTest::addColumn<double>("limit_s");  // the plan's reply time limit
+    QTest::addColumn<int>("delay_ms");     // before every reply of the board
+    QTest::addColumn<double>("limit_s");   // the plan's reply time limit
     QTest::addColumn<QString>("verdict");  // the info step's
     QTest::newRow("within the limit") << 100 << 0.5 << "pass";
     // A reply later than the limit answers nothing: no time to record, the
@@ -848,12 +886,15 @@ void CtlStationTest::reply_times()
     line.options(0).faults.reply_delay_ms = delay_ms;
     std::string err;
     QVERIFY2(line.start(&err), err.c_str());
-    const QString plan = write_file(dir, QStringLiteral("plan.toml"),
-                                    QStringLiteral("[limits]\nreply_timeout_s = %1\nconnect_timeout_s = 1\n[info]\n")
-                                        .arg(limit_s)
-                                        .toUtf8());
-    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
-                     dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--json")};
+    const QString plan = write_file(
+        dir, QStringLiteral("plan.toml"),
+        QStringLiteral("[limits]\nreply_timeout_s = %1\nconnect_timeout_s = 1\n[info]\n").arg(limit_s).toUtf8());
+    QStringList args{QStringLiteral("station"),
+                     QStringLiteral("--plan"),
+                     plan,
+                     QStringLiteral("--db"),
+                     dir.filePath(QStringLiteral("r.sqlite")),
+                     QStringLiteral("--json")};
     args << short_timing_args(scan_port) << target_of(line, 0);
     const CtlRun r = run_ctl(args, 60000);
     QVERIFY2(r.json().size() == 1, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
@@ -861,8 +902,8 @@ void CtlStationTest::reply_times()
     QJsonObject reply;
     for (const QJsonValue& s : r.json()[0].value(QStringLiteral("steps")).toArray())
         for (const QJsonValue& m : s[QStringLiteral("measurements")].toArray())
-            if (s[QStringLiteral("name")].toString() == QLatin1String("info")
-                && m[QStringLiteral("name")].toString() == QLatin1String("reply_ms_max"))
+            if (s[QStringLiteral("name")].toString() == QLatin1String("info") &&
+                m[QStringLiteral("name")].toString() == QLatin1String("reply_ms_max"))
                 reply = m.toObject();
     if (verdict != QLatin1String("pass")) {
         QVERIFY2(reply.isEmpty(), qPrintable(r.out));
@@ -931,8 +972,13 @@ void CtlStationTest::board_table()
                                                    "[motor_test]\ntolerance_hz = 1.0\n")
                                         .arg(slot_hosts.join(QStringLiteral(", ")))
                                         .toUtf8());
-    QStringList args{QStringLiteral("station"), QStringLiteral("--plan"), plan, QStringLiteral("--db"),
-                     dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--parallel"), QStringLiteral("3")};
+    QStringList args{QStringLiteral("station"),
+                     QStringLiteral("--plan"),
+                     plan,
+                     QStringLiteral("--db"),
+                     dir.filePath(QStringLiteral("r.sqlite")),
+                     QStringLiteral("--parallel"),
+                     QStringLiteral("3")};
     args << short_timing_args(scan_port) << target_of(line, 2) << target_of(line, 1) << target_of(line, 0);
     const CtlRun r = terminal ? run_ctl_on_terminal(args, no_color, 60000) : run_ctl(args, 60000);
     QVERIFY2(r.code == 1, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
@@ -952,10 +998,12 @@ void CtlStationTest::board_table()
             const QRegularExpression row(QStringLiteral("^slot %1 %2 +%3 +%4 +[0-9.]+ s  %5$")
                                              .arg(i + 1)
                                              .arg(QRegularExpression::escape(target_of(line, i)), serial,
-                                                  i == 1 ? QStringLiteral("motor_test") : QStringLiteral("done"), verdict));
+                                                  i == 1 ? QStringLiteral("motor_test") : QStringLiteral("done"),
+                                                  verdict));
             QVERIFY2(row.match(lines[i]).hasMatch(), qPrintable(lines[i]));
         } else {
-            QVERIFY2(lines[i].startsWith(target_of(line, i) + QLatin1Char(' ')) && lines[i].contains(serial + QLatin1Char(' ') + verdict),
+            QVERIFY2(lines[i].startsWith(target_of(line, i) + QLatin1Char(' ')) &&
+                         lines[i].contains(serial + QLatin1Char(' ') + verdict),
                      qPrintable(lines[i]));
         }
     }
@@ -983,14 +1031,19 @@ void CtlStationTest::operator_loop()
     const QString db = dir.filePath(QStringLiteral("r.sqlite"));
     const QString plan = write_file(dir, QStringLiteral("plan.toml"),
                                     QByteArray("[limits]\nreply_timeout_s = 0.5\n[motor_test]\ntolerance_hz = 1.0\n"));
-    QStringList args{QStringLiteral("station"), QStringLiteral("--loop"), QStringLiteral("--plan"), plan,
-                     QStringLiteral("--db"), db, QStringLiteral("--parallel"), QStringLiteral("2")};
+    QStringList args{QStringLiteral("station"),    QStringLiteral("--loop"),
+                     QStringLiteral("--plan"),     plan,
+                     QStringLiteral("--db"),       db,
+                     QStringLiteral("--parallel"), QStringLiteral("2")};
     args << short_timing_args(scan_port) << target_of(line, 0) << target_of(line, 1);
     QProcess p;
     p.start(QStringLiteral(LIDARCTL), args);
     QVERIFY(p.waitForStarted(5000));
     QString out;
-    auto read = [&] { out += QString::fromUtf8(p.readAllStandardOutput()); return out; };
+    auto read = [&] {
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        return out;
+    };
     // Nothing runs before the operator says so.
     QTest::qWait(300);
     QCOMPARE(line.device(0).connections_accepted(), uint64_t(0));
@@ -1021,17 +1074,29 @@ void CtlStationTest::loop_starts_when_the_fixture_is_full()
     std::string err;
     QVERIFY2(line.start(&err), err.c_str());
     const QString plan = write_file(dir, QStringLiteral("plan.toml"), QByteArray("[line]\nboards = 2\n[info]\n"));
-    QStringList args{QStringLiteral("station"), QStringLiteral("--loop"), QStringLiteral("--plan"), plan,
-                     QStringLiteral("--db"), dir.filePath(QStringLiteral("r.sqlite")), QStringLiteral("--discover"),
-                     QStringLiteral("--discover-target"), QString::fromLatin1(SimLine::DISCOVERY_BROADCAST),
-                     QStringLiteral("--discover-port"), QString::number(line.discovery_port()),
-                     QStringLiteral("--discover-local-port"), QStringLiteral("0"), QStringLiteral("--discover-timeout"),
+    QStringList args{QStringLiteral("station"),
+                     QStringLiteral("--loop"),
+                     QStringLiteral("--plan"),
+                     plan,
+                     QStringLiteral("--db"),
+                     dir.filePath(QStringLiteral("r.sqlite")),
+                     QStringLiteral("--discover"),
+                     QStringLiteral("--discover-target"),
+                     QString::fromLatin1(SimLine::DISCOVERY_BROADCAST),
+                     QStringLiteral("--discover-port"),
+                     QString::number(line.discovery_port()),
+                     QStringLiteral("--discover-local-port"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--discover-timeout"),
                      QStringLiteral("0.5")};
     QProcess p;
     p.start(QStringLiteral(LIDARCTL), args);
     QVERIFY(p.waitForStarted(5000));
     QString out;
-    auto read = [&] { out += QString::fromUtf8(p.readAllStandardOutput()); return out; };
+    auto read = [&] {
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        return out;
+    };
     QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("2 boards: 2 passed")), 30000);
     // A few more looks at the fixture: the same two boards answer each.
     const uint64_t asked = line.device(0).connections_accepted();

@@ -3,19 +3,19 @@
 
 #include "ctl_runner.h"
 
-#include <QStandardPaths>
 #include "link/tcp_command.h"
 #include "sim/sim_device.h"
 #include "support/free_ports.h"
 #include "support/sim_line.h"
+#include <QStandardPaths>
 
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,12 +89,12 @@ private:
 
 void CtlStreamTest::motor_test_data()
 {
-    QTest::addColumn<double>("hold_hz");         // 0: the motor follows its target
-    QTest::addColumn<QString>("tolerance");      // empty: no --tolerance-hz
-    QTest::addColumn<QVector<int>>("nack");      // codes the board refuses
-    QTest::addColumn<QVector<int>>("silent");    // codes the board never answers
+    QTest::addColumn<double>("hold_hz");       // 0: the motor follows its target
+    QTest::addColumn<QString>("tolerance");    // empty: no --tolerance-hz
+    QTest::addColumn<QVector<int>>("nack");    // codes the board refuses
+    QTest::addColumn<QVector<int>>("silent");  // codes the board never answers
     QTest::addColumn<int>("code");
-    QTest::addColumn<int>("failed_step");        // 0: none
+    QTest::addColumn<int>("failed_step");  // 0: none
 
     const QVector<int> none;
     QTest::newRow("motor follows: passes") << 0.0 << QString() << none << none << 0 << 0;
@@ -102,8 +102,8 @@ void CtlStreamTest::motor_test_data()
     QTest::newRow("0.5 Hz off, no tolerance") << 7.5 << QString() << none << none << 0 << 0;
     QTest::newRow("0.5 Hz off, tolerance 0.5 (at)") << 7.5 << QStringLiteral("0.5") << none << none << 1 << 3;
     QTest::newRow("0.5 Hz off, tolerance 0.6") << 7.5 << QStringLiteral("0.6") << none << none << 0 << 0;
-    QTest::newRow("speed command refused") << 0.0 << QString() << QVector<int>{TcpCommand::LIDAR_SET_MOTOR_PWM}
-                                           << none << 1 << 2;
+    QTest::newRow("speed command refused")
+        << 0.0 << QString() << QVector<int>{TcpCommand::LIDAR_SET_MOTOR_PWM} << none << 1 << 2;
     QTest::newRow("status never answered")
         << 0.0 << QString() << none << QVector<int>{TcpCommand::LIDAR_GET_MOTOR_STATUS} << 3 << 1;
 }
@@ -178,9 +178,9 @@ void CtlStreamTest::stream_counts_each_board()
         QCOMPARE(o.value(QStringLiteral("points_per_rev")).toInt(), int(points / frames * 12 + 0.5));
     }
     // Nothing from a board that is not there: exit 3, and the reason.
-    const CtlRun none = run_ctl({QStringLiteral("stream"), QStringLiteral("--port"), QString::number(port),
-                                 QStringLiteral("--seconds"), QStringLiteral("0.3"), QStringLiteral("--source"),
-                                 QStringLiteral("127.0.0.99")});
+    const CtlRun none =
+        run_ctl({QStringLiteral("stream"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--seconds"),
+                 QStringLiteral("0.3"), QStringLiteral("--source"), QStringLiteral("127.0.0.99")});
     QCOMPARE(none.code, 3);
     QVERIFY(none.err.contains(QStringLiteral("no scan data")));
     line.stop();
@@ -206,9 +206,9 @@ void CtlStreamTest::record_then_export()
     std::string err;
     QVERIFY2(dev.start(&err), err.c_str());
     const QString pcap = dir_.filePath(QStringLiteral("rec-%1.pcap").arg(ext));
-    const CtlRun rec = run_ctl({QStringLiteral("stream"), QStringLiteral("--port"), QString::number(port),
-                                QStringLiteral("--seconds"), QStringLiteral("0.5"), QStringLiteral("--record"), pcap,
-                                QStringLiteral("--json")});
+    const CtlRun rec =
+        run_ctl({QStringLiteral("stream"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--seconds"),
+                 QStringLiteral("0.5"), QStringLiteral("--record"), pcap, QStringLiteral("--json")});
     dev.stop();
     QVERIFY2(rec.code == 0, qPrintable(rec.err));
     const double recorded = rec.json().value(0).value(QStringLiteral("recorded")).toDouble();
@@ -245,16 +245,18 @@ void CtlStreamTest::record_until_interrupted_then_replay()
         [&] { return QFileInfo(pcap).size() > 20000; });
     dev.stop();
     QVERIFY2(rec.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(rec.code).arg(rec.err)));
-    QVERIFY2(QRegularExpression(QStringLiteral("\\n?[1-9]\\d* packets captured, 0 dropped\\n")).match(rec.err).hasMatch(),
-             qPrintable(rec.err));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("\\n?[1-9]\\d* packets captured, 0 dropped\\n")).match(rec.err).hasMatch(),
+        qPrintable(rec.err));
     QVERIFY2(rec.out.contains(QStringLiteral("recorded ")), qPrintable(rec.out));
 
     const uint16_t replay_to = free_udp_port();
     QProcess sim;
     sim.start(QStringLiteral(LIDAR_SIM),
               {QStringLiteral("--port"), QString::number(free_tcp_port()), QStringLiteral("--no-discovery"),
-               QStringLiteral("--scan-target"), QStringLiteral("127.0.0.1:%1").arg(replay_to), QStringLiteral("--replay"),
-               pcap, QStringLiteral("--replay-port"), QString::number(port), QStringLiteral("--loop")});
+               QStringLiteral("--scan-target"), QStringLiteral("127.0.0.1:%1").arg(replay_to),
+               QStringLiteral("--replay"), pcap, QStringLiteral("--replay-port"), QString::number(port),
+               QStringLiteral("--loop")});
     QVERIFY(sim.waitForStarted(5000));
     const CtlRun watch = run_ctl({QStringLiteral("stream"), QStringLiteral("--port"), QString::number(replay_to),
                                   QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--json")});
@@ -291,12 +293,11 @@ void CtlStreamTest::terminal_progress_and_colour()
         return QString::fromUtf8(p.readAllStandardOutput());
     };
     const QString lidarctl = QStringLiteral(LIDARCTL);
-    const QString progress =
-        on_terminal(QStringLiteral("%1 stream --start %2 --port %3 --seconds 1 > %4")
-                        .arg(lidarctl, board)
-                        .arg(o.scan_target_port)
-                        .arg(piped),
-                    false);
+    const QString progress = on_terminal(QStringLiteral("%1 stream --start %2 --port %3 --seconds 1 > %4")
+                                             .arg(lidarctl, board)
+                                             .arg(o.scan_target_port)
+                                             .arg(piped),
+                                         false);
     QVERIFY2(progress.contains(QStringLiteral("\r\033[K") + board + QStringLiteral(": ")) &&
                  progress.contains(QStringLiteral(" s left")),
              qPrintable(progress));
@@ -322,17 +323,19 @@ void CtlStreamTest::bad_files_data()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("this is no capture file\n");
     f.close();
-    QTest::newRow("missing recording")
-        << QStringList{QStringLiteral("export"), dir_.filePath(QStringLiteral("none.pcap")), dir_.filePath(QStringLiteral("o.csv"))}
-        << QStringLiteral("none.pcap") << 4;
-    QTest::newRow("not a capture") << QStringList{QStringLiteral("export"), text, dir_.filePath(QStringLiteral("o.csv"))}
+    QTest::newRow("missing recording") << QStringList{QStringLiteral("export"),
+                                                      dir_.filePath(QStringLiteral("none.pcap")),
+                                                      dir_.filePath(QStringLiteral("o.csv"))}
+                                       << QStringLiteral("none.pcap") << 4;
+    QTest::newRow("not a capture") << QStringList{QStringLiteral("export"), text,
+                                                  dir_.filePath(QStringLiteral("o.csv"))}
                                    << QStringLiteral("not-a-capture.pcap") << 4;
-    QTest::newRow("unwritable output")
-        << QStringList{QStringLiteral("export"), QString(), QStringLiteral("/nonexistent-dir/o.ply")}
-        << QStringLiteral("/nonexistent-dir") << 4;
+    QTest::newRow("unwritable output") << QStringList{QStringLiteral("export"), QString(),
+                                                      QStringLiteral("/nonexistent-dir/o.ply")}
+                                       << QStringLiteral("/nonexistent-dir") << 4;
     QTest::newRow("unwritable recording")
-        << QStringList{QStringLiteral("stream"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
-                       QStringLiteral("/nonexistent-dir/r.pcap")}
+        << QStringList{QStringLiteral("stream"), QStringLiteral("--port"), QStringLiteral("0"),
+                       QStringLiteral("--record"), QStringLiteral("/nonexistent-dir/r.pcap")}
         << QStringLiteral("/nonexistent-dir/r.pcap") << 4;
 
     // Outputs that are not files of their own: a link (here to a file that
@@ -343,34 +346,36 @@ void CtlStreamTest::bad_files_data()
     QVERIFY(v.open(QIODevice::WriteOnly) && v.write("keep\n") == 5);
     v.close();
     for (const char* name : {"link.csv", "link.pcap"})
-        QVERIFY(QFile::link(victim, dir_.filePath(QLatin1String(name))) || QFileInfo(dir_.filePath(QLatin1String(name))).isSymLink());
+        QVERIFY(QFile::link(victim, dir_.filePath(QLatin1String(name))) ||
+                QFileInfo(dir_.filePath(QLatin1String(name))).isSymLink());
     const QString fifo = dir_.filePath(QStringLiteral("fifo.ply"));
     QVERIFY(QFileInfo::exists(fifo) || ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
-    QTest::newRow("export onto a link")
-        << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("link.csv"))}
-        << QStringLiteral("it is a symbolic link") << 4;
+    QTest::newRow("export onto a link") << QStringList{QStringLiteral("export"), QString(),
+                                                       dir_.filePath(QStringLiteral("link.csv"))}
+                                        << QStringLiteral("it is a symbolic link") << 4;
     QTest::newRow("export onto a FIFO") << QStringList{QStringLiteral("export"), QString(), fifo}
                                         << QStringLiteral("it is not a regular file") << 4;
     QTest::newRow("recording onto a link")
-        << QStringList{QStringLiteral("stream"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
-                       dir_.filePath(QStringLiteral("link.pcap"))}
+        << QStringList{QStringLiteral("stream"), QStringLiteral("--port"), QStringLiteral("0"),
+                       QStringLiteral("--record"), dir_.filePath(QStringLiteral("link.pcap"))}
         << QStringLiteral("it is a symbolic link") << 4;
     QTest::newRow("recording onto a device")
-        << QStringList{QStringLiteral("stream"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--record"),
-                       QStringLiteral("/dev/null")}
+        << QStringList{QStringLiteral("stream"), QStringLiteral("--port"), QStringLiteral("0"),
+                       QStringLiteral("--record"), QStringLiteral("/dev/null")}
         << QStringLiteral("it is not a regular file") << 4;
     // A recording whose datagrams all went to another port: nothing usable.
-    QTest::newRow("nothing to the port")
-        << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("o.csv")), QStringLiteral("--port"),
-                       QStringLiteral("1")}
-        << QStringLiteral("holds no UDP datagrams to port 1") << 1;
+    QTest::newRow("nothing to the port") << QStringList{QStringLiteral("export"), QString(),
+                                                        dir_.filePath(QStringLiteral("o.csv")),
+                                                        QStringLiteral("--port"), QStringLiteral("1")}
+                                         << QStringLiteral("holds no UDP datagrams to port 1") << 1;
     // ... and says where they went.
     QTest::newRow("nothing to the default port")
         << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("o.csv"))}
         << QStringLiteral(" (--port ") << 1;
     QTest::newRow("a range with no scan")
-        << QStringList{QStringLiteral("export"), QString(), dir_.filePath(QStringLiteral("o.csv")), QStringLiteral("--port"),
-                       QStringLiteral("0"), QStringLiteral("--from"), QStringLiteral("1000")}
+        << QStringList{QStringLiteral("export"), QString(),           dir_.filePath(QStringLiteral("o.csv")),
+                       QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--from"),
+                       QStringLiteral("1000")}
         << QStringLiteral("no scans from 1000 s to the end; the recording's ") << 1;
 }
 

@@ -127,8 +127,9 @@ void CtlUpgradeTest::refused_image_data()
                            << QStringLiteral("is empty");
     QTest::newRow("over the app limit") << write_file(QStringLiteral("big.bin"), APP_FIRMWARE_MAX_SIZE + 1)
                                         << QStringLiteral("app") << QStringLiteral("over the 49152 bytes");
-    QTest::newRow("over the bootloader limit") << write_file(QStringLiteral("bigger.bin"), BOOT_FIRMWARE_MAX_SIZE + 1)
-                                               << QStringLiteral("bootloader") << QStringLiteral("over the 53248 bytes");
+    QTest::newRow("over the bootloader limit")
+        << write_file(QStringLiteral("bigger.bin"), BOOT_FIRMWARE_MAX_SIZE + 1) << QStringLiteral("bootloader")
+        << QStringLiteral("over the 53248 bytes");
     QTest::newRow("a directory") << dir_.path() << QStringLiteral("app") << dir_.path();
 }
 
@@ -152,10 +153,10 @@ void CtlUpgradeTest::refused_image()
 
 void CtlUpgradeTest::what_the_line_says_data()
 {
-    QTest::addColumn<QString>("board");    // what is wrong with the simulated board
+    QTest::addColumn<QString>("board");     // what is wrong with the simulated board
     QTest::addColumn<QStringList>("args");  // more of the command line
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("head");     // how stdout begins ({before} stands for the version before)
+    QTest::addColumn<QString>("head");  // how stdout begins ({before} stands for the version before)
 
     const QStringList app{QStringLiteral("--via"), QStringLiteral("app")};
     const QStringList boot{QStringLiteral("--via"), QStringLiteral("bootloader")};
@@ -169,8 +170,7 @@ void CtlUpgradeTest::what_the_line_says_data()
     // VERIFY answered after 1.5 s while each other reply has 0.5 s.
     QTest::newRow("slow verify") << "ota-verify-delay" << app << 0 << "upgraded via app: {before} → v";
     QTest::newRow("bootloader drops the link mid-upload") << "bootloader-close-at" << boot << 3 << "";
-    QTest::newRow("an upgrade left open on the board")
-        << "ota-open" << app << 1 << "upgrade FAILED: ALREADY_RUNNING (";
+    QTest::newRow("an upgrade left open on the board") << "ota-open" << app << 1 << "upgrade FAILED: ALREADY_RUNNING (";
     QTest::newRow("left open, --cancel-running")
         << "ota-open" << app + QStringList{"--cancel-running"} << 0 << "upgraded via app: {before} → v";
 }
@@ -195,17 +195,17 @@ void CtlUpgradeTest::what_the_line_says()
     const QString target = QStringLiteral("127.0.0.1:%1").arg(dev.command_port());
     if (board == QLatin1String("ota-open")) {
         // An OTA_START for a 256-byte image that nobody finishes.
-        const CtlRun sent = run_ctl({QStringLiteral("send"), target, QStringLiteral("0x50"),
-                                     QStringLiteral("000100000001010000000000")});
+        const CtlRun sent = run_ctl(
+            {QStringLiteral("send"), target, QStringLiteral("0x50"), QStringLiteral("000100000001010000000000")});
         QVERIFY2(sent.code == 0, qPrintable(sent.err));
         QCOMPARE(dev.ota_state(), uint8_t(sim::OTA_STARTED));
     }
     const QString before = version_text(dev.firmware_version());
     const QString image = write_file(QStringLiteral("fw-line.bin"), 3000);
-    const CtlRun r = run_ctl(QStringList{QStringLiteral("upgrade"), target, image, QStringLiteral("--timeout"),
-                                         QStringLiteral("0.5")} +
-                                 args,
-                             60000);
+    const CtlRun r = run_ctl(
+        QStringList{QStringLiteral("upgrade"), target, image, QStringLiteral("--timeout"), QStringLiteral("0.5")} +
+            args,
+        60000);
     QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1\n%2%3").arg(r.code).arg(r.out, r.err)));
     head.replace(QStringLiteral("{before}"), before);
     if (!head.isEmpty())

@@ -69,10 +69,12 @@ void CtlVerbsTest::verb_sends_the_buttons_frame_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("line");
     const QByteArray none;
-    QTest::newRow("scan start") << QStringList{"scan", "start"} << int(cmd::LIDAR_SCAN) << none << "Starting LiDAR scan...";
-    QTest::newRow("scan stop") << QStringList{"scan", "stop"} << int(cmd::LIDAR_STOP) << none << "Stopping LiDAR scan...";
-    QTest::newRow("stream-control start") << QStringList{"stream-control", "start"} << int(cmd::START_STREAM) << none
-                                          << "Starting TCP data stream...";
+    QTest::newRow("scan start") << QStringList{"scan", "start"} << int(cmd::LIDAR_SCAN) << none
+                                << "Starting LiDAR scan...";
+    QTest::newRow("scan stop") << QStringList{"scan", "stop"} << int(cmd::LIDAR_STOP) << none
+                               << "Stopping LiDAR scan...";
+    QTest::newRow("stream-control start")
+        << QStringList{"stream-control", "start"} << int(cmd::START_STREAM) << none << "Starting TCP data stream...";
     QTest::newRow("stream-control stop") << QStringList{"stream-control", "stop"} << int(cmd::STOP_STREAM) << none
                                          << "Stopping TCP data stream...";
     QTest::newRow("motor set 6.5") << QStringList{"motor", "set", "6.5"} << int(cmd::LIDAR_SET_MOTOR_PWM)
@@ -83,7 +85,8 @@ void CtlVerbsTest::verb_sends_the_buttons_frame_data()
                                 << QByteArray::fromHex("0000") << "Stopping motor (reverts to internal 10Hz)...";
     QTest::newRow("motor status") << QStringList{"motor", "status"} << int(cmd::LIDAR_GET_MOTOR_STATUS) << none
                                   << "=== Motor Status ===";
-    QTest::newRow("filter on") << QStringList{"filter", "on"} << int(cmd::LIDAR_FILTER_ON) << none << "Turning filter ON...";
+    QTest::newRow("filter on") << QStringList{"filter", "on"} << int(cmd::LIDAR_FILTER_ON) << none
+                               << "Turning filter ON...";
     QTest::newRow("filter smooth-off") << QStringList{"filter", "smooth-off"} << int(cmd::LIDAR_FILTER_SMOOTH_OFF)
                                        << none << "Turning smooth OFF...";
     QTest::newRow("lidar sample-rate") << QStringList{"lidar", "sample-rate"} << int(cmd::LIDAR_GET_SAMPLERATE) << none
@@ -216,7 +219,8 @@ void CtlVerbsTest::stream_start_scans_and_stops()
                                QStringLiteral("0.5")};
     const CtlRun idle = run_ctl(QStringList{QStringLiteral("stream")} + watch);
     QCOMPARE(idle.code, 3);
-    QVERIFY2(idle.err.contains(QStringLiteral("a board sends only once told to (stream --start TARGET")), qPrintable(idle.err));
+    QVERIFY2(idle.err.contains(QStringLiteral("a board sends only once told to (stream --start TARGET")),
+             qPrintable(idle.err));
 
     board.clear_received();
     const CtlRun r = run_ctl(QStringList{QStringLiteral("stream"), QStringLiteral("--start"), target()} + watch + FAST);

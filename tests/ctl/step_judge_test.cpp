@@ -45,32 +45,52 @@ private slots:
         QTest::addColumn<QString>("verdict");   // the step's
         // The motor test sets 8.0 Hz; an error at or over the tolerance fails.
         QTest::newRow("speed within") << 0 << QJsonObject{{"speed_hz", 8.3}} << "speed_error_hz"
-                                      << "0.3 Hz -0.5 0.5 pass" << "pass";
-        QTest::newRow("speed at the tolerance") << 0 << QJsonObject{{"speed_hz", 7.5}} << "speed_error_hz"
-                                                << "-0.5 Hz -0.5 0.5 fail" << "fail";
-        QTest::newRow("speed unread") << 0 << QJsonObject{{"speed_hz", QJsonValue()}} << "speed_error_hz" << ""
+                                      << "0.3 Hz -0.5 0.5 pass"
                                       << "pass";
-        QTest::newRow("fps at the minimum") << 1 << QJsonObject{{"frames_per_s", 8.0}, {"lost", 0}, {"points_per_rev", 360}}
-                                            << "frames_per_s" << "8 frames/s 8 none pass" << "pass";
+        QTest::newRow("speed at the tolerance") << 0 << QJsonObject{{"speed_hz", 7.5}} << "speed_error_hz"
+                                                << "-0.5 Hz -0.5 0.5 fail"
+                                                << "fail";
+        QTest::newRow("speed unread") << 0 << QJsonObject{{"speed_hz", QJsonValue()}} << "speed_error_hz"
+                                      << ""
+                                      << "pass";
+        QTest::newRow("fps at the minimum")
+            << 1 << QJsonObject{{"frames_per_s", 8.0}, {"lost", 0}, {"points_per_rev", 360}} << "frames_per_s"
+            << "8 frames/s 8 none pass"
+            << "pass";
         QTest::newRow("fps under") << 1 << QJsonObject{{"frames_per_s", 7.9}, {"lost", 0}, {"points_per_rev", 360}}
-                                   << "frames_per_s" << "7.9 frames/s 8 none fail" << "fail";
+                                   << "frames_per_s"
+                                   << "7.9 frames/s 8 none fail"
+                                   << "fail";
         QTest::newRow("lost over") << 1 << QJsonObject{{"frames_per_s", 9.0}, {"lost", 3}, {"points_per_rev", 360}}
-                                   << "lost_frames" << "3 frames none 2 fail" << "fail";
-        QTest::newRow("points per revolution exact") << 1 << QJsonObject{{"frames_per_s", 9.0}, {"lost", 0}, {"points_per_rev", 360}}
-                                                     << "points_per_rev" << "360 points 360 360 pass" << "pass";
+                                   << "lost_frames"
+                                   << "3 frames none 2 fail"
+                                   << "fail";
+        QTest::newRow("points per revolution exact")
+            << 1 << QJsonObject{{"frames_per_s", 9.0}, {"lost", 0}, {"points_per_rev", 360}} << "points_per_rev"
+            << "360 points 360 360 pass"
+            << "pass";
         QTest::newRow("points per revolution off")
             << 1 << QJsonObject{{"frames_per_s", 9.0}, {"lost", 0}, {"points_per_rev", 359}} << "points_per_rev"
-            << "359 points 360 360 fail" << "fail";
-        QTest::newRow("a figure without a limit") << 1 << QJsonObject{{"frames_per_s", 9.0}, {"points_per_s", 3240.0}, {"lost", 0}, {"points_per_rev", 360}}
-                                                  << "points_per_s" << "3240 points/s none none pass" << "pass";
+            << "359 points 360 360 fail"
+            << "fail";
+        QTest::newRow("a figure without a limit")
+            << 1 << QJsonObject{{"frames_per_s", 9.0}, {"points_per_s", 3240.0}, {"lost", 0}, {"points_per_rev", 360}}
+            << "points_per_s"
+            << "3240 points/s none none pass"
+            << "pass";
         // The slowest reply counts; the limit is the plan's reply time limit.
         QTest::newRow("replies within") << 2 << QJsonObject{{"reply_ms", QJsonArray{3.5, 12.25}}} << "reply_ms_max"
-                                        << "12.25 ms none 2000 pass" << "pass";
+                                        << "12.25 ms none 2000 pass"
+                                        << "pass";
         QTest::newRow("reply at the limit") << 2 << QJsonObject{{"reply_ms", QJsonArray{2000.0}}} << "reply_ms_max"
-                                            << "2000 ms none 2000 pass" << "pass";
+                                            << "2000 ms none 2000 pass"
+                                            << "pass";
         QTest::newRow("reply over") << 2 << QJsonObject{{"reply_ms", QJsonArray{1.0, 2000.5}}} << "reply_ms_max"
-                                    << "2000.5 ms none 2000 fail" << "fail";
-        QTest::newRow("no reply time") << 2 << QJsonObject{{"firmware", "v1.2.0.7"}} << "reply_ms_max" << "" << "pass";
+                                    << "2000.5 ms none 2000 fail"
+                                    << "fail";
+        QTest::newRow("no reply time") << 2 << QJsonObject{{"firmware", "v1.2.0.7"}} << "reply_ms_max"
+                                       << ""
+                                       << "pass";
     }
 
     void measurements()
@@ -109,8 +129,9 @@ private slots:
     void failed_step_keeps_its_measurements()
     {
         const StepResult r = judge_step(step_of(MotorCheck{0.5}),
-                                        JobOutcome::failed(ExitCode::CheckFailed, "speed error 1.0 Hz is at or over the "
-                                                                                  "tolerance of 0.5 Hz",
+                                        JobOutcome::failed(ExitCode::CheckFailed,
+                                                           "speed error 1.0 Hz is at or over the "
+                                                           "tolerance of 0.5 Hz",
                                                            QJsonObject{{"speed_hz", 9.0}}),
                                         2.0);
         QCOMPARE(r.verdict, Verdict::Fail);

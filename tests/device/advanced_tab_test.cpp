@@ -2,8 +2,8 @@
 // hand (byte-exact on the wire), the device status pane and the reset box.
 
 #include "device/advanced_tab.h"
-#include "link/tcp_command.h"
 #include "device/session_fixture.h"
+#include "link/tcp_command.h"
 #include "support/widgets.h"
 
 #include <QGroupBox>
@@ -12,8 +12,12 @@
 #include <QTextEdit>
 
 namespace {
-enum class Outcome { Sent, BadText, SendError };
-}
+enum class Outcome {
+    Sent,
+    BadText,
+    SendError
+};
+}  // namespace
 Q_DECLARE_METATYPE(Outcome)
 
 class AdvancedTabTest : public QObject {
@@ -61,10 +65,10 @@ private slots:
     void fixed_commands()
     {
         QVERIFY(f->link());
-        const QString failed = f->check_buttons(
-            tab.get(), {{"Get Status", TcpCommand::GET_STATUS, "[i] Getting device status..."},
-                        {"Calibrate", TcpCommand::CALIBRATE, "[i] Starting calibration..."},
-                        {"Send Heartbeat", TcpCommand::HEARTBEAT, "[i] Sending heartbeat..."}});
+        const QString failed =
+            f->check_buttons(tab.get(), {{"Get Status", TcpCommand::GET_STATUS, "[i] Getting device status..."},
+                                         {"Calibrate", TcpCommand::CALIBRATE, "[i] Starting calibration..."},
+                                         {"Send Heartbeat", TcpCommand::HEARTBEAT, "[i] Sending heartbeat..."}});
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
@@ -84,24 +88,36 @@ private slots:
         QTest::addColumn<int>("cmd");
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("line");
-        QTest::newRow("defaults") << "0x01" << "" << Outcome::Sent << 1 << QByteArray()
+        QTest::newRow("defaults") << "0x01"
+                                  << "" << Outcome::Sent << 1 << QByteArray()
                                   << "[i] Sending custom command 0x01 with 0 bytes data";
-        QTest::newRow("0x1F with data") << "0x1F" << "01 02 0a" << Outcome::Sent << 31 << QByteArray::fromHex("01020A")
+        QTest::newRow("0x1F with data") << "0x1F"
+                                        << "01 02 0a" << Outcome::Sent << 31 << QByteArray::fromHex("01020A")
                                         << "[i] Sending custom command 0x1F with 3 bytes data";
-        QTest::newRow("decimal 16") << "16" << "" << Outcome::Sent << 16 << QByteArray()
+        QTest::newRow("decimal 16") << "16"
+                                    << "" << Outcome::Sent << 16 << QByteArray()
                                     << "[i] Sending custom command 0x10 with 0 bytes data";
-        QTest::newRow("blanks split a byte") << "255" << "A B" << Outcome::Sent << 255 << QByteArray::fromHex("AB")
+        QTest::newRow("blanks split a byte") << "255"
+                                             << "A B" << Outcome::Sent << 255 << QByteArray::fromHex("AB")
                                              << "[i] Sending custom command 0xFF with 1 bytes data";
-        QTest::newRow("blanks only") << "0x7f" << "   " << Outcome::Sent << 127 << QByteArray()
+        QTest::newRow("blanks only") << "0x7f"
+                                     << "   " << Outcome::Sent << 127 << QByteArray()
                                      << "[i] Sending custom command 0x7F with 0 bytes data";
-        QTest::newRow("tab between pairs") << "0" << "0a\t0b" << Outcome::Sent << 0 << QByteArray::fromHex("0A0B")
+        QTest::newRow("tab between pairs") << "0"
+                                           << "0a\t0b" << Outcome::Sent << 0 << QByteArray::fromHex("0A0B")
                                            << "[i] Sending custom command 0x00 with 2 bytes data";
-        QTest::newRow("0X10") << "0X10" << "" << Outcome::BadText << 0 << QByteArray() << "";
-        QTest::newRow("blank before 0x10") << " 0x10" << "" << Outcome::BadText << 0 << QByteArray() << "";
-        QTest::newRow("abc") << "abc" << "" << Outcome::BadText << 0 << QByteArray() << "";
-        QTest::newRow("odd digits") << "0x01" << "123" << Outcome::BadText << 0 << QByteArray() << "";
-        QTest::newRow("300") << "300" << "" << Outcome::SendError << 0 << QByteArray() << "";
-        QTest::newRow("-1") << "-1" << "" << Outcome::SendError << 0 << QByteArray() << "";
+        QTest::newRow("0X10") << "0X10"
+                              << "" << Outcome::BadText << 0 << QByteArray() << "";
+        QTest::newRow("blank before 0x10") << " 0x10"
+                                           << "" << Outcome::BadText << 0 << QByteArray() << "";
+        QTest::newRow("abc") << "abc"
+                             << "" << Outcome::BadText << 0 << QByteArray() << "";
+        QTest::newRow("odd digits") << "0x01"
+                                    << "123" << Outcome::BadText << 0 << QByteArray() << "";
+        QTest::newRow("300") << "300"
+                             << "" << Outcome::SendError << 0 << QByteArray() << "";
+        QTest::newRow("-1") << "-1"
+                            << "" << Outcome::SendError << 0 << QByteArray() << "";
     }
     void custom_command()
     {

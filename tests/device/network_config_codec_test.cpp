@@ -60,7 +60,10 @@ LogLine E(const QString& t)
     return {Level::Error, t};
 }
 
-enum class FailsAt { Before, After };
+enum class FailsAt {
+    Before,
+    After
+};
 }  // namespace
 
 Q_DECLARE_METATYPE(FailsAt)
@@ -104,7 +107,8 @@ private slots:
         rest[37] = 0;
         rest[38] = 0;
         QCOMPARE(rest, DEFAULT_BLOCK);
-        QCOMPARE(w.log_lines.last(), save ? QStringLiteral("  Save to Flash: YES") : QStringLiteral("  Save to Flash: NO"));
+        QCOMPARE(w.log_lines.last(),
+                 save ? QStringLiteral("  Save to Flash: YES") : QStringLiteral("  Save to Flash: NO"));
     }
 
     // Texts that are numbers, written differently: the log shows the numbers.
@@ -117,12 +121,18 @@ private slots:
         QTest::addColumn<QByteArray>("ip_bytes");
         QTest::addColumn<QByteArray>("mac_bytes");
         QTest::newRow("leading zeros, single hex digit")
-            << "010.10.010.100" << "0:60:6e:90:51:a" << "10.10.10.100" << "00:60:6E:90:51:0A"
-            << QByteArray::fromHex("0A0A0A64") << QByteArray::fromHex("00606E90510A");
+            << "010.10.010.100"
+            << "0:60:6e:90:51:a"
+            << "10.10.10.100"
+            << "00:60:6E:90:51:0A" << QByteArray::fromHex("0A0A0A64") << QByteArray::fromHex("00606E90510A");
         QTest::newRow("0x and 0X parts, blanks around parts")
-            << " 10 . 10.10 .100 " << "0x00: 0X60 :6E:0x90:51:02" << "10.10.10.100" << "00:60:6E:90:51:02"
-            << QByteArray::fromHex("0A0A0A64") << QByteArray::fromHex("00606E905102");
-        QTest::newRow("plus sign") << "+10.10.10.100" << "00:60:6E:90:51:+2" << "10.10.10.100"
+            << " 10 . 10.10 .100 "
+            << "0x00: 0X60 :6E:0x90:51:02"
+            << "10.10.10.100"
+            << "00:60:6E:90:51:02" << QByteArray::fromHex("0A0A0A64") << QByteArray::fromHex("00606E905102");
+        QTest::newRow("plus sign") << "+10.10.10.100"
+                                   << "00:60:6E:90:51:+2"
+                                   << "10.10.10.100"
                                    << "00:60:6E:90:51:02" << QByteArray::fromHex("0A0A0A64")
                                    << QByteArray::fromHex("00606E905102");
     }
@@ -152,32 +162,49 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<FailsAt>("at");
         QTest::addColumn<QString>("logged");  // the field's log line when it is written
-        QTest::newRow("local IP of three parts") << "ip" << "10.10.10" << FailsAt::Before << "";
-        QTest::newRow("subnet of three parts") << "subnet" << "255.255.255" << FailsAt::Before << "";
-        QTest::newRow("gateway of three parts") << "gateway" << "10.10.10" << FailsAt::After << "  Gateway: 10.10.10";
-        QTest::newRow("gateway of five parts")
-            << "gateway" << "10.10.10.1.1" << FailsAt::After << "  Gateway: 10.10.10.1.1";
-        QTest::newRow("local IP of five parts")
-            << "ip" << "10.10.10.100.1" << FailsAt::After << "  Local IP: 10.10.10.100.1";
-        QTest::newRow("MAC of five parts") << "mac" << "00:60:6E:90:51" << FailsAt::After << "  MAC: 00:60:6E:90:51";
+        QTest::newRow("local IP of three parts") << "ip"
+                                                 << "10.10.10" << FailsAt::Before << "";
+        QTest::newRow("subnet of three parts") << "subnet"
+                                               << "255.255.255" << FailsAt::Before << "";
+        QTest::newRow("gateway of three parts") << "gateway"
+                                                << "10.10.10" << FailsAt::After << "  Gateway: 10.10.10";
+        QTest::newRow("gateway of five parts") << "gateway"
+                                               << "10.10.10.1.1" << FailsAt::After << "  Gateway: 10.10.10.1.1";
+        QTest::newRow("local IP of five parts") << "ip"
+                                                << "10.10.10.100.1" << FailsAt::After << "  Local IP: 10.10.10.100.1";
+        QTest::newRow("MAC of five parts") << "mac"
+                                           << "00:60:6E:90:51" << FailsAt::After << "  MAC: 00:60:6E:90:51";
         QTest::newRow("MAC of seven parts")
-            << "mac" << "00:60:6E:90:51:02:03" << FailsAt::After << "  MAC: 00:60:6E:90:51:02:03";
-        QTest::newRow("address part 256") << "remote" << "10.10.10.256" << FailsAt::After
-                                          << "  Remote IP: 10.10.10.256 (UDP target)";
-        QTest::newRow("address part -1") << "gateway" << "10.10.-1.1" << FailsAt::After << "  Gateway: 10.10.-1.1";
-        QTest::newRow("MAC part 0x100") << "mac" << "00:60:6E:90:51:0x100" << FailsAt::After
-                                        << "  MAC: 00:60:6E:90:51:100";
-        QTest::newRow("MAC part -1") << "mac" << "00:60:6E:90:51:-1" << FailsAt::After << "  MAC: 00:60:6E:90:51:-1";
-        QTest::newRow("huge address part") << "ip" << "10.10.10.99999999999999999999" << FailsAt::After
-                                           << "  Local IP: 10.10.10.99999999999999999999";
-        QTest::newRow("letters in an address") << "gateway" << "10.10.ab.1" << FailsAt::Before << "";
-        QTest::newRow("hex in an address") << "gateway" << "10.10.0x0A.1" << FailsAt::Before << "";
-        QTest::newRow("MAC part g1") << "mac" << "00:60:6E:90:51:g1" << FailsAt::Before << "";
-        QTest::newRow("empty address part") << "remote" << "10.10..6" << FailsAt::Before << "";
-        QTest::newRow("empty field") << "subnet" << "" << FailsAt::Before << "";
-        QTest::newRow("trailing separator") << "mac" << "00:60:6E:90:51:02:" << FailsAt::Before << "";
-        QTest::newRow("bare 0x") << "mac" << "00:60:6E:90:51:0x" << FailsAt::Before << "";
-        QTest::newRow("blank inside a part") << "ip" << "10.10.10.1 0" << FailsAt::Before << "";
+            << "mac"
+            << "00:60:6E:90:51:02:03" << FailsAt::After << "  MAC: 00:60:6E:90:51:02:03";
+        QTest::newRow("address part 256")
+            << "remote"
+            << "10.10.10.256" << FailsAt::After << "  Remote IP: 10.10.10.256 (UDP target)";
+        QTest::newRow("address part -1") << "gateway"
+                                         << "10.10.-1.1" << FailsAt::After << "  Gateway: 10.10.-1.1";
+        QTest::newRow("MAC part 0x100") << "mac"
+                                        << "00:60:6E:90:51:0x100" << FailsAt::After << "  MAC: 00:60:6E:90:51:100";
+        QTest::newRow("MAC part -1") << "mac"
+                                     << "00:60:6E:90:51:-1" << FailsAt::After << "  MAC: 00:60:6E:90:51:-1";
+        QTest::newRow("huge address part")
+            << "ip"
+            << "10.10.10.99999999999999999999" << FailsAt::After << "  Local IP: 10.10.10.99999999999999999999";
+        QTest::newRow("letters in an address") << "gateway"
+                                               << "10.10.ab.1" << FailsAt::Before << "";
+        QTest::newRow("hex in an address") << "gateway"
+                                           << "10.10.0x0A.1" << FailsAt::Before << "";
+        QTest::newRow("MAC part g1") << "mac"
+                                     << "00:60:6E:90:51:g1" << FailsAt::Before << "";
+        QTest::newRow("empty address part") << "remote"
+                                            << "10.10..6" << FailsAt::Before << "";
+        QTest::newRow("empty field") << "subnet"
+                                     << "" << FailsAt::Before << "";
+        QTest::newRow("trailing separator") << "mac"
+                                            << "00:60:6E:90:51:02:" << FailsAt::Before << "";
+        QTest::newRow("bare 0x") << "mac"
+                                 << "00:60:6E:90:51:0x" << FailsAt::Before << "";
+        QTest::newRow("blank inside a part") << "ip"
+                                             << "10.10.10.1 0" << FailsAt::Before << "";
     }
     void failures()
     {
@@ -186,11 +213,11 @@ private slots:
         QFETCH(FailsAt, at);
         QFETCH(QString, logged);
         NetworkConfigForm f = defaults();
-        QString* target = field == "ip" ? &f.local_ip
+        QString* target = field == "ip"        ? &f.local_ip
                           : field == "gateway" ? &f.gateway
-                          : field == "subnet" ? &f.subnet
-                          : field == "remote" ? &f.remote_ip
-                                              : &f.mac;
+                          : field == "subnet"  ? &f.subnet
+                          : field == "remote"  ? &f.remote_ip
+                                               : &f.mac;
         *target = text;
         const NetworkConfigWrite w = plan_network_config_write(f);
         QVERIFY(!w.ok());
@@ -225,33 +252,40 @@ private slots:
         const QByteArray full = read_reply(1, 0, DEFAULT_BLOCK);
         QTest::newRow("29 bytes") << full.left(29)
                                   << QVector<LogLine>{I("Parsing network config response (29 bytes)"),
-                                                       E("[X] Response too short: 29 bytes")}
+                                                      E("[X] Response too short: 29 bytes")}
                                   << "" << false << false;
         QTest::newRow("35 bytes") << full.left(35)
                                   << QVector<LogLine>{I("Parsing network config response (35 bytes)"),
-                                                       I("Response: success=1, error_code=0")}
+                                                      I("Response: success=1, error_code=0")}
                                   << "" << false << true;
         QTest::newRow("41 bytes") << full.left(41)
                                   << QVector<LogLine>{I("Parsing network config response (41 bytes)"),
-                                                       I("Response: success=1, error_code=0")}
+                                                      I("Response: success=1, error_code=0")}
                                   << "" << false << true;
         QTest::newRow("success 0 is a failure, error 258 in decimal")
             << read_reply(0, 258, DEFAULT_BLOCK)
             << QVector<LogLine>{I("Parsing network config response (44 bytes)"),
-                                 I("Response: success=0, error_code=258"),
-                                 E("[X] Failed to get network config (error: 258)")}
-            << "[X] Failed to get network config (error: 258)\n" << false << false;
+                                I("Response: success=0, error_code=258"),
+                                E("[X] Failed to get network config (error: 258)")}
+            << "[X] Failed to get network config (error: 258)\n"
+            << false << false;
         QTest::newRow("success 2, too short for the block")
             << read_reply(2, 1, DEFAULT_BLOCK).left(30)
-            << QVector<LogLine>{I("Parsing network config response (30 bytes)"),
-                                 I("Response: success=2, error_code=1"),
-                                 E("[X] Failed to get network config (error: 1)")}
-            << "[X] Failed to get network config (error: 1)\n" << false << false;
-        QVector<LogLine> ok{I("Parsing network config response (42 bytes)"), I("Response: success=1, error_code=0"),
-                             I("[OK] Successfully parsed network configuration"), I("  IP: 10.10.10.100"),
-                             I("  Remote IP: 10.10.10.6 (UDP TX target)"), I("  MAC: 00:60:6E:90:51:02"),
-                             I("  TCP Port: 6000"), I("  UDP Local Port: 5000"), I("  Remote UDP Port (TX): 7000"),
-                             I("  Config Source: DEFAULT"), I("  Use Flash: DISABLED")};
+            << QVector<LogLine>{I("Parsing network config response (30 bytes)"), I("Response: success=2, error_code=1"),
+                                E("[X] Failed to get network config (error: 1)")}
+            << "[X] Failed to get network config (error: 1)\n"
+            << false << false;
+        QVector<LogLine> ok{I("Parsing network config response (42 bytes)"),
+                            I("Response: success=1, error_code=0"),
+                            I("[OK] Successfully parsed network configuration"),
+                            I("  IP: 10.10.10.100"),
+                            I("  Remote IP: 10.10.10.6 (UDP TX target)"),
+                            I("  MAC: 00:60:6E:90:51:02"),
+                            I("  TCP Port: 6000"),
+                            I("  UDP Local Port: 5000"),
+                            I("  Remote UDP Port (TX): 7000"),
+                            I("  Config Source: DEFAULT"),
+                            I("  Use Flash: DISABLED")};
         QTest::newRow("42 bytes") << full.left(42) << ok << "" << true << false;
     }
     void read_replies()
@@ -279,21 +313,20 @@ private slots:
         QCOMPARE(c.udp_port, uint16_t(0x1234));
         QCOMPARE(c.remote_udp_port, uint16_t(1000));
         QCOMPARE(mac_text(c.mac), QStringLiteral("A1:B2:C3:D4:E5:F6"));
-        QCOMPARE(network_config_pane_text(c),
-                 QStringLiteral("=== Network Configuration ===\n\n"
-                                "Local IP: 192.168.1.66\n"
-                                "Gateway: 192.168.1.1\n"
-                                "Subnet Mask: 255.255.252.0\n"
-                                "Broadcast: 192.168.3.255\n"
-                                "Remote IP: 192.168.1.5\n"
-                                "MAC Address: A1:B2:C3:D4:E5:F6\n"
-                                "TCP Port: 0\n"
-                                "UDP Local Port (RX): 4660\n"
-                                "Remote UDP Port (TX): 1000\n"
-                                "Discovery Port: 8082\n"
-                                "Broadcast Port: 5000\n"
-                                "\nConfig Source: Flash\n"
-                                "Use Flash Config: Enabled\n"));
+        QCOMPARE(network_config_pane_text(c), QStringLiteral("=== Network Configuration ===\n\n"
+                                                             "Local IP: 192.168.1.66\n"
+                                                             "Gateway: 192.168.1.1\n"
+                                                             "Subnet Mask: 255.255.252.0\n"
+                                                             "Broadcast: 192.168.3.255\n"
+                                                             "Remote IP: 192.168.1.5\n"
+                                                             "MAC Address: A1:B2:C3:D4:E5:F6\n"
+                                                             "TCP Port: 0\n"
+                                                             "UDP Local Port (RX): 4660\n"
+                                                             "Remote UDP Port (TX): 1000\n"
+                                                             "Discovery Port: 8082\n"
+                                                             "Broadcast Port: 5000\n"
+                                                             "\nConfig Source: Flash\n"
+                                                             "Use Flash Config: Enabled\n"));
         QCOMPARE(r.log.at(9), I("  Config Source: FLASH"));
         QCOMPARE(r.log.at(10), I("  Use Flash: ENABLED"));
         QVERIFY_EXCEPTION_THROWN(decode_network_config_block(block, 3), DecodeError);
@@ -311,16 +344,18 @@ private slots:
         const QByteArray e258 = QByteArray::fromHex("010201");
         QTest::newRow("set ok") << int(NET_CONFIG_SET) << ok
                                 << QVector<LogLine>{I("Parsing network config SET response (3 bytes)"),
-                                                     I("[OK] Network configuration SET successful!")}
-                                << "\n[OK] Configuration set successfully!\n" << true;
+                                                    I("[OK] Network configuration SET successful!")}
+                                << "\n[OK] Configuration set successfully!\n"
+                                << true;
         QTest::newRow("set error 258 in hex")
             << int(NET_CONFIG_SET) << e258 + "tail"
             << QVector<LogLine>{I("Parsing network config SET response (7 bytes)"),
-                                 E("[X] Failed to set network configuration (error: 0x0102)")}
-            << "\n[X] Failed to set configuration (error: 0x0102)\n" << false;
+                                E("[X] Failed to set network configuration (error: 0x0102)")}
+            << "\n[X] Failed to set configuration (error: 0x0102)\n"
+            << false;
         QTest::newRow("set too short") << int(NET_CONFIG_SET) << QByteArray(2, 0)
                                        << QVector<LogLine>{I("Parsing network config SET response (2 bytes)"),
-                                                            E("[X] Response too short: 2 bytes (expected 3)")}
+                                                           E("[X] Response too short: 2 bytes (expected 3)")}
                                        << "" << false;
         const struct {
             int cmd;
@@ -332,20 +367,21 @@ private slots:
                      {NET_CONFIG_FACTORY_RESET, "Factory Reset", true}};
         for (const auto& f : flash) {
             const QString name = QString::fromLatin1(f.name);
-            QTest::addRow("%s ok", f.name) << f.cmd << ok
-                                           << QVector<LogLine>{I("Parsing " + name + " response (3 bytes)"),
-                                                                I("[OK] " + name + " successful!")}
-                                           << "\n[OK] " + name + " successful!\n" << f.read_again;
+            QTest::addRow("%s ok", f.name)
+                << f.cmd << ok
+                << QVector<LogLine>{I("Parsing " + name + " response (3 bytes)"), I("[OK] " + name + " successful!")}
+                << "\n[OK] " + name + " successful!\n"
+                << f.read_again;
             QTest::addRow("%s error", f.name) << f.cmd << e258
                                               << QVector<LogLine>{I("Parsing " + name + " response (3 bytes)"),
-                                                                   E("[X] " + name + " failed (error: 0x0102)")}
-                                              << "\n[X] " + name + " failed (error: 0x0102)\n" << false;
+                                                                  E("[X] " + name + " failed (error: 0x0102)")}
+                                              << "\n[X] " + name + " failed (error: 0x0102)\n"
+                                              << false;
         }
-        QTest::newRow("flash reply empty")
-            << int(NET_CONFIG_CLEAR_FLASH) << QByteArray()
-            << QVector<LogLine>{I("Parsing Clear Flash response (0 bytes)"),
-                                 E("[X] Response too short: 0 bytes (expected 3)")}
-            << "" << false;
+        QTest::newRow("flash reply empty") << int(NET_CONFIG_CLEAR_FLASH) << QByteArray()
+                                           << QVector<LogLine>{I("Parsing Clear Flash response (0 bytes)"),
+                                                               E("[X] Response too short: 0 bytes (expected 3)")}
+                                           << "" << false;
     }
     void status_replies()
     {

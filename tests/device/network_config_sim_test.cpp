@@ -7,16 +7,16 @@
 // session's target; every connect here names 127.0.0.1 and the simulator's
 // port explicitly, and nothing written moves the simulator off loopback.
 
-#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
-#include "support/window_probe.h"
 #include "core/timings.h"
 #include "device/network_config_tab.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"
+#include "support/window_probe.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -112,13 +112,13 @@ private slots:
     // (in front of every reply) neither answer a request nor consume one.
     void replies_to_what_was_sent_data()
     {
-        QTest::addColumn<QString>("how");            // "button", or the custom command's code
-        QTest::addColumn<QList<int>>("chatter");     // codes the board sends of its own
-        QTest::addColumn<QString>("pane");           // the pane must hold this
-        QTest::addColumn<QString>("line");           // the log must hold this
+        QTest::addColumn<QString>("how");         // "button", or the custom command's code
+        QTest::addColumn<QList<int>>("chatter");  // codes the board sends of its own
+        QTest::addColumn<QString>("pane");        // the pane must hold this
+        QTest::addColumn<QString>("line");        // the log must hold this
         const QString read = QStringLiteral("=== Network Configuration ===");
-        QTest::newRow("read sent by hand") << "0x30" << QList<int>{} << read
-                                           << "[i] [OK] UI fields updated with current configuration";
+        QTest::newRow("read sent by hand")
+            << "0x30" << QList<int>{} << read << "[i] [OK] UI fields updated with current configuration";
         QTest::newRow("save sent by hand, then the read-back")
             << "0x34" << QList<int>{} << read << "[i] [OK] Save to Flash successful!";
         QTest::newRow("clear sent by hand") << "0x32" << QList<int>{} << "[OK] Clear Flash successful!"
@@ -126,8 +126,8 @@ private slots:
         QTest::newRow("Get Config, motor status of the board's own in front")
             << "button" << QList<int>{TcpCommand::LIDAR_GET_MOTOR_STATUS} << read
             << "[i] [OK] UI fields updated with current configuration";
-        QTest::newRow("a NACK of the board's own while nothing is asked")
-            << "" << QList<int>{TcpCommand::NACK} << "" << "[i] [!] Unexpected NACK reply ignored";
+        QTest::newRow("a NACK of the board's own while nothing is asked") << "" << QList<int>{TcpCommand::NACK} << ""
+                                                                          << "[i] [!] Unexpected NACK reply ignored";
     }
     void replies_to_what_was_sent()
     {

@@ -7,9 +7,9 @@
 #include "core/bytes.h"
 #include "device/device_ops_codec.h"
 #include "device/network_config_tab.h"
-#include "scan/tab/data_stream_tab.h"
-#include "link/tcp_command.h"
 #include "device/session_fixture.h"
+#include "link/tcp_command.h"
+#include "scan/tab/data_stream_tab.h"
 #include "support/timings_guard.h"
 #include "support/widgets.h"
 
@@ -28,10 +28,14 @@ const QByteArray DEFAULT_BLOCK = QByteArray::fromHex(
     "0A0A0A64 0A0A0A01 FFFFFF00 0A0A0AFF 0A0A0A06 00606E905102 7017 8813 581B 921F 8813 00 00 00 00");
 
 const QStringList DEFAULT_LINES = {
-    "[i] Setting network configuration...",   "[i]   Local IP: 10.10.10.100",
-    "[i]   Gateway: 10.10.10.1",              "[i]   Subnet: 255.255.255.0",
-    "[i]   Remote IP: 10.10.10.6 (UDP target)", "[i]   MAC: 00:60:6E:90:51:02",
-    "[i]   TCP Port: 6000",                   "[i]   UDP Local Port: 5000",
+    "[i] Setting network configuration...",
+    "[i]   Local IP: 10.10.10.100",
+    "[i]   Gateway: 10.10.10.1",
+    "[i]   Subnet: 255.255.255.0",
+    "[i]   Remote IP: 10.10.10.6 (UDP target)",
+    "[i]   MAC: 00:60:6E:90:51:02",
+    "[i]   TCP Port: 6000",
+    "[i]   UDP Local Port: 5000",
     "[i]   Remote UDP Port (TX): 7000",
 };
 
@@ -150,7 +154,8 @@ private slots:
             {"TCP Port:", "tcp_port_input", "6000", ""},
             {"UDP Local Port (RX):", "udp_port_input", "5000", "STM32 listens on this port (rarely used)"},
             {"Remote IP (UDP TX):", "remote_ip_input", "10.10.10.6", "STM32 sends UDP data to this IP"},
-            {"Remote UDP Port (TX):", "remote_udp_port_input", "7000", "STM32 sends UDP data to this port (IMPORTANT!)"},
+            {"Remote UDP Port (TX):", "remote_udp_port_input", "7000",
+             "STM32 sends UDP data to this port (IMPORTANT!)"},
         };
         for (int r = 0; r < 8; ++r) {
             auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(r, 0)->widget());
@@ -233,11 +238,16 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("after_lines");
-        QTest::newRow("local IP of three parts") << "ip_input" << "10.10.10" << false;
-        QTest::newRow("gateway of five parts") << "gateway_input" << "10.10.10.1.1" << true;
-        QTest::newRow("MAC of seven parts") << "mac_input" << "00:60:6E:90:51:02:03" << true;
-        QTest::newRow("address part 256") << "remote_ip_input" << "10.10.10.256" << true;
-        QTest::newRow("MAC part g1") << "mac_input" << "00:60:6E:90:51:g1" << false;
+        QTest::newRow("local IP of three parts") << "ip_input"
+                                                 << "10.10.10" << false;
+        QTest::newRow("gateway of five parts") << "gateway_input"
+                                               << "10.10.10.1.1" << true;
+        QTest::newRow("MAC of seven parts") << "mac_input"
+                                            << "00:60:6E:90:51:02:03" << true;
+        QTest::newRow("address part 256") << "remote_ip_input"
+                                          << "10.10.10.256" << true;
+        QTest::newRow("MAC part g1") << "mac_input"
+                                     << "00:60:6E:90:51:g1" << false;
     }
     void write_failures_send_nothing()
     {
@@ -265,11 +275,11 @@ private slots:
         click("Set Config");
         click("Save to Flash");
         const QString not_connected = QStringLiteral("[X] [X] Not connected - please connect first");
-        const QStringList expected = QStringList{"[i] Requesting network configuration...", not_connected,
-                                                 "[X] [X] Failed to send request"} +
-                                     DEFAULT_LINES +
-                                     QStringList{"[i]   Save to Flash: NO", not_connected,
-                                                 "[X] [X] Failed to send configuration", not_connected};
+        const QStringList expected =
+            QStringList{"[i] Requesting network configuration...", not_connected, "[X] [X] Failed to send request"} +
+            DEFAULT_LINES +
+            QStringList{"[i]   Save to Flash: NO", not_connected, "[X] [X] Failed to send configuration",
+                        not_connected};
         QCOMPARE(f->log(), expected);
     }
 
@@ -321,9 +331,8 @@ private slots:
     {
         QVERIFY(ask(TcpCommand::NET_CONFIG_GET));
         f->reply(TcpCommand::NET_CONFIG_GET, QByteArray::fromHex("000201") + QByteArray(41, 0));
-        QCOMPARE(f->log().mid(f->log().size() - 2),
-                 (QStringList{"[i] Response: success=0, error_code=258",
-                              "[X] [X] Failed to get network config (error: 258)"}));
+        QCOMPARE(f->log().mid(f->log().size() - 2), (QStringList{"[i] Response: success=0, error_code=258",
+                                                                 "[X] [X] Failed to get network config (error: 258)"}));
         QCOMPARE(pane(), QStringLiteral("[X] Failed to get network config (error: 258)\n"));
         QCOMPARE(w<QSpinBox>("tcp_port_input")->value(), 6000);
     }
@@ -437,8 +446,8 @@ private slots:
             << QStringList{"NET_CONFIG_SAVE_FLASH"} << 0 << QList<int>{NET_CONFIG_GET} << QStringList{};
         QTest::newRow("status while a read is on its way: read again all the same")
             << QList<int>{NET_CONFIG_GET, NET_CONFIG_SAVE_FLASH}
-            << BoardReplies{{NET_CONFIG_SAVE_FLASH, STATUS_OK}, {NET_CONFIG_GET, device_read_reply(7)}}
-            << QStringList{} << 7 << QList<int>{NET_CONFIG_GET} << QStringList{};
+            << BoardReplies{{NET_CONFIG_SAVE_FLASH, STATUS_OK}, {NET_CONFIG_GET, device_read_reply(7)}} << QStringList{}
+            << 7 << QList<int>{NET_CONFIG_GET} << QStringList{};
         QTest::newRow("two changes, a read each")
             << QList<int>{NET_CONFIG_SET, NET_CONFIG_RELOAD_FLASH}
             << BoardReplies{{NET_CONFIG_SET, STATUS_OK},
@@ -451,7 +460,8 @@ private slots:
             << BoardReplies{{NACK, QByteArray::fromHex("010400")}, {NET_CONFIG_GET, device_read_reply(5)}}
             << QStringList{"NET_CONFIG_GET"} << 0 << QList<int>{} << QStringList{};
         QTest::newRow("a NACK and a read nobody asked for")
-            << QList<int>{} << BoardReplies{{NACK, QByteArray::fromHex("010400")}, {NET_CONFIG_GET, device_read_reply(5)}}
+            << QList<int>{}
+            << BoardReplies{{NACK, QByteArray::fromHex("010400")}, {NET_CONFIG_GET, device_read_reply(5)}}
             << QStringList{"NACK", "NET_CONFIG_GET"} << 0 << QList<int>{} << QStringList{};
     }
     void replies_taken_only_when_awaited()
@@ -598,10 +608,9 @@ private slots:
         QCOMPARE(f->dialogs->default_no, QList<bool>{true});
         QCOMPARE(f->dialogs->formats, QList<Dialogs::TextFormat>{Dialogs::TextFormat::Rich});
         if (yes) {
-            QCOMPARE(f->log().mid(before),
-                     (QStringList{"[i] Sending reboot command to device...", "[i] [OK] Reboot command sent",
-                                  "[i] Device is rebooting...",
-                                  "[i] Wait 5 seconds, then click 'Connect' to reconnect"}));
+            QCOMPARE(f->log().mid(before), (QStringList{"[i] Sending reboot command to device...",
+                                                        "[i] [OK] Reboot command sent", "[i] Device is rebooting...",
+                                                        "[i] Wait 5 seconds, then click 'Connect' to reconnect"}));
             QCOMPARE(f->next_frame().cmd, int(TcpCommand::RESET_DEVICE));
             QVERIFY(f->session->is_connected());  // the tool does not disconnect by itself
         } else {
@@ -615,9 +624,9 @@ private slots:
     {
         f->dialogs->answers = {true};
         click("Reboot Device");
-        QCOMPARE(f->log(), (QStringList{"[i] Sending reboot command to device...",
-                                        "[X] [X] Not connected - please connect first",
-                                        "[X] [X] Failed to send reboot command"}));
+        QCOMPARE(f->log(),
+                 (QStringList{"[i] Sending reboot command to device...", "[X] [X] Not connected - please connect first",
+                              "[X] [X] Failed to send reboot command"}));
     }
 
     void factory_reset_asks_first()

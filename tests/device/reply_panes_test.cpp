@@ -3,14 +3,14 @@
 // whether the replies add lines or replace the whole content. A full pane
 // sheds a tenth of its bound at a time.
 
-#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
-#include "ui/ui_helpers.h"
 #include "device/network_config_tab.h"
-#include "upgrade/firmware_tab.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"
+#include "ui/ui_helpers.h"
+#include "upgrade/firmware_tab.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -50,19 +50,19 @@ private slots:
     void flood_keeps_the_bound_data()
     {
         QTest::addColumn<QString>("pane");
-        QTest::addColumn<int>("cmd");      // -1: a failed write's status, as its awaited reply; -2: upgrade log lines
+        QTest::addColumn<int>("cmd");  // -1: a failed write's status, as its awaited reply; -2: upgrade log lines
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<bool>("appends");  // false: each reply replaces the content
         using namespace TcpCommand;
-        QTest::newRow("LiDAR device info") << "lidar_display" << int(LIDAR_GET_DEVICE_INFO)
-                                           << QByteArray::fromHex("00010203") << true;
+        QTest::newRow("LiDAR device info")
+            << "lidar_display" << int(LIDAR_GET_DEVICE_INFO) << QByteArray::fromHex("00010203") << true;
         QTest::newRow("motor status") << "lidar_display" << int(LIDAR_GET_MOTOR_STATUS)
                                       << QByteArray::fromHex("0101C81150004E00") << true;
         // Upgrade replies reach the OTA log only while an upgrade awaits them
         // (others are ignored); a long upgrade's own lines are what fill it.
         QTest::newRow("OTA log lines") << "ota_log_display" << -2 << QByteArray() << true;
-        QTest::newRow("all versions, too short") << "version_display" << int(VERSION_GET_ALL) << QByteArray(1, 0)
-                                                 << true;
+        QTest::newRow("all versions, too short")
+            << "version_display" << int(VERSION_GET_ALL) << QByteArray(1, 0) << true;
         QTest::newRow("network configuration write failed")
             << "config_display" << -1 << QByteArray::fromHex("010201") << true;
         QTest::newRow("device status") << "advanced_display" << int(GET_STATUS) << QByteArray::fromHex("0001FF")

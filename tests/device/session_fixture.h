@@ -2,11 +2,11 @@
 // A session with scripted dialogs, optionally linked to a loopback device
 // stand-in, for the Network Config and Advanced tab tests.
 
-#include "session/device_session.h"
 #include "core/timings.h"
-#include "support/window_probe.h"
+#include "session/device_session.h"
 #include "support/log_capture.h"
 #include "support/session_rig.h"
+#include "support/window_probe.h"
 
 #include <QTest>
 #include <initializer_list>
@@ -65,7 +65,10 @@ struct SessionFixture {
             QTest::mouseClick(button(tab, QString::fromLatin1(r.button)), Qt::LeftButton);
             const SentFrame s = next_frame();
             if (s.cmd != r.cmd || !s.payload.isEmpty())
-                return QStringLiteral("%1: sent command %2 with %3 payload bytes").arg(r.button).arg(s.cmd).arg(s.payload.size());
+                return QStringLiteral("%1: sent command %2 with %3 payload bytes")
+                    .arg(r.button)
+                    .arg(s.cmd)
+                    .arg(s.payload.size());
             if (log().last() != QString::fromLatin1(r.line))
                 return QStringLiteral("%1: logged \"%2\"").arg(r.button, log().last());
         }

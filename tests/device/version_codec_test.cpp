@@ -1,8 +1,8 @@
 // Decoding of the version and product replies and the texts shown for them.
 
+#include "core/bytes.h"
 #include "device/version_codec.h"
 #include "device/version_fixtures.h"
-#include "core/bytes.h"
 
 #include <QTest>
 
@@ -76,10 +76,13 @@ private slots:
                 << QByteArray(size, 0) << K::Show << text
                 << QStringLiteral("Version data incomplete: got %1 bytes, expected 97").arg(size);
         }
-        QTest::newRow("1 byte") << QByteArray(1, 0) << K::Append << "[X] Data too short: 1 bytes\n" << "";
-        QTest::newRow("empty") << QByteArray() << K::Append << "[X] Data too short: 0 bytes\n" << "";
+        QTest::newRow("1 byte") << QByteArray(1, 0) << K::Append << "[X] Data too short: 1 bytes\n"
+                                << "";
+        QTest::newRow("empty") << QByteArray() << K::Append << "[X] Data too short: 0 bytes\n"
+                               << "";
         QTest::newRow("result 5") << QByteArray(1, 5) + QByteArray(96, 0) << K::Append
-                                  << "[X] Failed to get versions (error code: 5)\n" << "";
+                                  << "[X] Failed to get versions (error code: 5)\n"
+                                  << "";
     }
     void all_versions()
     {
@@ -90,7 +93,8 @@ private slots:
         const PaneUpdate u = all_versions_update(payload);
         QCOMPARE(u.kind, kind);
         QCOMPARE(u.text, text);
-        QVector<LogLine> log{{Level::Info, QStringLiteral("Parsing all versions, data length: %1 bytes").arg(payload.size())}};
+        QVector<LogLine> log{
+            {Level::Info, QStringLiteral("Parsing all versions, data length: %1 bytes").arg(payload.size())}};
         if (!error.isEmpty())
             log << LogLine{Level::Error, error};
         QCOMPARE(u.log, log);
@@ -127,7 +131,10 @@ private slots:
             got << version_number(r);
         QCOMPARE(got, versions);
         QCOMPARE(v.length, payload.size());
-        const QString seen = v.too_short() ? "too short" : v.failed() ? "failed" : v.complete() ? "complete" : "incomplete";
+        const QString seen = v.too_short()  ? "too short"
+                             : v.failed()   ? "failed"
+                             : v.complete() ? "complete"
+                                            : "incomplete";
         QCOMPARE(seen, verdict);
         QCOMPARE(v.missing_offset(), 1 + 16 * versions.size());
     }
@@ -171,8 +178,8 @@ private slots:
 
     void product_info_data()
     {
-        const QByteArray head = QByteArray(1, 0) + text_field("LD-Board", 16) + text_field("KR-2D", 16) +
-                                text_field("IC-0042", 16);
+        const QByteArray head =
+            QByteArray(1, 0) + text_field("LD-Board", 16) + text_field("KR-2D", 16) + text_field("IC-0042", 16);
         const QByteArray part = text_field("PN-7788-A", 32);
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("mac");
@@ -190,19 +197,22 @@ private slots:
         QTest::newRow("49 bytes ignored") << head << mac << K::None << "";
         QTest::newRow("50 bytes: revision from byte 49")
             << head + char(3) << mac << K::Show << view("LD-Board", "", mac, "IC-0042", 3);
-        QTest::newRow("80 bytes: still byte 49") << head + char(4) + QByteArray(30, 'z') << mac << K::Show
-                                                 << view("LD-Board", "", mac, "IC-0042", 4);
+        QTest::newRow("80 bytes: still byte 49")
+            << head + char(4) + QByteArray(30, 'z') << mac << K::Show << view("LD-Board", "", mac, "IC-0042", 4);
         QTest::newRow("81 bytes: part number, revision 0")
             << head + part << mac << K::Show << view("LD-Board", "PN-7788-A", mac, "IC-0042", 0);
         QTest::newRow("82 bytes: revision from byte 81")
             << head + part + char(9) << mac << K::Show << view("LD-Board", "PN-7788-A", mac, "IC-0042", 9);
-        QTest::newRow("no MAC yet") << head + char(1) << QString() << K::Show
-                                    << view("LD-Board", "", "", "IC-0042", 1);
+        QTest::newRow("no MAC yet") << head + char(1) << QString() << K::Show << view("LD-Board", "", "", "IC-0042", 1);
 
         QByteArray odd = head + char(1);
-        odd.replace(1, 16, text_field(QByteArray("\0\0Li\xFF" "Da\xC3R", 9), 16));  // NULs lead, bad bytes inside
-        QTest::newRow("NUL-padded, invalid UTF-8 dropped") << odd << mac << K::Show
-                                                           << view("LiDaR", "", mac, "IC-0042", 1);
+        odd.replace(1, 16,
+                    text_field(QByteArray("\0\0Li\xFF"
+                                          "Da\xC3R",
+                                          9),
+                               16));  // NULs lead, bad bytes inside
+        QTest::newRow("NUL-padded, invalid UTF-8 dropped")
+            << odd << mac << K::Show << view("LiDaR", "", mac, "IC-0042", 1);
         QByteArray cjk = head + char(1);
         cjk.replace(1, 16, text_field("\xE6\xBF\x80\xE5\x85\x89", 16));
         QTest::newRow("UTF-8 text") << cjk << mac << K::Show << view(QString::fromUtf8("激光"), "", mac, "IC-0042", 1);

@@ -1,16 +1,16 @@
 // The Version Info tab against the simulated board, including replies that
 // arrive in pieces, behind junk bytes and with a wrong CRC.
 
-#include "session/device_session.h"
-#include "device/version_tab.h"
-#include "support/window_probe.h"
-#include "support/log_capture.h"
 #include "core/timings.h"
+#include "device/version_tab.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
+#include "support/log_capture.h"
 #include "support/widgets.h"
+#include "support/window_probe.h"
 
 #include <QLineEdit>
 #include <QSpinBox>
@@ -55,7 +55,8 @@ private slots:
         QTRY_VERIFY(session.is_connected());
 
         const auto fw = dev.firmware_version();
-        const QString fw_line = QStringLiteral("Firmware    : v%1.%2.%3.%4\n").arg(fw[0]).arg(fw[1]).arg(fw[2]).arg(fw[3]);
+        const QString fw_line =
+            QStringLiteral("Firmware    : v%1.%2.%3.%4\n").arg(fw[0]).arg(fw[1]).arg(fw[2]).arg(fw[3]);
         w.get_all_versions();
         QTRY_VERIFY(display->toPlainText().startsWith("=== All Version Information ===\n\n" + fw_line));
         QVERIFY(!display->toPlainText().contains("No data"));

@@ -1,18 +1,18 @@
 // The Version Info tab over a session: buttons, pane updates and log lines,
 // and one round trip with a fake device on loopback.
 
-#include "session/device_session.h"
 #include "app/log_pane.h"
-#include "support/window_probe.h"
 #include "core/bytes.h"
 #include "core/timings.h"
 #include "device/version_fixtures.h"
-#include "support/loopback_peer.h"
+#include "device/version_tab.h"
 #include "link/tcp_client.h"
 #include "link/tcp_command.h"
-#include "device/version_tab.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
+#include "support/loopback_peer.h"
 #include "support/widgets.h"
+#include "support/window_probe.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,7 +109,7 @@ private slots:
         w->parse_product_info(product);
         QVERIFY(pane().contains("\nSerial Number: \n"));
         QVERIFY(pane().contains("Product Name: <b>x</b>\n"));  // shown as plain text
-        DeviceTarget t = session->target();  // the endpoint the link would serve
+        DeviceTarget t = session->target();                    // the endpoint the link would serve
         t.mac = QStringLiteral("00:60:6E:90:51:02");
         session->set_target(t);
         QVERIFY(pane().contains("\nSerial Number: \n"));

@@ -2,19 +2,19 @@
 // chosen device the session's target. Most cases need only a session and the
 // picker; cases about what another panel shows build the whole window.
 
-#include "session/device_session.h"
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
-#include "support/window_probe.h"
 #include "core/timings.h"
 #include "device/version_fixtures.h"
 #include "discovery/device_discovery.h"
 #include "discovery/device_picker.h"
 #include "discovery_fixtures.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
 #include "support/widgets.h"
+#include "support/window_probe.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -29,17 +29,20 @@ void DiscoveryCodecTest::request_bytes()
 // builder cannot hide.
 void DiscoveryCodecTest::full_response_literal()
 {
-    QByteArray data = QByteArray::fromHex("5241444c" "01020700");
+    QByteArray data = QByteArray::fromHex("5241444c"
+                                          "01020700");
     data += QByteArray("LIDAR").leftJustified(16, '\0');
     data += QByteArray("K-1").leftJustified(16, '\0');
-    data += QByteArray(16, '\0');                  // serial number: empty
-    data += QByteArray::fromHex("c0a80105"          // 192.168.1.5
-                                "0a1bfc905102"      // MAC
-                                "7017" "581b"       // TCP 6000, UDP 7000
-                                "0102000f"          // firmware 1.2.0.15
-                                "01" "ffffff");     // status, unused
+    data += QByteArray(16, '\0');               // serial number: empty
+    data += QByteArray::fromHex("c0a80105"      // 192.168.1.5
+                                "0a1bfc905102"  // MAC
+                                "7017"
+                                "581b"      // TCP 6000, UDP 7000
+                                "0102000f"  // firmware 1.2.0.15
+                                "01"
+                                "ffffff");  // status, unused
     data += QByteArray("PN-1").leftJustified(32, '\0');
-    data += QByteArray::fromHex("aabb");            // bytes after the 110th are ignored
+    data += QByteArray::fromHex("aabb");  // bytes after the 110th are ignored
     QCOMPARE(data.size(), 112);
     const auto d = parse_discovery_response(data, QStringLiteral("127.0.0.9"));
     QVERIFY(d.has_value());
@@ -84,8 +87,10 @@ void DiscoveryCodecTest::length_and_header_rules_data()
     QTest::newRow("75 bytes, status 0") << sized(75, 0) << true << "Error" << QString();
     QTest::newRow("75 bytes, status 2") << sized(75, 2) << true << "Error" << QString();
     QTest::newRow("109 bytes") << sized(109) << true << "Normal" << QString();
-    QTest::newRow("110 bytes") << sized(110) << true << "Normal" << "PN-4711";
-    QTest::newRow("4096 bytes") << sized(4096) << true << "Normal" << "PN-4711";
+    QTest::newRow("110 bytes") << sized(110) << true << "Normal"
+                               << "PN-4711";
+    QTest::newRow("4096 bytes") << sized(4096) << true << "Normal"
+                                << "PN-4711";
     QTest::newRow("type 1 (a request)") << make_response(request_type) << false << QString() << QString();
     QTest::newRow("marker in wrong byte order") << make_response(other_marker) << false << QString() << QString();
 }
@@ -112,7 +117,9 @@ void DiscoveryCodecTest::text_fields_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("NUL padded") << QByteArray("LIDAR") << "LIDAR";
     QTest::newRow("leading NULs") << QByteArray("\0\0LIDAR", 7) << "LIDAR";
-    QTest::newRow("invalid UTF-8 dropped") << QByteArray("LI\xff" "DA\xc3R") << "LIDAR";
+    QTest::newRow("invalid UTF-8 dropped") << QByteArray("LI\xff"
+                                                         "DA\xc3R")
+                                           << "LIDAR";
     QTest::newRow("multi-byte UTF-8 kept") << QByteArray("\xe6\xbf\x80\xe5\x85\x89") << QString::fromUtf8("激光");
     QTest::newRow("all NUL") << QByteArray() << QString();
 }
@@ -147,17 +154,26 @@ void DiscoveryCodecTest::picker_texts_data()
     QTest::addColumn<QString>("combo");
     QTest::addColumn<QStringList>("log");
 
-    QTest::newRow("with part number")
-        << "LIDAR" << "PN-4711" << "10.10.10.100:6000  MAC=00:60:6E:90:51:02  LIDAR/K1  FW=1.2.0.15"
-        << QStringList{"[OK] Found device: LIDAR @ 10.10.10.100:6000", "  Model: K1", "  PN: PN-4711",
-                       "  Internal Code: SN0001", "  Firmware: v1.2.0.15", "  MAC: 00:60:6E:90:51:02"};
+    QTest::newRow("with part number") << "LIDAR"
+                                      << "PN-4711"
+                                      << "10.10.10.100:6000  MAC=00:60:6E:90:51:02  LIDAR/K1  FW=1.2.0.15"
+                                      << QStringList{"[OK] Found device: LIDAR @ 10.10.10.100:6000",
+                                                     "  Model: K1",
+                                                     "  PN: PN-4711",
+                                                     "  Internal Code: SN0001",
+                                                     "  Firmware: v1.2.0.15",
+                                                     "  MAC: 00:60:6E:90:51:02"};
     QTest::newRow("empty part number: no PN line")
-        << "LIDAR" << "" << "10.10.10.100:6000  MAC=00:60:6E:90:51:02  LIDAR/K1  FW=1.2.0.15"
+        << "LIDAR"
+        << ""
+        << "10.10.10.100:6000  MAC=00:60:6E:90:51:02  LIDAR/K1  FW=1.2.0.15"
         << QStringList{"[OK] Found device: LIDAR @ 10.10.10.100:6000", "  Model: K1", "  Internal Code: SN0001",
                        "  Firmware: v1.2.0.15", "  MAC: 00:60:6E:90:51:02"};
     // Placeholders and markup in a device's name are shown as they are.
     QTest::newRow("name with %2 and markup")
-        << "%2<b>%1" << "" << "10.10.10.100:6000  MAC=00:60:6E:90:51:02  %2<b>%1/K1  FW=1.2.0.15"
+        << "%2<b>%1"
+        << ""
+        << "10.10.10.100:6000  MAC=00:60:6E:90:51:02  %2<b>%1/K1  FW=1.2.0.15"
         << QStringList{"[OK] Found device: %2<b>%1 @ 10.10.10.100:6000", "  Model: K1", "  Internal Code: SN0001",
                        "  Firmware: v1.2.0.15", "  MAC: 00:60:6E:90:51:02"};
 }

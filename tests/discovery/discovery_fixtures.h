@@ -19,7 +19,7 @@ struct ResponseSpec {
     QByteArray name = "LIDAR";
     QByteArray model = "K1";
     QByteArray serial = "SN0001";
-    QByteArray ip = QByteArray::fromHex("0a0a0a64");       // 10.10.10.100
+    QByteArray ip = QByteArray::fromHex("0a0a0a64");  // 10.10.10.100
     QByteArray mac = QByteArray::fromHex("00606e905102");
     uint16_t tcp_port = 6000;
     uint16_t udp_port = 7000;
@@ -72,7 +72,8 @@ public:
     using Script = QList<QList<QByteArray>>;
 
     explicit FakeResponder(Script script, const std::string& bind_ip = "127.0.0.1", QByteArray flood = {})
-        : script_(std::move(script)), flood_(std::move(flood))
+        : script_(std::move(script)),
+          flood_(std::move(flood))
     {
         sock_ = net::Socket::udp();
         sock_.bind(bind_ip, 0);

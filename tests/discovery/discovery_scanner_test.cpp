@@ -152,7 +152,8 @@ void DiscoveryScannerTest::responses_data()
     request_type.type = 1;
     marker.marker = "XXXX";
     nul_name.name = QByteArray("LIDAR\0\0\0\0\0\0\0\0\0\0\0", 16);
-    bad_utf8.name = "LI\xfe" "DAR";
+    bad_utf8.name = "LI\xfe"
+                    "DAR";
     bad_utf8.mac = QByteArray::fromHex("00606e905104");
 
     QTest::newRow("same MAC again: first wins")
@@ -177,9 +178,12 @@ void DiscoveryScannerTest::responses_data()
                        "[DEBUG] Data (first 32 bytes): 52 41 44 4c 01 02 01 00 4c 49 44 41 52 00 00 00 00 00 00 00 "
                        "00 00 00 00 4b 31 00 00 00 00 00 00",
                        "[DEBUG] [!] Packet short (40 bytes), but trying to parse...",
-                       "[DEBUG] Failed to parse device response", "[DEBUG] [OK] Received 60 bytes from {sender}",
-                       "[DEBUG] Failed to parse device response", "[DEBUG] Failed to parse device response",
-                       "[DEBUG] Failed to parse device response", "[DEBUG] Scan complete: 0 devices found"};
+                       "[DEBUG] Failed to parse device response",
+                       "[DEBUG] [OK] Received 60 bytes from {sender}",
+                       "[DEBUG] Failed to parse device response",
+                       "[DEBUG] Failed to parse device response",
+                       "[DEBUG] Failed to parse device response",
+                       "[DEBUG] Scan complete: 0 devices found"};
     QTest::newRow("NUL padding and invalid UTF-8 in names")
         << FakeResponder::Script{{make_response(nul_name)}, {make_response(bad_utf8)}} << "127.0.0.1"
         << QStringList{"found:LIDAR", "found:LIDAR", "complete:2"} << QStringList{};
@@ -199,8 +203,8 @@ void DiscoveryScannerTest::responses()
     QVERIFY(rec.wait_done());
 
     QTEST(rec.events, "events");
-    QCOMPARE(rec.states, (QList<DeviceDiscovery::State>{DeviceDiscovery::State::Scanning,
-                                                        DeviceDiscovery::State::Finished}));
+    QCOMPARE(rec.states,
+             (QList<DeviceDiscovery::State>{DeviceDiscovery::State::Scanning, DeviceDiscovery::State::Finished}));
     QCOMPARE(d.state(), DeviceDiscovery::State::Finished);
     const QString sender = format_sender(responder_ip, device.port());
     const QStringList got = rec.trace();
@@ -239,10 +243,10 @@ void DiscoveryScannerTest::send_failure_is_a_scan_error()
         "[DEBUG]   [X] Broadcast failed: " + QString::fromStdString(std::strerror(EINVAL)),
     };
     QCOMPARE(rec.trace(), expected);
-    QCOMPARE(rec.events, (QStringList{"error:Scan error: " + QString::fromStdString(std::strerror(EINVAL)),
-                                      "complete:-1"}));
-    QCOMPARE(rec.states, (QList<DeviceDiscovery::State>{DeviceDiscovery::State::Scanning,
-                                                        DeviceDiscovery::State::Failed}));
+    QCOMPARE(rec.events,
+             (QStringList{"error:Scan error: " + QString::fromStdString(std::strerror(EINVAL)), "complete:-1"}));
+    QCOMPARE(rec.states,
+             (QList<DeviceDiscovery::State>{DeviceDiscovery::State::Scanning, DeviceDiscovery::State::Failed}));
 }
 
 void DiscoveryScannerTest::local_port_taken()

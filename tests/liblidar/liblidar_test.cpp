@@ -16,12 +16,12 @@ namespace {
 
 int failures = 0;
 
-#define CHECK(cond)                                                                         \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
-            std::fprintf(stderr, "%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond);   \
-            ++failures;                                                                     \
-        }                                                                                   \
+#define CHECK(cond)                                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::fprintf(stderr, "%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond);                              \
+            ++failures;                                                                                                \
+        }                                                                                                              \
     } while (0)
 
 // The code of the lidar::Error `f` throws; "none" when it throws none.
@@ -147,8 +147,8 @@ void reads_a_recording_as_lidarctl_saw_it()
 {
     SimProcess sim({"--stream", "--rate", "400"});
     const std::string pcap = temp_path("stream.pcap");
-    CHECK(run_program({LIDARCTL, "stream", "--port", std::to_string(sim.scan_port), "--seconds", "1", "--record",
-                       pcap}) == 0);
+    CHECK(run_program(
+              {LIDARCTL, "stream", "--port", std::to_string(sim.scan_port), "--seconds", "1", "--record", pcap}) == 0);
     lidar::Recording frames(pcap, lidar::ScanMode::frames, sim.scan_port);
     uint64_t n = 0;
     while (auto s = frames.next()) {
@@ -200,8 +200,10 @@ void errors_carry_their_codes()
         {"silent version query", {"--silent", "0x40"}, [](lidar::Board& b) { b.info(); }, "timeout"},
         {"refused scan start", {"--nack", "0x20"}, [](lidar::Board& b) { b.scan_start(); }, "nack"},
         {"refused command by hand", {"--error", "0x46"}, [](lidar::Board& b) { b.send(0x46); }, "nack"},
-        {"upload verify fails", {"--ota-fail-verify"},
-         [](lidar::Board& b) { b.upgrade(write_image("v.bin", 2048)); }, "verify_failed"},
+        {"upload verify fails",
+         {"--ota-fail-verify"},
+         [](lidar::Board& b) { b.upgrade(write_image("v.bin", 2048)); },
+         "verify_failed"},
         {"missing image", {}, [](lidar::Board& b) { b.upgrade(temp_path("none.bin")); }, "file_error"},
         {"code out of range", {}, [](lidar::Board& b) { b.send(300); }, "invalid_argument"},
     };

@@ -67,10 +67,16 @@ public:
     // Starts LIDAR_SIM with its command port, discovery port and scan target
     // on loopback, and `extra` switches.
     explicit SimProcess(const std::vector<std::string>& extra = {})
-        : command_port(free_port(SOCK_STREAM)), discovery_port(free_port(SOCK_DGRAM)), scan_port(free_port(SOCK_DGRAM))
+        : command_port(free_port(SOCK_STREAM)),
+          discovery_port(free_port(SOCK_DGRAM)),
+          scan_port(free_port(SOCK_DGRAM))
     {
-        std::vector<std::string> args = {LIDAR_SIM, "--port", std::to_string(command_port), "--discovery-port",
-                                         std::to_string(discovery_port), "--scan-target",
+        std::vector<std::string> args = {LIDAR_SIM,
+                                         "--port",
+                                         std::to_string(command_port),
+                                         "--discovery-port",
+                                         std::to_string(discovery_port),
+                                         "--scan-target",
                                          "127.0.0.1:" + std::to_string(scan_port)};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;

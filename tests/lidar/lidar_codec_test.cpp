@@ -102,12 +102,10 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("text");
-        QTest::newRow("success with data")
-            << int(cmd::LIDAR_GET_SAMPLERATE) << hex("000A1B")
-            << "Command: LIDAR_GET_SAMPLERATE\nStatus: [OK] Success\nData: 0a 1b\n\n";
-        QTest::newRow("failure hides data")
-            << int(cmd::LIDAR_GET_DEVICE_INFO) << hex("030A1B")
-            << "Command: LIDAR_GET_DEVICE_INFO\nStatus: [X] Failed (error: 3)\n\n";
+        QTest::newRow("success with data") << int(cmd::LIDAR_GET_SAMPLERATE) << hex("000A1B")
+                                           << "Command: LIDAR_GET_SAMPLERATE\nStatus: [OK] Success\nData: 0a 1b\n\n";
+        QTest::newRow("failure hides data") << int(cmd::LIDAR_GET_DEVICE_INFO) << hex("030A1B")
+                                            << "Command: LIDAR_GET_DEVICE_INFO\nStatus: [X] Failed (error: 3)\n\n";
         QTest::newRow("result only") << int(cmd::LIDAR_GET_ACC_BOARD_FLAG) << hex("00")
                                      << "Command: LIDAR_GET_ACC_BOARD_FLAG\nStatus: [OK] Success\n\n";
         QTest::newRow("result 255") << int(cmd::LIDAR_GET_ACC_BOARD_FLAG) << hex("FF01")
@@ -156,9 +154,8 @@ private slots:
         // Six payload bytes and the CRC are eight reply bytes, but still no status.
         QTest::newRow("1 six bytes") << 1 << std::optional(reply(S, "000100000000")) << false
                                      << QStringList{"E:  FAIL: Bad response (8 bytes)"};
-        QTest::newRow("1 NACK is no status")
-            << 1 << std::optional(reply(cmd::NACK, "0001C81150004E00")) << false
-            << QStringList{"E:  FAIL: Bad response (10 bytes)"};
+        QTest::newRow("1 NACK is no status") << 1 << std::optional(reply(cmd::NACK, "0001C81150004E00")) << false
+                                             << QStringList{"E:  FAIL: Bad response (10 bytes)"};
 
         QTest::newRow("2 accepted") << 2 << std::optional(reply(P, "00")) << true
                                     << QStringList{"I:  PASS: Set target speed 8.0Hz OK"};
@@ -168,13 +165,17 @@ private slots:
                                  << QStringList{"E:  FAIL: Set speed failed"};
         QTest::newRow("2 NACK result 0") << 2 << std::optional(reply(cmd::NACK, "000400")) << false
                                          << QStringList{"E:  FAIL: Set speed failed"};
-        QTest::newRow("2 ERROR result 0") << 2 << std::optional(reply(cmd::ERROR, "00")) << false
-                                          << QStringList{"E:  FAIL: Set speed failed"};
+        QTest::newRow("2 ERROR result 0")
+            << 2 << std::optional(reply(cmd::ERROR, "00")) << false << QStringList{"E:  FAIL: Set speed failed"};
         QTest::newRow("2 no reply") << 2 << none << false << QStringList{"E:  FAIL: Set speed failed"};
 
         const QString s3 = QStringLiteral("I:  State=Running, Duty=45.52%, Target=8.0Hz, Actual=%1Hz");
-        auto pass3 = [](const char* e) { return QStringLiteral("I:  PASS: Speed within ±1.0Hz of target (error=%1Hz)").arg(e); };
-        auto warn3 = [](const char* e) { return QStringLiteral("I:  WARN: Speed error=%1Hz (PID may need tuning)").arg(e); };
+        auto pass3 = [](const char* e) {
+            return QStringLiteral("I:  PASS: Speed within ±1.0Hz of target (error=%1Hz)").arg(e);
+        };
+        auto warn3 = [](const char* e) {
+            return QStringLiteral("I:  WARN: Speed error=%1Hz (PID may need tuning)").arg(e);
+        };
         QTest::newRow("3 actual 78") << 3 << st(1, 78) << true << QStringList{s3.arg("7.8"), pass3("0.2")};
         QTest::newRow("3 actual 71") << 3 << st(1, 71) << true << QStringList{s3.arg("7.1"), pass3("0.9")};
         QTest::newRow("3 actual 89") << 3 << st(1, 89) << true << QStringList{s3.arg("8.9"), pass3("0.9")};
@@ -199,7 +200,8 @@ private slots:
                                    << QStringList{"I:  WARN: Motor still running (may need more time)"};
         QTest::newRow("5 state 2") << 5 << st(2, 0) << true
                                    << QStringList{"I:  WARN: Motor still running (may need more time)"};
-        QTest::newRow("5 short") << 5 << std::optional(reply(S, "00")) << false << QStringList{"E:  FAIL: Parse failed"};
+        QTest::newRow("5 short") << 5 << std::optional(reply(S, "00")) << false
+                                 << QStringList{"E:  FAIL: Parse failed"};
     }
     void verdicts()
     {

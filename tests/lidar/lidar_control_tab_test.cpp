@@ -1,14 +1,14 @@
 // The LiDAR Control tab: what each button sends and logs, and how the motor
 // status and query replies are shown.
 
+#include "lidar/lidar_control_tab.h"
+#include "link/tcp_command.h"
 #include "session/device_session.h"
-#include "support/window_probe.h"
+#include "support/fake_dialogs.h"
 #include "support/log_capture.h"
 #include "support/loopback_peer.h"
-#include "link/tcp_command.h"
-#include "lidar/lidar_control_tab.h"
-#include "support/fake_dialogs.h"
 #include "support/widgets.h"
+#include "support/window_probe.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -60,7 +60,10 @@ class LidarControlTabTest : public QObject {
         QLabel* label() const { return tab->findChild<QLabel*>(QStringLiteral("motor_status_label")); }
         QTextEdit* display() const { return tab->findChild<QTextEdit*>(QStringLiteral("lidar_display")); }
         QDoubleSpinBox* speed() const { return tab->findChild<QDoubleSpinBox*>(QStringLiteral("motor_speed_input")); }
-        void reply(int code, const QByteArray& payload) { session.on_data_received(payload, reply_info(code, payload)); }
+        void reply(int code, const QByteArray& payload)
+        {
+            session.on_data_received(payload, reply_info(code, payload));
+        }
     };
 
 private slots:
@@ -94,7 +97,8 @@ private slots:
         QTest::newRow("Start Scan") << "Start Scan" << int(cmd::LIDAR_SCAN) << none << "Starting LiDAR scan...";
         QTest::newRow("Stop Scan") << "Stop Scan" << int(cmd::LIDAR_STOP) << none << "Stopping LiDAR scan...";
         QTest::newRow("Force Scan") << "Force Scan" << int(cmd::LIDAR_FORCE_SCAN) << none << "Force scanning...";
-        QTest::newRow("Stop Data") << "Stop Data" << int(cmd::LIDAR_STOP_DATA) << none << "Stopping data transmission...";
+        QTest::newRow("Stop Data") << "Stop Data" << int(cmd::LIDAR_STOP_DATA) << none
+                                   << "Stopping data transmission...";
         QTest::newRow("Get Device Info") << "Get Device Info" << int(cmd::LIDAR_GET_DEVICE_INFO) << none
                                          << "Getting device information...";
         QTest::newRow("Get Sample Rate") << "Get Sample Rate" << int(cmd::LIDAR_GET_SAMPLERATE) << none
@@ -105,13 +109,15 @@ private slots:
                                    << "Setting motor target speed to 10.0Hz...";
         QTest::newRow("Stop Motor") << "Stop Motor" << int(cmd::LIDAR_SET_MOTOR_PWM) << QByteArray::fromHex("0000")
                                     << "Stopping motor (reverts to internal 10Hz)...";
-        QTest::newRow("Get Motor Status") << "Get Motor Status" << int(cmd::LIDAR_GET_MOTOR_STATUS) << none
-                                          << "Getting motor status...";
+        QTest::newRow("Get Motor Status")
+            << "Get Motor Status" << int(cmd::LIDAR_GET_MOTOR_STATUS) << none << "Getting motor status...";
         QTest::newRow("Filter Start") << "Filter Start" << int(cmd::LIDAR_FILTER_START) << none << "Starting filter...";
         QTest::newRow("Filter Stop") << "Filter Stop" << int(cmd::LIDAR_FILTER_STOP) << none << "Stopping filter...";
-        QTest::newRow("Filter Reset") << "Filter Reset" << int(cmd::LIDAR_FILTER_RESET) << none << "Resetting filter...";
+        QTest::newRow("Filter Reset") << "Filter Reset" << int(cmd::LIDAR_FILTER_RESET) << none
+                                      << "Resetting filter...";
         QTest::newRow("Smooth ON") << "Smooth ON" << int(cmd::LIDAR_FILTER_SMOOTH_ON) << none << "Turning smooth ON...";
-        QTest::newRow("Smooth OFF") << "Smooth OFF" << int(cmd::LIDAR_FILTER_SMOOTH_OFF) << none << "Turning smooth OFF...";
+        QTest::newRow("Smooth OFF") << "Smooth OFF" << int(cmd::LIDAR_FILTER_SMOOTH_OFF) << none
+                                    << "Turning smooth OFF...";
         QTest::newRow("Filter ON") << "Filter ON" << int(cmd::LIDAR_FILTER_ON) << none << "Turning filter ON...";
         QTest::newRow("Filter OFF") << "Filter OFF" << int(cmd::LIDAR_FILTER_OFF) << none << "Turning filter OFF...";
     }
@@ -201,7 +207,7 @@ private slots:
         f.reply(cmd::LIDAR_GET_DEVICE_INFO, QByteArray::fromHex("030A1B"));
         const int lines = f.log().size();
         f.reply(cmd::LIDAR_GET_ACC_BOARD_FLAG, QByteArray());  // ignored
-        QCOMPARE(f.log().size(), lines + 2);                    // only the packet line and the dump
+        QCOMPARE(f.log().size(), lines + 2);                   // only the packet line and the dump
         f.reply(cmd::LIDAR_GET_ACC_BOARD_FLAG, QByteArray::fromHex("00"));
         QCOMPARE(f.display()->toPlainText(), QStringLiteral("Command: LIDAR_GET_SAMPLERATE\n"
                                                             "Status: [OK] Success\n"

@@ -1,16 +1,16 @@
 // The motor auto test against a scripted device on loopback (shortened
 // pauses), without a connection, and against the simulated board.
 
-#include "session/device_session.h"
-#include "support/window_probe.h"
-#include "support/log_capture.h"
 #include "core/timings.h"
 #include "lidar/lidar_control_tab.h"
 #include "lidar/motor_test_flow.h"
 #include "lidar/scripted_device.h"
+#include "session/device_session.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
 #include "support/free_ports.h"
+#include "support/log_capture.h"
+#include "support/window_probe.h"
 
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
@@ -87,10 +87,7 @@ class MotorAutoTestTest : public QObject {
             return flow_lines(log());
         }
         QPushButton* auto_button() const { return button(tab.get(), QStringLiteral("Motor Auto Test")); }
-        double speed() const
-        {
-            return tab->findChild<QDoubleSpinBox*>(QStringLiteral("motor_speed_input"))->value();
-        }
+        double speed() const { return tab->findChild<QDoubleSpinBox*>(QStringLiteral("motor_speed_input"))->value(); }
         QString label() const { return tab->findChild<QLabel*>(QStringLiteral("motor_status_label"))->text(); }
         QLabel* verdict() const { return tab->findChild<QLabel*>(QStringLiteral("motor_test_verdict")); }
     };
@@ -188,8 +185,8 @@ private slots:
                                     << "5/5 ALL PASSED";
         QTest::newRow("state 0 in step 3")
             << DeviceScript{{ok, status_answer(0, 80), status_answer(0, 0)}, {}}
-            << QStringList{"[i]   State=Stopped, Duty=45.52%, Target=8.0Hz, Actual=8.0Hz", "[X]   FAIL: Motor not started",
-                           "[i]   PASS: Motor stopped"}
+            << QStringList{"[i]   State=Stopped, Duty=45.52%, Target=8.0Hz, Actual=8.0Hz",
+                           "[X]   FAIL: Motor not started", "[i]   PASS: Motor stopped"}
             << "4/5 passed, 1 FAILED";
         QTest::newRow("empty status payload")
             << DeviceScript{{{device_frame(cmd::LIDAR_GET_MOTOR_STATUS, QByteArray())}}, {}}
@@ -293,8 +290,8 @@ private slots:
             << "ended mid-run"
             << QStringList{"[X]   Communication error: the connection was closed", "[X]   FAIL: Bad response (0 bytes)"}
             << true;
-        QTest::newRow("user disconnected") << "disconnected" << QStringList{"[X]   FAIL: Bad response (0 bytes)"}
-                                           << false;
+        QTest::newRow("user disconnected")
+            << "disconnected" << QStringList{"[X]   FAIL: Bad response (0 bytes)"} << false;
     }
     void link_down()
     {

@@ -66,7 +66,12 @@ private slots:
         QVERIFY(test.start());
         QVERIFY(!test.start());
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 15000);
-        QVERIFY2(got == verdicts, qPrintable([&] { QStringList t; for (bool b : got) t << (b ? "pass" : "fail"); return t.join(QLatin1Char(' ')); }()));
+        QVERIFY2(got == verdicts, qPrintable([&] {
+                     QStringList t;
+                     for (bool b : got)
+                         t << (b ? "pass" : "fail");
+                     return t.join(QLatin1Char(' '));
+                 }()));
         QCOMPARE(finished.first().at(0).toInt(), int(std::count(verdicts.begin(), verdicts.end(), true)));
         QCOMPARE(states.last(), MotorTest::State::Idle);
         QVERIFY(states.contains(MotorTest::State::AwaitingReply));

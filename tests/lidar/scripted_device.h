@@ -4,8 +4,8 @@
 // list of frames sent in order, possibly none); when a list runs out the
 // device answers as a healthy motor would.
 
-#include "support/loopback_peer.h"
 #include "link/tcp_command.h"
+#include "support/loopback_peer.h"
 
 #include <QByteArray>
 #include <QList>

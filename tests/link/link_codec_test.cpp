@@ -121,25 +121,27 @@ private slots:
         };
 
         QTest::addColumn<QList<QByteArray>>("pieces");
-        QTest::addColumn<int>("frames");       // complete frames expected
-        QTest::addColumn<QByteArray>("first"); // payload of the first
-        QTest::addColumn<int>("started");      // payload+CRC bytes held of a started frame, -1 none
+        QTest::addColumn<int>("frames");        // complete frames expected
+        QTest::addColumn<QByteArray>("first");  // payload of the first
+        QTest::addColumn<int>("started");       // payload+CRC bytes held of a started frame, -1 none
         QTest::addColumn<int>("expected");
-        QTest::addColumn<bool>("crc_ok");     // of the first frame
-        QTest::addColumn<int>("skipped");     // bytes skipped before the first frame
+        QTest::addColumn<bool>("crc_ok");  // of the first frame
+        QTest::addColumn<int>("skipped");  // bytes skipped before the first frame
 
         QTest::newRow("whole") << QList<QByteArray>{a} << 1 << hex("000102") << -1 << 0 << true << 0;
         QTest::newRow("one byte at a time") << bytewise(a) << 1 << hex("000102") << -1 << 0 << true << 0;
         QTest::newRow("two in one read") << QList<QByteArray>{a + empty} << 2 << hex("000102") << -1 << 0 << true << 0;
-        QTest::newRow("garbage before") << QList<QByteArray>{hex("00 55 aa 01 ff") + a} << 1 << hex("000102") << -1 << 0 << true << 5;
+        QTest::newRow("garbage before") << QList<QByteArray>{hex("00 55 aa 01 ff") + a} << 1 << hex("000102") << -1 << 0
+                                        << true << 5;
         QTest::newRow("sync split after garbage")
             << QList<QByteArray>{hex("12 34 55 aa"), a.mid(2)} << 1 << hex("000102") << -1 << 0 << true << 2;
         QTest::newRow("length 0") << QList<QByteArray>{empty} << 1 << QByteArray() << -1 << 0 << true << 0;
-        QTest::newRow("wrong CRC delivered") << QList<QByteArray>{bad_crc} << 1 << hex("000102") << -1 << 0 << false << 0;
+        QTest::newRow("wrong CRC delivered")
+            << QList<QByteArray>{bad_crc} << 1 << hex("000102") << -1 << 0 << false << 0;
         QTest::newRow("payload stalls") << QList<QByteArray>{a.left(16)} << 0 << QByteArray() << 2 << 5 << true << 0;
         QTest::newRow("header stalls") << QList<QByteArray>{a.left(9)} << 0 << QByteArray() << -1 << 0 << true << 0;
-        QTest::newRow("garbage only") << QList<QByteArray>{hex("01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f")}
-                                      << 0 << QByteArray() << -1 << 0 << true << 0;
+        QTest::newRow("garbage only") << QList<QByteArray>{hex("01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f")} << 0
+                                      << QByteArray() << -1 << 0 << true << 0;
     }
     void assembler()
     {

@@ -2,18 +2,18 @@
 
 #include "core/bytes.h"
 #include "core/timings.h"
-#include "support/loopback_peer.h"
 #include "link/tcp_client.h"
+#include "support/loopback_peer.h"
 #include "support/timings_guard.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <fcntl.h>
-#include <thread>
 #include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,9 +102,10 @@ private slots:
         QVERIFY(client.is_connecting);
         QTRY_COMPARE(finished.count(), 1);
         QVERIFY(!client.is_connecting);
-        QCOMPARE(s.error_texts(),
-                 QStringList{QStringLiteral("Connection refused - check if device is online and port %1 is correct")
-                                 .arg(port)});
+        QCOMPARE(
+            s.error_texts(),
+            QStringList{
+                QStringLiteral("Connection refused - check if device is online and port %1 is correct").arg(port)});
         QVERIFY(!client.is_running);
         QCOMPARE(client.host, QStringLiteral("127.0.0.1"));
         QCOMPARE(client.port, port);
@@ -129,8 +130,7 @@ private slots:
         Spies s(client);
         QVERIFY(client.connect_to_device("127.0.0.1", full.local_port()));
         QTRY_COMPARE(s.errors.count(), 1);
-        QCOMPARE(s.error_texts(),
-                 QStringList{"Connection timeout after 0.3 seconds - check if device is reachable"});
+        QCOMPARE(s.error_texts(), QStringList{"Connection timeout after 0.3 seconds - check if device is reachable"});
         QVERIFY(!client.is_running);
         QCOMPARE(s.connected.count(), 0);
     }
@@ -346,8 +346,8 @@ private slots:
         QTest::addColumn<int>("piece");  // bytes per send
         QTest::addColumn<QByteArray>("payload");
         QTest::newRow("one byte at a time") << a << 1 << QByteArray::fromHex("00010203");
-        QTest::newRow("garbage before the frame") << QByteArray::fromHex("ff 55 aa 00 13") + a << 64
-                                                  << QByteArray::fromHex("00010203");
+        QTest::newRow("garbage before the frame")
+            << QByteArray::fromHex("ff 55 aa 00 13") + a << 64 << QByteArray::fromHex("00010203");
         QTest::newRow("wrong CRC") << bad_crc << 64 << QByteArray::fromHex("00010203");
         QTest::newRow("length 0") << device_frame(0xFF, {}) << 64 << QByteArray();
     }
@@ -392,17 +392,17 @@ private slots:
         QTest::addColumn<bool>("close");
         QTest::addColumn<QStringList>("errors");
         const QStringList none;
-        QTest::newRow("close inside the payload") << f.left(14 + 3) << true
-                                                  << QStringList{"Incomplete packet: got 3/7 bytes"};
-        QTest::newRow("close after the header") << f.left(14) << true
-                                                << QStringList{"Incomplete packet: got 0/7 bytes"};
+        QTest::newRow("close inside the payload")
+            << f.left(14 + 3) << true << QStringList{"Incomplete packet: got 3/7 bytes"};
+        QTest::newRow("close after the header")
+            << f.left(14) << true << QStringList{"Incomplete packet: got 0/7 bytes"};
         QTest::newRow("close inside the header") << f.left(9) << true << none;
         QTest::newRow("close after a whole frame") << f << true << none;
         // (a stall inside the payload: stalled_frame_reported_and_dropped)
-        QTest::newRow("stall after the header") << f.left(14) << false
-                                                << QStringList{"Incomplete packet: got 0/7 bytes"};
-        QTest::newRow("stall inside the header") << f.left(9) << false
-                                                 << QStringList{"Incomplete packet: got 9/14 bytes"};
+        QTest::newRow("stall after the header")
+            << f.left(14) << false << QStringList{"Incomplete packet: got 0/7 bytes"};
+        QTest::newRow("stall inside the header")
+            << f.left(9) << false << QStringList{"Incomplete packet: got 9/14 bytes"};
     }
     void cut_frame()
     {

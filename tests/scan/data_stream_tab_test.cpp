@@ -2,17 +2,17 @@
 // the polar view's pixels, start/stop through the button, the stream commands
 // over a loopback command link, and the simulated device streaming to it.
 
-#include "support/scan_feed.h"
-#include "session/device_session.h"
-#include "support/log_capture.h"
 #include "core/timings.h"
-#include "scan/tab/data_stream_tab.h"
-#include "scan/view/lidar_visualizer.h"
 #include "scan/scan_codec.h"
+#include "scan/tab/data_stream_tab.h"
 #include "scan/udp_client.h"
+#include "scan/view/lidar_visualizer.h"
+#include "session/device_session.h"
+#include "support/fake_dialogs.h"
+#include "support/log_capture.h"
+#include "support/scan_feed.h"
 #include "support/scan_fixtures.h"
 #include "support/sim_stream.h"
-#include "support/fake_dialogs.h"
 #include "support/timings_guard.h"
 #include "support/widgets.h"
 
@@ -339,8 +339,8 @@ void DataStreamTabTest::status_appended_then_replaced()
     feed(w, legacy_status.status);
     feed(w, unified_status.status);
     QCOMPARE(data_display->toPlainText(), format_scan_details(first) + QLatin1Char('\n') +
-                                                 format_status_update(legacy_status.status) + QLatin1Char('\n') +
-                                                 format_status_update(unified_status.status));
+                                              format_status_update(legacy_status.status) + QLatin1Char('\n') +
+                                              format_status_update(unified_status.status));
     const ScanFrame second = scan(1, 2);
     feed(w, second);
     QCOMPARE(data_display->toPlainText(), format_scan_details(second));
@@ -388,8 +388,8 @@ void DataStreamTabTest::status_blocks_are_bounded()
         }
     }
     const QStringList newest = blocks.mid(blocks.size() - kept);
-    QCOMPARE(data_display->toPlainText(),
-             (scan_first ? format_scan_details(first) + QLatin1Char('\n') : QString()) + newest.join(QLatin1Char('\n')));
+    QCOMPARE(data_display->toPlainText(), (scan_first ? format_scan_details(first) + QLatin1Char('\n') : QString()) +
+                                              newest.join(QLatin1Char('\n')));
     const ScanFrame next = scan(1, 500);
     feed(w, next);
     QCOMPARE(data_display->toPlainText(), format_scan_details(next));
@@ -441,9 +441,8 @@ void DataStreamTabTest::batched_reports_come_with_the_next_rewrite()
     QCOMPARE(data_display->toPlainText(), details);
     w->on_scan_batch_received(reports);
     QCOMPARE(data_display->toPlainText(), details);
-    QTRY_COMPARE(data_display->toPlainText(),
-                 details + QLatin1Char('\n') + format_status_update(a.status) + QLatin1Char('\n') +
-                     format_status_update(b.status));
+    QTRY_COMPARE(data_display->toPlainText(), details + QLatin1Char('\n') + format_status_update(a.status) +
+                                                  QLatin1Char('\n') + format_status_update(b.status));
     QCOMPARE(w->frames_lost(), 0u);
 }
 

@@ -2,34 +2,34 @@
 // 127.0.0.1 recorded and played back through the tab, stepping and seeking,
 // the current revolution exported and read back, and failures shown.
 
-#include "support/scan_feed.h"
-#include "session/device_session.h"
-#include "support/log_capture.h"
 #include "core/timings.h"
-#include "scan/tab/data_stream_tab.h"
-#include "scan/view/lidar_visualizer.h"
 #include "scan/record/pcap_reader.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_player.h"
 #include "scan/scan_codec.h"
+#include "scan/tab/data_stream_tab.h"
 #include "scan/udp_client.h"
-#include "support/scan_fixtures.h"
-#include "support/sim_stream.h"
+#include "scan/view/lidar_visualizer.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
 #include "support/free_ports.h"
+#include "support/log_capture.h"
+#include "support/scan_feed.h"
+#include "support/scan_fixtures.h"
+#include "support/sim_stream.h"
 #include "support/widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QImage>
-#include <QRegularExpression>
-#include <QDoubleSpinBox>
 #include <QDateTime>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -131,9 +131,8 @@ public:
     Heartbeat()
     {
         since_.start();
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            longest_ms_ = std::max(longest_ms_, since_.restart());
-        });
+        QObject::connect(&timer_, &QTimer::timeout, this,
+                         [this] { longest_ms_ = std::max(longest_ms_, since_.restart()); });
         timer_.start(10);
     }
     qint64 longest_ms() const { return std::max(longest_ms_, since_.elapsed()); }
@@ -226,8 +225,9 @@ void RecordingTabTest::record_live_stream_then_replay_it()
     find_widget<QSpinBox>(w, "udp_port_input_stream")->setValue(port);
     // The scans as the receiver hands them over singly, in order.
     QVector<QPair<uint16_t, uint32_t>> received;  // sequence, timestamp
-    connect(&w->udp_client(), &UdpClient::lidar_data_received, this,
-            [&received](const ScanFrame& f) { received.append({f.sequence, f.timestamp}); });
+    connect(&w->udp_client(), &UdpClient::lidar_data_received, this, [&received](const ScanFrame& f) {
+        received.append({f.sequence, f.timestamp});
+    });
     button("udp_listen_btn")->click();
     QVERIFY(w->udp_client().is_running);
 
@@ -396,10 +396,8 @@ void RecordingTabTest::replay_counts_each_scan_once_data()
     // (also the view's "." key), "@t" a seek to t seconds, "xN" the speed N
     // (0: as fast as possible), "p" Play/Pause (also the view's Space).
     QTest::addColumn<QStringList>("actions");
-    QTest::newRow("steps, then a seek back to the start")
-        << QStringList{"s", "s", "s", "@0", "x0", "p"};
-    QTest::newRow("seek back over what was stepped")
-        << QStringList{"@0.5", "s", "s", "s", "@0.48", "x2", "p"};
+    QTest::newRow("steps, then a seek back to the start") << QStringList{"s", "s", "s", "@0", "x0", "p"};
+    QTest::newRow("seek back over what was stepped") << QStringList{"@0.5", "s", "s", "s", "@0.48", "x2", "p"};
     QTest::newRow("seek forward, back, and speed changes while playing")
         << QStringList{"p", "@0.9", "@0.2", "x5", "@0.1", "x0"};
     QTest::newRow("the same position sought again")
@@ -609,8 +607,10 @@ void RecordingTabTest::write_error_stops_recording()
     QCOMPARE(button("record_btn")->text(), QStringLiteral("Record\u2026"));
     QTRY_VERIFY(log_lines(*session).filter(QStringLiteral("[X] Recording failed: ")).size() == 1);
     // The system's own reason.
-    QVERIFY2(log_lines(*session).filter(QStringLiteral("[X] Recording failed: ")).first().contains(
-                 QStringLiteral("File too large")),
+    QVERIFY2(log_lines(*session)
+                 .filter(QStringLiteral("[X] Recording failed: "))
+                 .first()
+                 .contains(QStringLiteral("File too large")),
              qPrintable(log_lines(*session).join('\n')));
     const uint64_t before = w->total_frames();
     QTRY_VERIFY(w->total_frames() > before + 5);  // live data still counted

@@ -60,9 +60,8 @@ void ReplayControllerTest::init()
 
 void ReplayControllerTest::open(ReplayController& c)
 {
-    connect(&c, &ReplayController::ready, &c, [&c](auto recording, const QString& p, int port) {
-        c.start(recording, p, port);
-    });
+    connect(&c, &ReplayController::ready, &c,
+            [&c](auto recording, const QString& p, int port) { c.start(recording, p, port); });
     connect(&c, &ReplayController::batch_ready, this, [this](const ScanBatch& b) {
         ++waiting;
         ++batches;

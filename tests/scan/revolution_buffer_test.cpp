@@ -114,8 +114,8 @@ void RevolutionBufferTest::contents_data()
     // A gap of more than half a turn is a jump (frames lost, or the sensor
     // restarted): only the frame's own arc is replaced.
     QTest::newRow("jump: only the frame's own arc") << QStringList{"0:1 10:1", "200:1 210:1"} << "0:1 10:1 200:1 210:1";
-    QTest::newRow("sensor turning the other way") << QStringList{"50:1 40:1 30:1", "28:2 18:2"}
-                                                  << "18:2 28:2 30:1 40:1 50:1";
+    QTest::newRow("sensor turning the other way")
+        << QStringList{"50:1 40:1 30:1", "28:2 18:2"} << "18:2 28:2 30:1 40:1 50:1";
 
     const QStringList one_turn = legacy_frames(0, 12, 1);
     QTest::newRow("a whole revolution from 12 frames of 27.5 deg") << one_turn << turn_of_points([](int) { return 1; });
@@ -126,14 +126,17 @@ void RevolutionBufferTest::contents_data()
     // The next turn starts 5 degrees on: the sensor passed 0 and 2.5 on the
     // way there without a return, so the old points there are gone too.
     QTest::newRow("next turn 5 deg on: the arc passed is emptied")
-        << one_turn + QStringList{legacy_frame(5, 2)} << turn_of_points([](int i) { return i < 2 ? -1 : i < 14 ? 2 : 1; });
+        << one_turn + QStringList{legacy_frame(5, 2)} << turn_of_points([](int i) {
+               return i < 2 ? -1 : i < 14 ? 2 : 1;
+           });
     // After a jump back to 350, a frame across 360 replaces its own arc on
     // both sides of 0 and nothing else.
     {
         QStringList expected;
         for (int i = 0; i < 144; ++i) {
             const double a = i * 2.5;
-            expected << (a <= 17.5 ? QStringLiteral("%1:3").arg(a + 360) : QStringLiteral("%1:%2").arg(a).arg(a >= 350 ? 3 : 1));
+            expected << (a <= 17.5 ? QStringLiteral("%1:3").arg(a + 360)
+                                   : QStringLiteral("%1:%2").arg(a).arg(a >= 350 ? 3 : 1));
         }
         QTest::newRow("a jump across 360 replaces both sides of 0")
             << one_turn + QStringList{legacy_frame(350, 3)} << expected.join(QLatin1Char(' '));
@@ -175,14 +178,12 @@ void RevolutionBufferTest::complete_after_one_turn_data()
     QTest::newRow("11 legacy frames are not a turn") << legacy_frames(0, 11, 1) << 0 << 132;
     QTest::newRow("legacy frames starting mid-turn") << legacy_frames(7, 13, 1) << 12 << 144;
     QTest::newRow("one frame all the way round") << QStringList{full_circle(0, 1)} << 1 << 24;
-    QTest::newRow("one point at a time, 2.5 deg apart")
-        << [] {
-               QStringList f;
-               for (int i = 0; i < 150; ++i)
-                   f << QStringLiteral("%1:1").arg(std::fmod(i * 2.5, 360.0));
-               return f;
-           }()
-        << 145 << 144;
+    QTest::newRow("one point at a time, 2.5 deg apart") << [] {
+        QStringList f;
+        for (int i = 0; i < 150; ++i)
+            f << QStringLiteral("%1:1").arg(std::fmod(i * 2.5, 360.0));
+        return f;
+    }() << 145 << 144;
 }
 
 // lidarctl's points per revolution: the count when the scans added since the

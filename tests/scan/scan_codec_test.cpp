@@ -101,14 +101,9 @@ void ScanCodecTest::datagram_rules()
         QCOMPARE(out.frame.vendor_name, text);
         QCOMPARE(out.frame.protocol, text.isEmpty() ? QString() : QStringLiteral("unified"));
         break;
-    case DatagramKind::Status:
-        QCOMPARE(out.status.vendor_name, text);
-        break;
-    case DatagramKind::Error:
-        QCOMPARE(out.error, text);
-        break;
-    case DatagramKind::Ignored:
-        break;
+    case DatagramKind::Status: QCOMPARE(out.status.vendor_name, text); break;
+    case DatagramKind::Error: QCOMPARE(out.error, text); break;
+    case DatagramKind::Ignored: break;
     }
 
     // The receiver's way: points appended to a block shared by several scans.
@@ -132,13 +127,36 @@ void ScanCodecTest::datagram_rules()
 
 void ScanCodecTest::legacy_literal_frame()
 {
-    const QByteArray d = QByteArray::fromHex(
-        "55aa55aa" "01" "01" "2e00" "78563412" "0300"  // header: ts 0x12345678, seq 3
-        "100e" "c201"                                   // speed 3600, start 450
-        "d204c8" "0000ff" "401f00" "411f01" "010002" "0000" "00" "0000" "00" "0000" "00"
-        "0000" "00" "0000" "00" "0000" "00" "0000" "00"
-        "1000"                                          // end angle 0.16 (plays no part)
-        "3412" "efbe");                                 // frame time, checksum
+    const QByteArray d = QByteArray::fromHex("55aa55aa"
+                                             "01"
+                                             "01"
+                                             "2e00"
+                                             "78563412"
+                                             "0300"  // header: ts 0x12345678, seq 3
+                                             "100e"
+                                             "c201"  // speed 3600, start 450
+                                             "d204c8"
+                                             "0000ff"
+                                             "401f00"
+                                             "411f01"
+                                             "010002"
+                                             "0000"
+                                             "00"
+                                             "0000"
+                                             "00"
+                                             "0000"
+                                             "00"
+                                             "0000"
+                                             "00"
+                                             "0000"
+                                             "00"
+                                             "0000"
+                                             "00"
+                                             "0000"
+                                             "00"
+                                             "1000"  // end angle 0.16 (plays no part)
+                                             "3412"
+                                             "efbe");  // frame time, checksum
     QCOMPARE(d.size(), 60);
     uint32_t counter = 0;
     DecodedDatagram out;
@@ -168,11 +186,27 @@ void ScanCodecTest::legacy_literal_frame()
 
 void ScanCodecTest::unified_literal_frames()
 {
-    const QByteArray data = QByteArray::fromHex(
-        "4152494c" "02" "03" "01" "00" "0500" "1c00" "e8030000"  // YDLidar, data, seq 5, ts 1000
-        "2c01" "6400" "c800" "02" "00"                           // speed 300, 1.00..2.00, 2 points
-        "6400" "d204" "c8" "63"                                  // 1.00 deg, 1234 mm, 200, q 99
-        "6801" "0000" "00" "00");                                // 3.60 deg, 0 mm
+    const QByteArray data = QByteArray::fromHex("4152494c"
+                                                "02"
+                                                "03"
+                                                "01"
+                                                "00"
+                                                "0500"
+                                                "1c00"
+                                                "e8030000"  // YDLidar, data, seq 5, ts 1000
+                                                "2c01"
+                                                "6400"
+                                                "c800"
+                                                "02"
+                                                "00"  // speed 300, 1.00..2.00, 2 points
+                                                "6400"
+                                                "d204"
+                                                "c8"
+                                                "63"  // 1.00 deg, 1234 mm, 200, q 99
+                                                "6801"
+                                                "0000"
+                                                "00"
+                                                "00");  // 3.60 deg, 0 mm
     uint32_t counter = 0;
     DecodedDatagram out;
     QCOMPARE(decode_datagram(data, counter, out), DatagramKind::Scan);
@@ -195,9 +229,22 @@ void ScanCodecTest::unified_literal_frames()
     QVERIFY(f.points[0].has_quality);
     QCOMPARE(f.points[1].angle, 3.6);
 
-    const QByteArray status = QByteArray::fromHex(
-        "4152494c" "02" "ff" "02" "00" "0600" "1400" "d0070000"  // Custom, status, seq 6, ts 2000
-        "01" "03" "100e" "fd00" "e02e" "80510100" "40420f00" "00366e01");
+    const QByteArray status = QByteArray::fromHex("4152494c"
+                                                  "02"
+                                                  "ff"
+                                                  "02"
+                                                  "00"
+                                                  "0600"
+                                                  "1400"
+                                                  "d0070000"  // Custom, status, seq 6, ts 2000
+                                                  "01"
+                                                  "03"
+                                                  "100e"
+                                                  "fd00"
+                                                  "e02e"
+                                                  "80510100"
+                                                  "40420f00"
+                                                  "00366e01");
     QCOMPARE(decode_datagram(status, counter, out), DatagramKind::Status);
     QCOMPARE(counter, 1u);
     const StatusReport& s = out.status;
@@ -308,22 +355,21 @@ void ScanCodecTest::details_text_golden()
     b.distance = 65535;
     b.intensity = 5;
     f.points = {a, b};
-    const QString expected = QString::fromUtf8(
-        "=== Frame #17 ===\n"
-        "Timestamp: 123456 ms\n"
-        "Sequence: 65535\n"
-        "Speed: 3650 deg/s (10.1 Hz)\n"
-        "Start Angle: 4.50\u00b0\n"
-        "End Angle: 386.50\u00b0\n"
-        "Frame Timestamp: 4660 ms\n"
-        "Checksum: 0xBEEF\n"
-        "\n"
-        "Points (2):\n"
-        "  [ 0] Angle:   4.50\u00b0 Distance:  1234 mm Intensity: 200\n"
-        "  [ 1] Angle: 386.50\u00b0 Distance: 65535 mm Intensity:   5\n"
-        "\n"
-        "========================================\n"
-        "\n");
+    const QString expected = QString::fromUtf8("=== Frame #17 ===\n"
+                                               "Timestamp: 123456 ms\n"
+                                               "Sequence: 65535\n"
+                                               "Speed: 3650 deg/s (10.1 Hz)\n"
+                                               "Start Angle: 4.50\u00b0\n"
+                                               "End Angle: 386.50\u00b0\n"
+                                               "Frame Timestamp: 4660 ms\n"
+                                               "Checksum: 0xBEEF\n"
+                                               "\n"
+                                               "Points (2):\n"
+                                               "  [ 0] Angle:   4.50\u00b0 Distance:  1234 mm Intensity: 200\n"
+                                               "  [ 1] Angle: 386.50\u00b0 Distance: 65535 mm Intensity:   5\n"
+                                               "\n"
+                                               "========================================\n"
+                                               "\n");
     QCOMPARE(format_scan_details(f), expected);
 }
 

@@ -2,11 +2,11 @@
 // export to CSV/PLY/PCD.
 
 #include "scan/record/pcap_reader.h"
-#include "scan/record/scan_recording.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_player.h"
-#include "scan/scan_codec.h"
 #include "scan/record/scan_export.h"
+#include "scan/record/scan_recording.h"
+#include "scan/scan_codec.h"
 #include "support/scan_fixtures.h"
 
 #include <QElapsedTimer>
@@ -18,9 +18,9 @@
 #include <QtTest>
 #include <charconv>
 #include <cmath>
-#include <random>
-#include <cstring>
 #include <csignal>
+#include <cstring>
+#include <random>
 #include <sys/resource.h>
 
 namespace {
@@ -125,12 +125,21 @@ void ScanRecordTest::headers_are_pinned()
     d.dst_port = 7000;
     char h[PcapRecorder::HEADERS_SIZE];
     PcapRecorder::build_headers(h, d, 0x1234);
-    const QByteArray expected = QByteArray::fromHex(
-        "02000a0a0a06"  // destination MAC made from 10.10.10.6
-        "02000a0a0a64"  // source MAC made from 10.10.10.100
-        "0800"
-        "4500" "0020" "1234" "4000" "4011" "001c" "0a0a0a64" "0a0a0a06"  // IPv4, checksum 0x001c
-        "1b59" "1b58" "000c" "0000");  // UDP 7001 -> 7000, length 12, no checksum
+    const QByteArray expected = QByteArray::fromHex("02000a0a0a06"  // destination MAC made from 10.10.10.6
+                                                    "02000a0a0a64"  // source MAC made from 10.10.10.100
+                                                    "0800"
+                                                    "4500"
+                                                    "0020"
+                                                    "1234"
+                                                    "4000"
+                                                    "4011"
+                                                    "001c"
+                                                    "0a0a0a64"
+                                                    "0a0a0a06"  // IPv4, checksum 0x001c
+                                                    "1b59"
+                                                    "1b58"
+                                                    "000c"
+                                                    "0000");  // UDP 7001 -> 7000, length 12, no checksum
     QCOMPARE(QByteArray(h, sizeof h).toHex(), expected.toHex());
 }
 
@@ -138,8 +147,8 @@ void ScanRecordTest::recording_reads_back_byte_exact()
 {
     QVector<QByteArray> stream = legacy_stream(20);
     stream.append(scanfx::unified(1, scanfx::unified_data_body(24, 24)));
-    stream.append(QByteArray(3, 'x'));   // what the receiver drops is recorded all the same
-    stream.append(QByteArray());         // an empty datagram too
+    stream.append(QByteArray(3, 'x'));  // what the receiver drops is recorded all the same
+    stream.append(QByteArray());        // an empty datagram too
     const QString file = path("stream.pcap");
     QVERIFY(record(file, stream, 20));
 
@@ -179,8 +188,8 @@ void ScanRecordTest::recording_opens_in_tshark()
     const QString file = path("tshark.pcap");
     QVERIFY(record(file, stream, 20));
     QProcess p;
-    p.start(tshark, {"-r", file, "-o", "ip.check_checksum:TRUE", "-T", "fields", "-e", "ip.src", "-e", "ip.dst",
-                     "-e", "udp.srcport", "-e", "udp.dstport", "-e", "ip.checksum.status", "-e", "udp.payload"});
+    p.start(tshark, {"-r", file, "-o", "ip.check_checksum:TRUE", "-T", "fields", "-e", "ip.src", "-e", "ip.dst", "-e",
+                     "udp.srcport", "-e", "udp.dstport", "-e", "ip.checksum.status", "-e", "udp.payload"});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);
     const QStringList lines = QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -206,7 +215,8 @@ void ScanRecordTest::reader_takes_other_link_types_data()
     QTest::newRow("ethernet vlan") << 1 << QByteArray::fromHex("020000000001020000000002 8100 0005 0800") << true;
     QTest::newRow("ethernet ipv6 type") << 1 << QByteArray::fromHex("020000000001020000000002 86dd") << false;
     QTest::newRow("linux sll") << 113 << QByteArray::fromHex("0000 0304 0006 000000000000 0000 0800") << true;
-    QTest::newRow("linux sll2") << 276 << QByteArray::fromHex("0800 0000 00000001 0304 00 06 000000000000 0000") << true;
+    QTest::newRow("linux sll2") << 276 << QByteArray::fromHex("0800 0000 00000001 0304 00 06 000000000000 0000")
+                                << true;
     QTest::newRow("raw ipv4") << 12 << QByteArray() << true;
     QTest::newRow("bsd loopback") << 0 << QByteArray::fromHex("02000000") << true;
 }
@@ -359,7 +369,8 @@ void ScanRecordTest::write_error_stops_recording()
     QTRY_VERIFY(!r.is_recording());
     QTRY_COMPARE(errors.size(), 1);
     const QString text = errors.first().at(0).toString();
-    QVERIFY2(text.startsWith(QStringLiteral("Recording stopped: writing ")) && text.contains(QStringLiteral("File too large")),
+    QVERIFY2(text.startsWith(QStringLiteral("Recording stopped: writing ")) &&
+                 text.contains(QStringLiteral("File too large")),
              qPrintable(text));
     r.stop();
     QCOMPARE(r.error_text(), text);
@@ -558,8 +569,8 @@ void ScanRecordTest::export_revolution()
     frames[0] = out.frame;
     frames[1].frame_timestamp = 123456;
     frames[1].sequence = 65535;
-    frames[1].points = {{0.0, 1000, 10, 0, false}, {90.0, 2500, 255, 0, false}, {180.0, 500, 0, 0, false},
-                        {270.0, 0, 7, 0, false}};
+    frames[1].points = {
+        {0.0, 1000, 10, 0, false}, {90.0, 2500, 255, 0, false}, {180.0, 500, 0, 0, false}, {270.0, 0, 7, 0, false}};
     struct Expect {
         double angle;
         int distance, intensity;
@@ -593,20 +604,24 @@ void ScanRecordTest::export_revolution()
     QVector<Row> rows;
     const bool csv = name.endsWith(QLatin1String(".csv"));
     const bool ply = name.endsWith(QLatin1String(".ply"));
-    const ParsedCloud p = parse_export(bytes, csv ? QByteArray("angle_deg") : ply ? QByteArray("end_header") : QByteArray("DATA"));
+    const ParsedCloud p = parse_export(bytes, csv   ? QByteArray("angle_deg")
+                                              : ply ? QByteArray("end_header")
+                                                    : QByteArray("DATA"));
     if (csv) {
         QCOMPARE(p.header, QStringList{QString::fromLatin1(SCAN_CSV_HEADER)});
-        QCOMPARE(p.header.first(), QStringLiteral("angle_deg,distance_mm,intensity,x_m,y_m,frame_timestamp_ms,sequence"));
+        QCOMPARE(p.header.first(),
+                 QStringLiteral("angle_deg,distance_mm,intensity,x_m,y_m,frame_timestamp_ms,sequence"));
         for (const QStringList& c : p.ascii_rows)
             rows.append({c[3].toDouble(), c[4].toDouble(), c[0].toDouble(), c[1].toInt(), c[2].toInt(),
                          c[5].toLongLong(), c[6].toInt()});
     } else {
         QVERIFY(p.header.contains(ply ? QStringLiteral("element vertex 16") : QStringLiteral("POINTS 16")));
-        QVERIFY(p.header.contains(ply ? (binary ? QStringLiteral("format binary_little_endian 1.0")
-                                                : QStringLiteral("format ascii 1.0"))
-                                      : (binary ? QStringLiteral("DATA binary") : QStringLiteral("DATA ascii"))));
+        QVERIFY(p.header.contains(
+            ply ? (binary ? QStringLiteral("format binary_little_endian 1.0") : QStringLiteral("format ascii 1.0"))
+                : (binary ? QStringLiteral("DATA binary") : QStringLiteral("DATA ascii"))));
         if (!ply)
-            QVERIFY(p.header.contains(QStringLiteral("FIELDS x y z angle distance intensity frame_timestamp sequence")));
+            QVERIFY(
+                p.header.contains(QStringLiteral("FIELDS x y z angle distance intensity frame_timestamp sequence")));
         if (binary) {
             QCOMPARE(p.binary.size(), 16 * 25);
             for (int i = 0; i < 16; ++i) {
@@ -632,8 +647,10 @@ void ScanRecordTest::export_revolution()
     QCOMPARE(rows.size(), 16);
     for (int i = 0; i < 16; ++i) {
         const Expect& e = expect[i];
-        QVERIFY2(std::abs(rows[i].x - e.x) < 2e-6 && std::abs(rows[i].y - e.y) < 2e-6,
-                 qPrintable(QStringLiteral("point %1: %2,%3 vs %4,%5").arg(i).arg(rows[i].x).arg(rows[i].y).arg(e.x).arg(e.y)));
+        QVERIFY2(
+            std::abs(rows[i].x - e.x) < 2e-6 && std::abs(rows[i].y - e.y) < 2e-6,
+            qPrintable(
+                QStringLiteral("point %1: %2,%3 vs %4,%5").arg(i).arg(rows[i].x).arg(rows[i].y).arg(e.x).arg(e.y)));
         QVERIFY(std::abs(rows[i].angle - e.angle) < 1e-4);
         QCOMPARE(rows[i].distance, e.distance);
         QCOMPARE(rows[i].intensity, e.intensity);
@@ -641,7 +658,8 @@ void ScanRecordTest::export_revolution()
         QCOMPARE(rows[i].seq, int(e.seq));
     }
     // The points on the axes land where the scan view draws them.
-    QVERIFY(std::abs(rows[12].x - 1.0) < 1e-9 && std::abs(rows[13].y - 2.5) < 1e-6 && std::abs(rows[14].x + 0.5) < 1e-6);
+    QVERIFY(std::abs(rows[12].x - 1.0) < 1e-9 && std::abs(rows[13].y - 2.5) < 1e-6 &&
+            std::abs(rows[14].x + 0.5) < 1e-6);
 }
 
 void ScanRecordTest::export_recording_time_range()
@@ -661,8 +679,8 @@ void ScanRecordTest::export_recording_time_range()
     QFile f(csv);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
-    QCOMPARE(lines.size(), 1 + 36 + 1);  // header, rows, the empty rest after the last newline
-    QVERIFY(lines[1].endsWith(",4660,2"));   // scan 2: its frame time field 0x1234, sequence 2
+    QCOMPARE(lines.size(), 1 + 36 + 1);     // header, rows, the empty rest after the last newline
+    QVERIFY(lines[1].endsWith(",4660,2"));  // scan 2: its frame time field 0x1234, sequence 2
     QVERIFY(lines[36].endsWith(",4"));
     // An empty range is refused; a range past the end writes a file without points.
     QVERIFY(!export_recording(path("none.ply"), *rec, 0.2, 0.1).ok);
@@ -734,7 +752,8 @@ void ScanRecordTest::export_from_capture_file()
                 const QString cap = path(QStringLiteral("cap%1.%2").arg(n).arg(QLatin1String(ext)));
                 const ExportResult a = export_recording(mem, *rec, range.from, range.to, binary);
                 const ExportResult b = export_capture(cap, file, 7000, range.from, range.to, binary);
-                const QString row = QStringLiteral("%1 binary=%2 %3..%4").arg(cap).arg(binary).arg(range.from).arg(range.to);
+                const QString row =
+                    QStringLiteral("%1 binary=%2 %3..%4").arg(cap).arg(binary).arg(range.from).arg(range.to);
                 QVERIFY2(a.ok && b.ok, qPrintable(row + a.error + b.error));
                 QVERIFY2(a.points == b.points && a.frames == b.frames, qPrintable(row));
                 QCOMPARE(b.datagrams, uint64_t(stream.size()));

@@ -2,12 +2,12 @@
 // pan, the hover read-out's nearest point, freeze, persistence and fade, the
 // palette, Save Image through the dialogs, and the controls row in the tab.
 
-#include "support/scan_feed.h"
-#include "session/device_session.h"
 #include "scan/tab/data_stream_tab.h"
 #include "scan/view/lidar_visualizer.h"
 #include "scan/view/scan_view_controls.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
+#include "support/scan_feed.h"
 #include "support/widgets.h"
 
 #include <QCheckBox>
@@ -16,8 +16,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -54,7 +54,8 @@ struct ViewFixture {
     FakeDialogs dialogs;
     QWidget root;
     LidarVisualizer* view = new LidarVisualizer(&root);
-    ScanViewControls* controls = new ScanViewControls(view, [this]() -> Dialogs& { return dialogs; }, &root);
+    ScanViewControls* controls = new ScanViewControls(
+        view, [this]() -> Dialogs& { return dialogs; }, &root);
     ViewFixture() { view->resize(400, 400); }
 };
 
@@ -92,16 +93,15 @@ void ScanViewTest::transforms_data()
     // 400 x 400, 8000 mm: centre (200, 200), outer ring at 180 px.
     const QPointF c(200, 200);
     QTest::newRow("default") << c << 1.0 << QPointF() << false << 0.0 << 4000 << QPointF(290, 200) << 1.0;
-    QTest::newRow("zoom 2 at the centre") << c << 2.0 << QPointF() << false << 0.0 << 4000 << QPointF(380, 200)
-                                          << 2.0;
+    QTest::newRow("zoom 2 at the centre") << c << 2.0 << QPointF() << false << 0.0 << 4000 << QPointF(380, 200) << 2.0;
     // What lies under the cursor stays there: the centre moves away from it.
-    QTest::newRow("zoom 2 at the cursor, point under it") << QPointF(290, 200) << 2.0 << QPointF() << false << 0.0
-                                                          << 4000 << QPointF(290, 200) << 2.0;
-    QTest::newRow("zoom 2 at the cursor, point elsewhere") << QPointF(290, 200) << 2.0 << QPointF() << false
-                                                           << 90.0 << 2000 << QPointF(110, 110) << 2.0;
+    QTest::newRow("zoom 2 at the cursor, point under it")
+        << QPointF(290, 200) << 2.0 << QPointF() << false << 0.0 << 4000 << QPointF(290, 200) << 2.0;
+    QTest::newRow("zoom 2 at the cursor, point elsewhere")
+        << QPointF(290, 200) << 2.0 << QPointF() << false << 90.0 << 2000 << QPointF(110, 110) << 2.0;
     QTest::newRow("pan") << c << 1.0 << QPointF(30, -20) << false << 90.0 << 4000 << QPointF(230, 90) << 1.0;
-    QTest::newRow("zoom and pan, then reset") << QPointF(50, 60) << 3.0 << QPointF(30, -20) << true << 0.0 << 4000
-                                              << QPointF(290, 200) << 1.0;
+    QTest::newRow("zoom and pan, then reset")
+        << QPointF(50, 60) << 3.0 << QPointF(30, -20) << true << 0.0 << 4000 << QPointF(290, 200) << 1.0;
     QTest::newRow("zoom in is bounded") << c << 1000.0 << QPointF() << false << 0.0 << 10 << QPointF(214.4, 200)
                                         << LidarVisualizer::MAX_ZOOM;
     QTest::newRow("zoom out is bounded") << c << 0.001 << QPointF() << false << 180.0 << 8000 << QPointF(155, 200)
@@ -145,8 +145,8 @@ void ScanViewTest::drag_and_wheel_move_the_view()
     QCOMPARE(v.pan(), QPointF(30, -20));
 
     v.reset_view();
-    QWheelEvent wheel(QPointF(290, 200), v.mapToGlobal(QPoint(290, 200)), QPoint(), QPoint(0, 120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(290, 200), v.mapToGlobal(QPoint(290, 200)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&v, &wheel);
     QCOMPARE(v.zoom(), 1.25);
     QCOMPARE(v.map_to_widget(0, 4000), QPointF(290, 200));  // zoomed around the cursor
@@ -184,7 +184,7 @@ void ScanViewTest::keys_move_the_view()
     QSignalSpy pp(&v, &LidarVisualizer::play_pause_requested);
     QSignalSpy st(&v, &LidarVisualizer::step_requested);
     for (QChar c : keys) {
-        const Qt::Key key = c == '<' ? Qt::Key_Left
+        const Qt::Key key = c == '<'   ? Qt::Key_Left
                             : c == '>' ? Qt::Key_Right
                             : c == '^' ? Qt::Key_Up
                             : c == 'v' ? Qt::Key_Down

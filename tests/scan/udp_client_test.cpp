@@ -8,8 +8,8 @@
 #include "support/scan_fixtures.h"
 #include "support/timings_guard.h"
 
-#include <QElapsedTimer>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>

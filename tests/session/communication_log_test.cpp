@@ -2,18 +2,18 @@
 // its limit, "Clear Log" empties it, and saving writes exactly the lines the
 // pane holds.
 
-#include "session/communication_log.h"
-#include "session/device_session.h"
 #include "app/log_pane.h"
 #include "app/log_pane_layout.h"
 #include "core/timings.h"
+#include "session/communication_log.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
 #include "support/window_probe.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -162,7 +162,9 @@ void CommunicationLogTest::pane_keeps_newest_and_saving_writes_them()
     const QStringList saved = file_lines(path);
     QCOMPARE(saved, pane_lines(shown(pane, session->log())));
     QCOMPARE(saved.size(), 40);
-    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[i\\] waiting 29 <i>$")).match(saved.last()).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[i\\] waiting 29 <i>$"))
+                .match(saved.last())
+                .hasMatch());
     QCOMPARE(unstamped(saved[8]), QStringLiteral("[i] burst 999"));
     QCOMPARE(unstamped(saved[9]), QStringLiteral("[i] last"));
 
@@ -182,7 +184,8 @@ void CommunicationLogTest::clear_log_empties_the_pane()
     session->clear_log();
     QCOMPARE(log_texts(shown(pane, session->log())), QStringList{QStringLiteral("[i] Log cleared")});
     session->log_info(QStringLiteral("after"));
-    QCOMPARE(log_texts(shown(pane, session->log())), QStringList({QStringLiteral("[i] Log cleared"), QStringLiteral("[i] after")}));
+    QCOMPARE(log_texts(shown(pane, session->log())),
+             QStringList({QStringLiteral("[i] Log cleared"), QStringLiteral("[i] after")}));
 }
 
 // A file that cannot be written: the reason comes back, the pane keeps
@@ -265,7 +268,8 @@ void CommunicationLogTest::stamps_are_local_time_of_day()
     if (after < before)
         QSKIP("midnight passed during the test");
     QVERIFY2(before <= stamp && stamp <= after,
-             qPrintable(QStringLiteral("%1 not within %2..%3").arg(line, before.toString("HH:mm:ss.zzz"), after.toString("HH:mm:ss.zzz"))));
+             qPrintable(QStringLiteral("%1 not within %2..%3")
+                            .arg(line, before.toString("HH:mm:ss.zzz"), after.toString("HH:mm:ss.zzz"))));
 }
 
 void CommunicationLogTest::each_level_keeps_its_marker_data()

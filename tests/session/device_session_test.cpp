@@ -1,9 +1,9 @@
 // The session's reply path without a window: each code to its one owner,
 // answers-only owners that take a reply only to a request still pending,
 // NACK/ERROR lines, and an interpreter that throws.
-#include "session/device_session.h"
 #include "core/bytes.h"
 #include "link/tcp_command.h"
+#include "session/device_session.h"
 #include "support/log_capture.h"
 #include "support/session_rig.h"
 
@@ -73,8 +73,9 @@ void DeviceSessionTest::answers_only_owner_takes_only_answers()
     QSignalSpy answered(session.get(), &DeviceSession::request_answered);
     session->on_data_received(QByteArray(1, 0), reply_info(TcpCommand::NET_CONFIG_SET, 1));
     QCOMPARE(taken, 0);
-    QCOMPARE(log->texts().last(), QStringLiteral("[i] [!] Unexpected %1 reply ignored")
-                                      .arg(TcpCommand::get_name(TcpCommand::NET_CONFIG_SET)));
+    QCOMPARE(
+        log->texts().last(),
+        QStringLiteral("[i] [!] Unexpected %1 reply ignored").arg(TcpCommand::get_name(TcpCommand::NET_CONFIG_SET)));
 
     QVERIFY(link());
     uint64_t id = 0;

@@ -13,8 +13,8 @@ private slots:
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("line");
         QTest::newRow("empty") << QByteArray() << QString::fromUtf8("[NACK] result=255, error=0x0000: 未知错误 0x0000");
-        QTest::newRow("two bytes: code not read") << QByteArray::fromHex("0104")
-                                                  << QString::fromUtf8("[NACK] result=1, error=0x0000: 未知错误 0x0000");
+        QTest::newRow("two bytes: code not read")
+            << QByteArray::fromHex("0104") << QString::fromUtf8("[NACK] result=1, error=0x0000: 未知错误 0x0000");
         QTest::newRow("known code") << QByteArray::fromHex("010400")
                                     << QString::fromUtf8("[NACK] result=1, error=0x0004: UNKNOWN_COMMAND — 未知命令");
         QTest::newRow("little-endian code, rest ignored")

@@ -10,7 +10,11 @@
 #include <memory>
 
 namespace {
-enum class Ending { UserDisconnects, DeviceCloses, Refused };
+enum class Ending {
+    UserDisconnects,
+    DeviceCloses,
+    Refused
+};
 }  // namespace
 Q_DECLARE_METATYPE(Ending)
 
@@ -25,8 +29,8 @@ private slots:
         QTest::addColumn<int>("link_ends");  // the link's own `disconnected` signals
         // The link reports a user disconnect twice (at once, and when its
         // receive loop has ended): still one change to Closed.
-        QTest::newRow("user disconnects") << Ending::UserDisconnects
-                                          << QList<int>{int(S::Connecting), int(S::Connected), int(S::Closed)} << 2;
+        QTest::newRow("user disconnects")
+            << Ending::UserDisconnects << QList<int>{int(S::Connecting), int(S::Connected), int(S::Closed)} << 2;
         QTest::newRow("device closes") << Ending::DeviceCloses
                                        << QList<int>{int(S::Connecting), int(S::Connected), int(S::Lost)} << 1;
         QTest::newRow("refused") << Ending::Refused << QList<int>{int(S::Connecting), int(S::Lost)} << 0;

@@ -13,10 +13,10 @@ class PendingRequestsTest : public QObject {
 private slots:
     void answers_data()
     {
-        QTest::addColumn<QList<int>>("sent");     // codes sent, oldest first
-        QTest::addColumn<QList<int>>("frames");   // codes received, in order
-        QTest::addColumn<QList<int>>("answered"); // index into `sent` each frame answers, -1: none
-        QTest::addColumn<QList<int>>("left");     // codes still waiting afterwards
+        QTest::addColumn<QList<int>>("sent");      // codes sent, oldest first
+        QTest::addColumn<QList<int>>("frames");    // codes received, in order
+        QTest::addColumn<QList<int>>("answered");  // index into `sent` each frame answers, -1: none
+        QTest::addColumn<QList<int>>("left");      // codes still waiting afterwards
         QTest::newRow("reply to its request")
             << QList<int>{cmd::NET_CONFIG_GET} << QList<int>{cmd::NET_CONFIG_GET} << QList<int>{0} << QList<int>{};
         QTest::newRow("nothing sent: a frame answers nothing")
@@ -34,9 +34,8 @@ private slots:
         QTest::newRow("NACK answers the oldest of any code")
             << QList<int>{cmd::OTA_START, cmd::OTA_STATUS} << QList<int>{cmd::ERROR, cmd::OTA_STATUS}
             << QList<int>{0, 1} << QList<int>{};
-        QTest::newRow("out of order")
-            << QList<int>{cmd::OTA_STATUS, cmd::OTA_START} << QList<int>{cmd::OTA_START, cmd::NACK}
-            << QList<int>{1, 0} << QList<int>{};
+        QTest::newRow("out of order") << QList<int>{cmd::OTA_STATUS, cmd::OTA_START}
+                                      << QList<int>{cmd::OTA_START, cmd::NACK} << QList<int>{1, 0} << QList<int>{};
     }
     void answers()
     {

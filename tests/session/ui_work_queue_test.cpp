@@ -92,7 +92,8 @@ private slots:
     {
         QObject owner;
         QList<int> ran;
-        UiWorkQueue<int> queue(&owner, [&ran](int& i) { ran << i; }, [] { return 5; });
+        UiWorkQueue<int> queue(
+            &owner, [&ran](int& i) { ran << i; }, [] { return 5; });
         // From another thread the items wait for the event loop; a merge may
         // replace the last one waiting instead of adding.
         std::thread worker([&queue] {
@@ -118,11 +119,14 @@ private slots:
         QList<int> ran;
         Gate gate = Gate::Wait;
         // An item with RunLast posts a zero timer, as a view's refresh would.
-        UiWorkQueue<int> queue(&owner, [&](int& i) {
-            ran << i;
-            if (gate == Gate::RunLast)
-                QTimer::singleShot(0, &owner, [&ran, i] { ran << -i; });
-        }, [] { return 50; });
+        UiWorkQueue<int> queue(
+            &owner,
+            [&](int& i) {
+                ran << i;
+                if (gate == Gate::RunLast)
+                    QTimer::singleShot(0, &owner, [&ran, i] { ran << -i; });
+            },
+            [] { return 50; });
         queue.set_gate([&gate] { return gate; }, 1);
         for (int i : {1, 2, 3})
             queue.push(i);

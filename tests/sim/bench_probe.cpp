@@ -60,7 +60,6 @@ bool read_frame(net::Socket& s, PacketInfo* info, QByteArray* payload)
     return false;
 }
 
-
 struct Board {
     std::string ip, mac, serial;  // mac and serial empty: not checked (the factory board)
 };
@@ -108,8 +107,8 @@ int main(int argc, char** argv)
 
     // Discovery with the factory defaults: one broadcast from 8082 to 10.10.10.255:5000.
     net::Socket disc = net::Socket::udp(&err);
-    if (!disc.valid() || !disc.set_broadcast(&err) || !disc.set_reuse_addr(&err) ||
-        !disc.bind("0.0.0.0", 8082, &err) || !disc.set_recv_timeout(3.0, &err))
+    if (!disc.valid() || !disc.set_broadcast(&err) || !disc.set_reuse_addr(&err) || !disc.bind("0.0.0.0", 8082, &err) ||
+        !disc.set_recv_timeout(3.0, &err))
         return fail("discovery socket: " + err);
     const QByteArray request = QByteArray::fromHex("5241444c01010100");
     if (!disc.send_to(request.constData(), size_t(request.size()), {"10.10.10.255", 5000}).ok())

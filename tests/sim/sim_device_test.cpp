@@ -2,13 +2,13 @@
 // layouts, both upgrade paths end to end, the scan stream and the fault
 // switches. Everything runs on 127.0.0.1 with ephemeral ports.
 
-#include "sim/device_encoders.h"
 #include "link/tcp_command.h"
+#include "sim/device_encoders.h"
 #include "sim/sim_device.h"
 #include "sim_test_client.h"
-#include "support/free_ports.h"
 #include "support/bytes.h"
 #include "support/firmware_image.h"
+#include "support/free_ports.h"
 
 #include <QtTest>
 
@@ -21,8 +21,8 @@ using simtest::rd;
 
 namespace {
 
-const QByteArray FACTORY_BLOCK = QByteArray::fromHex(
-    "0A0A0A640A0A0A01FFFFFF000A0A0AFF0A0A0A0600606E90510270178813581B921F881300000000");
+const QByteArray FACTORY_BLOCK =
+    QByteArray::fromHex("0A0A0A640A0A0A01FFFFFF000A0A0AFF0A0A0A0600606E90510270178813581B921F881300000000");
 
 // A device with short delays, so reboots and restarts do not hold a test up.
 SimOptions quick_options()
@@ -158,14 +158,33 @@ void SimDeviceTest::replies_data()
     QTest::newRow("heartbeat") << 0xFF << hex("000000") << 0xFF;
     QTest::newRow("calibrate") << 0x08 << hex("000000") << 0x08;
     QTest::newRow("filter on") << 0x2E << hex("000000") << 0x2E;
-    QTest::newRow("firmware version")
-        << 0x41 << hex("00" "0102000F" "5F293501" "219E3C5A" "00000000") << 0x41;
-    QTest::newRow("hardware version")
-        << 0x42 << hex("00" "02010000" "CD253501" "00000000" "01000000") << 0x42;
-    QTest::newRow("protocol version")
-        << 0x44 << hex("00" "01000000" "00000000" "00000000" "03000000") << 0x44;
+    QTest::newRow("firmware version") << 0x41
+                                      << hex("00"
+                                             "0102000F"
+                                             "5F293501"
+                                             "219E3C5A"
+                                             "00000000")
+                                      << 0x41;
+    QTest::newRow("hardware version") << 0x42
+                                      << hex("00"
+                                             "02010000"
+                                             "CD253501"
+                                             "00000000"
+                                             "01000000")
+                                      << 0x42;
+    QTest::newRow("protocol version") << 0x44
+                                      << hex("00"
+                                             "01000000"
+                                             "00000000"
+                                             "00000000"
+                                             "03000000")
+                                      << 0x44;
     QTest::newRow("configuration read") << 0x30 << (hex("01000000") + FACTORY_BLOCK) << 0x30;
-    QTest::newRow("motor at its internal 10 Hz") << 0x70 << hex("0001A816" "6400" "6400") << 0x70;
+    QTest::newRow("motor at its internal 10 Hz") << 0x70
+                                                 << hex("0001A816"
+                                                        "6400"
+                                                        "6400")
+                                                 << 0x70;
     QTest::newRow("sample rate") << 0x27 << hex("00A00F") << 0x27;
     QTest::newRow("ACC board flag") << 0x28 << hex("0001") << 0x28;
     QTest::newRow("OTA status, idle") << 0x54 << hex("000000") << 0x54;
@@ -282,16 +301,16 @@ void SimDeviceTest::discovery()
     QCOMPARE(d.mid(8, 16), QByteArray("Kirelo LiDAR\0\0\0\0", 16));
     QCOMPARE(d.mid(24, 16), QByteArray("KL-2D360-E\0\0\0\0\0\0", 16));
     QCOMPARE(d.mid(40, 16), QByteArray("KRL2612150001\0\0\0", 16));
-    QCOMPARE(d.mid(56, 4).toHex(), QByteArray("0a0a0a64"));          // configured address
-    QCOMPARE(d.mid(60, 6).toHex(), QByteArray("00606e905102"));      // MAC
-    QCOMPARE(rd(d, 66, 2), uint32_t(dev.command_port()));            // where the link listens
+    QCOMPARE(d.mid(56, 4).toHex(), QByteArray("0a0a0a64"));      // configured address
+    QCOMPARE(d.mid(60, 6).toHex(), QByteArray("00606e905102"));  // MAC
+    QCOMPARE(rd(d, 66, 2), uint32_t(dev.command_port()));        // where the link listens
     QCOMPARE(rd(d, 68, 2), 5000u);
-    QCOMPARE(d.mid(70, 4).toHex(), QByteArray("0102000f"));          // firmware 1.2.0.15
-    QCOMPARE(int(d[74]), 1);                                         // normal
+    QCOMPARE(d.mid(70, 4).toHex(), QByteArray("0102000f"));  // firmware 1.2.0.15
+    QCOMPARE(int(d[74]), 1);                                 // normal
     QCOMPARE(d.mid(75, 3), QByteArray(3, '\0'));
     QVERIFY(d.mid(78, 32).startsWith("KRL-LIDAR"));
     s.set_recv_timeout(0.2);
-    QVERIFY(!s.recv_from(buf, sizeof buf, &from).ok());              // the bad ones got nothing
+    QVERIFY(!s.recv_from(buf, sizeof buf, &from).ok());  // the bad ones got nothing
     s.set_recv_timeout(1.0);
 
     // The duplicate-answer fault.
@@ -390,7 +409,7 @@ void SimDeviceTest::configuration_and_reboot()
     QVERIFY(c.connect(old_port));
     r = c.exchange(0x30);
     QVERIFY(r);
-    QCOMPARE(r->payload.mid(4).toHex(' '), block.toHex(' '));  // still in RAM
+    QCOMPARE(r->payload.mid(4).toHex(' '), block.toHex(' '));           // still in RAM
     QCOMPARE(c.exchange(0x34)->payload.toHex(), QByteArray("000000"));  // saved to flash
 
     dev.power_cycle();
@@ -534,8 +553,8 @@ void SimDeviceTest::motor_follows_target()
     QTRY_VERIFY(settled_at(80, 4640));
     QCOMPARE(st.size(), 8);
     QCOMPARE(int(st[1]), 1);
-    QCOMPARE(rd(st, 4, 2), 80u);  // target 8.0 Hz
-    QCOMPARE(rd(st, 6, 2), 80u);  // settled
+    QCOMPARE(rd(st, 4, 2), 80u);    // target 8.0 Hz
+    QCOMPARE(rd(st, 6, 2), 80u);    // settled
     QCOMPARE(rd(st, 2, 2), 4640u);  // duty follows the speed
 
     // Speed 0 hands the motor back to its internal 10 Hz; it keeps running.
@@ -595,7 +614,7 @@ void SimDeviceTest::faults()
     if (reply_cmd < 0) {
         QVERIFY(!r);
         QCOMPARE(dev.received_count(0x41), size_t(1));  // heard, not answered
-        QVERIFY(c.exchange(0x40));                       // other codes still answered
+        QVERIFY(c.exchange(0x40));                      // other codes still answered
         return;
     }
     QVERIFY(r);
@@ -736,7 +755,7 @@ void SimDeviceTest::app_upgrade_end_to_end()
     QCOMPARE(c.exchange(0x54)->payload.toHex(), QByteArray("020064"));  // receiving, 100 %
     QCOMPARE(c.exchange(0x52)->payload.toHex(), QByteArray("010200"));  // INVALID_CRC
     QCOMPARE(c.exchange(0x54)->payload.toHex(), QByteArray("060264"));  // error state
-    QVERIFY(!c.closed_by_peer(100));                                     // still running
+    QVERIFY(!c.closed_by_peer(100));                                    // still running
 
     const QByteArray img = test_image(1000, 9);  // 4 packets, the last one 232 bytes
     QCOMPARE(c.exchange(0x50, start_payload(uint32_t(img.size()), crc32_iso_hdlc(img)))->payload.toHex(),
@@ -779,13 +798,12 @@ void SimDeviceTest::app_upgrade_refusals_data()
     QTest::newRow("START while running") << start_payload(600, crc) << -2 << -1 << hex("010700") << QByteArray();
     QTest::newRow("out-of-order packet") << start_payload(600, crc) << 1 << -1 << hex("010600") << QByteArray();
     QTest::newRow("refused packet (fault)") << start_payload(600, crc) << 0 << 0 << hex("010400") << QByteArray();
-    QTest::newRow("DATA of 261 bytes")
-        << start_payload(600, crc) << 0 << -1 << hex("010100") << data_payload(img, 0, char(0xFF)) + char(0xFF);
+    QTest::newRow("DATA of 261 bytes") << start_payload(600, crc) << 0 << -1 << hex("010100")
+                                       << data_payload(img, 0, char(0xFF)) + char(0xFF);
     QTest::newRow("last chunk padded with 0x00")
         << start_payload(100, crc32_iso_hdlc(small)) << 0 << -1 << hex("010100") << data_payload(small, 0, '\0');
     QTest::newRow("last chunk padded with 0xFF is fine")
-        << start_payload(100, crc32_iso_hdlc(small)) << 0 << -1 << hex("000000")
-        << data_payload(small, 0, char(0xFF));
+        << start_payload(100, crc32_iso_hdlc(small)) << 0 << -1 << hex("000000") << data_payload(small, 0, char(0xFF));
 }
 
 void SimDeviceTest::app_upgrade_refusals()

@@ -126,8 +126,9 @@ void SimLineTest::one_request_reaches_every_board()
     for (int i = 0; i < BOARDS; ++i)
         before.push_back(line_->device(i).discovery_replies_sent());
     const QByteArray request = QByteArray::fromHex("5241444c01010100");
-    QVERIFY(s.send_to(request.constData(), size_t(request.size()), {SimLine::DISCOVERY_BROADCAST, line_->discovery_port()})
-                .ok());
+    QVERIFY(
+        s.send_to(request.constData(), size_t(request.size()), {SimLine::DISCOVERY_BROADCAST, line_->discovery_port()})
+            .ok());
 
     std::map<QString, QByteArray> answers;  // by source address
     QElapsedTimer t;

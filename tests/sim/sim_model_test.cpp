@@ -17,7 +17,8 @@ Q_DECLARE_METATYPE(sim::After)
 
 namespace {
 
-const QByteArray FACTORY_BLOCK = hex("0A0A0A640A0A0A01FFFFFF000A0A0AFF0A0A0A0600606E90510270178813581B921F881300000000");
+const QByteArray FACTORY_BLOCK =
+    hex("0A0A0A640A0A0A01FFFFFF000A0A0AFF0A0A0A0600606E90510270178813581B921F881300000000");
 
 // A model as after power-up, on a clock that moves only when the test says.
 struct Bench {
@@ -35,7 +36,10 @@ struct Bench {
     void advance_ms(int ms) { t += std::chrono::milliseconds(ms); }
     HandlerResult send(int code, const QByteArray& payload = {}) { return dispatch_command(model, code, payload); }
     QByteArray payload(int code, const QByteArray& p = {}) { return send(code, p).payload.toHex(' '); }
-    QByteArray boot(int code, const QByteArray& p = {}) { return dispatch_bootloader(model, code, p).payload.toHex(' '); }
+    QByteArray boot(int code, const QByteArray& p = {})
+    {
+        return dispatch_bootloader(model, code, p).payload.toHex(' ');
+    }
 };
 
 QByteArray spaced(const char* text)
@@ -128,36 +132,57 @@ void SimModelTest::replies_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<After>("after");
     QTest::newRow("firmware version") << 0x41 << QByteArray() << 0x41
-                                      << hex("00" "0102000F" "5F293501" "219E3C5A" "00000000") << After::None;
+                                      << hex("00"
+                                             "0102000F"
+                                             "5F293501"
+                                             "219E3C5A"
+                                             "00000000")
+                                      << After::None;
     QTest::newRow("bootloader version") << 0x43 << QByteArray() << 0x43
-                                        << hex("00" "01000300" "3A263501" "DEC0441B" "02000000") << After::None;
-    QTest::newRow("product information")
-        << 0x46 << QByteArray() << 0x46
-        << hex("00" "4b6972656c6f204c6944415200000000" "4b4c2d32443336302d45000000000000"
-               "4b524c32363132313530303031000000" "4b524c2d4c494441522d32443336302d4554482d303030312d5245562d420000"
-               "02")
-        << After::None;
-    QTest::newRow("status: running, not streaming, idle, 5 s up")
-        << 0x04 << QByteArray() << 0x04 << hex("00010000" "05000000") << After::None;
+                                        << hex("00"
+                                               "01000300"
+                                               "3A263501"
+                                               "DEC0441B"
+                                               "02000000")
+                                        << After::None;
+    QTest::newRow("product information") << 0x46 << QByteArray() << 0x46
+                                         << hex("00"
+                                                "4b6972656c6f204c6944415200000000"
+                                                "4b4c2d32443336302d45000000000000"
+                                                "4b524c32363132313530303031000000"
+                                                "4b524c2d4c494441522d32443336302d4554482d303030312d5245562d420000"
+                                                "02")
+                                         << After::None;
+    QTest::newRow("status: running, not streaming, idle, 5 s up") << 0x04 << QByteArray() << 0x04
+                                                                  << hex("00010000"
+                                                                         "05000000")
+                                                                  << After::None;
     QTest::newRow("configuration read") << 0x30 << QByteArray() << 0x30 << hex("01000000") + FACTORY_BLOCK
                                         << After::None;
-    QTest::newRow("configuration write of 39 bytes") << 0x31 << FACTORY_BLOCK.left(39) << 0x31 << hex("010100")
-                                                     << After::None;
+    QTest::newRow("configuration write of 39 bytes")
+        << 0x31 << FACTORY_BLOCK.left(39) << 0x31 << hex("010100") << After::None;
     QTest::newRow("configuration write with TCP port 0")
-        << 0x31 << FACTORY_BLOCK.left(26) + hex("0000") + FACTORY_BLOCK.mid(28) << 0x31 << hex("010200")
-        << After::None;
+        << 0x31 << FACTORY_BLOCK.left(26) + hex("0000") + FACTORY_BLOCK.mid(28) << 0x31 << hex("010200") << After::None;
     QTest::newRow("reload without a flash copy") << 0x33 << QByteArray() << 0x33 << hex("010100") << After::None;
-    QTest::newRow("motor at its internal 10 Hz") << 0x70 << QByteArray() << 0x70 << hex("0001A816" "6400" "6400")
+    QTest::newRow("motor at its internal 10 Hz") << 0x70 << QByteArray() << 0x70
+                                                 << hex("0001A816"
+                                                        "6400"
+                                                        "6400")
                                                  << After::None;
     QTest::newRow("motor speed of one byte") << 0x26 << hex("50") << 0x26 << hex("010100") << After::None;
     QTest::newRow("sample rate") << 0x27 << QByteArray() << 0x27 << hex("00A00F") << After::None;
-    QTest::newRow("device information")
-        << 0x25 << QByteArray() << 0x25 << hex("0018010203" "4b524c3236313231353030303100a5c3") << After::None;
+    QTest::newRow("device information") << 0x25 << QByteArray() << 0x25
+                                        << hex("0018010203"
+                                               "4b524c3236313231353030303100a5c3")
+                                        << After::None;
     QTest::newRow("filter off, acknowledged") << 0x2F << QByteArray() << 0x2F << hex("000000") << After::None;
     QTest::newRow("OTA status, idle") << 0x54 << QByteArray() << 0x54 << hex("000000") << After::None;
     QTest::newRow("OTA data before start") << 0x51 << hex("0000") << 0x51 << hex("010800") << After::None;
-    QTest::newRow("OTA start of size 0") << 0x50 << hex("000000000001" "0000" "00000000") << 0x50 << hex("010100")
-                                         << After::None;
+    QTest::newRow("OTA start of size 0") << 0x50
+                                         << hex("000000000001"
+                                                "0000"
+                                                "00000000")
+                                         << 0x50 << hex("010100") << After::None;
     QTest::newRow("OTA start, 5 bytes") << 0x50 << hex("0500000000010100f4990b47") << 0x50 << hex("000000")
                                         << After::None;
     QTest::newRow("reset") << 0x07 << QByteArray() << 0x07 << hex("000000") << After::Reboot;
@@ -329,10 +354,14 @@ void SimModelTest::listen_address_after_boot_data()
 {
     QTest::addColumn<QString>("bind");
     QTest::addColumn<QString>("expected");  // configured local IP: 192.168.1.77
-    QTest::newRow("loopback stays") << "127.0.0.1" << "127.0.0.1";
-    QTest::newRow("other loopback address stays") << "127.0.0.5" << "127.0.0.5";
-    QTest::newRow("wildcard stays") << "0.0.0.0" << "0.0.0.0";
-    QTest::newRow("own address follows the configuration") << "10.10.10.100" << "192.168.1.77";
+    QTest::newRow("loopback stays") << "127.0.0.1"
+                                    << "127.0.0.1";
+    QTest::newRow("other loopback address stays") << "127.0.0.5"
+                                                  << "127.0.0.5";
+    QTest::newRow("wildcard stays") << "0.0.0.0"
+                                    << "0.0.0.0";
+    QTest::newRow("own address follows the configuration") << "10.10.10.100"
+                                                           << "192.168.1.77";
 }
 
 void SimModelTest::listen_address_after_boot()
@@ -354,17 +383,31 @@ void SimModelTest::board_identity_data()
     QTest::addColumn<QByteArray>("ip_mac");  // block bytes 0-3 and 20-25
     QTest::addColumn<QByteArray>("serial_field");
     const QByteArray factory_serial = hex("4b524c32363132313530303031000000");  // KRL2612150001
-    QTest::newRow("factory board") << "127.0.0.1" << "" << "" << "" << hex("0A0A0A64 00606E905102") << factory_serial;
-    QTest::newRow("every address: factory IP") << "0.0.0.0" << "" << "" << "" << hex("0A0A0A64 00606E905102")
-                                               << factory_serial;
-    QTest::newRow("own loopback address") << "127.0.0.3" << "" << "" << "" << hex("7F000003 00606E905102")
-                                          << factory_serial;
-    QTest::newRow("own address") << "10.10.10.101" << "" << "" << "" << hex("0A0A0A65 00606E905102")
-                                 << factory_serial;
+    QTest::newRow("factory board") << "127.0.0.1"
+                                   << ""
+                                   << ""
+                                   << "" << hex("0A0A0A64 00606E905102") << factory_serial;
+    QTest::newRow("every address: factory IP") << "0.0.0.0"
+                                               << ""
+                                               << ""
+                                               << "" << hex("0A0A0A64 00606E905102") << factory_serial;
+    QTest::newRow("own loopback address") << "127.0.0.3"
+                                          << ""
+                                          << ""
+                                          << "" << hex("7F000003 00606E905102") << factory_serial;
+    QTest::newRow("own address") << "10.10.10.101"
+                                 << ""
+                                 << ""
+                                 << "" << hex("0A0A0A65 00606E905102") << factory_serial;
     QTest::newRow("named address, MAC and serial")
-        << "0.0.0.0" << "10.10.10.107" << "02:4c:49:44:00:07" << "KRL2612150007" << hex("0A0A0A6B 024C49440007")
-        << hex("4b524c32363132313530303037000000");
-    QTest::newRow("serial of 16 bytes") << "127.0.0.1" << "" << "" << "ABCDEFGHIJKLMNOP" << hex("0A0A0A64 00606E905102")
+        << "0.0.0.0"
+        << "10.10.10.107"
+        << "02:4c:49:44:00:07"
+        << "KRL2612150007" << hex("0A0A0A6B 024C49440007") << hex("4b524c32363132313530303037000000");
+    QTest::newRow("serial of 16 bytes") << "127.0.0.1"
+                                        << ""
+                                        << ""
+                                        << "ABCDEFGHIJKLMNOP" << hex("0A0A0A64 00606E905102")
                                         << QByteArray("ABCDEFGHIJKLMNOP");
 }
 
@@ -537,8 +580,7 @@ void SimModelTest::bootloader_sequence()
     const QByteArray packet = hex("00000001") + hex("0102030405") + QByteArray(251, '\0');
     QCOMPARE(b.boot(0x50, hex("0500000000010100f4990b47")), spaced("00"));
     QCOMPARE(b.boot(0x51, hex("01000001") + QByteArray(256, '\0')), QByteArray());  // closes at packet 1
-    QCOMPARE(int(dispatch_bootloader(b.model, 0x51, hex("01000001") + QByteArray(256, '\0')).after),
-             int(After::Drop));
+    QCOMPARE(int(dispatch_bootloader(b.model, 0x51, hex("01000001") + QByteArray(256, '\0')).after), int(After::Drop));
     QCOMPARE(b.boot(0x51, hex("00000001") + QByteArray(256, char(0xFF))), spaced("01"));  // wrong padding
     QCOMPARE(b.boot(0x51, packet), spaced("00"));
     QCOMPARE(b.boot(0x53), spaced("01"));  // not a bootloader command
@@ -563,11 +605,11 @@ void SimModelTest::fault_writer_data()
     QTest::newRow("clean") << "" << QStringList{"0102030405"} << QList<int>{} << sent;
     // Junk C3, C3^1D, C3^3A in front; the last CRC byte 05 ^ 5A.
     QTest::newRow("junk and wrong CRC") << "spoil" << QStringList{"c3def9010203045f"} << QList<int>{} << sent;
-    QTest::newRow("pieces of 2 with pauses") << "pieces" << QStringList{"0102", "0304", "05"} << QList<int>{7, 7}
-                                             << sent;
+    QTest::newRow("pieces of 2 with pauses")
+        << "pieces" << QStringList{"0102", "0304", "05"} << QList<int>{7, 7} << sent;
     QTest::newRow("delay first") << "delay" << QStringList{"0102030405"} << QList<int>{150} << sent;
-    QTest::newRow("close after 2 frames") << "close" << QStringList{"0102030405"} << QList<int>{}
-                                          << int(FaultWriter::Written::SentThenClose);
+    QTest::newRow("close after 2 frames")
+        << "close" << QStringList{"0102030405"} << QList<int>{} << int(FaultWriter::Written::SentThenClose);
 }
 
 // What reaches the wire for the frame 01 02 03 04 05.
@@ -653,16 +695,14 @@ void SimModelTest::discovery_answer_limit_data()
             out << QString::fromLatin1(at);
         return out;
     };
-    QTest::newRow("a scan's three requests, each answered twice")
-        << 10 << 50 << burst("a@0", 6) << "111111";
+    QTest::newRow("a scan's three requests, each answered twice") << 10 << 50 << burst("a@0", 6) << "111111";
     QTest::newRow("the eleventh in a second is ignored; a tenth of a second buys one more")
         << 10 << 50 << burst("a@0", 11) + burst("a@100", 2) << "1111111111010";
-    QTest::newRow("another source has its own budget") << 10 << 50 << burst("a@0", 11) + burst("b@0", 1)
-                                                      << "111111111101";
-    QTest::newRow("all sources together") << 10 << 15 << burst("a@0", 10) + burst("b@0", 10)
-                                          << "11111111111111100000";
-    QTest::newRow("a second later the full budget again") << 10 << 50 << burst("a@0", 10) + burst("a@1000", 11)
-                                                          << "111111111111111111110";
+    QTest::newRow("another source has its own budget")
+        << 10 << 50 << burst("a@0", 11) + burst("b@0", 1) << "111111111101";
+    QTest::newRow("all sources together") << 10 << 15 << burst("a@0", 10) + burst("b@0", 10) << "11111111111111100000";
+    QTest::newRow("a second later the full budget again")
+        << 10 << 50 << burst("a@0", 10) + burst("a@1000", 11) << "111111111111111111110";
     QTest::newRow("no limit") << 0 << 0 << burst("a@0", 100) << QString(100, QLatin1Char('1'));
 }
 
@@ -678,8 +718,8 @@ void SimModelTest::discovery_answer_limit()
     for (const QString& r : requests) {
         const QString source = r.section(QLatin1Char('@'), 0, 0);
         const int ms = r.section(QLatin1Char('@'), 1).toInt();
-        got += limit.allow(source.toStdString(), t0 + std::chrono::milliseconds(ms)) ? QLatin1Char('1')
-                                                                                      : QLatin1Char('0');
+        got +=
+            limit.allow(source.toStdString(), t0 + std::chrono::milliseconds(ms)) ? QLatin1Char('1') : QLatin1Char('0');
     }
     QCOMPARE(got, answered);
 }

@@ -62,7 +62,7 @@ inline QByteArray boot_frame(int cmd, const QByteArray& payload)
 struct Reply {
     int cmd = -1;
     QByteArray payload;
-    QByteArray skipped;   // bytes before the sync word
+    QByteArray skipped;  // bytes before the sync word
     bool crc_ok = false;
 };
 

@@ -134,7 +134,8 @@ private slots:
         run.operator_name = "Ana";
         run.started = QDateTime(QDate(2024, 5, 1), QTime(8, 0, 0, 250), Qt::UTC);
         run.ended = run.started.addMSecs(6500);
-        StepResult first = step("motor_test", Verdict::Fail, "speed error 0.7 Hz is at or over the tolerance of 0.5 Hz");
+        StepResult first =
+            step("motor_test", Verdict::Fail, "speed error 0.7 Hz is at or over the tolerance of 0.5 Hz");
         first.measurements.push_back({"speed_error_hz", 0.7, "Hz", -0.5, 0.5, Verdict::Fail});
         StepResult second = step("motor_test", Verdict::Pass);
         second.attempt = 2;
@@ -159,12 +160,14 @@ private slots:
         QVERIFY2(invalid.isEmpty(), qPrintable(invalid));
 
         QString parse_error;
-        QCOMPARE(read_report(path, &parse_error),
-                 (QStringList{"suite KRL2612150004 5/1/1/1", "case info", "case motor_test (try 1) [failure speed error 0.7 Hz is at or over the tolerance of 0.5 Hz]",
-                              "case motor_test (try 2)", "case stream [error no reply within 0.5 s]",
-                              "case upgrade [skipped not run]", "suite 00:60:6E:90:51:05 1/0/1/0",
-                              "case info [error the board's time limit of 1 s ran out]", "suite slot 8 1/0/1/0",
-                              "case discover [error slot 8: no board found there]"}));
+        QCOMPARE(
+            read_report(path, &parse_error),
+            (QStringList{"suite KRL2612150004 5/1/1/1", "case info",
+                         "case motor_test (try 1) [failure speed error 0.7 Hz is at or over the tolerance of 0.5 Hz]",
+                         "case motor_test (try 2)", "case stream [error no reply within 0.5 s]",
+                         "case upgrade [skipped not run]", "suite 00:60:6E:90:51:05 1/0/1/0",
+                         "case info [error the board's time limit of 1 s ran out]", "suite slot 8 1/0/1/0",
+                         "case discover [error slot 8: no board found there]"}));
         const QMap<QString, QString> p = suite_properties(path, "KRL2612150004");
         QCOMPARE(p.value("motor_test (try 1).speed_error_hz"), QString("0.7"));
         QCOMPARE(p.value("motor_test (try 1).speed_error_hz.outcome"), QString("fail"));

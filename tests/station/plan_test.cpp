@@ -72,8 +72,8 @@ private slots:
         QCOMPARE(plan->name, QString("line 3"));
         QCOMPARE(plan->hash, QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
         QCOMPARE(plan->hash.size(), 64);
-        QCOMPARE(kinds(*plan), (QList<StepKind>{StepKind::Stream, StepKind::Upgrade, StepKind::Info,
-                                                StepKind::Config, StepKind::MotorTest}));
+        QCOMPARE(kinds(*plan), (QList<StepKind>{StepKind::Stream, StepKind::Upgrade, StepKind::Info, StepKind::Config,
+                                                StepKind::MotorTest}));
         QCOMPARE(plan->limits.reply_timeout_s, 1.0);
         QCOMPARE(plan->limits.connect_timeout_s, 10.0);  // default
         QCOMPARE(plan->limits.board_time_limit_s, 60.5);
@@ -119,8 +119,8 @@ private slots:
         write_file(d.filePath("firmware-1.2.0.8.bin"), 4096);
         const auto upgrade = load_plan(d.filePath("upgrade.toml"), &error);
         QVERIFY2(upgrade, qPrintable(error));
-        QCOMPARE(kinds(*upgrade), (QList<StepKind>{StepKind::Info, StepKind::Upgrade, StepKind::MotorTest,
-                                                   StepKind::Stream}));
+        QCOMPARE(kinds(*upgrade),
+                 (QList<StepKind>{StepKind::Info, StepKind::Upgrade, StepKind::MotorTest, StepKind::Stream}));
         QCOMPARE(upgrade->steps[1].upgrade()->file, d.filePath("firmware-1.2.0.8.bin"));
 
         QVERIFY(!load_plan(d.filePath("none.toml"), &error));
@@ -174,24 +174,24 @@ private slots:
                              << "f.toml:2: motor_test.tolerance_hz: expected a number above 0";
         QTest::newRow("inline table") << QByteArray("name = \"x\"\nmotor_test = { tolerance_hz = -1 }\n")
                                       << "f.toml:2: motor_test.tolerance_hz: expected a number above 0";
-        QTest::newRow("missing required") << QByteArray("[info]\n[stream]\nmin_fps = 5\n")
-                                          << "f.toml:2: stream.seconds: missing (required)";
+        QTest::newRow("missing required")
+            << QByteArray("[info]\n[stream]\nmin_fps = 5\n") << "f.toml:2: stream.seconds: missing (required)";
         QTest::newRow("seconds too long") << QByteArray("[stream]\nseconds = 3601\n")
                                           << "f.toml:2: stream.seconds: expected a number above 0 and at most 3600";
-        QTest::newRow("fraction for a count") << QByteArray("[stream]\nseconds = 3\nmax_lost = 1.5\n")
-                                              << "f.toml:3: stream.max_lost: expected a whole number from 0 to 2147483647";
-        QTest::newRow("unknown key, required one missing")
-            << QByteArray("[motor_test]\ntolerence_hz = 0.5\n")
-            << "f.toml:1: motor_test.tolerance_hz: missing (required)\n"
-               "f.toml:2: motor_test.tolerence_hz: unknown key";
+        QTest::newRow("fraction for a count")
+            << QByteArray("[stream]\nseconds = 3\nmax_lost = 1.5\n")
+            << "f.toml:3: stream.max_lost: expected a whole number from 0 to 2147483647";
+        QTest::newRow("unknown key, required one missing") << QByteArray("[motor_test]\ntolerence_hz = 0.5\n")
+                                                           << "f.toml:1: motor_test.tolerance_hz: missing (required)\n"
+                                                              "f.toml:2: motor_test.tolerence_hz: unknown key";
         QTest::newRow("unknown table") << QByteArray("[info]\n\n[strem]\nseconds = 3\n")
                                        << "f.toml:3: strem: unknown key";
-        QTest::newRow("unknown nested table") << QByteArray("[stream]\nseconds = 3\n[stream.extra]\n")
-                                              << "f.toml:3: stream.extra: unknown key";
+        QTest::newRow("unknown nested table")
+            << QByteArray("[stream]\nseconds = 3\n[stream.extra]\n") << "f.toml:3: stream.extra: unknown key";
         QTest::newRow("array of tables") << QByteArray("[[info]]\nfirmware = \"v1.0.0.0\"\n")
                                          << "f.toml:1: info: expected a table [info]";
-        QTest::newRow("version as number") << QByteArray("[info]\nfirmware = 107\n")
-                                           << "f.toml:2: info.firmware: expected a text in double quotes";
+        QTest::newRow("version as number")
+            << QByteArray("[info]\nfirmware = 107\n") << "f.toml:2: info.firmware: expected a text in double quotes";
         QTest::newRow("short version") << QByteArray("[info]\nhardware = \"v1.2\"\n")
                                        << "f.toml:2: info.hardware: expected a version like \"v1.2.0.7\"";
         QTest::newRow("address") << QByteArray("[config]\nip = \"10.10.10.256\"\n")
@@ -200,7 +200,8 @@ private slots:
                               << "f.toml:2: config.tcp_port: expected a whole number from 1 to 65535";
         QTest::newRow("mac") << QByteArray("[config]\nmac = \"00-60-6E-90-51-02\"\n")
                              << "f.toml:2: config.mac: expected a MAC address like \"00:60:6E:90:51:02\"";
-        QTest::newRow("via") << QByteArray("[upgrade]\nfile = \"fw.bin\"\nvia = \"usb\"\nexpect_version = \"v1.0.0.1\"\n")
+        QTest::newRow("via") << QByteArray(
+                                    "[upgrade]\nfile = \"fw.bin\"\nvia = \"usb\"\nexpect_version = \"v1.0.0.1\"\n")
                              << "f.toml:3: upgrade.via: expected \"app\" or \"bootloader\"";
         QTest::newRow("image missing")
             << QByteArray("[upgrade]\nfile = \"nofw.bin\"\nvia = \"app\"\nexpect_version = \"v1.0.0.1\"\n")
@@ -218,15 +219,17 @@ private slots:
         // Refused before the TOML parser, which would recurse once per level.
         QTest::newRow("deep dotted key")
             << (QByteArray("[info]\n# a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q\nx = \"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q\"\n") +
-                QByteArray("y = [1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5, 12.5, 13.5, 14.5, 15.5, 16.5]\n") +
+                QByteArray(
+                    "y = [1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5, 12.5, 13.5, 14.5, 15.5, 16.5]\n") +
                 "k" + QByteArray(40000, '.').replace(".", ".k") + " = 1\n")
             << "f.toml:5: a key of more than 16 dotted parts";
         QTest::newRow("deep header") << QByteArray("[info]\n\n[" + QByteArray("a.").repeated(20) + "b]\n")
                                      << "f.toml:3: a key of more than 16 dotted parts";
-        QTest::newRow("deep arrays") << QByteArray("[info]\nx = " + QByteArray(40000, '[') + QByteArray(40000, ']') + "\n")
+        QTest::newRow("deep arrays") << QByteArray("[info]\nx = " + QByteArray(40000, '[') + QByteArray(40000, ']') +
+                                                   "\n")
                                      << "f.toml:2: tables and arrays nested more than 16 deep";
-        QTest::newRow("retries negative") << QByteArray("[info]\nretries = -1\n")
-                                          << "f.toml:2: info.retries: expected a whole number from 0 to 100";
+        QTest::newRow("retries negative")
+            << QByteArray("[info]\nretries = -1\n") << "f.toml:2: info.retries: expected a whole number from 0 to 100";
         QTest::newRow("retries as fraction") << QByteArray("[config]\nretries = 1.5\n")
                                              << "f.toml:2: config.retries: expected a whole number from 0 to 100";
         QTest::newRow("retry delay negative")
@@ -234,8 +237,8 @@ private slots:
             << "f.toml:3: stream.retry_delay_s: expected a number from 0 and at most 3600";
         QTest::newRow("on_fail unknown") << QByteArray("[info]\n\non_fail = \"retry\"\n")
                                          << "f.toml:3: info.on_fail: expected \"stop\" or \"continue\"";
-        QTest::newRow("attempts outside a check") << QByteArray("[limits]\nretries = 1\n[info]\n")
-                                                  << "f.toml:2: limits.retries: unknown key";
+        QTest::newRow("attempts outside a check")
+            << QByteArray("[limits]\nretries = 1\n[info]\n") << "f.toml:2: limits.retries: unknown key";
         QTest::newRow("empty name") << QByteArray("name = \" \"\n[info]\n")
                                     << "f.toml:1: name: expected a text that is not empty";
         QTest::newRow("no checks") << QByteArray("name = \"x\"\n[limits]\n")

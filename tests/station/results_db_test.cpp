@@ -179,10 +179,10 @@ int RawDb::_count = 0;
 
 // The database address of the row's backend, on a fresh database; skips the
 // row when there is no PostgreSQL server to test against.
-#define BACKEND_URL(url)                                                                                 \
-    QFETCH(QString, backend);                                                                            \
-    const QString url = fresh_url(backend);                                                              \
-    if (url.isEmpty())                                                                                   \
+#define BACKEND_URL(url)                                                                                               \
+    QFETCH(QString, backend);                                                                                          \
+    const QString url = fresh_url(backend);                                                                            \
+    if (url.isEmpty())                                                                                                 \
         QSKIP("LIDAR_TEST_PG_URL is not set: no PostgreSQL server to test against (scripts/test starts one)");
 
 class ResultsDbTest : public QObject {
@@ -212,9 +212,9 @@ class ResultsDbTest : public QObject {
         RawDb raw(backend, url);
         QVERIFY(raw.ok());
         QString error;
-        QVERIFY2(raw.run_script(QString(LIDAR_SOURCE_DIR "/tests/station/fixtures/results_v1.%1.sql").arg(backend),
-                                &error),
-                 qPrintable(error));
+        QVERIFY2(
+            raw.run_script(QString(LIDAR_SOURCE_DIR "/tests/station/fixtures/results_v1.%1.sql").arg(backend), &error),
+            qPrintable(error));
     }
 
     void backends()
@@ -251,8 +251,9 @@ private slots:
         const std::vector<BoardRun> written = {
             board_run("00:60:6E:90:51:01", 10, {step("info", Verdict::Pass, "firmware v1.2.0.7"), stream}),
             board_run("00:60:6E:90:51:02", 20, {step("connect", Verdict::Unreachable, "Connection refused")}),
-            board_run("00:60:6E:90:51:01", 30,
-                      {step("info", Verdict::Pass), motor_1, motor_2, step("upgrade", Verdict::Skipped, "not in the plan")}),
+            board_run(
+                "00:60:6E:90:51:01", 30,
+                {step("info", Verdict::Pass), motor_1, motor_2, step("upgrade", Verdict::Skipped, "not in the plan")}),
             board_run("00:60:6E:90:51:03", 40, {step("info", Verdict::Pass), motor_1}),
         };
         BoardRun other_plan = board_run("00:60:6E:90:51:04", 50, {step("info", Verdict::Pass)});
@@ -293,24 +294,53 @@ private slots:
             {"one board, any case", only([](auto& f) { f.mac = "00:60:6e:90:51:01"; }), {2, 0}},
             {"since, inclusive", only([](auto& f) { f.since = at(20, 125); }), {4, 3, 2, 1}},
             {"until, exclusive", only([](auto& f) { f.until = at(30, 125); }), {1, 0}},
-            {"since and until", only([](auto& f) { f.since = at(20); f.until = at(40); }), {2, 1}},
+            {"since and until",
+             only([](auto& f) {
+                 f.since = at(20);
+                 f.until = at(40);
+             }),
+             {2, 1}},
             {"newest one", only([](auto& f) { f.limit = 1; }), {4}},
-            {"board and limit", only([](auto& f) { f.mac = "00:60:6E:90:51:01"; f.limit = 1; }), {2}},
+            {"board and limit",
+             only([](auto& f) {
+                 f.mac = "00:60:6E:90:51:01";
+                 f.limit = 1;
+             }),
+             {2}},
             {"unknown board", only([](auto& f) { f.mac = "00:00:00:00:00:00"; }), {}},
             {"serial", only([](auto& f) { f.serial = "SN-03"; }), {3}},
             {"serial with SQL in it", only([](auto& f) { f.serial = "KRL'; DROP TABLE station_run; --"; }), {4}},
-            {"plan", only([](auto& f) { f.plan = "factory"; f.limit = 2; }), {3, 2}},
-            {"run verdict", only([](auto& f) { f.verdicts = {{QString(), {Verdict::Fail}}}; }), {3, 0}},
-            {"run verdict, either", only([](auto& f) { f.verdicts = {{QString(), {Verdict::Unreachable, Verdict::Fail}}}; }),
+            {"plan",
+             only([](auto& f) {
+                 f.plan = "factory";
+                 f.limit = 2;
+             }),
+             {3, 2}},
+            {"run verdict",
+             only([](auto& f) {
+                 f.verdicts = {{QString(), {Verdict::Fail}}};
+             }),
+             {3, 0}},
+            {"run verdict, either",
+             only([](auto& f) {
+                 f.verdicts = {{QString(), {Verdict::Unreachable, Verdict::Fail}}};
+             }),
              {3, 1, 0}},
             // The retried motor test passed at its second try: only the board
             // whose single try failed counts as failing it.
-            {"step verdict, last try", only([&](auto& f) { f.verdicts = {verdicts("motor_test", {Verdict::Fail})}; }), {3}},
-            {"step verdict passed", only([&](auto& f) { f.verdicts = {verdicts("motor_test", {Verdict::Pass})}; }), {2}},
+            {"step verdict, last try",
+             only([&](auto& f) { f.verdicts = {verdicts("motor_test", {Verdict::Fail})}; }),
+             {3}},
+            {"step verdict passed",
+             only([&](auto& f) { f.verdicts = {verdicts("motor_test", {Verdict::Pass})}; }),
+             {2}},
             {"step and run verdicts",
-             only([&](auto& f) { f.verdicts = {verdicts("info", {Verdict::Pass}), verdicts("", {Verdict::Pass})}; }),
+             only([&](auto& f) {
+                 f.verdicts = {verdicts("info", {Verdict::Pass}), verdicts("", {Verdict::Pass})};
+             }),
              {4, 2}},
-            {"all conditions at once", only([&](auto& f) {
+            {"all conditions at once",
+             only([&](auto& f) {
                  f.since = at(0);
                  f.until = at(59);
                  f.mac = "00:60:6E:90:51:03";
@@ -354,9 +384,10 @@ private slots:
             QVERIFY(raw.exec("UPDATE schema_version SET version = 3"));
         }
         QVERIFY(!ResultsDb::open(url, &error));
-        QVERIFY2(error.startsWith("cannot use the results database ") &&
-                     error.endsWith(": its schema version 3 is newer than this program's 2; a newer lidarctl is needed"),
-                 qPrintable(error));
+        QVERIFY2(
+            error.startsWith("cannot use the results database ") &&
+                error.endsWith(": its schema version 3 is newer than this program's 2; a newer lidarctl is needed"),
+            qPrintable(error));
     }
 
     // A database of the first schema version, made by the program of that
@@ -388,8 +419,8 @@ private slots:
                     if (o.value(k) == QJsonValue(QString()))
                         o.insert(k, QJsonValue());
             };
-            unknown_is_null(want, {"ip", "mac", "serial", "firmware_before", "firmware_after", "started", "ended",
-                                   "station_host"});
+            unknown_is_null(
+                want, {"ip", "mac", "serial", "firmware_before", "firmware_after", "started", "ended", "station_host"});
             want.insert("operator", QJsonValue());
             want.insert("fixture", QJsonValue());
             want.insert("slot", QJsonValue());
@@ -411,8 +442,10 @@ private slots:
         QCOMPARE(raw.count("station_step"), 15);
         QCOMPARE(raw.count("station_result"), 16);  // the run without steps too
         // Times compare as times, figures are read as JSON.
-        QCOMPARE(raw.value("SELECT COUNT(*) FROM station_run WHERE started_utc >= '2026-12-15T00:00:00.000Z'").toInt(), 5);
-        const QString fps = backend == "postgresql" ? "figures->>'frames_per_s'" : "json_extract(figures, '$.frames_per_s')";
+        QCOMPARE(raw.value("SELECT COUNT(*) FROM station_run WHERE started_utc >= '2026-12-15T00:00:00.000Z'").toInt(),
+                 5);
+        const QString fps =
+            backend == "postgresql" ? "figures->>'frames_per_s'" : "json_extract(figures, '$.frames_per_s')";
         QCOMPARE(raw.rows("SELECT serial FROM station_result WHERE CAST(" + fps + " AS REAL) > 9.5"),
                  QStringList{"KRL2612150001"});
         if (backend == "postgresql") {
@@ -508,7 +541,8 @@ private slots:
                   "step_verdict = 'fail' AND run_started >= strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-7 days') "
                   "ORDER BY run_started DESC";
         RawDb raw(backend, url);
-        QCOMPARE(raw.rows(query), (QStringList{"SN-04|02:4C:49:44:00:04|v1.2.0.8", "SN-01|02:4C:49:44:00:01|v1.2.0.7"}));
+        QCOMPARE(raw.rows(query),
+                 (QStringList{"SN-04|02:4C:49:44:00:04|v1.2.0.8", "SN-01|02:4C:49:44:00:01|v1.2.0.7"}));
     }
 
     // A write that stops after the run's row leaves no trace of that run; the
@@ -525,8 +559,7 @@ private slots:
 
         db->set_fail_after_run_row_for_testing(true);
         QVERIFY(!db->record(
-            board_run("00:60:6E:90:51:02", 20, {step("info", Verdict::Pass), step("stream", Verdict::Pass)}),
-            &error));
+            board_run("00:60:6E:90:51:02", 20, {step("info", Verdict::Pass), step("stream", Verdict::Pass)}), &error));
         QVERIFY2(error.startsWith("run not recorded in "), qPrintable(error));
 
         db->set_fail_after_run_row_for_testing(false);
@@ -620,19 +653,27 @@ private slots:
                                                "results?sslmode=x%20y: unusable connection option sslmode";
         // A mistyped scheme is no file name: refused, and never shown (it may
         // carry a password).
-        const char* const forms = "; expected sqlite:PATH, a file path, or postgresql://user[:password]@host[:port]/dbname";
+        const char* const forms =
+            "; expected sqlite:PATH, a file path, or postgresql://user[:password]@host[:port]/dbname";
         QTest::newRow("postgresql:/") << "postgresql:/station:hunter2@127.0.0.1:1/results"
-                                      << QStringLiteral("cannot open the results database: postgresql: must be followed by //") + forms;
+                                      << QStringLiteral(
+                                             "cannot open the results database: postgresql: must be followed by //") +
+                                             forms;
         QTest::newRow("psql://") << "psql://station:hunter2@127.0.0.1:1/results"
-                                 << QStringLiteral("cannot open the results database: the scheme psql: is not supported") + forms;
+                                 << QStringLiteral(
+                                        "cannot open the results database: the scheme psql: is not supported") +
+                                        forms;
         QTest::newRow("mysql://") << "mysql://station:hunter2@h/results"
-                                  << QStringLiteral("cannot open the results database: the scheme mysql: is not supported") + forms;
+                                  << QStringLiteral(
+                                         "cannot open the results database: the scheme mysql: is not supported") +
+                                         forms;
         QTest::newRow("password as an option, server not there")
             << "postgresql://station@127.0.0.1:1/results?sslmode=disable&password=hunter2"
             << "cannot open the results database postgresql://station@127.0.0.1:1/results?sslmode=disable&password=***: ";
         // Nothing listens on port 1 of the loopback: refused at once.
-        QTest::newRow("server not there") << "postgresql://station:hunter2@127.0.0.1:1/results"
-                                          << "cannot open the results database postgresql://station:***@127.0.0.1:1/results: ";
+        QTest::newRow("server not there")
+            << "postgresql://station:hunter2@127.0.0.1:1/results"
+            << "cannot open the results database postgresql://station:***@127.0.0.1:1/results: ";
     }
 
     void open_failure()
@@ -658,26 +699,35 @@ private slots:
         // for a step's try past the first (all of one name).
         QTest::addColumn<QString>("steps");
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("all pass") << "pp" << "pass";
-        QTest::newRow("skipped ignored") << "psp" << "pass";
-        QTest::newRow("a failure") << "pfp" << "fail";
-        QTest::newRow("unreachable over fail") << "fu" << "unreachable";
-        QTest::newRow("error over timeout over fail") << "fte" << "error";
-        QTest::newRow("interrupted over missing") << "mi" << "interrupted";
-        QTest::newRow("nothing ran") << "ss" << "skipped";
-        QTest::newRow("no steps") << "" << "skipped";
-        QTest::newRow("passed at the second try") << "fp2" << "pass";
-        QTest::newRow("failed at the last try") << "pe2f3" << "fail";
+        QTest::newRow("all pass") << "pp"
+                                  << "pass";
+        QTest::newRow("skipped ignored") << "psp"
+                                         << "pass";
+        QTest::newRow("a failure") << "pfp"
+                                   << "fail";
+        QTest::newRow("unreachable over fail") << "fu"
+                                               << "unreachable";
+        QTest::newRow("error over timeout over fail") << "fte"
+                                                      << "error";
+        QTest::newRow("interrupted over missing") << "mi"
+                                                  << "interrupted";
+        QTest::newRow("nothing ran") << "ss"
+                                     << "skipped";
+        QTest::newRow("no steps") << ""
+                                  << "skipped";
+        QTest::newRow("passed at the second try") << "fp2"
+                                                  << "pass";
+        QTest::newRow("failed at the last try") << "pe2f3"
+                                                << "fail";
     }
 
     void run_verdict()
     {
         QFETCH(QString, steps);
         QFETCH(QString, verdict);
-        const QMap<QChar, Verdict> letters{{'p', Verdict::Pass},        {'f', Verdict::Fail},
-                                           {'u', Verdict::Unreachable}, {'s', Verdict::Skipped},
-                                           {'e', Verdict::Error},       {'t', Verdict::Timeout},
-                                           {'i', Verdict::Interrupted}, {'m', Verdict::Missing}};
+        const QMap<QChar, Verdict> letters{
+            {'p', Verdict::Pass},  {'f', Verdict::Fail},    {'u', Verdict::Unreachable}, {'s', Verdict::Skipped},
+            {'e', Verdict::Error}, {'t', Verdict::Timeout}, {'i', Verdict::Interrupted}, {'m', Verdict::Missing}};
         BoardRun r;
         for (QChar c : steps) {
             if (c.isDigit())
@@ -696,16 +746,22 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("password") << "postgresql://u:s3cret@db.example:5432/results"
                                   << "postgresql://u:***@db.example:5432/results";
-        QTest::newRow("password with @") << "postgres://u:p@ss@h/results" << "postgres://u:***@h/results";
-        QTest::newRow("no password") << "postgresql://u@h/results" << "postgresql://u@h/results";
-        QTest::newRow("port, no user") << "postgresql://h:5432/results" << "postgresql://h:5432/results";
-        QTest::newRow("@ forgotten") << "postgresql://u:s3cret/results" << "postgresql://u:***/results";
-        QTest::newRow("sqlite") << "sqlite:/tmp/a:b@c" << "sqlite:/tmp/a:b@c";
+        QTest::newRow("password with @") << "postgres://u:p@ss@h/results"
+                                         << "postgres://u:***@h/results";
+        QTest::newRow("no password") << "postgresql://u@h/results"
+                                     << "postgresql://u@h/results";
+        QTest::newRow("port, no user") << "postgresql://h:5432/results"
+                                       << "postgresql://h:5432/results";
+        QTest::newRow("@ forgotten") << "postgresql://u:s3cret/results"
+                                     << "postgresql://u:***/results";
+        QTest::newRow("sqlite") << "sqlite:/tmp/a:b@c"
+                                << "sqlite:/tmp/a:b@c";
         QTest::newRow("password as an option") << "postgresql://u@h/results?sslmode=require&password=s3cret"
                                                << "postgresql://u@h/results?sslmode=require&password=***";
         QTest::newRow("both, @ in the option") << "postgresql://u:s3cret@h/r?PassWord=a@b&x=1"
                                                << "postgresql://u:***@h/r?PassWord=***&x=1";
-        QTest::newRow("unknown scheme") << "psql://u:s3cret@h/results" << "(an address of unknown kind)";
+        QTest::newRow("unknown scheme") << "psql://u:s3cret@h/results"
+                                        << "(an address of unknown kind)";
     }
 
     void redaction()

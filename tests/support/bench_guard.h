@@ -13,7 +13,8 @@ inline bool inside_bench_namespace()
     const char* name = std::getenv("LIDAR_BENCH_NETNS");
     if (!name || !*name)
         return false;
-    struct stat self {}, bench {};
+    struct stat self {
+    }, bench{};
     if (::stat("/proc/self/ns/net", &self) != 0 || ::stat((std::string("/run/netns/") + name).c_str(), &bench) != 0)
         return false;
     return self.st_ino == bench.st_ino && self.st_dev == bench.st_dev;

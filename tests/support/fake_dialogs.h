@@ -4,9 +4,9 @@
 #include "session/dialogs.h"
 
 #include <QList>
-#include <functional>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 struct DialogCall {
     QString kind;  // "warning", "question", "warning_question", "information", "open_file", "save_file"
@@ -17,9 +17,9 @@ struct DialogCall {
 class FakeDialogs : public Dialogs {
 public:
     QList<DialogCall> calls;
-    QList<bool> answers;           // answers for question boxes, in order; No when empty
-    QStringList open_file_paths;   // answers for file-open dialogs, in order; cancel when empty
-    QStringList save_file_paths;   // answers for file-save dialogs, in order; cancel when empty
+    QList<bool> answers;          // answers for question boxes, in order; No when empty
+    QStringList open_file_paths;  // answers for file-open dialogs, in order; cancel when empty
+    QStringList save_file_paths;  // answers for file-save dialogs, in order; cancel when empty
     // Runs while a warning box is "open" (a user who has not closed it yet),
     // e.g. an event loop until something has happened.
     std::function<void(const DialogCall&)> while_warning_open;

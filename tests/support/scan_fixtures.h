@@ -70,10 +70,10 @@ inline QByteArray unified_data_body(int count, int present, uint16_t speed = 360
 {
     QByteArray b;
     put_u16(b, speed);
-    put_u16(b, 0);       // start angle
-    put_u16(b, 36000);   // end angle
+    put_u16(b, 0);      // start angle
+    put_u16(b, 36000);  // end angle
     put_u8(b, uint8_t(count));
-    put_u8(b, 0);        // reserved
+    put_u8(b, 0);  // reserved
     for (int i = 0; i < present; ++i) {
         put_u16(b, uint16_t(i * 100));
         put_u16(b, uint16_t(500 + i));
@@ -86,14 +86,14 @@ inline QByteArray unified_data_body(int count, int present, uint16_t speed = 360
 inline QByteArray unified_status_body(uint16_t temperature_raw = 253)
 {
     QByteArray b;
-    put_u8(b, 1);           // status
-    put_u8(b, 3);           // error
-    put_u16(b, 3600);       // motor speed
+    put_u8(b, 1);      // status
+    put_u8(b, 3);      // error
+    put_u16(b, 3600);  // motor speed
     put_u16(b, temperature_raw);
-    put_u16(b, 12000);      // voltage
-    put_u32(b, 86400);      // uptime
-    put_u32(b, 1000000);    // total scans
-    put_u32(b, 24000000);   // total points
+    put_u16(b, 12000);     // voltage
+    put_u32(b, 86400);     // uptime
+    put_u32(b, 1000000);   // total scans
+    put_u32(b, 24000000);  // total points
     return b;
 }
 

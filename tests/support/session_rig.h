@@ -4,8 +4,8 @@
 // as the link delivers them, and the time limits the rig waits with, by name.
 // Fixtures of the tab tests build on it instead of each making their own.
 
-#include "session/device_session.h"
 #include "link/command_frame.h"
+#include "session/device_session.h"
 #include "support/fake_dialogs.h"
 #include "support/loopback_peer.h"
 
@@ -16,10 +16,10 @@
 // How long the rig waits for what must happen, and how long it watches for
 // what must not.
 namespace test_time {
-constexpr int LINK_UP_MS = 3000;    // a connect to the stand-in
-constexpr int FRAME_MS = 3000;      // a frame the stand-in should receive
-constexpr int HANDLED_MS = 3000;    // frames the session should have taken
-constexpr int QUIET_MS = 100;       // nothing more is sent
+constexpr int LINK_UP_MS = 3000;  // a connect to the stand-in
+constexpr int FRAME_MS = 3000;    // a frame the stand-in should receive
+constexpr int HANDLED_MS = 3000;  // frames the session should have taken
+constexpr int QUIET_MS = 100;     // nothing more is sent
 }  // namespace test_time
 
 struct SentFrame {

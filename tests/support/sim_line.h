@@ -29,8 +29,8 @@ public:
         std::string host;           // 127.0.0.(2+i)
         uint16_t command_port = 0;  // valid once started
         uint16_t discovery_port = 0;
-        std::string mac;            // 02:4C:49:44:00:01
-        std::string serial;         // KRL2612150001
+        std::string mac;     // 02:4C:49:44:00:01
+        std::string serial;  // KRL2612150001
     };
 
     static constexpr int MAX_BOARDS = 50;

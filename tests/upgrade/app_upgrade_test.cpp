@@ -103,8 +103,8 @@ private slots:
         QCOMPARE(start.payload, from_hex("F4 1A 00 00 00 01 1B 00") + le32(crc));
         QCOMPARE(f.ota_log().mid(1, 7),
                  QStringList({RULE, "Starting OTA upgrade...", "Firmware size: 6900 bytes",
-                              QStringLiteral("CRC32: 0x%1").arg(hex8(crc)),
-                              "Total packets: 27", "Sending OTA_START command...", "OTA_START sent, waiting for response..."}));
+                              QStringLiteral("CRC32: 0x%1").arg(hex8(crc)), "Total packets: 27",
+                              "Sending OTA_START command...", "OTA_START sent, waiting for response..."}));
 
         f.reply(cmd::OTA_START, from_hex("00"));
         QCOMPARE(f.ota_log().last(), QStringLiteral("OTA started successfully"));
@@ -131,8 +131,9 @@ private slots:
         QCOMPARE(f.status()->text(), QStringLiteral("Verifying..."));
 
         f.reply(cmd::OTA_VERIFY, from_hex("00"));
-        QCOMPARE(f.ota_tail(4), QStringList({"Firmware verified successfully!", "Device is rebooting with new firmware...",
-                                             RULE, "OTA upgrade completed successfully!"}));
+        QCOMPARE(f.ota_tail(4),
+                 QStringList({"Firmware verified successfully!", "Device is rebooting with new firmware...", RULE,
+                              "OTA upgrade completed successfully!"}));
         QCOMPARE(f.status()->text(), QStringLiteral("Complete!"));
         QCOMPARE(f.status()->styleSheet(), GREEN);
         QCOMPARE(f.bar()->value(), 100);
@@ -153,15 +154,19 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("message");
         QTest::newRow("START 01 03 00") << -1 << int(cmd::OTA_START) << from_hex("01 03 00")
-                                        << "OTA start failed: FLASH_ERASE" << "FLASH_ERASE";
+                                        << "OTA start failed: FLASH_ERASE"
+                                        << "FLASH_ERASE";
         QTest::newRow("START lone 01") << -1 << int(cmd::OTA_START) << from_hex("01") << "OTA start failed: UNKNOWN_0"
                                        << "UNKNOWN_0";
         QTest::newRow("START 01 0C 00") << -1 << int(cmd::OTA_START) << from_hex("01 0C 00")
-                                        << "OTA start failed: UNKNOWN_12" << "UNKNOWN_12";
-        QTest::newRow("DATA 02 04 00 after 5") << 5 << int(cmd::OTA_DATA) << from_hex("02 04 00")
-                                               << "Packet 5 failed: error 4" << "Packet error 4";
+                                        << "OTA start failed: UNKNOWN_12"
+                                        << "UNKNOWN_12";
+        QTest::newRow("DATA 02 04 00 after 5")
+            << 5 << int(cmd::OTA_DATA) << from_hex("02 04 00") << "Packet 5 failed: error 4"
+            << "Packet error 4";
         QTest::newRow("VERIFY 01 09 00") << 10 << int(cmd::OTA_VERIFY) << from_hex("01 09 00")
-                                         << "Verification failed: error 9" << "Verify error 9";
+                                         << "Verification failed: error 9"
+                                         << "Verify error 9";
     }
     void refusals()
     {

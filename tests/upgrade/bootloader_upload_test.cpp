@@ -2,11 +2,11 @@
 // frames on the wire, how replies are read and judged, and the log lines.
 
 #include "core/timings.h"
+#include "support/bytes.h"
 #include "support/free_ports.h"
 #include "upgrade/bootloader_upload.h"
 #include "upgrade/fake_bootloader.h"
 #include "upgrade/firmware_codec.h"
-#include "support/bytes.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -126,7 +126,7 @@ private slots:
         QTest::addColumn<int>("piece");
         QTest::addColumn<bool>("hang_up");
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<QStringList>("tail");  // the last lines of the log
+        QTest::addColumn<QStringList>("tail");   // the last lines of the log
         QTest::addColumn<QByteArray>("verify");  // the VERIFY reply when `at` is not -2; empty: 00
         const QStringList verified = {"info: Verify response: 00", "success: Firmware verified successfully!"};
         const QStringList verify_failed = {"info: Verify response: 010500",
@@ -135,58 +135,64 @@ private slots:
                                              "error: Verification failed: result=N/A, error=0x0000"};
 
         // A time-out says so; for DATA and VERIFY the usual failure follows.
-        QTest::newRow("no reply to packet 7") << 7 << QByteArray() << 0 << false << false
-                                              << QStringList({"error: No reply to OTA_DATA within 0.3 s",
-                                                              "error: Packet 7 failed"}) << QByteArray();
-        QTest::newRow("no reply to START") << -1 << QByteArray() << 0 << false << false
-                                           << QStringList({"info: Sending OTA_START...",
-                                                           "error: No reply to OTA_START within 0.3 s",
-                                                           "error: OTA_START rejected"}) << QByteArray();
+        QTest::newRow("no reply to packet 7")
+            << 7 << QByteArray() << 0 << false << false
+            << QStringList({"error: No reply to OTA_DATA within 0.3 s", "error: Packet 7 failed"}) << QByteArray();
+        QTest::newRow("no reply to START")
+            << -1 << QByteArray() << 0 << false << false
+            << QStringList({"info: Sending OTA_START...", "error: No reply to OTA_START within 0.3 s",
+                            "error: OTA_START rejected"})
+            << QByteArray();
         QTest::newRow("DATA refused") << 3 << boot_reply(0x51, hex("01")) << 0 << false << false
                                       << QStringList({"error: Packet 3 failed"}) << QByteArray();
         // The bootloader hangs up: whatever came before is no reply, never an
         // accepted packet.
-        QTest::newRow("hang-up at packet 4") << 4 << QByteArray() << 0 << true << false
-                                             << QStringList({"error: Packet 4 failed"}) << QByteArray();
-        QTest::newRow("hang-up after half a header") << 4 << hex("52 49 4B") << 0 << true << false
-                                                     << QStringList({"error: Short reply to OTA_DATA (3 bytes)",
-                                                                     "error: Packet 4 failed"}) << QByteArray();
-        QTest::newRow("hang-up after the header") << 4 << hex("52 49 4B 4C 01 51 01 00") << 0 << true << false
-                                                  << QStringList({"error: Short reply to OTA_DATA (8 bytes)",
-                                                                  "error: Packet 4 failed"}) << QByteArray();
+        QTest::newRow("hang-up at packet 4")
+            << 4 << QByteArray() << 0 << true << false << QStringList({"error: Packet 4 failed"}) << QByteArray();
+        QTest::newRow("hang-up after half a header")
+            << 4 << hex("52 49 4B") << 0 << true << false
+            << QStringList({"error: Short reply to OTA_DATA (3 bytes)", "error: Packet 4 failed"}) << QByteArray();
+        QTest::newRow("hang-up after the header")
+            << 4 << hex("52 49 4B 4C 01 51 01 00") << 0 << true << false
+            << QStringList({"error: Short reply to OTA_DATA (8 bytes)", "error: Packet 4 failed"}) << QByteArray();
         // A header announcing more than comes: what came is the reply.
         QTest::newRow("a payload cut short of its announced length")
             << 4 << hex("52 49 4B 4C 01 51 03 00 01") << 0 << false << false
             << QStringList({"warning: Reply to OTA_DATA cut short: 1 of 3 payload bytes", "error: Packet 4 failed"})
             << QByteArray();
         // Fewer than 8 bytes when the wait ends: a short reply, refused.
-        QTest::newRow("5 bytes to START") << -1 << hex("52 49 4B 4C 01") << 0 << false << false
-                                          << QStringList({"error: Short reply to OTA_START (5 bytes)",
-                                                          "error: OTA_START rejected"}) << QByteArray();
-        QTest::newRow("1 byte to VERIFY") << -2 << hex("00") << 0 << false << false
-                                          << QStringList({"error: Short reply to OTA_VERIFY (1 bytes)"}) + no_verify_reply
-                                          << QByteArray();
+        QTest::newRow("5 bytes to START")
+            << -1 << hex("52 49 4B 4C 01") << 0 << false << false
+            << QStringList({"error: Short reply to OTA_START (5 bytes)", "error: OTA_START rejected"}) << QByteArray();
+        QTest::newRow("1 byte to VERIFY")
+            << -2 << hex("00") << 0 << false << false
+            << QStringList({"error: Short reply to OTA_VERIFY (1 bytes)"}) + no_verify_reply << QByteArray();
         QTest::newRow("START refused") << -1 << boot_reply(0x50, hex("02")) << 0 << false << false
                                        << QStringList({"error: OTA_START rejected"}) << QByteArray();
         // A reply in pieces is read whole.
-        QTest::newRow("DATA reply in 3-byte pieces") << 2 << boot_reply(0x51, hex("00")) << 3 << false << true
-                                                     << verified << QByteArray();
-        QTest::newRow("VERIFY reply in 3-byte pieces") << -2 << boot_reply(0x52, hex("01 05 00")) << 3 << false
-                                                       << false
-                                                       << QStringList({"info: Verify response: 010500",
-                                                                       "error: Verification failed: result=1, error=0x0005"}) << QByteArray();
+        QTest::newRow("DATA reply in 3-byte pieces")
+            << 2 << boot_reply(0x51, hex("00")) << 3 << false << true << verified << QByteArray();
+        QTest::newRow("VERIFY reply in 3-byte pieces")
+            << -2 << boot_reply(0x52, hex("01 05 00")) << 3 << false << false
+            << QStringList({"info: Verify response: 010500", "error: Verification failed: result=1, error=0x0005"})
+            << QByteArray();
         // A whole header with an empty payload is accepted for DATA.
-        QTest::newRow("DATA header, empty payload") << 1 << boot_reply(0x51, QByteArray()) << 0 << false << true
-                                                    << verified << QByteArray();
+        QTest::newRow("DATA header, empty payload")
+            << 1 << boot_reply(0x51, QByteArray()) << 0 << false << true << verified << QByteArray();
         QTest::newRow("VERIFY no reply") << -2 << QByteArray() << 0 << false << false
-                                         << QStringList({"error: No reply to OTA_VERIFY within 0.3 s"}) + no_verify_reply << QByteArray();
-        QTest::newRow("VERIFY empty payload") << -2 << boot_reply(0x52, QByteArray()) << 0 << false << false
-                                              << QStringList({"info: Verify response: None",
-                                                              "error: Verification failed: result=N/A, error=0x0000"}) << QByteArray();
+                                         << QStringList({"error: No reply to OTA_VERIFY within 0.3 s"}) +
+                                                no_verify_reply
+                                         << QByteArray();
+        QTest::newRow("VERIFY empty payload")
+            << -2 << boot_reply(0x52, QByteArray()) << 0 << false << false
+            << QStringList({"info: Verify response: None", "error: Verification failed: result=N/A, error=0x0000"})
+            << QByteArray();
         QTest::newRow("VERIFY 01 05 00") << -2 << boot_reply(0x52, hex("01 05 00")) << 0 << false << false
                                          << QStringList({"info: Verify response: 010500",
-                                                         "error: Verification failed: result=1, error=0x0005"}) << QByteArray();
-        QTest::newRow("VERIFY 00") << -2 << boot_reply(0x52, hex("00")) << 0 << false << true << verified << QByteArray();
+                                                         "error: Verification failed: result=1, error=0x0005"})
+                                         << QByteArray();
+        QTest::newRow("VERIFY 00") << -2 << boot_reply(0x52, hex("00")) << 0 << false << true << verified
+                                   << QByteArray();
 
         // A reply over the 1024-byte limit is taken whole: what lies beyond
         // the limit (here exactly a verified VERIFY reply) is never read as
@@ -199,15 +205,15 @@ private slots:
             << 9 << long_reply << 500 << false << false << verify_failed << boot_reply(0x52, hex("01 05 00"));
         // The header is skipped unread: another constant, another command
         // byte or eight zero bytes change nothing; the payload is judged.
-        QTest::newRow("another magic to DATA") << 3 << QByteArray("XXXX") + hex("01 51 01 00 00") << 0 << false
-                                               << true << verified << QByteArray();
-        QTest::newRow("START's header to DATA") << 3 << boot_reply(0x50, hex("00")) << 0 << false << true << verified
-                                                << QByteArray();
+        QTest::newRow("another magic to DATA")
+            << 3 << QByteArray("XXXX") + hex("01 51 01 00 00") << 0 << false << true << verified << QByteArray();
+        QTest::newRow("START's header to DATA")
+            << 3 << boot_reply(0x50, hex("00")) << 0 << false << true << verified << QByteArray();
         QTest::newRow("ACK code in the command byte, refusing DATA")
-            << 3 << hex("52 49 4B 4C 01 80 01 00 01") << 0 << false << false
-            << QStringList({"error: Packet 3 failed"}) << QByteArray();
-        QTest::newRow("zero header to VERIFY") << -2 << hex("00 00 00 00 00 00 00 00 00") << 0 << false << true
-                                               << verified << QByteArray();
+            << 3 << hex("52 49 4B 4C 01 80 01 00 01") << 0 << false << false << QStringList({"error: Packet 3 failed"})
+            << QByteArray();
+        QTest::newRow("zero header to VERIFY")
+            << -2 << hex("00 00 00 00 00 00 00 00 00") << 0 << false << true << verified << QByteArray();
         QTest::newRow("magic in the wrong byte order to START")
             << -1 << QByteArray("LKIR") + hex("01 50 01 00 00") << 0 << false << true << verified << QByteArray();
         // Bytes after a header whose length field says 0 are its payload.

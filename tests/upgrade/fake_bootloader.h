@@ -22,8 +22,8 @@ struct BootFrame {
 };
 
 struct BootAnswer {
-    QByteArray bytes;   // sent as they are; nothing when empty
-    int piece = 0;      // >0: sent in pieces of this many bytes, a pause apart
+    QByteArray bytes;      // sent as they are; nothing when empty
+    int piece = 0;         // >0: sent in pieces of this many bytes, a pause apart
     bool hang_up = false;  // close the connection after sending `bytes`
 
     static BootAnswer none() { return {}; }

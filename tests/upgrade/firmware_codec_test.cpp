@@ -1,9 +1,9 @@
 // Firmware images, the CRC-32, the payloads and frames of both upgrade paths,
 // their replies, and reading an image file.
 
+#include "support/bytes.h"
 #include "upgrade/firmware_codec.h"
 #include "upgrade/firmware_file.h"
-#include "support/bytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -136,14 +136,22 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("error_name");
         QTest::addColumn<QString>("status_name");
-        QTest::newRow("0") << 0 << "UNKNOWN_0" << "IDLE";
-        QTest::newRow("1") << 1 << "INVALID_SIZE" << "STARTED";
-        QTest::newRow("3") << 3 << "FLASH_ERASE" << "VERIFYING";
-        QTest::newRow("7") << 7 << "ALREADY_RUNNING" << "ABORTED";
-        QTest::newRow("8") << 8 << "NOT_STARTED" << "UNKNOWN_8";
-        QTest::newRow("9") << 9 << "VERIFICATION" << "UNKNOWN_9";
-        QTest::newRow("12") << 12 << "UNKNOWN_12" << "UNKNOWN_12";
-        QTest::newRow("255") << 255 << "UNKNOWN_255" << "UNKNOWN_255";
+        QTest::newRow("0") << 0 << "UNKNOWN_0"
+                           << "IDLE";
+        QTest::newRow("1") << 1 << "INVALID_SIZE"
+                           << "STARTED";
+        QTest::newRow("3") << 3 << "FLASH_ERASE"
+                           << "VERIFYING";
+        QTest::newRow("7") << 7 << "ALREADY_RUNNING"
+                           << "ABORTED";
+        QTest::newRow("8") << 8 << "NOT_STARTED"
+                           << "UNKNOWN_8";
+        QTest::newRow("9") << 9 << "VERIFICATION"
+                           << "UNKNOWN_9";
+        QTest::newRow("12") << 12 << "UNKNOWN_12"
+                            << "UNKNOWN_12";
+        QTest::newRow("255") << 255 << "UNKNOWN_255"
+                             << "UNKNOWN_255";
     }
     void start_error_and_status_names()
     {

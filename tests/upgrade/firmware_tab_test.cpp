@@ -82,18 +82,25 @@ private slots:
         QTest::addColumn<QString>("size_label");
         QTest::addColumn<QString>("packets_label");
         QTest::newRow("at the limit") << "49152" << true << "Firmware loaded: 49152 bytes, CRC=0x"
-                                      << "49152 bytes (48.00 KB)" << "192";
+                                      << "49152 bytes (48.00 KB)"
+                                      << "192";
         QTest::newRow("1000 bytes") << "1000" << true << "Firmware loaded: 1000 bytes, CRC=0x"
-                                    << "1000 bytes (0.98 KB)" << "4";
+                                    << "1000 bytes (0.98 KB)"
+                                    << "4";
         QTest::newRow("one over") << "49153" << false << "Firmware too large: 49153 > 49152 bytes"
-                                  << "9 bytes (0.01 KB)" << "1";
-        QTest::newRow("empty") << "0" << false << "Firmware file is empty" << "9 bytes (0.01 KB)" << "1";
+                                  << "9 bytes (0.01 KB)"
+                                  << "1";
+        QTest::newRow("empty") << "0" << false << "Firmware file is empty"
+                               << "9 bytes (0.01 KB)"
+                               << "1";
         // Only a regular file is read: never a device without end, never a
         // FIFO that would hold the window until someone writes to it.
         QTest::newRow("/dev/zero") << "/dev/zero" << false << "Failed to load firmware: Not a regular file"
-                                   << "9 bytes (0.01 KB)" << "1";
+                                   << "9 bytes (0.01 KB)"
+                                   << "1";
         QTest::newRow("FIFO without a writer") << "fifo" << false << "Failed to load firmware: Not a regular file"
-                                               << "9 bytes (0.01 KB)" << "1";
+                                               << "9 bytes (0.01 KB)"
+                                               << "1";
     }
     void load()
     {
@@ -122,8 +129,9 @@ private slots:
             QCOMPARE(*f.app().ota_firmware_data(), image);
             QCOMPARE(f.label("ota_crc_label")->text(),
                      "0x" + QStringLiteral("%1").arg(ota_calc_crc32(image), 8, 16, QLatin1Char('0')).toUpper());
-            QCOMPARE(last.text, f.label("ota_crc_label")->text().prepend(
-                                    QStringLiteral("Firmware loaded: %1 bytes, CRC=").arg(image.size())));
+            QCOMPARE(last.text, f.label("ota_crc_label")
+                                    ->text()
+                                    .prepend(QStringLiteral("Firmware loaded: %1 bytes, CRC=").arg(image.size())));
         } else {
             QVERIFY(!f.app().ota_firmware_data());
             QCOMPARE(f.label("ota_crc_label")->text(), QStringLiteral("0xCBF43926"));
@@ -166,9 +174,12 @@ private slots:
     {
         QTest::addColumn<QString>("file");  // "" (empty field), "missing", "/dev/zero" or a size
         QTest::addColumn<QString>("warning");
-        QTest::newRow("empty path") << "" << "Please select a firmware file first";
-        QTest::newRow("missing") << "missing" << "Firmware file not found: %1";
-        QTest::newRow("one over") << "53249" << "Firmware too large: 53249 bytes (max 52KB)";
+        QTest::newRow("empty path") << ""
+                                    << "Please select a firmware file first";
+        QTest::newRow("missing") << "missing"
+                                 << "Firmware file not found: %1";
+        QTest::newRow("one over") << "53249"
+                                  << "Firmware too large: 53249 bytes (max 52KB)";
     }
     void bootloader_checks()
     {
@@ -227,9 +238,12 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("line");
-        QTest::newRow("empty") << "empty" << "Firmware file is empty";
-        QTest::newRow("FIFO without a writer") << "fifo" << "Failed to load firmware: Not a regular file";
-        QTest::newRow("/dev/zero") << "/dev/zero" << "Failed to load firmware: Not a regular file";
+        QTest::newRow("empty") << "empty"
+                               << "Firmware file is empty";
+        QTest::newRow("FIFO without a writer") << "fifo"
+                                               << "Failed to load firmware: Not a regular file";
+        QTest::newRow("/dev/zero") << "/dev/zero"
+                                   << "Failed to load firmware: Not a regular file";
     }
     void bootloader_refuses_before_sending()
     {

@@ -5,21 +5,21 @@
 #include "app/connection_panel.h"
 #include "app/log_pane.h"
 #include "session/device_session.h"
-#include "support/window_probe.h"
+#include "support/bytes.h"
+#include "support/firmware_image.h"
 #include "support/log_capture.h"
 #include "support/session_rig.h"
 #include "support/widgets.h"
+#include "support/window_probe.h"
 #include "upgrade/app_upgrade.h"
 #include "upgrade/firmware_tab.h"
-#include "support/bytes.h"
-#include "support/firmware_image.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QSpinBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>

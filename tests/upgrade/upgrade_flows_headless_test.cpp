@@ -10,8 +10,8 @@
 #include "upgrade/bootloader_upgrade.h"
 
 #include <QCoreApplication>
-#include <optional>
 #include <QtTest>
+#include <optional>
 
 namespace {
 sim::SimOptions quick_board()

@@ -96,17 +96,17 @@ private slots:
         QTest::newRow("verified") << "" << QStringList({"Verify response: 00", "Firmware verified successfully!"});
         QTest::newRow("replies in 3-byte pieces")
             << "pieces" << QStringList({"Verify response: 00", "Firmware verified successfully!"});
-        QTest::newRow("VERIFY fails")
-            << "fail-verify"
-            << QStringList({"Verify response: 010900", "Verification failed: result=1, error=0x0009"});
+        QTest::newRow("VERIFY fails") << "fail-verify"
+                                      << QStringList({"Verify response: 010900",
+                                                      "Verification failed: result=1, error=0x0009"});
         QTest::newRow("drops the link at packet 3") << "close-at-3" << QStringList({"Packet 3 failed"});
         // The reply's header is skipped unread, whatever the bootloader puts there.
         const QStringList ok = {"Verify response: 00", "Firmware verified successfully!"};
         QTest::newRow("zero header") << "header-zero" << ok;
         QTest::newRow("another magic") << "header-magic" << ok;
         QTest::newRow("ACK code in the command byte") << "header-ack" << ok;
-        QTest::newRow("3-byte replies")
-            << "short-3" << QStringList({"Short reply to OTA_START (3 bytes)", "OTA_START rejected"});
+        QTest::newRow("3-byte replies") << "short-3"
+                                        << QStringList({"Short reply to OTA_START (3 bytes)", "OTA_START rejected"});
         QTest::newRow("bootloader never comes up")
             << "never"
             << QStringList({"Socket created, connecting...",

@@ -25,7 +25,10 @@ void be(Bytes& b, uint32_t v, int n)
     for (int i = n - 1; i >= 0; --i)
         b.push_back(uint8_t(v >> (8 * i)));
 }
-void put(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+void put(Bytes& b, const Bytes& more)
+{
+    b.insert(b.end(), more.begin(), more.end());
+}
 void text(Bytes& b, const std::string& s, size_t width)
 {
     for (size_t i = 0; i < width; ++i)
@@ -65,8 +68,8 @@ Bytes boot_frame(uint8_t cmd, const Bytes& payload)
     return f;
 }
 
-Bytes version_record(uint8_t major, uint8_t minor, uint8_t patch, uint8_t build, uint32_t date,
-                     uint32_t hash, uint8_t type)
+Bytes version_record(uint8_t major, uint8_t minor, uint8_t patch, uint8_t build, uint32_t date, uint32_t hash,
+                     uint8_t type)
 {
     Bytes r = {major, minor, patch, build};
     le(r, date, 4);
@@ -119,7 +122,12 @@ public:
         uint16_t client, server;
         uint32_t seq_c = 1000, seq_s = 5000;
     };
-    enum Flags : uint8_t { FIN = 1, SYN = 2, PSH = 8, ACK = 16 };
+    enum Flags : uint8_t {
+        FIN = 1,
+        SYN = 2,
+        PSH = 8,
+        ACK = 16
+    };
 
     void tcp(Tcp& c, bool from_client, uint8_t flags, const Bytes& payload)
     {
@@ -209,8 +217,8 @@ int main(int argc, char** argv)
     Pcap::Tcp link{40001, 6000};
     pcap.handshake(link);  // 1-3
     // 4: VERSION_GET_ALL request, time stamp 0, sequence 1: the exact 16 bytes
-    pcap.data(link, true, {0x55, 0xAA, 0x55, 0xAA, 0x01, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
-                           0x00, 0xE8, 0x7F});
+    pcap.data(link, true,
+              {0x55, 0xAA, 0x55, 0xAA, 0x01, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0xE8, 0x7F});
     // 5: all-versions reply, 97 bytes
     {
         Bytes p = {0};
@@ -266,16 +274,16 @@ int main(int argc, char** argv)
         le(start, 256, 2);
         le(start, 4, 2);
         le(start, 0x12345678, 4);
-        pcap.data(boot, true, boot_frame(0x50, start));                 // 18
-        pcap.data(boot, false, boot_frame(0x50, {0x00}));               // 19
+        pcap.data(boot, true, boot_frame(0x50, start));    // 18
+        pcap.data(boot, false, boot_frame(0x50, {0x00}));  // 19
         Bytes data;
         le(data, 0, 2);
         le(data, 256, 2);
         data.insert(data.end(), 256, 0xA5);
-        pcap.data(boot, true, boot_frame(0x51, data));                  // 20
-        pcap.data(boot, false, boot_frame(0x51, {0x00}));               // 21
-        pcap.data(boot, true, boot_frame(0x52, {}));                    // 22
-        pcap.data(boot, false, boot_frame(0x52, {0x01, 0x05, 0x00}));   // 23
+        pcap.data(boot, true, boot_frame(0x51, data));                 // 20
+        pcap.data(boot, false, boot_frame(0x51, {0x00}));              // 21
+        pcap.data(boot, true, boot_frame(0x52, {}));                   // 22
+        pcap.data(boot, false, boot_frame(0x52, {0x01, 0x05, 0x00}));  // 23
     }
 
     // --- Scan stream to 127.0.0.1:7000 (frames 24-27)
@@ -357,7 +365,10 @@ int main(int argc, char** argv)
     // --- More command-link replies, after the rest (frames 30-32)
     {
         Bytes p = {0};  // 30: product information, 82 bytes: part number, revision at 81
-        text(p, "LI\xFF" "DAR", 16);  // an invalid UTF-8 byte, dropped
+        text(p,
+             "LI\xFF"
+             "DAR",
+             16);  // an invalid UTF-8 byte, dropped
         text(p, "KL-200", 16);
         text(p, "IC-0042", 16);
         text(p, "PN-4711", 32);
