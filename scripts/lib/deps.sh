@@ -1,7 +1,7 @@
 # Shared by scripts/test and scripts/run: installs the Debian packages the
 # project needs when they are missing (as root, Debian bookworm).
 
-LIDAR_PACKAGES=(cmake ninja-build g++ ccache qtbase5-dev qtbase5-dev-tools libqt5test5 libpcap-dev
+LIDAR_PACKAGES=(cmake ninja-build g++ ccache clang-format qtbase5-dev qtbase5-dev-tools libqt5test5 libpcap-dev
                 clang libclang-rt-14-dev libbenchmark-dev iproute2 fonts-dejavu-core
                 dpkg-dev file desktop-file-utils doxygen  # scripts/package: shlibdeps, checks, API reference
                 tshark                             # tests/wireshark: the dissector
