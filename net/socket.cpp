@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace net {
@@ -364,6 +365,44 @@ IoResult Socket::send_to(const void* buf, size_t len, const Endpoint& to)
     if (n < 0)
         return io_error(errno);
     return IoResult{IoStatus::Ok, size_t(n), {}};
+}
+
+IoResult Socket::send_each_to(const Datagram* datagrams, size_t count, const Endpoint& to)
+{
+    if (fd_ < 0)
+        return IoResult{IoStatus::Error, 0, errno_text(EBADF)};
+    sockaddr_in addr{};
+    std::string err;
+    if (!resolve(to.ip, to.port, &addr, &err))
+        return IoResult{IoStatus::Error, 0, err};
+    constexpr size_t CHUNK = 64;
+    iovec iov[CHUNK];
+    mmsghdr msgs[CHUNK];
+    size_t sent = 0;
+    while (sent < count) {
+        const size_t n = std::min(CHUNK, count - sent);
+        for (size_t i = 0; i < n; ++i) {
+            iov[i] = iovec{const_cast<void*>(datagrams[sent + i].data), datagrams[sent + i].len};
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_name = &addr;
+            msgs[i].msg_hdr.msg_namelen = sizeof addr;
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int r;
+        do {
+            r = ::sendmmsg(fd_, msgs, unsigned(n), MSG_NOSIGNAL);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            IoResult e = io_error(errno);
+            e.bytes = sent;
+            return e;
+        }
+        sent += size_t(r);
+        if (size_t(r) < n)
+            break;
+    }
+    return IoResult{IoStatus::Ok, sent, {}};
 }
 
 void Socket::shutdown()

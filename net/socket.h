@@ -101,6 +101,14 @@ public:
     IoResult send_all(const void* buf, size_t len);
     IoResult recv_from(void* buf, size_t len, Endpoint* from);
     IoResult send_to(const void* buf, size_t len, const Endpoint& to);
+    // Sends `count` datagrams to one peer with as few system calls as the
+    // kernel takes (sendmmsg); `bytes` of the result is the number of
+    // datagrams sent. Stops at the first that fails.
+    struct Datagram {
+        const void* data;
+        size_t len;
+    };
+    IoResult send_each_to(const Datagram* datagrams, size_t count, const Endpoint& to);
 
     // Waits until the socket is readable; false on time-out.
     bool wait_readable(double timeout_s) const;

@@ -96,6 +96,14 @@ void ScanServer::send(const QByteArray& d, const net::Endpoint& to)
     sock_.send_to(d.constData(), size_t(d.size()), to);
 }
 
+void ScanServer::send_batch(const net::Endpoint& to)
+{
+    datagrams_.clear();
+    for (const QByteArray& d : batch_)
+        datagrams_.push_back({d.constData(), size_t(d.size())});
+    sock_.send_each_to(datagrams_.data(), datagrams_.size(), to);
+}
+
 QByteArray ScanServer::next_scan_frame()
 {
     const uint16_t speed = speed_deg_s();
@@ -223,21 +231,29 @@ void ScanServer::run()
             epoch = now;
             n = 0;
         }
-        ++n;
+        // Every frame that is due by now goes out in one system call: at high
+        // rates the loop wakes later than a frame's period and finds several.
         const net::Endpoint to = target();
         std::lock_guard<std::mutex> lk(gen_m_);
-        send(next_scan_frame(), to);
-        const uint64_t sent = count.scan_frames_sent.fetch_add(1) + 1;
-        if (opt.faults.scan_malformed_every > 0 && sent % uint64_t(opt.faults.scan_malformed_every) == 0) {
-            send(malformed(count.malformed_sent.load()), to);
-            count.malformed_sent.fetch_add(1);
-        }
         const bool want_status = opt.scan_format == ScanFormat::Unified || opt.legacy_status;
-        if (want_status && Clock::now() >= next_status) {
-            next_status += seconds(1);
-            send(status_frame(), to);
-            count.status_frames_sent.fetch_add(1);
-        }
+        const auto batch_time = std::max(now, due);
+        batch_.clear();
+        do {
+            ++n;
+            batch_.push_back(next_scan_frame());
+            const uint64_t sent = count.scan_frames_sent.fetch_add(1) + 1;
+            if (opt.faults.scan_malformed_every > 0 && sent % uint64_t(opt.faults.scan_malformed_every) == 0) {
+                batch_.push_back(malformed(count.malformed_sent.load()));
+                count.malformed_sent.fetch_add(1);
+            }
+            if (want_status && batch_time >= next_status) {
+                next_status += seconds(1);
+                batch_.push_back(status_frame());
+                count.status_frames_sent.fetch_add(1);
+            }
+        } while (batch_.size() < MAX_BATCH &&
+                 epoch + duration_cast<Clock::duration>(duration<double>(period * double(n))) <= batch_time);
+        send_batch(to);
     }
 }
 

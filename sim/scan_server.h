@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sim {
 
@@ -47,6 +48,9 @@ private:
     QByteArray status_frame();
     QByteArray malformed(uint64_t n);
     void send(const QByteArray& datagram, const net::Endpoint& to);
+    // Sends what batch_ holds, in order, in one system call where it can.
+    void send_batch(const net::Endpoint& to);
+    static constexpr size_t MAX_BATCH = 64;
 
     SimRuntime& rt_;
     net::Socket sock_;
@@ -57,6 +61,8 @@ private:
     int angle_ = 0;  // start of the next frame, hundredths of a degree
     uint16_t sequence_ = 0;
     uint64_t total_points_ = 0;
+    std::vector<QByteArray> batch_;  // the stream loop's frames due at once
+    std::vector<net::Socket::Datagram> datagrams_;
 };
 
 }  // namespace sim

@@ -21,12 +21,18 @@
 //   bench_flood [--flood all|NAME[,NAME...]] [--seconds S] [--idle S]
 //               [--link-backlog-bytes N] [--log-pane-lines N] [--peer-send-buffer N]
 //               [--accessibility] [--link-code CODE]       (--help lists them)
+//   scripts/bench-a11y bench_flood --bridge [...]
 //
 // Defaults: all floods, 30 s each, 2 s idle baseline. With several floods each
 // runs in a process of its own (peak memory is per process), and a table
 // sums them up. The last two flags try other settings of the command link's
 // backlog bound and the log pane's line limit; --accessibility runs the
-// window as with a screen reader attached. Everything is sent to
+// window as with a screen reader attached (Qt's events made, and taken by a
+// handler that drops them). --bridge (under scripts/bench-a11y) runs it on
+// Xvfb with Qt's real AT-SPI bridge instead, and a screen reader's load beside
+// it (bench/a11y_client: its events, and one round trip into the window's
+// tree every 100 ms, whose time is printed for the idle baseline and the
+// flood; use --idle 5 or more for a baseline). Everything is sent to
 // 127.0.0.1 only; senders stop at the deadline and after a fixed count at the
 // latest.
 
@@ -34,6 +40,7 @@
 #include "app/log_pane.h"
 #include "bench/flood/flood_traffic.h"
 #include "bench/flood/rss_sampler.h"
+#include "bench/support/a11y_bridge.h"
 #include "bench/support/accessibility_on.h"
 #include "bench/support/process_stats.h"
 #include "bench/support/window_child.h"
@@ -105,6 +112,8 @@ struct Options {
     // then makes its accessibility events (taken here by a handler that does
     // nothing with them, like a bridge with no one listening).
     bool accessibility = false;
+    // Qt's real accessibility bridge and a screen reader's client.
+    bool bridge = false;
     // The code of the frames the command-link peer writes.
     int link_code = TcpCommand::GET_DATA;
     QStringList passed_on;  // the settings above, for the per-flood processes
@@ -142,7 +151,11 @@ Options parse(const QApplication& app)
     const QCommandLineOption code_opt(QStringLiteral("link-code"),
                                       QStringLiteral("Reply code the command-link peer writes (default GET_DATA)."),
                                       QStringLiteral("code"));
-    parser.addOptions({flood_opt, seconds_opt, idle_opt, backlog_opt, pane_opt, buffer_opt, a11y_opt, code_opt});
+    const QCommandLineOption bridge_opt(
+        QStringLiteral("bridge"),
+        QStringLiteral("A screen reader's load over the AT-SPI bus (under scripts/bench-a11y)."));
+    parser.addOptions(
+        {flood_opt, seconds_opt, idle_opt, backlog_opt, pane_opt, buffer_opt, a11y_opt, code_opt, bridge_opt});
     if (!parser.parse(app.arguments()))
         usage_error(parser, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -170,6 +183,10 @@ Options parse(const QApplication& app)
     if (parser.isSet(a11y_opt)) {
         o.accessibility = true;
         o.passed_on << QStringLiteral("--accessibility");
+    }
+    if (parser.isSet(bridge_opt)) {
+        o.bridge = true;
+        o.passed_on << QStringLiteral("--bridge");
     }
 
     const QString floods = parser.value(flood_opt);
@@ -434,6 +451,28 @@ void print_window_outcome(LidarTestTool& w, DataStreamTab& stream, QTextEdit* lo
     }
 }
 
+// The screen reader's round trips over the idle baseline and the flood.
+void print_round_trips(A11yBridge& bridge, const Timeline& tl)
+{
+    const auto samples = bridge.stop();
+    double idle_events = 0, flood_events = 0;
+    const int64_t first = samples.empty() ? 0 : samples.front().at_ns;
+    const auto idle_ms = A11yBridge::between(samples, first, tl.flood_start, &idle_events);
+    const auto flood_ms = A11yBridge::between(samples, tl.flood_start, tl.flood_end, &flood_events);
+    std::printf("  screen reader's round trip, idle: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu; %.0f events/s)\n",
+                percentile(idle_ms, 0.5), percentile(idle_ms, 0.99), percentile(idle_ms, 1.0), idle_ms.size(),
+                idle_events);
+    std::printf("  screen reader's round trip, flood: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu; %.0f events/s); "
+                "p99 over idle %+.1f ms\n",
+                percentile(flood_ms, 0.5), percentile(flood_ms, 0.99), percentile(flood_ms, 1.0), flood_ms.size(),
+                flood_events, percentile(flood_ms, 0.99) - percentile(idle_ms, 0.99));
+    std::printf("  events the screen reader took, by kind:");
+    for (const QByteArray& line : bridge.event_kinds().split('\n'))
+        if (!line.isEmpty())
+            std::printf(" %s;", line.constData());
+    std::printf("\n");
+}
+
 // Memory, heartbeat lateness and the way back to idle, and the RESULT line
 // that run_all gathers.
 void print_measurements(const QString& flood, const FloodRun& run, const Timeline& tl, const RssSampler& rss)
@@ -480,6 +519,11 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
     }
     QTextEdit* log_pane = &w.log_pane();
 
+    // A screen reader's round trips, from the idle baseline on.
+    A11yBridge bridge;
+    if (opt.bridge && !bridge.start(app, child<QPushButton>(&w, "clear_log_btn")))
+        return 1;
+
     FloodRun run;
     const bool started = udp                              ? start_udp_flood(w, *stream, flood, run)
                          : flood == QLatin1String("link") ? start_link_flood(app, w, opt, run)
@@ -495,8 +539,9 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
     heartbeat.setInterval(HEARTBEAT_MS);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] { on_heartbeat(app, run, rss, tl); });
 
-    std::printf("== %s flood, %d s (offscreen window%s); load %.2f\n", qPrintable(flood), opt.seconds,
-                udp ? ", Data Stream tab showing" : "", load_1min());
+    std::printf("== %s flood, %d s (%s window%s); load %.2f\n", qPrintable(flood), opt.seconds,
+                opt.bridge ? "Xvfb, accessibility bridge," : "offscreen", udp ? ", Data Stream tab showing" : "",
+                load_1min());
     if (!opt.passed_on.isEmpty())
         std::printf("  settings: link backlog %d bytes, log pane %d lines, link peer's send buffer %d bytes, "
                     "accessibility %s\n",
@@ -544,6 +589,8 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
     std::printf("  sent %llu %s in %.1f s (%.0f/s)\n", (unsigned long long)run.sent.load(),
                 flood == QLatin1String("link") ? "frames" : "datagrams", flood_s, double(run.sent.load()) / flood_s);
     print_window_outcome(w, *stream, log_pane, flood, run);
+    if (opt.bridge)
+        print_round_trips(bridge, tl);
     print_measurements(flood, run, tl, rss);
     if (flood == QLatin1String("link"))
         w.session().disconnect_from_device();

@@ -12,6 +12,7 @@
 //   bench_scan_window [--rate N] [--seconds S] [--format legacy|unified]
 //                     [--clearlog] [--every K] [--persistence] [--record FILE]
 //   bench_scan_window --replay FILE
+//   scripts/bench-a11y bench_scan_window --bridge [--idle S] [...]
 //
 // --persistence draws the last revolution with fading instead of the latest
 // scan. --record FILE records the stream with the tab's "Record…" while it runs and
@@ -19,16 +20,25 @@
 // FILE with "Open Recording…" and plays it as fast as possible through the
 // decoder and the tab, against a bare libpcap loop over the same file.
 //
+// --bridge (under scripts/bench-a11y) runs the window on Xvfb with Qt's
+// accessibility bridge on a real AT-SPI bus and a screen reader's load beside
+// it (bench/a11y_client): it registers for a screen reader's events and asks
+// the window's tree for one button every 100 ms. Printed: that round trip's
+// time (p50/p99/max) over --idle S seconds before the stream (default 5) and
+// during the stream.
+//
 // Defaults: 5000 frames/s, 10 s, legacy. --every K prints every K-th second
 // (default 1). --clearlog clears the log once a second.
 
 #include "app/lidar_test_tool.h"
 #include "app/log_pane.h"
+#include "bench/support/a11y_bridge.h"
 #include "bench/support/bare_pcap_loop.h"
 #include "bench/support/heartbeat.h"
 #include "bench/support/process_stats.h"
 #include "bench/support/window_child.h"
 #include "bench/support/window_process.h"
+#include "core/clock.h"
 #include "scan/record/pcap_reader.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_player.h"
@@ -51,8 +61,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMap>
 #include <QPushButton>
@@ -117,6 +129,8 @@ struct Options {
     bool persistence = false;
     QString record;
     QString replay;
+    bool bridge = false;
+    int idle = 5;
 };
 
 Options parse(const QApplication& app)
@@ -140,7 +154,13 @@ Options parse(const QApplication& app)
     const QCommandLineOption replay(QStringLiteral("replay"),
                                     QStringLiteral("Play FILE as fast as possible instead of streaming."),
                                     QStringLiteral("file"));
-    parser.addOptions({rate, seconds, format, clear_log, every, persistence, record, replay});
+    const QCommandLineOption bridge(
+        QStringLiteral("bridge"),
+        QStringLiteral("A screen reader's load over the AT-SPI bus (under scripts/bench-a11y)."));
+    const QCommandLineOption idle(QStringLiteral("idle"),
+                                  QStringLiteral("With --bridge: seconds of round trips before the stream."),
+                                  QStringLiteral("s"), QStringLiteral("5"));
+    parser.addOptions({rate, seconds, format, clear_log, every, persistence, record, replay, bridge, idle});
     const bool parsed = parser.parse(app.arguments());
     if (parsed && parser.isSet(QStringLiteral("help"))) {
         std::printf("%s", qPrintable(parser.helpText()));
@@ -161,6 +181,8 @@ Options parse(const QApplication& app)
     o.persistence = parser.isSet(persistence);
     o.record = parser.value(record);
     o.replay = parser.value(replay);
+    o.bridge = parser.isSet(bridge);
+    o.idle = std::max(1, parser.value(idle).toInt());
     return o;
 }
 
@@ -319,8 +341,23 @@ int main(int argc, char** argv)
     Heartbeat heartbeat;
     std::vector<double>& lateness_ms = heartbeat.lateness_ms;
 
-    std::printf("== window under a %s stream: %.0f frames/s for %d s (offscreen, Data Stream tab); load %.2f\n",
-                opt.unified ? "unified" : "legacy", opt.rate, opt.seconds, load_1min());
+    // A screen reader's round trips: first over an idle window, then during the stream.
+    A11yBridge bridge;
+    int64_t idle_from = 0, stream_from = 0, stream_to = 0;
+    if (opt.bridge) {
+        if (!bridge.start(app, child<QPushButton>(&w, "clear_log_btn")))
+            return 1;
+        std::printf("== accessibility bridge on (%s); a screen reader's round trip to \"%s\" every 100 ms, "
+                    "%d s idle first\n",
+                    qPrintable(QGuiApplication::platformName()), qPrintable(bridge.button_name()), opt.idle);
+        idle_from = monotonic_ns();
+        QEventLoop idle_loop;
+        QTimer::singleShot(opt.idle * 1000, &idle_loop, &QEventLoop::quit);
+        idle_loop.exec();
+    }
+    std::printf("== window under a %s stream: %.0f frames/s for %d s (%s, Data Stream tab); load %.2f\n",
+                opt.unified ? "unified" : "legacy", opt.rate, opt.seconds,
+                opt.bridge ? "Xvfb, accessibility bridge" : "offscreen", load_1min());
     std::printf("  %4s %10s %10s %8s %9s %10s %6s\n", "s", "sent", "counted", "shown/s", "RSS kB", "log lines", "load");
 
     const double cpu0 = thread_cpu_s();
@@ -328,6 +365,7 @@ int main(int argc, char** argv)
     wall.start();
     QElapsedTimer stream_clock;
     heartbeat.start();
+    stream_from = monotonic_ns();
     device.set_streaming(true);
     stream_clock.start();
     double stream_s = 0;
@@ -357,6 +395,7 @@ int main(int argc, char** argv)
             w.session().clear_log();
         if (second == opt.seconds) {
             device.set_streaming(false);
+            stream_to = monotonic_ns();
             stream_s = stream_clock.nsecsElapsed() / 1e9;
             sent_at_stop = device.scan_frames_sent();
             heartbeat.stop();
@@ -398,6 +437,23 @@ int main(int argc, char** argv)
                 percentile(lateness_ms, 0.5), percentile(lateness_ms, 0.99), percentile(lateness_ms, 1.0),
                 lateness_ms.size());
     std::printf("  UI thread CPU: %.1f %% of one core\n", 100.0 * cpu / elapsed);
+    if (opt.bridge) {
+        const auto samples = bridge.stop();
+        double idle_events = 0, stream_events = 0;
+        const auto idle_ms = A11yBridge::between(samples, idle_from, stream_from, &idle_events);
+        const auto during_ms = A11yBridge::between(samples, stream_from, stream_to, &stream_events);
+        std::printf("  screen reader's round trip, idle: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu; %.0f events/s)\n",
+                    percentile(idle_ms, 0.5), percentile(idle_ms, 0.99), percentile(idle_ms, 1.0), idle_ms.size(),
+                    idle_events);
+        std::printf("  screen reader's round trip, streaming: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu; %.0f "
+                    "events/s); p99 over idle %+.1f ms\n",
+                    percentile(during_ms, 0.5), percentile(during_ms, 0.99), percentile(during_ms, 1.0),
+                    during_ms.size(), stream_events, percentile(during_ms, 0.99) - percentile(idle_ms, 0.99));
+        std::printf("  events the screen reader took, by kind:\n");
+        for (const QByteArray& line : bridge.event_kinds().split('\n'))
+            if (!line.isEmpty())
+                std::printf("    %s\n", line.constData());
+    }
     std::printf("  peak RSS (VmHWM): %ld kB\n", status_kb("VmHWM:"));
     if (filled_at >= 0)
         std::printf("  log pane held its limit (%d lines) at %d s with RSS %ld kB; 30 s later RSS %s kB (%+.1f %%), "
