@@ -116,6 +116,7 @@ private slots:
     void scan_stream_data();
     void scan_stream();
     void scan_stream_malformed();
+    void scan_stream_fast_keeps_order_and_count();
 };
 
 void SimDeviceTest::checksums()
@@ -1055,6 +1056,46 @@ void SimDeviceTest::scan_stream_malformed()
     // Good 60-byte scans mixed with each kind of bad datagram.
     for (int n : {60, 13, 20, 58, 16, 23})
         QVERIFY2(sizes.contains(n), qPrintable(QString::number(n)));
+}
+
+// At a rate whose period is shorter than the loop's wake-up, the frames due
+// at once go out together; none may be lost, doubled or reordered, and the
+// malformed datagrams keep their places between the scans.
+void SimDeviceTest::scan_stream_fast_keeps_order_and_count()
+{
+    ScanSink sink;
+    sink.sock.set_recv_buffer(4 * 1024 * 1024);
+    SimOptions o = quick_options();
+    o.scan_rate = 20000;
+    o.scan_format = ScanFormat::Legacy;
+    o.legacy_status = false;
+    o.scan_target_port = sink.port();
+    o.faults.scan_malformed_every = 5;
+    SimDevice dev(o);
+    QVERIFY(dev.start());
+    dev.set_streaming(true);
+    QList<QByteArray> got = sink.collect(250);
+    dev.set_streaming(false);
+    got += sink.collect(300);
+
+    int scans = 0;
+    int since_bad = 0;
+    int prev_seq = -1;
+    for (const QByteArray& d : got) {
+        if (d.size() != 60 || d.left(6).toHex() != QByteArray("55aa55aa0101")) {
+            QCOMPARE(since_bad, 5);  // one malformed datagram right after every 5th scan
+            since_bad = 0;
+            continue;
+        }
+        const int seq = int(rd(d, 12, 2));
+        if (prev_seq >= 0)
+            QCOMPARE(seq, (prev_seq + 1) % 65536);
+        prev_seq = seq;
+        ++scans;
+        ++since_bad;
+    }
+    QVERIFY2(scans > 500, qPrintable(QString::number(scans)));
+    QCOMPARE(uint64_t(scans), uint64_t(dev.scan_frames_sent()));
 }
 
 QTEST_GUILESS_MAIN(SimDeviceTest)
