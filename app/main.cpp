@@ -50,10 +50,11 @@ void handle_own_options(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    return_large_blocks_to_the_system();
     QCoreApplication::setApplicationName(QStringLiteral("lidar-test-tool"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LIDAR_VERSION));
     handle_own_options(argc, argv);
+    back_large_blocks_with_huge_pages(argv);
+    return_large_blocks_to_the_system();
 
     // Sizes follow the screen's scale factor (150 %, 200 %); icons and the
     // pixmaps the tool draws stay sharp. Must be set before the application object.

@@ -22,8 +22,12 @@ struct Timings {
     double udp_recv_timeout_s = 1.0;
     // Decoded records handed to the UI thread and not yet handled, in bytes
     // (about the heap they hold): beyond it the receiver drops new records
-    // and counts them, so a flood cannot pile up memory behind a busy UI
-    int scan_ui_backlog_bytes = 8 * 1024 * 1024;
+    // and counts them, so a flood cannot pile up memory behind a busy UI.
+    // About 0.3 s of 200 000 scans/s (≈ 500 bytes a scan): the UI thread
+    // can be away that long now and then (a log slice that compacts the
+    // pane's text, painting the whole window, the system giving its core to
+    // another thread) without a scan being lost.
+    int scan_ui_backlog_bytes = 32 * 1024 * 1024;
     // Longest stretch the UI thread spends on received scan batches before it
     // lets its timers and painting run
     int scan_ui_slice_ms = 8;

@@ -118,7 +118,11 @@ class Client : public QObject {
     Q_OBJECT
 public:
     Client(QDBusConnection bus, qint64 pid, QString button, int interval_ms, QFile* out)
-        : bus_(bus), pid_(pid), button_(std::move(button)), interval_ms_(interval_ms), out_(out)
+        : bus_(bus),
+          pid_(pid),
+          button_(std::move(button)),
+          interval_ms_(interval_ms),
+          out_(out)
     {
     }
 
@@ -129,10 +133,9 @@ public:
                 bus_.connect(QString(), QString(), QString::fromLatin1(s.interface), QString::fromLatin1(*m), this,
                              SLOT(on_event(QDBusMessage)));
         for (const char* e : EVENTS) {
-            QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(REGISTRY),
-                                                               QStringLiteral("/org/a11y/atspi/registry"),
-                                                               QString::fromLatin1(REGISTRY),
-                                                               QStringLiteral("RegisterEvent"));
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QString::fromLatin1(REGISTRY), QStringLiteral("/org/a11y/atspi/registry"),
+                QString::fromLatin1(REGISTRY), QStringLiteral("RegisterEvent"));
             call << QString::fromLatin1(e) << QStringList() << QString();
             const QDBusMessage reply = bus_.call(call);
             if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -150,8 +153,8 @@ public:
         waited.start();
         while (waited.elapsed() < 20000) {
             for (const Ref& app : children(Ref{QString::fromLatin1(REGISTRY), QDBusObjectPath(ROOT_PATH)})) {
-                const QDBusReply<uint> pid = bus_.interface()->call(QStringLiteral("GetConnectionUnixProcessID"),
-                                                                     app.bus);
+                const QDBusReply<uint> pid =
+                    bus_.interface()->call(QStringLiteral("GetConnectionUnixProcessID"), app.bus);
                 if (pid.isValid() && qint64(pid.value()) == pid_) {
                     app_ = app;
                     return true;
@@ -236,9 +239,8 @@ private:
     }
     QString name(const Ref& node)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(node.bus, node.path.path(),
-                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("Get"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            node.bus, node.path.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         call << QString::fromLatin1(ACCESSIBLE) << QStringLiteral("Name");
         const QDBusReply<QDBusVariant> reply = bus_.call(call);
         return reply.isValid() ? reply.value().variant().toString() : QString();
@@ -288,10 +290,9 @@ int main(int argc, char** argv)
     qDBusRegisterMetaType<Ref>();
     qDBusRegisterMetaType<QList<Ref>>();
 
-    const QDBusReply<QString> address =
-        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
-            QStringLiteral("GetAddress")));
+    const QDBusReply<QString> address = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
     if (!address.isValid()) {
         std::fprintf(stderr, "a11y client: no accessibility bus (%s)\n", qPrintable(address.error().message()));
         return 1;

@@ -104,7 +104,7 @@ FileCheck check_file(const QString& path, const QTextDocument* pane, long long p
 
 int main(int argc, char** argv)
 {
-    prepare_window_benchmark();
+    prepare_window_benchmark(argv);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

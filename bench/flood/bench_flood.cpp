@@ -649,7 +649,7 @@ int run_all(QApplication& app, const Options& opt)
 
 int main(int argc, char** argv)
 {
-    prepare_window_benchmark();
+    prepare_window_benchmark(argv);
     QApplication app(argc, argv);
     const Options opt = parse(app);
     if (opt.floods.size() == 1)

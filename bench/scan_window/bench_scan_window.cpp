@@ -36,6 +36,7 @@
 #include "bench/support/bare_pcap_loop.h"
 #include "bench/support/heartbeat.h"
 #include "bench/support/process_stats.h"
+#include "bench/support/slow_events.h"
 #include "bench/support/window_child.h"
 #include "bench/support/window_process.h"
 #include "core/clock.h"
@@ -131,6 +132,7 @@ struct Options {
     QString replay;
     bool bridge = false;
     int idle = 5;
+    double slow_events_ms = 0;
 };
 
 Options parse(const QApplication& app)
@@ -160,7 +162,10 @@ Options parse(const QApplication& app)
     const QCommandLineOption idle(QStringLiteral("idle"),
                                   QStringLiteral("With --bridge: seconds of round trips before the stream."),
                                   QStringLiteral("s"), QStringLiteral("5"));
-    parser.addOptions({rate, seconds, format, clear_log, every, persistence, record, replay, bridge, idle});
+    const QCommandLineOption slow(QStringLiteral("slow-events"),
+                                  QStringLiteral("List the UI thread's events that took longer than MS."),
+                                  QStringLiteral("ms"));
+    parser.addOptions({rate, seconds, format, clear_log, every, persistence, record, replay, bridge, idle, slow});
     const bool parsed = parser.parse(app.arguments());
     if (parsed && parser.isSet(QStringLiteral("help"))) {
         std::printf("%s", qPrintable(parser.helpText()));
@@ -183,6 +188,7 @@ Options parse(const QApplication& app)
     o.replay = parser.value(replay);
     o.bridge = parser.isSet(bridge);
     o.idle = std::max(1, parser.value(idle).toInt());
+    o.slow_events_ms = parser.value(slow).toDouble();
     return o;
 }
 
@@ -274,8 +280,8 @@ int replay(QApplication& app, LidarTestTool& w, FakeDialogs& dialogs, DataStream
 
 int main(int argc, char** argv)
 {
-    prepare_window_benchmark();
-    QApplication app(argc, argv);
+    prepare_window_benchmark(argv);
+    TimedApplication app(argc, argv);
     const Options opt = parse(app);
 
     PaintCounter paint_counter;
@@ -365,7 +371,10 @@ int main(int argc, char** argv)
     wall.start();
     QElapsedTimer stream_clock;
     heartbeat.start();
+    app.note_events_over(opt.slow_events_ms);
     stream_from = monotonic_ns();
+    QMap<QString, double> threads_at_stop, threads_at_start = thread_cpu_by_name();
+    double client_at_start = bridge.client_cpu_s(), client_at_stop = 0;
     device.set_streaming(true);
     stream_clock.start();
     double stream_s = 0;
@@ -396,6 +405,9 @@ int main(int argc, char** argv)
         if (second == opt.seconds) {
             device.set_streaming(false);
             stream_to = monotonic_ns();
+            threads_at_stop = thread_cpu_by_name();
+            app.note_events_over(0);
+            client_at_stop = bridge.client_cpu_s();
             stream_s = stream_clock.nsecsElapsed() / 1e9;
             sent_at_stop = device.scan_frames_sent();
             heartbeat.stop();
@@ -437,6 +449,18 @@ int main(int argc, char** argv)
                 percentile(lateness_ms, 0.5), percentile(lateness_ms, 0.99), percentile(lateness_ms, 1.0),
                 lateness_ms.size());
     std::printf("  UI thread CPU: %.1f %% of one core\n", 100.0 * cpu / elapsed);
+    {
+        // Where the two cores went while streaming (the simulator's threads
+        // carry this program's name).
+        const double span = double(stream_to - stream_from) / 1e9;
+        std::printf("  CPU while streaming, %% of one core:");
+        for (auto it = threads_at_stop.cbegin(); it != threads_at_stop.cend(); ++it)
+            std::printf(" %s %.0f;", qPrintable(it.key()),
+                        100.0 * (it.value() - threads_at_start.value(it.key())) / span);
+        if (opt.bridge)
+            std::printf(" screen reader's client %.0f;", 100.0 * (client_at_stop - client_at_start) / span);
+        std::printf("\n");
+    }
     if (opt.bridge) {
         const auto samples = bridge.stop();
         double idle_events = 0, stream_events = 0;
@@ -481,6 +505,7 @@ int main(int argc, char** argv)
                     (unsigned long long)r->packets_written(), r->bytes_written() / 1e6,
                     (unsigned long long)r->packets_dropped(), still ? "" : " (it had ended on an error)");
     }
+    app.print_slow_events();
     std::printf("  paint events per second:");
     for (auto it = paint_counter.paints.cbegin(); it != paint_counter.paints.cend(); ++it)
         std::printf(" %s %.0f;", qPrintable(it.key()), it.value() / elapsed);

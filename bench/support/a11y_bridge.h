@@ -11,6 +11,8 @@
 // the window's UI thread. `samples()` gives those round trips, on the
 // monotonic clock, for the benchmark to split into its phases.
 
+#include "bench/support/process_stats.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,9 +33,9 @@
 class A11yBridge {
 public:
     struct Sample {
-        int64_t at_ns;      // when the round trip started (CLOCK_MONOTONIC)
-        double ms;          // how long it took
-        uint64_t events;    // events the client had taken by then
+        int64_t at_ns;    // when the round trip started (CLOCK_MONOTONIC)
+        double ms;        // how long it took
+        uint64_t events;  // events the client had taken by then
     };
 
     ~A11yBridge() { stop(); }
@@ -43,8 +45,7 @@ public:
     // found it. False, with a message on stderr, when any of it fails.
     bool start(QApplication& app, QWidget* button, int interval_ms = 100)
     {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
-            qgetenv("QT_QPA_PLATFORM") != "xcb") {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || qgetenv("QT_QPA_PLATFORM") != "xcb") {
             std::fprintf(stderr, "--bridge runs under scripts/bench-a11y (Xvfb, the accessibility bus)\n");
             return false;
         }
@@ -68,8 +69,8 @@ public:
         client_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client_.start(QStringLiteral(BENCH_A11Y_CLIENT),
                       {QStringLiteral("--pid"), QString::number(QCoreApplication::applicationPid()),
-                       QStringLiteral("--button"), name, QStringLiteral("--out"), out_,
-                       QStringLiteral("--interval-ms"), QString::number(interval_ms)});
+                       QStringLiteral("--button"), name, QStringLiteral("--out"), out_, QStringLiteral("--interval-ms"),
+                       QString::number(interval_ms)});
         waited.restart();
         // The client walks the window's tree: its questions are answered here.
         while (waited.elapsed() < 60000 && client_.state() != QProcess::NotRunning &&
@@ -90,6 +91,14 @@ public:
     {
         QFile f(out_ + QStringLiteral(".events"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // CPU seconds the client has used so far.
+    double client_cpu_s() const
+    {
+        return client_.state() == QProcess::NotRunning
+                   ? -1
+                   : stat_cpu_s(QStringLiteral("/proc/%1/stat").arg(client_.processId()));
     }
 
     // Ends the client; the round trips it made.

@@ -9,9 +9,10 @@
 
 #include <cstdio>
 
-inline void prepare_window_benchmark()
+inline void prepare_window_benchmark(char* argv[])
 {
-    return_large_blocks_to_the_system();  // as the tool does at its start
+    back_large_blocks_with_huge_pages(argv);  // as the tool does at its start
+    return_large_blocks_to_the_system();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
