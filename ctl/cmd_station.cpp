@@ -177,6 +177,9 @@ int run_station(const QStringList& args)
                    QStringLiteral("S")));
     // For tests: the results database's time limit (results_db_timeout_s).
     cli.add(hidden(QStringLiteral("db-timeout"), QStringLiteral("Results database time limit."), QStringLiteral("S")));
+    // For benchmarks: each run's write to the results database, timed (ResultsWriter::write_timings).
+    cli.add(hidden(QStringLiteral("db-timings"), QStringLiteral("File for the results database's write times."),
+                   QStringLiteral("FILE")));
     cli.add_positional(QStringLiteral("TARGET"), QStringLiteral("A board, HOST[:PORT]."),
                        QStringLiteral("[TARGET...]"));
     int code = 0;
@@ -273,6 +276,10 @@ int run_station(const QStringList& args)
         }
         return code;
     };
+    if (p.isSet(QStringLiteral("db-timings")) && !db.write_timings(p.value(QStringLiteral("db-timings")), &error)) {
+        out.error(QString(), QStringLiteral("--db-timings: %1").arg(error));
+        return int(ExitCode::FileError);
+    }
     if (!db.open(db_url, &error)) {
         out.error(QString(), QStringLiteral("results database: %1").arg(error));
         return leave(int(ExitCode::FileError));

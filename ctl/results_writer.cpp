@@ -2,9 +2,16 @@
 
 #include "core/timings.h"
 
+#include <QFile>
 #include <QSemaphore>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 class ResultsWriterWorker : public QObject {
     Q_OBJECT
@@ -20,20 +27,95 @@ public:
     }
     void close() { db.reset(); }
 
-    void record(quint64 number, BoardRun run)
+    // A run to write, as ResultsWriter::record() queued it.
+    struct Queued {
+        quint64 number;
+        BoardRun run;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    // Called on any thread: the run joins the queue, and the writer's thread
+    // is woken unless it is on its way already.
+    void enqueue(Queued q)
     {
-        QString why;
-        qint64 id = 0;
-        const bool ok = db && db->record(run, &why, &id);
-        if (!db)
-            why = QStringLiteral("the results database is not open");
-        if (ok)
-            run.id = id;
-        emit recorded(number, run, ok, why);
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            queue_.push_back(std::move(q));
+            if (woken_)
+                return;
+            woken_ = true;
+        }
+        QMetaObject::invokeMethod(this, &ResultsWriterWorker::write_queued, Qt::QueuedConnection);
     }
+
+    // Writes what is queued, the runs that finished while the one before was
+    // being written together in one transaction, until the queue is empty.
+    void write_queued()
+    {
+        for (;;) {
+            std::vector<Queued> batch;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                while (!queue_.empty() && batch.size() < MAX_BATCH) {
+                    batch.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+                if (batch.empty()) {
+                    woken_ = false;
+                    return;
+                }
+            }
+            write(batch);
+        }
+    }
+
+    // Written on the writer's thread only, closed after it ended.
+    std::unique_ptr<FILE, int (*)(FILE*)> timings{nullptr, &std::fclose};
 
 signals:
     void recorded(quint64 number, const BoardRun& run, bool ok, const QString& error);
+
+private:
+    // Runs in one transaction at most: its time limit is that of one call.
+    static constexpr size_t MAX_BATCH = 64;
+
+    void write(std::vector<Queued>& batch)
+    {
+        std::vector<BoardRun> runs;
+        runs.reserve(batch.size());
+        for (const Queued& q : batch)
+            runs.push_back(q.run);
+        const auto begun = std::chrono::steady_clock::now();
+        std::vector<ResultsDb::RecordOutcome> outcomes;
+        if (db) {
+            outcomes = db->record_all(runs);
+        } else {
+            outcomes.resize(runs.size());
+            for (ResultsDb::RecordOutcome& o : outcomes)
+                o.error = QStringLiteral("the results database is not open");
+        }
+        if (timings) {
+            // One line a run: its transaction's number and size, how long the
+            // run waited for it, how long it took, and its commit.
+            using ms = std::chrono::duration<double, std::milli>;
+            const auto done = std::chrono::steady_clock::now();
+            ++transactions_;
+            for (const Queued& q : batch)
+                std::fprintf(timings.get(), "%llu %zu %.3f %.3f %.3f\n", transactions_, batch.size(),
+                             ms(begun - q.at).count(), ms(done - begun).count(), db ? db->last_commit_ms() : 0.0);
+        }
+        for (size_t i = 0; i < batch.size(); ++i) {
+            BoardRun& run = batch[i].run;
+            if (outcomes[i].ok)
+                run.id = outcomes[i].id;
+            emit recorded(batch[i].number, run, outcomes[i].ok, outcomes[i].error);
+        }
+    }
+
+    std::mutex m_;
+    std::deque<Queued> queue_;  // under m_
+    bool woken_ = false;        // under m_: write_queued() is on its way
+    unsigned long long transactions_ = 0;
 };
 
 ResultsWriter::ResultsWriter() : thread_(new QThread), worker_(new ResultsWriterWorker), deadline_(new QTimer(this))
@@ -109,8 +191,18 @@ void ResultsWriter::record(const BoardRun& run)
     pending_.emplace_back(number, run);
     if (!deadline_->isActive())
         deadline_->start(limit_ms());
-    QMetaObject::invokeMethod(
-        worker_, [w = worker_, number, run] { w->record(number, run); }, Qt::QueuedConnection);
+    worker_->enqueue({number, run, std::chrono::steady_clock::now()});
+}
+
+bool ResultsWriter::write_timings(const QString& path, QString* error)
+{
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "w");
+    if (!f) {
+        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    worker_->timings.reset(f);  // the thread takes no run before open()
+    return true;
 }
 
 void ResultsWriter::answered(quint64 number, const BoardRun& run, bool ok, const QString& error)

@@ -2,7 +2,10 @@
 // Writes the station's board runs to the results database on a thread of its
 // own, so that a slow write (a busy SQLite file waits up to its busy timeout,
 // a server may be far away) never holds up the event loop in which the other
-// boards' exchanges and streams are being timed.
+// boards' exchanges and streams are being timed. The runs that finish while
+// one is being written go together in the next transaction (each all or
+// nothing on its own, ResultsDb::record_all): boards that finish together
+// wait for one commit, not for one each.
 //
 // Every call to the database has a time limit (results_db_timeout_s): a
 // server that stops answering in the middle of a statement (a link that went
@@ -37,6 +40,12 @@ public:
     bool open(const QString& url, QString* error);
     // Queues one run; `recorded` follows, in the order the runs were queued.
     void record(const BoardRun& run);
+    // For benchmarks: one line per run written to `path` as its write ends,
+    // "TRANSACTION RUNS QUEUED WRITE COMMIT": the number of the transaction
+    // that wrote it and how many runs it wrote, then in milliseconds how long
+    // the run waited for it, the whole transaction, and its commit alone.
+    // False and *error when the file cannot be made. Before open().
+    bool write_timings(const QString& path, QString* error);
     // The database stopped answering and the writer's thread is still held
     // by it.
     bool stuck() const { return stuck_; }

@@ -18,9 +18,13 @@ StreamJob::StreamJob(ScanListener& listener, QString source_host, double seconds
       session_(session),
       reply_timeout_s_(reply_timeout_s),
       timer_(new QTimer(this)),
-      tick_(new QTimer(this))
+      tick_(new QTimer(this)),
+      revolution_(RevolutionBuffer::Keep::Count)
 {
+    // The watch lasts the time asked for: a coarse timer may end it 5 % early
+    // or late (150 ms of a 3 s check).
     timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, &StreamJob::end);
     tick_->setInterval(250);
     connect(tick_, &QTimer::timeout, this, &StreamJob::on_tick);

@@ -32,7 +32,9 @@ uint64_t bit_span(int from, int to)
 
 }  // namespace
 
-RevolutionBuffer::RevolutionBuffer() = default;
+RevolutionBuffer::RevolutionBuffer(Keep keep) : keep_points_(keep == Keep::Points)
+{
+}
 
 int RevolutionBuffer::slot_of(double angle)
 {
@@ -44,7 +46,7 @@ int RevolutionBuffer::slot_of(double angle)
 
 const ScanPoint* RevolutionBuffer::at(int slot) const
 {
-    if (slot < 0 || slot >= FULL || used_.empty() || !filled(slot))
+    if (slot < 0 || slot >= FULL || slots_.empty() || !filled(slot))
         return nullptr;
     return &slots_[size_t(slot)].point;
 }
@@ -131,8 +133,9 @@ void RevolutionBuffer::add(const ScanFrame& frame, const ScanPoint* points, int 
     }
     if (n == 0)
         return;
-    if (slots_.empty()) {
-        slots_.resize(size_t(FULL));
+    if (used_.empty()) {
+        if (keep_points_)
+            slots_.resize(size_t(FULL));
         used_.assign(size_t(WORDS), 0);
     }
     const bool upward = total >= 0;
@@ -180,6 +183,8 @@ void RevolutionBuffer::add(const ScanFrame& frame, const ScanPoint* points, int 
             word |= bit;
             ++filled_;
         }
+        if (!keep_points_)
+            continue;
         Slot& slot = slots_[size_t(s)];
         slot.point = p;
         slot.stamp = stamp_first + std::clamp<int64_t>(offset, 0, span);
@@ -204,6 +209,8 @@ QVector<ScanFrame> RevolutionBuffer::frames() const
 {
     QVector<ScanFrame> out;
     uint32_t run = 0;
+    if (slots_.empty())
+        return out;  // only counting
     for (size_t w = 0; w < used_.size(); ++w) {
         for (uint64_t bits = used_[w]; bits != 0; bits &= bits - 1) {
             const Slot& s = slots_[w * 64 + size_t(__builtin_ctzll(bits))];

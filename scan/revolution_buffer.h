@@ -31,7 +31,16 @@ class RevolutionBuffer {
 public:
     static constexpr int FULL_CIRCLE = 36000;  // hundredths of a degree
 
-    RevolutionBuffer();
+    // What the buffer keeps: the points (a table of 1.4 MB, made by the first
+    // scan), or only which slots hold one, for a caller that wants nothing
+    // but size() and complete() (4.5 kB; points(), frames() and at() find
+    // nothing then). The counts are the same either way.
+    enum class Keep {
+        Points,
+        Count
+    };
+
+    explicit RevolutionBuffer(Keep keep = Keep::Points);
 
     // Takes one scan's points, in the order the sensor measured them
     // (`points` may be the frame's own or held apart, as in a ScanBatch); the
@@ -96,6 +105,7 @@ private:
     // Both made by the first add(): a buffer never fed costs nothing.
     std::vector<Slot> slots_;
     std::vector<uint64_t> used_;  // one bit per slot: filled
+    bool keep_points_ = true;
     int filled_ = 0;
     int64_t travelled_ = 0;  // hundredths of a degree the sensor has moved since the last clear
     uint32_t scans_ = 0;
@@ -106,6 +116,8 @@ private:
 template <typename F>
 void RevolutionBuffer::for_each(F&& f) const
 {
+    if (slots_.empty())
+        return;  // only counting
     for (size_t w = 0; w < used_.size(); ++w) {
         for (uint64_t bits = used_[w]; bits != 0; bits &= bits - 1) {
             const int slot = int(w * 64) + __builtin_ctzll(bits);

@@ -3,6 +3,7 @@
 
 #include <QAtomicInteger>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -234,7 +235,7 @@ ResultsDb::~ResultsDb()
         return;
     {
         QSqlDatabase db = QSqlDatabase::database(_connection, false);
-        db.close();
+        close(db);
     }
     QSqlDatabase::removeDatabase(_connection);
 }
@@ -276,7 +277,7 @@ bool ResultsDb::check_writable(QString* error)
     auto refuse = [&](const QString& reason) {
         if (db.isOpen())
             db.rollback();
-        db.close();
+        close(db);
         *error = fail(QStringLiteral("cannot write to the results database"), reason);
         return false;
     };
@@ -404,76 +405,124 @@ QString ResultsDb::json_column(const QString& column) const
     return postgres() ? QStringLiteral("CAST(%1 AS TEXT)").arg(column) : column;
 }
 
+QSqlQuery* ResultsDb::statement(QSqlDatabase& db, const QString& sql, QString* reason)
+{
+    std::unique_ptr<QSqlQuery>& q = _statements[sql];
+    if (!q) {
+        q = std::make_unique<QSqlQuery>(db);
+        if (!q->prepare(sql)) {
+            // One that could not be prepared says why; binding values to it
+            // would only report a parameter count mismatch.
+            *reason = sql_error(q->lastError());
+            _statements.erase(sql);
+            return nullptr;
+        }
+    }
+    return _statements[sql].get();
+}
+
+void ResultsDb::close(QSqlDatabase& db)
+{
+    _statements.clear();  // they belong to the connection
+    db.close();
+}
+
 bool ResultsDb::insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id_out, QString* reason)
 {
-    // A statement that could not be prepared says why; binding values to it
-    // would only report a parameter count mismatch.
     auto failed = [reason](QSqlQuery& q) {
         *reason = sql_error(q.lastError());
         q.finish();
         return false;
     };
-    qint64 id = 0;
-    {
-        QSqlQuery q(db);
-        if (!q.prepare(QStringLiteral("INSERT INTO station_run (target, ip, mac, serial, firmware_before, "
-                                      "firmware_after, started_utc, ended_utc, station_host, plan_name, plan_hash, "
-                                      "verdict, operator_name, fixture, slot) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, %1, %1, ?, ?, ?, ?, ?, ?, ?) RETURNING id")
-                           .arg(time_param())))
-            return failed(q);
-        for (const QVariant& v :
-             {text_value(run.target), text_value(run.ip), text_value(run.mac), text_value(run.serial),
-              text_value(run.firmware_before), text_value(run.firmware_after), time_value(run.started),
-              time_value(run.ended), text_value(run.station_host), text_value(run.plan_name), text_value(run.plan_hash),
-              QVariant(verdict_text(run.verdict())), text_value(run.operator_name), text_value(run.fixture),
-              QVariant(run.slot)})
-            q.addBindValue(v);
-        if (!q.exec() || !q.next())
-            return failed(q);
-        id = q.value(0).toLongLong();
-        q.finish();
-    }
-    if (_fail_after_run_row && id_out) {
+    // The same statements serve every run (prepared once on the
+    // connection); a run's steps go in one statement, and its measurements
+    // in one for every MEASUREMENT_ROWS: three exchanges with a server a run,
+    // however many steps and figures it has.
+    QSqlQuery* q = statement(
+        db,
+        QStringLiteral("INSERT INTO station_run (target, ip, mac, serial, firmware_before, firmware_after, "
+                       "started_utc, ended_utc, station_host, plan_name, plan_hash, verdict, operator_name, fixture, "
+                       "slot) VALUES (?, ?, ?, ?, ?, ?, %1, %1, ?, ?, ?, ?, ?, ?, ?) RETURNING id")
+            .arg(time_param()),
+        reason);
+    if (!q)
+        return false;
+    for (const QVariant& v : {text_value(run.target), text_value(run.ip), text_value(run.mac), text_value(run.serial),
+                              text_value(run.firmware_before), text_value(run.firmware_after), time_value(run.started),
+                              time_value(run.ended), text_value(run.station_host), text_value(run.plan_name),
+                              text_value(run.plan_hash), QVariant(verdict_text(run.verdict())),
+                              text_value(run.operator_name), text_value(run.fixture), QVariant(run.slot)})
+        q->addBindValue(v);
+    if (!q->exec() || !q->next())
+        return failed(*q);
+    const qint64 id = q->value(0).toLongLong();
+    q->finish();
+    if (_fail_after_run_row && id_out && (_fail_target.isEmpty() || run.target == _fail_target)) {
         *reason = QStringLiteral("interrupted after the run's row (test)");
         return false;
     }
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO station_step (run_id, seq, name, verdict, message, figures, "
-                                  "started_utc, ended_utc, attempt) VALUES (?, ?, ?, ?, ?, %1, %2, %2, ?)")
-                       .arg(json_param(), time_param())))
-        return failed(q);
-    QSqlQuery m(db);
-    if (!m.prepare(QStringLiteral("INSERT INTO station_measurement (run_id, step_seq, seq, step, attempt, name, "
-                                  "value, unit, low, high, outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
-        return failed(m);
-    int seq = 0;
-    for (const StepResult& s : run.steps) {
-        q.addBindValue(id);
-        q.addBindValue(seq);
-        q.addBindValue(text_value(s.name));
-        q.addBindValue(verdict_text(s.verdict));
-        q.addBindValue(text_value(s.message));
-        q.addBindValue(QString::fromUtf8(QJsonDocument(s.figures).toJson(QJsonDocument::Compact)));
-        q.addBindValue(time_value(s.started));
-        q.addBindValue(time_value(s.ended));
-        q.addBindValue(s.attempt);
-        if (!q.exec())
-            return failed(q);
-        int index = 0;
-        for (const Measurement& x : s.measurements) {
+    // Rows of `rows` tuples of `tuple`, in statements of at most `per` rows.
+    auto rows_sql = [](const QString& head, const QString& tuple, int rows) {
+        QStringList tuples;
+        for (int i = 0; i < rows; ++i)
+            tuples << tuple;
+        return head + tuples.join(QStringLiteral(", "));
+    };
+    if (!run.steps.empty()) {
+        q = statement(db,
+                      rows_sql(QStringLiteral("INSERT INTO station_step (run_id, seq, name, verdict, message, "
+                                              "figures, started_utc, ended_utc, attempt) VALUES "),
+                               QStringLiteral("(?, ?, ?, ?, ?, %1, %2, %2, ?)").arg(json_param(), time_param()),
+                               int(run.steps.size())),
+                      reason);
+        if (!q)
+            return false;
+        int seq = 0;
+        for (const StepResult& s : run.steps) {
             for (const QVariant& v :
-                 {QVariant(id), QVariant(seq), QVariant(index++), text_value(s.name), QVariant(s.attempt),
-                  text_value(x.name), number_value(x.value), text_value(x.unit), limit_value(x.low),
-                  limit_value(x.high), QVariant(verdict_text(x.outcome))})
-                m.addBindValue(v);
-            if (!m.exec())
-                return failed(m);
+                 {QVariant(id), QVariant(seq++), text_value(s.name), QVariant(verdict_text(s.verdict)),
+                  text_value(s.message),
+                  QVariant(QString::fromUtf8(QJsonDocument(s.figures).toJson(QJsonDocument::Compact))),
+                  time_value(s.started), time_value(s.ended), QVariant(s.attempt)})
+                q->addBindValue(v);
         }
-        ++seq;
+        if (!q->exec())
+            return failed(*q);
+        q->finish();
     }
-    q.finish();
-    m.finish();
+    // The measurements, each with its step's number.
+    std::vector<std::pair<int, const StepResult*>> owners;
+    std::vector<const Measurement*> measurements;
+    for (size_t i = 0; i < run.steps.size(); ++i)
+        for (const Measurement& m : run.steps[i].measurements) {
+            owners.emplace_back(int(i), &run.steps[i]);
+            measurements.push_back(&m);
+        }
+    std::vector<int> index_in_step(measurements.size());
+    for (size_t k = 0; k < measurements.size(); ++k)
+        index_in_step[k] = k > 0 && owners[k].first == owners[k - 1].first ? index_in_step[k - 1] + 1 : 0;
+    for (size_t from = 0; from < measurements.size(); from += MEASUREMENT_ROWS) {
+        const size_t to = std::min(measurements.size(), from + MEASUREMENT_ROWS);
+        q = statement(db,
+                      rows_sql(QStringLiteral("INSERT INTO station_measurement (run_id, step_seq, seq, step, attempt, "
+                                              "name, value, unit, low, high, outcome) VALUES "),
+                               QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), int(to - from)),
+                      reason);
+        if (!q)
+            return false;
+        for (size_t k = from; k < to; ++k) {
+            const StepResult& s = *owners[k].second;
+            const Measurement& x = *measurements[k];
+            for (const QVariant& v :
+                 {QVariant(id), QVariant(owners[k].first), QVariant(index_in_step[k]), text_value(s.name),
+                  QVariant(s.attempt), text_value(x.name), number_value(x.value), text_value(x.unit),
+                  limit_value(x.low), limit_value(x.high), QVariant(verdict_text(x.outcome))})
+                q->addBindValue(v);
+        }
+        if (!q->exec())
+            return failed(*q);
+        q->finish();
+    }
     if (id_out)
         *id_out = id;
     return true;
@@ -481,40 +530,80 @@ bool ResultsDb::insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id_out
 
 bool ResultsDb::record(const BoardRun& run, QString* error, qint64* id_out)
 {
+    const RecordOutcome o = record_all({run}).front();
+    if (!o.ok && error)
+        *error = o.error;
+    if (o.ok && id_out)
+        *id_out = o.id;
+    return o.ok;
+}
+
+std::vector<ResultsDb::RecordOutcome> ResultsDb::record_all(const std::vector<BoardRun>& runs)
+{
+    std::vector<RecordOutcome> out(runs.size());
+    std::vector<size_t> to_write;  // the runs that may be written
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].started.isValid())
+            to_write.push_back(i);
+        else
+            out[i].error = fail(QStringLiteral("run not recorded in"), QStringLiteral("the run has no start time"));
+    }
+    _last_commit_ms = 0;
+    if (to_write.empty())
+        return out;
     QString why;
-    auto give_up = [&](QSqlDatabase& db, const QString& reason) {
+    if (!connect_db(&why)) {
+        for (size_t i : to_write)
+            out[i].error = why;
+        return out;
+    }
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    // The transaction itself failed: none of its runs is there.
+    auto give_up = [&](const QString& reason) {
         if (db.isOpen())  // a lost connection is closed by the driver already
             db.rollback();
         // The connection may be the cause: the next run connects afresh.
-        db.close();
-        if (error)
-            *error = fail(QStringLiteral("run not recorded in"), reason);
-        return false;
+        close(db);
+        for (size_t i : to_write) {
+            out[i].ok = false;
+            out[i].id = 0;
+            if (out[i].error.isEmpty())
+                out[i].error = fail(QStringLiteral("run not recorded in"), reason);
+        }
+        return out;
     };
-    if (!run.started.isValid()) {
-        if (error)
-            *error = fail(QStringLiteral("run not recorded in"), QStringLiteral("the run has no start time"));
-        return false;
+    if (!db.transaction())
+        return give_up(sql_error(db.lastError()));
+    // One run alone is the transaction; several take a savepoint each, so
+    // that a run whose rows fail is undone alone and the others stay.
+    const bool savepoints = to_write.size() > 1;
+    QSqlQuery sp(db);
+    for (size_t i : to_write) {
+        if (savepoints && !sp.exec(QStringLiteral("SAVEPOINT station_run")))
+            return give_up(sql_error(sp.lastError()));
+        QString reason;
+        if (insert_run(db, runs[i], &out[i].id, &reason)) {
+            out[i].ok = true;
+            if (savepoints && !sp.exec(QStringLiteral("RELEASE SAVEPOINT station_run")))
+                return give_up(sql_error(sp.lastError()));
+            continue;
+        }
+        if (!savepoints)
+            return give_up(reason);
+        out[i].id = 0;
+        out[i].error = fail(QStringLiteral("run not recorded in"), reason);
+        if (!sp.exec(QStringLiteral("ROLLBACK TO SAVEPOINT station_run")) ||
+            !sp.exec(QStringLiteral("RELEASE SAVEPOINT station_run")))
+            return give_up(reason);  // the transaction went with the run (a lost connection)
     }
-    if (!connect_db(&why)) {
-        if (error)
-            *error = why;
-        return false;
-    }
-    QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    if (!db.transaction()) {
-        const QString reason = sql_error(db.lastError());
-        return give_up(db, reason);
-    }
-    qint64 id = 0;
-    QString reason;
-    if (!insert_run(db, run, &id, &reason))
-        return give_up(db, reason);
-    if (!db.commit())
-        return give_up(db, sql_error(db.lastError()));
-    if (id_out)
-        *id_out = id;
-    return true;
+    sp.finish();
+    QElapsedTimer commit_time;
+    commit_time.start();
+    const bool committed = db.commit();
+    _last_commit_ms = commit_time.nsecsElapsed() / 1e6;
+    if (!committed)
+        return give_up(sql_error(db.lastError()));
+    return out;
 }
 
 std::vector<BoardRun> ResultsDb::list(const ResultsFilter& filter, QString* error)
@@ -581,7 +670,7 @@ std::vector<BoardRun> ResultsDb::list(const ResultsFilter& filter, QString* erro
         const QString reason = sql_error(q.lastError());
         q.finish();
         db.rollback();
-        db.close();
+        close(db);
         if (error)
             *error = fail(QStringLiteral("cannot read the results database"), reason);
         runs.clear();

@@ -30,8 +30,10 @@
 
 #include <QDateTime>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -69,6 +71,25 @@ public:
     // connection) the next call connects afresh.
     bool record(const BoardRun& run, QString* error, qint64* id = nullptr);
 
+    // What record_all() did with one run: recorded, with its number, or not,
+    // and why.
+    struct RecordOutcome {
+        bool ok = false;
+        qint64 id = 0;
+        QString error;
+    };
+    // Writes the runs in one transaction, each all or nothing on its own: a
+    // run whose rows fail is undone alone (a savepoint each) and the others
+    // are recorded; when the transaction itself fails (a lost connection, the
+    // commit) none is. One commit for all: a line whose boards finish
+    // together waits for one commit, not for one per board. The outcomes in
+    // the order of `runs`.
+    std::vector<RecordOutcome> record_all(const std::vector<BoardRun>& runs);
+
+    // How long the last record() or record_all() waited for its commit, in milliseconds (for
+    // benchmarks; the whole write is the caller's to time).
+    double last_commit_ms() const { return _last_commit_ms; }
+
     // Writes a run's rows and rolls them back: false and why when the
     // database would not take a run (read-only, full, no right to insert).
     bool check_writable(QString* error);
@@ -82,8 +103,13 @@ public:
     QString url() const { return _redacted; }
 
     // Makes record() fail right after the run's row was written, as a crash or
-    // a lost connection at that point would.
-    void set_fail_after_run_row_for_testing(bool fail) { _fail_after_run_row = fail; }
+    // a lost connection at that point would: for every run, or for the runs
+    // of one target.
+    void set_fail_after_run_row_for_testing(bool fail, const QString& target = QString())
+    {
+        _fail_after_run_row = fail;
+        _fail_target = target;
+    }
 
 private:
     ResultsDb() = default;
@@ -102,11 +128,22 @@ private:
     QString fail(const QString& what, const QString& why) const;
     // The run's row and its steps' rows, inside the caller's transaction.
     bool insert_run(QSqlDatabase& db, const BoardRun& run, qint64* id, QString* reason);
+    // The statement `sql`, prepared on the connection at its first use and
+    // kept while the connection is; null and *reason when it cannot be.
+    QSqlQuery* statement(QSqlDatabase& db, const QString& sql, QString* reason);
+    // Closes the connection, with the statements prepared on it.
+    void close(QSqlDatabase& db);
+    // Measurements in one statement at most (11 values each: within
+    // SQLite's oldest limit of 999 values a statement).
+    static constexpr size_t MEASUREMENT_ROWS = 64;
 
     QString _connection;
     QString _backend;
     QString _redacted;
     bool _fail_after_run_row = false;
+    QString _fail_target;
+    std::map<QString, std::unique_ptr<QSqlQuery>> _statements;
+    double _last_commit_ms = 0;
 };
 
 // url with every password of a postgresql:// address (before the host, or

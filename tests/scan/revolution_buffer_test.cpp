@@ -2,7 +2,8 @@
 // hundredth of a degree), the arc the sensor swept emptied, a whole
 // revolution built from partial frames, angles wrapping at 360 degrees, when a
 // revolution is complete, the scans' fields carried for export, the age of
-// each point for fading, and a batch fed only from its newest turn.
+// each point for fading, a batch fed only from its newest turn, and a buffer
+// that keeps the counts alone.
 
 #include "scan/revolution_buffer.h"
 
@@ -157,8 +158,18 @@ void RevolutionBufferTest::contents()
     QFETCH(QStringList, frames);
     QFETCH(QString, expected);
     RevolutionBuffer buffer;
-    for (const QString& f : frames)
+    // Kept for its counts only: the same counts after every frame, no points.
+    RevolutionBuffer counting(RevolutionBuffer::Keep::Count);
+    for (const QString& f : frames) {
         buffer.add(frame(f));
+        counting.add(frame(f));
+        QCOMPARE(counting.size(), buffer.size());
+        QCOMPARE(counting.complete(), buffer.complete());
+    }
+    QVERIFY(counting.points().isEmpty());
+    QVERIFY(counting.frames().isEmpty());
+    for (const ScanPoint& p : buffer.points())
+        QVERIFY(!counting.at(RevolutionBuffer::slot_of(p.angle)));
     QCOMPARE(text_of(buffer.points()), expected);
     QCOMPARE(buffer.size(), buffer.points().size());
     // The frames hold the same points, in the same order.

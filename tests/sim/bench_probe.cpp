@@ -85,8 +85,8 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--nack-board") == 0)
             nack_board = std::atoi(argv[i + 1]);
     }
-    if (boards < 1 || boards > 50)
-        return fail("--boards: expected 1 to 50");
+    if (boards < 1 || boards > 154)
+        return fail("--boards: expected 1 to 154");
     std::vector<Board> line;
     if (boards == 1) {
         line.push_back({"10.10.10.100", "", ""});

@@ -1,9 +1,9 @@
 // The results database on SQLite and on a real PostgreSQL server: runs read
 // back as written (measurements, tries, operator and fixture among them),
 // filters, the schema version, a database of the first version brought up to
-// date with every row kept (also by several stations at once), and that a run
-// interrupted half-way leaves nothing behind. The PostgreSQL rows need LIDAR_TEST_PG_URL
-// (scripts/test starts a server and sets it).
+// date with every row kept (also by several stations at once), that a run
+// interrupted half-way leaves nothing behind, also among runs written together. The PostgreSQL rows need
+// LIDAR_TEST_PG_URL (scripts/test starts a server and sets it).
 
 #include "station/results_db.h"
 
@@ -574,6 +574,49 @@ private slots:
         QCOMPARE(runs.size(), size_t(2));
         QCOMPARE(runs[0].mac, QString("00:60:6E:90:51:03"));
         QCOMPARE(runs[1].mac, QString("00:60:6E:90:51:01"));
+    }
+
+    // Runs written together: each is all or nothing on its own. One that
+    // fails half-way and one that cannot be written at all leave no trace,
+    // the others of the same transaction are recorded with their own numbers.
+    void runs_written_together_data() { backends(); }
+    void runs_written_together()
+    {
+        BACKEND_URL(url);
+        QString error;
+        auto db = ResultsDb::open(url, &error);
+        QVERIFY2(db, qPrintable(error));
+        std::vector<BoardRun> runs;
+        for (int i = 1; i <= 4; ++i) {
+            BoardRun r = board_run(QStringLiteral("00:60:6E:90:51:0%1").arg(i), 10 * i,
+                                   {step("info", Verdict::Pass), step("stream", Verdict::Pass)});
+            r.target = QStringLiteral("127.0.0.%1:6000").arg(i + 1);
+            r.steps[1].measurements = {measured("frames_per_s", 120, "frames/s", 100, {}, Verdict::Pass)};
+            runs.push_back(r);
+        }
+        runs[3].started = QDateTime();  // cannot be written
+        db->set_fail_after_run_row_for_testing(true, runs[1].target);
+        const std::vector<ResultsDb::RecordOutcome> out = db->record_all(runs);
+        QCOMPARE(out.size(), size_t(4));
+        QVERIFY2(out[0].ok && out[2].ok, qPrintable(out[0].error + out[2].error));
+        QVERIFY(!out[1].ok && !out[3].ok);
+        QVERIFY2(out[1].error.startsWith("run not recorded in "), qPrintable(out[1].error));
+        QVERIFY2(out[3].error.contains("no start time"), qPrintable(out[3].error));
+
+        db->set_fail_after_run_row_for_testing(false);
+        QVERIFY2(db->record(runs[1], &error), qPrintable(error));  // the connection still serves
+        RawDb raw(backend, url);
+        QVERIFY(raw.ok());
+        QCOMPARE(raw.count("station_run"), 3);
+        QCOMPARE(raw.count("station_step"), 6);
+        QCOMPARE(raw.count("station_measurement"), 3);
+        const std::vector<BoardRun> listed = db->list({}, &error);
+        QCOMPARE(listed.size(), size_t(3));
+        QCOMPARE(listed[0].id, out[2].id);  // newest first
+        QCOMPARE(listed[0].mac, runs[2].mac);
+        QCOMPARE(listed[2].id, out[0].id);
+        QCOMPARE(listed[2].mac, runs[0].mac);
+        QCOMPARE(listed[2].steps.size(), size_t(2));
     }
 
     // The server drops the station's connection between two runs: that run

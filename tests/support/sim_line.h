@@ -33,7 +33,7 @@ public:
         std::string serial;  // KRL2612150001
     };
 
-    static constexpr int MAX_BOARDS = 50;
+    static constexpr int MAX_BOARDS = 128;
     static constexpr const char* DISCOVERY_BROADCAST = "127.255.255.255";
 
     // `boards` from 1 to MAX_BOARDS (a number outside is taken as the nearest
