@@ -4,153 +4,390 @@
 #include "scan/record/export_formats.h"
 #include "scan/scan_codec.h"
 
-#include <QSaveFile>
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr size_t FLUSH_AT = 1 << 20;
-// Room past FLUSH_AT: one point at most, even with far-out values written in full.
-constexpr size_t POINT_ROOM = 4096;
-constexpr double DEG_TO_RAD = 3.14159265358979323846 / 180.0;
+// Points are formatted and written in batches of this many.
+constexpr size_t BATCH_POINTS = 16384;
+// Batches in flight when a second thread writes: the one being filled, one
+// being written and two waiting. Memory stays flat whatever the file's size.
+constexpr int MAX_BATCHES = 4;
 
-// cos and sin of every angle the decoders give whole hundredths of a degree
-// (raw / 100.0, for unified raws and legacy interpolated starts alike),
-// worked out from the very same double, so a looked-up value is the one
-// std::cos / std::sin would give.
-class TrigTable {
-public:
-    static constexpr int SIZE = 69000;  // past 655.35 + 11 legacy steps
-    static const TrigTable& get()
-    {
-        static const TrigTable table;
-        return table;
-    }
-    void cos_sin(double angle, double* c, double* s) const
-    {
-        const double hundredths = angle * 100.0;
-        if (hundredths >= 0.0 && hundredths < SIZE) {
-            const int k = int(hundredths + 0.5);
-            const double exact = double(k) / 100.0;
-            if (std::memcmp(&exact, &angle, sizeof angle) == 0) {
-                *c = entries_[k].c;
-                *s = entries_[k].s;
-                return;
-            }
-        }
-        const double a = angle * DEG_TO_RAD;
-        *c = std::cos(a);
-        *s = std::sin(a);
-    }
-
-private:
-    TrigTable() : entries_(SIZE)
-    {
-        for (int k = 0; k < SIZE; ++k) {
-            const double a = (double(k) / 100.0) * DEG_TO_RAD;
-            entries_[size_t(k)] = {std::cos(a), std::sin(a)};
-        }
-    }
-    struct Entry {
-        double c, s;
-    };
-    std::vector<Entry> entries_;
+struct Batch {
+    std::vector<ExportPoint> points;
+    ExportBuffer bytes;
+    bool formatted = false;
 };
 
-class PointWriter {
+// The output, written unseen beside its final name (an unnamed file where
+// the file system has them, else a hidden one) and put in place whole by
+// commit(); dropped when it is not committed. Not synced to disk: a sync
+// would wait for the disk to take every byte, and an export is made again
+// from its recording.
+class OutputFile {
 public:
-    PointWriter(const QString& path, ExportFormat format, bool binary)
-        : file_(path),
-          spec_(export_format_spec(format)),
-          binary_(binary && spec_.binary_row),
-          trig_(TrigTable::get())
+    explicit OutputFile(const QString& path) : path_(path), final_(QFile::encodeName(path)) {}
+    ~OutputFile() { drop(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const QString& path() const { return path_; }
+    int fd() const { return fd_; }
+
+    bool open(QString* error)
     {
+        const int slash = final_.lastIndexOf('/');
+        const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : final_.left(slash);
+        fd_ = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return failed(error);
+        fd_ = with_hidden_name([](const QByteArray& name) {
+            return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        });
+        return fd_ >= 0 || failed(error);
     }
 
-    bool open(uint64_t points, QString* error)
+    bool commit(QString* error)
     {
-        // QSaveFile would follow a link, and replace a device node or a FIFO
-        // by a file of its own.
-        if (!check_write_target(file_.fileName(), error))
-            return false;
-        // Unbuffered: the points are gathered here already, and a failed
-        // write then reports the system's own reason (a full disk is "No
-        // space left on device", not a buffered write's "Unknown error").
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            *error = file_.errorString();
-            return false;
+        if (temp_.isEmpty()) {
+            // The unnamed file gets a hidden name first: rename() then puts
+            // it in place whether or not the final name is taken.
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+            const int linked = with_hidden_name([&](const QByteArray& name) {
+                return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+            });
+            if (linked != 0)
+                return dropped(error);
         }
-        buf_.reset(new char[FLUSH_AT + POINT_ROOM]);
-        std::string h;
-        spec_.header(h, std::to_string(points), binary_);
-        write(h.data(), h.size());
-        return true;
-    }
-
-    void add(const ScanPoint& p, uint32_t frame_timestamp, uint16_t sequence)
-    {
-        if (len_ >= FLUSH_AT)
-            flush();
-        double c, s;
-        trig_.cos_sin(p.angle, &c, &s);
-        const double r = p.distance / 1000.0;
-        const double x = r * c;
-        const double y = r * s;
-        const ExportRow row{p, x, y, frame_timestamp, sequence};
-        char* const at = buf_.get() + len_;
-        char* const o = binary_ ? spec_.binary_row(at, row) : spec_.text_row(at, row);
-        len_ = size_t(o - buf_.get());
-    }
-
-    bool finish(QString* error)
-    {
-        flush();
-        if (failed_) {
-            file_.cancelWriting();
-            file_.commit();
-            *error = write_error_;
-            return false;
-        }
-        if (!file_.commit()) {
-            *error = file_.errorString();
-            return false;
-        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 || ::rename(temp_.constData(), final_.constData()) != 0)
+            return dropped(error);
+        temp_.clear();
         return true;
     }
 
 private:
+    static bool failed(QString* error)
+    {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    bool dropped(QString* error)
+    {
+        const int err = errno;
+        drop();
+        errno = err;
+        return failed(error);
+    }
+    // make(name) for names "<dir>/.<name>.<random>" beside the final one
+    // until one is free; its result (-1 with errno set when none was), the
+    // name taken kept in temp_.
+    template <typename Make>
+    int with_hidden_name(Make&& make)
+    {
+        const int slash = final_.lastIndexOf('/');
+        std::random_device random;
+        for (int tries = 0; tries < 100; ++tries) {
+            const QByteArray name = final_.left(slash + 1) + '.' + final_.mid(slash + 1) + '.' +
+                                    QByteArray::number(quint64(random()) << 32 | random(), 36);
+            const int r = make(name);
+            if (r >= 0)
+                temp_ = name;
+            if (r >= 0 || errno != EEXIST)
+                return r;
+        }
+        return -1;
+    }
+    void drop()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        if (!temp_.isEmpty())
+            ::unlink(temp_.constData());
+        temp_.clear();
+    }
+
+    QString path_;
+    QByteArray final_;
+    QByteArray temp_;  // the hidden file's name; empty for an unnamed one
+    int fd_ = -1;
+};
+
+// Formats points in batches and writes them in order. With `threaded`, a
+// second thread writes (and formats what the caller has not), while the
+// caller goes on decoding: a batch the writer is behind on is formatted by
+// the caller before it is handed over, so the formatting is shared between
+// both as the load falls. The bytes are the same either way.
+class PointWriter {
+public:
+    PointWriter(const QString& path, ExportFormat format, bool binary, bool threaded)
+        : file_(path),
+          spec_(export_format_spec(format)),
+          rows_(binary && spec_.binary_rows ? spec_.binary_rows : spec_.text_rows),
+          binary_(binary && spec_.binary_rows),
+          threaded_(threaded)
+    {
+    }
+    ~PointWriter() { stop(); }
+
+    // Writes the header naming `points`. A point-cloud header that must name
+    // the count before it is known (`points` null) is written by finish():
+    // the rows start where a header naming `estimate` would end, and are
+    // moved when the count turns out to have another number of digits.
+    bool open(const uint64_t* points, uint64_t estimate, QString* error)
+    {
+        // A rename would replace a link, a device node or a FIFO by a file
+        // of its own.
+        if (!check_write_target(file_.path(), error) || !file_.open(error))
+            return false;
+        std::string h;
+        if (points || !spec_.header_counts) {
+            spec_.header(h, std::to_string(points ? *points : 0), binary_);
+            write(h.data(), h.size());
+        } else {
+            spec_.header(h, std::string(std::to_string(estimate).size(), '0'), binary_);
+            header_later_ = true;
+            body_at_ = h.size();
+            if (::lseek(file_.fd(), off_t(body_at_), SEEK_SET) < 0) {
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+        }
+        body_bytes_ = 0;
+        filling_ = new_batch();
+        ++batches_;
+        if (threaded_)
+            worker_ = std::thread([this] { write_batches(); });
+        return true;
+    }
+
+    void add(const ScanFrame& f, const ScanPoint* points, int n)
+    {
+        for (int i = 0; i < n;) {
+            std::vector<ExportPoint>& to = filling_->points;
+            const int take = int(std::min(size_t(n - i), BATCH_POINTS - to.size()));
+            for (const ScanPoint* p = points + i; p != points + i + take; ++p)
+                to.push_back({p->angle, f.frame_timestamp, p->distance, f.sequence, p->intensity});
+            i += take;
+            if (to.size() == BATCH_POINTS)
+                hand_over();
+        }
+    }
+
+    // `points`: the number written, for a header written last.
+    bool finish(uint64_t points, QString* error)
+    {
+        if (!filling_->points.empty())
+            hand_over();
+        stop();
+        if (header_later_ && !failed_)
+            write_header_first(points);
+        if (failed_) {
+            *error = write_error_;
+            return false;  // the file is dropped with this writer
+        }
+        return file_.commit(error);
+    }
+
+private:
+    static std::unique_ptr<Batch> new_batch()
+    {
+        auto b = std::make_unique<Batch>();
+        b->points.reserve(BATCH_POINTS);
+        return b;
+    }
+    void format(Batch& b)
+    {
+        rows_(b.points.data(), b.points.size(), b.bytes);
+        b.formatted = true;
+    }
+    void write_out(Batch& b)
+    {
+        if (!b.formatted)
+            format(b);
+        write(b.bytes.data(), b.bytes.size());
+        b.points.clear();
+        b.bytes.clear();
+        b.formatted = false;
+    }
+
+    void hand_over()
+    {
+        if (!threaded_) {
+            write_out(*filling_);
+            return;
+        }
+        bool behind;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            behind = !queue_.empty();
+        }
+        if (behind)
+            format(*filling_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(filling_));
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !free_.empty() || batches_ < MAX_BATCHES; });
+        if (free_.empty()) {
+            filling_ = new_batch();
+            ++batches_;
+        } else {
+            filling_ = std::move(free_.back());
+            free_.pop_back();
+        }
+    }
+
+    // The writing thread: batches in the order they were handed over.
+    void write_batches()
+    {
+        for (;;) {
+            std::unique_ptr<Batch> b;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+                if (queue_.empty())
+                    return;
+                b = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            write_out(*b);
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(std::move(b));
+            changed_.notify_all();
+        }
+    }
+
+    // Ends the writing thread once it has written every batch handed over.
+    void stop()
+    {
+        if (!worker_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            changed_.notify_all();
+        }
+        worker_.join();
+    }
+
     void write(const char* data, size_t n)
     {
         if (failed_)
             return;
-        errno = 0;
-        if (file_.write(data, qint64(n)) != qint64(n)) {
-            const int err = errno;
-            failed_ = true;
-            write_error_ = err ? QString::fromLocal8Bit(std::strerror(err)) : file_.errorString();
-        }
-    }
-    void flush()
-    {
-        write(buf_.get(), len_);
-        len_ = 0;
+        // Written straight from the batch: a failed write reports the
+        // system's own reason ("No space left on device").
+        if (pwrite_all(file_.fd(), data, n, -1))
+            body_bytes_ += n;
     }
 
-    QSaveFile file_;
+    void fail_with_errno()
+    {
+        failed_ = true;
+        write_error_ = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+    }
+    bool pread_all(int fd, char* to, size_t n, off_t at)
+    {
+        while (n > 0) {
+            const ssize_t got = ::pread(fd, to, n, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                if (got == 0)
+                    errno = EIO;
+                fail_with_errno();
+                return false;
+            }
+            to += got, at += got, n -= size_t(got);
+        }
+        return true;
+    }
+    // At `at`, or where the file stands when it is -1.
+    bool pwrite_all(int fd, const char* from, size_t n, off_t at)
+    {
+        while (n > 0) {
+            const ssize_t put = at < 0 ? ::write(fd, from, n) : ::pwrite(fd, from, n, at);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                fail_with_errno();
+                return false;
+            }
+            from += put, n -= size_t(put);
+            if (at >= 0)
+                at += put;
+        }
+        return true;
+    }
+
+    // The header naming `points` before the rows, which move to where it
+    // ends when its length is not the one reserved.
+    void write_header_first(uint64_t points)
+    {
+        std::string h;
+        spec_.header(h, std::to_string(points), binary_);
+        const int fd = file_.fd();
+        const size_t to = h.size();
+        if (to != body_at_) {
+            constexpr size_t BLOCK = 1 << 20;
+            std::unique_ptr<char[]> block(new char[BLOCK]);
+            // Block by block from the end that does not overwrite what is
+            // still to be moved.
+            const bool forward = to < body_at_;
+            for (size_t done = 0; done < body_bytes_;) {
+                const size_t n = std::min(BLOCK, body_bytes_ - done);
+                const size_t at = forward ? done : body_bytes_ - done - n;
+                if (!pread_all(fd, block.get(), n, off_t(body_at_ + at)) ||
+                    !pwrite_all(fd, block.get(), n, off_t(to + at)))
+                    return;
+                done += n;
+            }
+            if (forward && ::ftruncate(fd, off_t(to + body_bytes_)) != 0) {
+                fail_with_errno();
+                return;
+            }
+        }
+        pwrite_all(fd, h.data(), h.size(), 0);
+    }
+
+    OutputFile file_;
     const ExportFormatSpec& spec_;
+    void (*rows_)(const ExportPoint*, size_t, ExportBuffer&);
     bool binary_;
-    bool failed_ = false;
+    bool threaded_;
+    bool failed_ = false;  // the writing thread's own until stop()
+    bool header_later_ = false;
+    size_t body_at_ = 0;     // where the rows start
+    size_t body_bytes_ = 0;  // written since, the writing thread's own until stop()
     QString write_error_;
-    const TrigTable& trig_;
-    std::unique_ptr<char[]> buf_;
-    size_t len_ = 0;
+    std::unique_ptr<Batch> filling_;  // the caller's
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Batch>> queue_;  // handed over, in order
+    std::vector<std::unique_ptr<Batch>> free_;  // written, for reuse
+    int batches_ = 0;
+    bool closing_ = false;
 };
 
 ExportResult fail(const QString& path, const QString& why)
@@ -171,9 +408,11 @@ bool pick_format(const QString& path, ExportFormat* format, ExportResult* r)
 // `pass(take, &why)` calls take(frame, points, count) for every scan to
 // write, in order, and returns false with `why` set when its source fails
 // part-way (then no file is left). The point-cloud headers name the count
-// before the points: for them the source is gone through twice.
+// before the points: for them the source is gone through twice, unless
+// `streamed`, when it is gone through once with a second thread writing and
+// the header written last (`estimate`: the likely number of points).
 template <typename Pass>
-ExportResult write_scans(const QString& path, bool binary, Pass&& pass,
+ExportResult write_scans(const QString& path, bool binary, bool streamed, uint64_t estimate, Pass&& pass,
                          const std::function<QString()>& no_scans = nullptr)
 {
     ExportResult r;
@@ -181,20 +420,19 @@ ExportResult write_scans(const QString& path, bool binary, Pass&& pass,
     if (!pick_format(path, &format, &r))
         return r;
     uint64_t counted = 0;
-    const bool counts = export_format_spec(format).header_counts;
+    const bool counts = export_format_spec(format).header_counts && !streamed;
     if (counts) {
         const bool read = pass([&](const ScanFrame&, const ScanPoint*, int n) { counted += uint64_t(n); }, &r.error);
         if (!read)
             return r;
     }
-    PointWriter w(path, format, binary);
+    PointWriter w(path, format, binary, streamed);
     QString error;
-    if (!w.open(counted, &error))
+    if (!w.open(counts ? &counted : nullptr, estimate, &error))
         return fail(path, error);
     const bool read = pass(
         [&](const ScanFrame& f, const ScanPoint* points, int n) {
-            for (int i = 0; i < n; ++i)
-                w.add(points[i], f.frame_timestamp, f.sequence);
+            w.add(f, points, n);
             r.points += uint64_t(n);
             ++r.frames;
         },
@@ -214,7 +452,7 @@ ExportResult write_scans(const QString& path, bool binary, Pass&& pass,
     // A header that names another count than follows would make a broken file.
     if (counts && r.points != counted)
         return fail(path, QStringLiteral("the recording changed while it was read"));
-    if (!w.finish(&error))
+    if (!w.finish(r.points, &error))
         return fail(path, error);
     r.ok = true;
     return r;
@@ -229,7 +467,7 @@ ExportResult empty_range(const QString& path, double from_s, double to_s)
 
 ExportResult export_frames(const QString& path, const QVector<ScanFrame>& frames, bool binary)
 {
-    return write_scans(path, binary, [&](auto&& take, QString*) {
+    return write_scans(path, binary, false, 0, [&](auto&& take, QString*) {
         for (const ScanFrame& f : frames)
             take(f, f.points.constData(), f.points.size());
         return true;
@@ -243,7 +481,7 @@ ExportResult export_recording(const QString& path, const ScanRecording& recordin
         return empty_range(path, from_s, to_s);
     const int first = recording.index_at(from_s);
     const int n = recording.size();
-    return write_scans(path, binary, [&](auto&& take, QString*) {
+    return write_scans(path, binary, false, 0, [&](auto&& take, QString*) {
         DecodedDatagram out;
         QVector<ScanPoint> points;  // the scans' points, decoded once per pass
         out.shared_points = &points;
@@ -278,8 +516,11 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
     int64_t first_ns = 0;
     int64_t last_ns = 0;
     QString cut;
+    // Captures of the scan stream hold about 10 bytes a point (a legacy scan
+    // of 12 points in 118, a unified one of 24 in 226).
+    const uint64_t estimate = uint64_t(std::max<qint64>(QFileInfo(recording_path).size(), 0) / 10);
     ExportResult r = write_scans(
-        path, binary,
+        path, binary, true, estimate,
         [&](auto&& take, QString* why) {
             if (!reader) {
                 reader = std::make_unique<PcapReader>();

@@ -11,7 +11,8 @@
 // return) are written too; they lie at the origin.
 //
 // The file is written beside its final name and renamed into place when
-// complete, so a failed export never leaves a half-written file.
+// complete, so a failed export never leaves a half-written file. It is not
+// synced to disk: an export can always be made again from its source.
 
 #include "scan/record/pcap_reader.h"
 #include "scan/record/scan_recording.h"
@@ -69,7 +70,9 @@ ExportResult export_recording(const QString& path, const ScanRecording& recordin
                               bool binary = false);
 
 // The same from a capture file read as it is written out (its datagrams to
-// `port`), so memory stays flat whatever the file's size. A file cut off in
+// `port`), so memory stays flat whatever the file's size: read and decoded
+// once, while a second thread writes (the point-cloud header, which names
+// the count, last). A file cut off in
 // a packet is exported up to its last whole packet (notice says where it was
 // cut); one that cannot be opened or read, or holds no scan in the range, is
 // refused with the reason, and no output is left.
