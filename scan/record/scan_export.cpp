@@ -31,7 +31,8 @@ constexpr size_t BATCH_POINTS = 16384;
 constexpr int MAX_BATCHES = 4;
 
 struct Batch {
-    std::vector<ExportPoint> points;
+    std::unique_ptr<ExportPoint[]> points{new ExportPoint[BATCH_POINTS]};
+    size_t count = 0;
     ExportBuffer bytes;
     bool formatted = false;
 };
@@ -185,12 +186,21 @@ public:
     void add(const ScanFrame& f, const ScanPoint* points, int n)
     {
         for (int i = 0; i < n;) {
-            std::vector<ExportPoint>& to = filling_->points;
-            const int take = int(std::min(size_t(n - i), BATCH_POINTS - to.size()));
-            for (const ScanPoint* p = points + i; p != points + i + take; ++p)
-                to.push_back({p->angle, f.frame_timestamp, p->distance, f.sequence, p->intensity});
+            Batch& b = *filling_;
+            const int take = int(std::min(size_t(n - i), BATCH_POINTS - b.count));
+            // Field by field: a point built whole and copied in stalls on
+            // reading back its parts.
+            ExportPoint* to = b.points.get() + b.count;
+            for (const ScanPoint* p = points + i; p != points + i + take; ++p, ++to) {
+                to->angle = p->angle;
+                to->frame_timestamp = f.frame_timestamp;
+                to->distance = p->distance;
+                to->sequence = f.sequence;
+                to->intensity = p->intensity;
+            }
+            b.count += size_t(take);
             i += take;
-            if (to.size() == BATCH_POINTS)
+            if (b.count == BATCH_POINTS)
                 hand_over();
         }
     }
@@ -198,7 +208,7 @@ public:
     // `points`: the number written, for a header written last.
     bool finish(uint64_t points, QString* error)
     {
-        if (!filling_->points.empty())
+        if (filling_->count > 0)
             hand_over();
         stop();
         if (header_later_ && !failed_)
@@ -211,15 +221,10 @@ public:
     }
 
 private:
-    static std::unique_ptr<Batch> new_batch()
-    {
-        auto b = std::make_unique<Batch>();
-        b->points.reserve(BATCH_POINTS);
-        return b;
-    }
+    static std::unique_ptr<Batch> new_batch() { return std::make_unique<Batch>(); }
     void format(Batch& b)
     {
-        rows_(b.points.data(), b.points.size(), b.bytes);
+        rows_(b.points.get(), b.count, b.bytes);
         b.formatted = true;
     }
     void write_out(Batch& b)
@@ -227,7 +232,7 @@ private:
         if (!b.formatted)
             format(b);
         write(b.bytes.data(), b.bytes.size());
-        b.points.clear();
+        b.count = 0;
         b.bytes.clear();
         b.formatted = false;
     }
