@@ -24,17 +24,52 @@
 
 namespace {
 
-// Points are formatted and written in batches of this many.
+// Points are formatted and written in batches of about this many.
 constexpr size_t BATCH_POINTS = 16384;
+// A batch of datagrams is handed over once it holds this many bytes (about
+// 20 000 points of the scan stream).
+constexpr size_t BATCH_DATAGRAM_BYTES = 192 * 1024;
 // Batches in flight when a second thread writes: the one being filled, one
 // being written and two waiting. Memory stays flat whatever the file's size.
 constexpr int MAX_BATCHES = 4;
 
+// Datagrams as read, each its size (4 bytes) and its bytes, then once
+// formatted the rows of their scans' points.
 struct Batch {
-    std::unique_ptr<ExportPoint[]> points{new ExportPoint[BATCH_POINTS]};
-    size_t count = 0;
+    ExportBuffer datagrams;
     ExportBuffer bytes;
     bool formatted = false;
+    uint64_t frames = 0;  // scans and points found in it, once formatted
+    uint64_t points = 0;
+};
+
+// What a thread decodes with: its datagram decoder's state and the points
+// of a batch as the row writers take them.
+struct Decoder {
+    DecodedDatagram out;
+    QVector<ScanPoint> scan;
+    uint32_t counter = 0;
+    std::vector<ExportPoint> points;
+    size_t count = 0;
+
+    Decoder() { out.shared_points = &scan; }
+
+    void add(const ScanFrame& f, const ScanPoint* from, int n)
+    {
+        if (points.size() < count + size_t(n))
+            points.resize(std::max(points.size() * 2, std::max(BATCH_POINTS, count + size_t(n))));
+        // Field by field: a point built whole and copied in stalls on
+        // reading back its parts.
+        ExportPoint* to = points.data() + count;
+        for (const ScanPoint* p = from; p != from + n; ++p, ++to) {
+            to->angle = p->angle;
+            to->frame_timestamp = f.frame_timestamp;
+            to->distance = p->distance;
+            to->sequence = f.sequence;
+            to->intensity = p->intensity;
+        }
+        count += size_t(n);
+    }
 };
 
 // The output, written unseen beside its final name (an unnamed file where
@@ -135,19 +170,21 @@ private:
     int fd_ = -1;
 };
 
-// Formats points in batches and writes them in order. With `threaded`, a
-// second thread writes (and formats what the caller has not), while the
-// caller goes on decoding: a batch the writer is behind on is formatted by
-// the caller before it is handed over, so the formatting is shared between
-// both as the load falls. The bytes are the same either way.
+// Formats points and writes them, in one of two ways. add() takes the
+// points of decoded scans and formats and writes them in batches on the
+// caller's thread. add_datagram() takes datagrams as read from a capture and
+// hands them over in batches to a second thread that decodes, formats and
+// writes them in order, while the caller reads on; a batch the writer is
+// behind on is decoded and formatted by the caller before it is handed over,
+// so that work is shared between both as the load falls. The bytes are the
+// same either way.
 class PointWriter {
 public:
-    PointWriter(const QString& path, ExportFormat format, bool binary, bool threaded)
+    PointWriter(const QString& path, ExportFormat format, bool binary)
         : file_(path),
           spec_(export_format_spec(format)),
           rows_(binary && spec_.binary_rows ? spec_.binary_rows : spec_.text_rows),
-          binary_(binary && spec_.binary_rows),
-          threaded_(threaded)
+          binary_(binary && spec_.binary_rows)
     {
     }
     ~PointWriter() { stop(); }
@@ -176,41 +213,50 @@ public:
             }
         }
         body_bytes_ = 0;
-        filling_ = new_batch();
-        ++batches_;
-        if (threaded_)
-            worker_ = std::thread([this] { write_batches(); });
         return true;
     }
 
+    // The points of one scan.
     void add(const ScanFrame& f, const ScanPoint* points, int n)
     {
-        for (int i = 0; i < n;) {
-            Batch& b = *filling_;
-            const int take = int(std::min(size_t(n - i), BATCH_POINTS - b.count));
-            // Field by field: a point built whole and copied in stalls on
-            // reading back its parts.
-            ExportPoint* to = b.points.get() + b.count;
-            for (const ScanPoint* p = points + i; p != points + i + take; ++p, ++to) {
-                to->angle = p->angle;
-                to->frame_timestamp = f.frame_timestamp;
-                to->distance = p->distance;
-                to->sequence = f.sequence;
-                to->intensity = p->intensity;
-            }
-            b.count += size_t(take);
-            i += take;
-            if (b.count == BATCH_POINTS)
-                hand_over();
-        }
+        direct_.add(f, points, n);
+        if (direct_.count >= BATCH_POINTS)
+            flush_direct();
     }
+
+    // One datagram read from a capture, decoded later.
+    void add_datagram(const char* data, int size)
+    {
+        if (!filling_) {
+            filling_ = std::make_unique<Batch>();
+            ++batches_;
+            worker_ = std::thread([this] { write_batches(); });
+        }
+        ExportBuffer& to = filling_->datagrams;
+        const uint32_t n = uint32_t(size);
+        char* at = to.reserve(sizeof n + n);
+        std::memcpy(at, &n, sizeof n);
+        std::memcpy(at + sizeof n, data, n);
+        to.advance(at + sizeof n + n);
+        if (to.size() >= BATCH_DATAGRAM_BYTES)
+            hand_over();
+    }
+    // Every datagram handed over written: then frames() and points() are
+    // what they held.
+    void drain()
+    {
+        if (filling_ && filling_->datagrams.size() > 0)
+            hand_over();
+        stop();
+    }
+    uint64_t frames() const { return frames_; }
+    uint64_t points() const { return points_; }
 
     // `points`: the number written, for a header written last.
     bool finish(uint64_t points, QString* error)
     {
-        if (filling_->count > 0)
-            hand_over();
-        stop();
+        flush_direct();
+        drain();
         if (header_later_ && !failed_)
             write_header_first(points);
         if (failed_) {
@@ -221,41 +267,53 @@ public:
     }
 
 private:
-    static std::unique_ptr<Batch> new_batch() { return std::make_unique<Batch>(); }
-    void format(Batch& b)
+    void flush_direct()
     {
-        rows_(b.points.get(), b.count, b.bytes);
-        b.formatted = true;
+        if (direct_.count == 0)
+            return;
+        direct_bytes_.clear();
+        rows_(direct_.points.data(), direct_.count, direct_bytes_);
+        direct_.count = 0;
+        write(direct_bytes_.data(), direct_bytes_.size());
     }
-    void write_out(Batch& b)
+
+    // Decodes the batch's datagrams and formats their scans' points.
+    void format(Batch& b, Decoder& d)
     {
-        if (!b.formatted)
-            format(b);
-        write(b.bytes.data(), b.bytes.size());
-        b.count = 0;
-        b.bytes.clear();
-        b.formatted = false;
+        d.count = 0;
+        const char* p = b.datagrams.data();
+        const char* const end = p + b.datagrams.size();
+        while (p < end) {
+            uint32_t n;
+            std::memcpy(&n, p, sizeof n);
+            p += sizeof n;
+            d.scan.resize(0);
+            if (decode_datagram(p, int(n), d.counter, d.out) == DatagramKind::Scan) {
+                d.add(d.out.frame, d.scan.constData(), d.scan.size());
+                ++b.frames;
+            }
+            p += n;
+        }
+        b.points = d.count;
+        rows_(d.points.data(), d.count, b.bytes);
+        b.formatted = true;
     }
 
     void hand_over()
     {
-        if (!threaded_) {
-            write_out(*filling_);
-            return;
-        }
         bool behind;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             behind = !queue_.empty();
         }
         if (behind)
-            format(*filling_);
+            format(*filling_, caller_);
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.push_back(std::move(filling_));
         changed_.notify_all();
         changed_.wait(lock, [&] { return !free_.empty() || batches_ < MAX_BATCHES; });
         if (free_.empty()) {
-            filling_ = new_batch();
+            filling_ = std::make_unique<Batch>();
             ++batches_;
         } else {
             filling_ = std::move(free_.back());
@@ -276,7 +334,15 @@ private:
                 b = std::move(queue_.front());
                 queue_.pop_front();
             }
-            write_out(*b);
+            if (!b->formatted)
+                format(*b, writer_);
+            write(b->bytes.data(), b->bytes.size());
+            frames_ += b->frames;
+            points_ += b->points;
+            b->datagrams.clear();
+            b->bytes.clear();
+            b->formatted = false;
+            b->frames = b->points = 0;
             std::lock_guard<std::mutex> lock(mutex_);
             free_.push_back(std::move(b));
             changed_.notify_all();
@@ -379,12 +445,20 @@ private:
     const ExportFormatSpec& spec_;
     void (*rows_)(const ExportPoint*, size_t, ExportBuffer&);
     bool binary_;
-    bool threaded_;
-    bool failed_ = false;  // the writing thread's own until stop()
-    bool header_later_ = false;
-    size_t body_at_ = 0;     // where the rows start
-    size_t body_bytes_ = 0;  // written since, the writing thread's own until stop()
+    // Written by the writing thread while there is one, read after stop().
+    bool failed_ = false;
     QString write_error_;
+    size_t body_bytes_ = 0;  // written since the rows started
+    uint64_t frames_ = 0;
+    uint64_t points_ = 0;
+    bool header_later_ = false;
+    size_t body_at_ = 0;  // where the rows start
+    // add()
+    Decoder direct_;
+    ExportBuffer direct_bytes_;
+    // add_datagram()
+    Decoder caller_;
+    Decoder writer_;
     std::unique_ptr<Batch> filling_;  // the caller's
     std::thread worker_;
     std::mutex mutex_;
@@ -410,30 +484,41 @@ bool pick_format(const QString& path, ExportFormat* format, ExportResult* r)
     return false;
 }
 
+// A source with nothing usable in it leaves no empty file that looks like a
+// result: true, with `r` saying why, when `no_scans` finds it so.
+bool nothing_usable(ExportResult& r, const std::function<QString()>& no_scans)
+{
+    if (r.frames > 0 || !no_scans)
+        return false;
+    const QString why = no_scans();
+    if (why.isEmpty())
+        return false;
+    r.no_scans = true;
+    r.error = why;
+    return true;
+}
+
 // `pass(take, &why)` calls take(frame, points, count) for every scan to
 // write, in order, and returns false with `why` set when its source fails
 // part-way (then no file is left). The point-cloud headers name the count
-// before the points: for them the source is gone through twice, unless
-// `streamed`, when it is gone through once with a second thread writing and
-// the header written last (`estimate`: the likely number of points).
+// before the points: for them the source is gone through twice.
 template <typename Pass>
-ExportResult write_scans(const QString& path, bool binary, bool streamed, uint64_t estimate, Pass&& pass,
-                         const std::function<QString()>& no_scans = nullptr)
+ExportResult write_scans(const QString& path, bool binary, Pass&& pass)
 {
     ExportResult r;
     ExportFormat format;
     if (!pick_format(path, &format, &r))
         return r;
     uint64_t counted = 0;
-    const bool counts = export_format_spec(format).header_counts && !streamed;
+    const bool counts = export_format_spec(format).header_counts;
     if (counts) {
         const bool read = pass([&](const ScanFrame&, const ScanPoint*, int n) { counted += uint64_t(n); }, &r.error);
         if (!read)
             return r;
     }
-    PointWriter w(path, format, binary, streamed);
+    PointWriter w(path, format, binary);
     QString error;
-    if (!w.open(counts ? &counted : nullptr, estimate, &error))
+    if (!w.open(&counted, 0, &error))
         return fail(path, error);
     const bool read = pass(
         [&](const ScanFrame& f, const ScanPoint* points, int n) {
@@ -444,19 +529,39 @@ ExportResult write_scans(const QString& path, bool binary, bool streamed, uint64
         &r.error);
     if (!read)
         return r;
-    // A source with nothing usable in it leaves no empty file that looks
-    // like a result.
-    if (r.frames == 0 && no_scans) {
-        const QString why = no_scans();
-        if (!why.isEmpty()) {
-            r.no_scans = true;
-            r.error = why;
-            return r;
-        }
-    }
     // A header that names another count than follows would make a broken file.
     if (counts && r.points != counted)
         return fail(path, QStringLiteral("the recording changed while it was read"));
+    if (!w.finish(r.points, &error))
+        return fail(path, error);
+    r.ok = true;
+    return r;
+}
+
+// The same from datagrams: `pass(take, &why)` calls take(data, size) for
+// every datagram in the range, read once while a second thread decodes and
+// writes; a point-cloud header is written last (`estimate`: the likely
+// number of points).
+template <typename Pass>
+ExportResult write_datagrams(const QString& path, bool binary, uint64_t estimate, Pass&& pass,
+                             const std::function<QString()>& no_scans)
+{
+    ExportResult r;
+    ExportFormat format;
+    if (!pick_format(path, &format, &r))
+        return r;
+    PointWriter w(path, format, binary);
+    QString error;
+    if (!w.open(nullptr, estimate, &error))
+        return fail(path, error);
+    const bool read = pass([&](const char* data, int size) { w.add_datagram(data, size); }, &r.error);
+    w.drain();
+    if (!read)
+        return r;
+    r.frames = w.frames();
+    r.points = w.points();
+    if (nothing_usable(r, no_scans))
+        return r;
     if (!w.finish(r.points, &error))
         return fail(path, error);
     r.ok = true;
@@ -472,7 +577,7 @@ ExportResult empty_range(const QString& path, double from_s, double to_s)
 
 ExportResult export_frames(const QString& path, const QVector<ScanFrame>& frames, bool binary)
 {
-    return write_scans(path, binary, false, 0, [&](auto&& take, QString*) {
+    return write_scans(path, binary, [&](auto&& take, QString*) {
         for (const ScanFrame& f : frames)
             take(f, f.points.constData(), f.points.size());
         return true;
@@ -486,7 +591,7 @@ ExportResult export_recording(const QString& path, const ScanRecording& recordin
         return empty_range(path, from_s, to_s);
     const int first = recording.index_at(from_s);
     const int n = recording.size();
-    return write_scans(path, binary, false, 0, [&](auto&& take, QString*) {
+    return write_scans(path, binary, [&](auto&& take, QString*) {
         DecodedDatagram out;
         QVector<ScanPoint> points;  // the scans' points, decoded once per pass
         out.shared_points = &points;
@@ -524,21 +629,11 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
     // Captures of the scan stream hold about 10 bytes a point (a legacy scan
     // of 12 points in 118, a unified one of 24 in 226).
     const uint64_t estimate = uint64_t(std::max<qint64>(QFileInfo(recording_path).size(), 0) / 10);
-    ExportResult r = write_scans(
-        path, binary, true, estimate,
+    ExportResult r = write_datagrams(
+        path, binary, estimate,
         [&](auto&& take, QString* why) {
-            if (!reader) {
-                reader = std::make_unique<PcapReader>();
-                reader->set_port(port);
-                if (!reader->open(recording_path, why))
-                    return false;
-            }
             // The times as a loaded recording keeps them (see ScanRecording):
             // never stepping back, counted from the first datagram.
-            DecodedDatagram out;
-            QVector<ScanPoint> points;
-            out.shared_points = &points;
-            uint32_t counter = 0;
             PcapDatagram d;
             first_ns = last_ns = 0;
             int64_t from_ns = 0;
@@ -575,9 +670,7 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
                     ended = true;
                     continue;
                 }
-                points.resize(0);
-                if (decode_datagram(d.data, d.size, counter, out) == DatagramKind::Scan)
-                    take(out.frame, points.constData(), points.size());
+                take(d.data, d.size);
             }
             packets = reader->packets_read();
             skipped = reader->packets_skipped();
