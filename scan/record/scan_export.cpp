@@ -27,8 +27,8 @@ namespace {
 // Points are formatted and written in batches of about this many.
 constexpr size_t BATCH_POINTS = 16384;
 // A batch of datagrams is handed over once it holds this many bytes (about
-// 20 000 points of the scan stream).
-constexpr size_t BATCH_DATAGRAM_BYTES = 192 * 1024;
+// 18 000 points of legacy scans).
+constexpr size_t BATCH_DATAGRAM_BYTES = 96 * 1024;
 // Batches in flight when a second thread writes: the one being filled, one
 // being written and two waiting. Memory stays flat whatever the file's size.
 constexpr int MAX_BATCHES = 4;
