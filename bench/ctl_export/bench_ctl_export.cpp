@@ -7,7 +7,8 @@
 // after round; each round's export time is divided by the floor of the same
 // round, and the median and range over the rounds are printed.
 //
-//   bench_ctl_export [datagrams] [rounds]    (1000000, 5; files go to $TMPDIR)
+//   bench_ctl_export [datagrams] [rounds] [lidarctl]
+//       (1000000, 5, the lidarctl built with it; files go to $TMPDIR)
 //
 // The recording is made as bench_replay makes it (PcapRecorder, legacy scans
 // of 60 bytes and 12 points). Neither side calls fsync: both end when the
@@ -81,11 +82,14 @@ struct Case {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const BenchArgs args(app, QStringLiteral("lidarctl export against the bare read plus write of its output"),
-                         {{QStringLiteral("datagrams"), QStringLiteral("Datagrams in the recording (1000000).")},
-                          {QStringLiteral("rounds"), QStringLiteral("Rounds of floor and export (5).")}});
+    const BenchArgs args(
+        app, QStringLiteral("lidarctl export against the bare read plus write of its output"),
+        {{QStringLiteral("datagrams"), QStringLiteral("Datagrams in the recording (1000000).")},
+         {QStringLiteral("rounds"), QStringLiteral("Rounds of floor and export (5).")},
+         {QStringLiteral("lidarctl"), QStringLiteral("The program to run (the one built with this).")}});
     const int n = args.whole(0, 1000000);
     const int rounds = std::max(1, args.whole(1, 5));
+    const QString program = args.text(2, QStringLiteral(LIDARCTL));
     const QString dir = QDir::tempPath();
     const QString base = dir + QStringLiteral("/bench_ctl_export_%1").arg(QCoreApplication::applicationPid());
     const QString file = base + QStringLiteral(".pcap");
@@ -102,7 +106,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         QProcess p;
-        p.start(QStringLiteral(LIDARCTL), a);
+        p.start(program, a);
         p.waitForFinished(-1);
         *s = seconds(t);
         if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
@@ -150,7 +154,7 @@ int main(int argc, char** argv)
 
     rusage ru{};
     getrusage(RUSAGE_CHILDREN, &ru);
-    std::printf("%d datagrams, %d rounds; median (range) seconds\n", n, rounds);
+    std::printf("%s, %d datagrams, %d rounds; median (range) seconds\n", qPrintable(program), n, rounds);
     auto span = [](const std::vector<double>& v, const char* fmt) {
         char m[32], lo[32], hi[32];
         std::snprintf(m, sizeof m, fmt, median(v));
