@@ -932,7 +932,14 @@ void ScanRecordTest::number_formatting_matches_to_chars()
         const double m = metres(rng);
         QVERIFY2(check(m, 6) && check(m * 10, 2), got);
     }
-    for (uint64_t u : {uint64_t(0), uint64_t(9), uint64_t(10), uint64_t(65535), uint64_t(4294967295u), ~uint64_t(0)}) {
+    // Every number of digits, at both of its ends.
+    std::vector<uint64_t> whole{0, 65535, 4294967295u, ~uint64_t(0)};
+    for (uint64_t p = 10; p <= 10000000000000000000ULL; p *= 10) {
+        whole.insert(whole.end(), {p - 1, p, p + 1});
+        if (p > ~uint64_t(0) / 10)
+            break;
+    }
+    for (const uint64_t u : whole) {
         const auto w = std::to_chars(want, want + sizeof want, u);
         *format_uint(got, u) = 0;
         QCOMPARE(std::string(got), std::string(want, w.ptr));
