@@ -63,6 +63,14 @@ double write_floor(const QString& path, qint64 bytes)
     return seconds(t);
 }
 
+// CPU seconds (user and system) of this process or of its waited-for children.
+double cpu_seconds(int who)
+{
+    rusage ru{};
+    getrusage(who, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -74,7 +82,7 @@ struct Case {
     bool binary;
     QString out;
     qint64 bytes = 0;
-    std::vector<double> read_s, write_s, floor_s, export_s, ratio;
+    std::vector<double> read_s, write_s, floor_s, export_s, ratio, floor_cpu, export_cpu;
 };
 
 }  // namespace
@@ -132,12 +140,17 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r) {
         for (Case& c : cases) {
             uint64_t packets = 0;
+            const double cpu0 = cpu_seconds(RUSAGE_SELF);
             const double read = bare_pcap_loop(file, &packets);
             const double write = write_floor(c.out, c.bytes);
+            const double cpu1 = cpu_seconds(RUSAGE_SELF);
             QFile::remove(c.out);
             double s;
+            const double child0 = cpu_seconds(RUSAGE_CHILDREN);
             if (read < 0 || write < 0 || !run_export(c, &s))
                 return 1;
+            c.floor_cpu.push_back(cpu1 - cpu0);
+            c.export_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - child0);
             if (QFileInfo(c.out).size() != c.bytes) {
                 std::fprintf(stderr, "lidarctl export %s wrote another size\n", c.ext);
                 return 1;
@@ -162,6 +175,11 @@ int main(int argc, char** argv)
         std::snprintf(hi, sizeof hi, fmt, *std::max_element(v.begin(), v.end()));
         return std::string(m) + " (" + lo + "-" + hi + ")";
     };
+    for (const Case& c : cases) {
+        std::printf("%-10s CPU seconds (user + system): floor %s, export %s\n",
+                    qPrintable(QStringLiteral("%1%2").arg(QLatin1String(c.ext), c.binary ? " bin" : "")),
+                    span(c.floor_cpu, "%.3f").c_str(), span(c.export_cpu, "%.3f").c_str());
+    }
     for (const Case& c : cases) {
         std::printf("%-10s %6.1f MB: read %s + write %s = floor %s; export %s = %s x floor\n",
                     qPrintable(QStringLiteral("%1%2").arg(QLatin1String(c.ext), c.binary ? " bin" : "")),
