@@ -91,11 +91,14 @@ public:
     {
         const int slash = final_.lastIndexOf('/');
         const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : final_.left(slash);
-        fd_ = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
-            return true;
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return failed(error);
+        // An unnamed file is given its name through /proc (see commit()).
+        if (::access("/proc/self/fd", X_OK) == 0) {
+            fd_ = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+            if (fd_ >= 0)
+                return true;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return failed(error);
+        }
         fd_ = with_hidden_name([](const QByteArray& name) {
             return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         });
