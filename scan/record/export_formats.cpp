@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 const char* const SCAN_CSV_HEADER = "angle_deg,distance_mm,intensity,x_m,y_m,frame_timestamp_ms,sequence";
 
@@ -14,59 +16,103 @@ constexpr char DIGIT_PAIRS[] = "000102030405060708091011121314151617181920212223
                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                "8081828384858687888990919293949596979899";
 
-// The digits of v, exactly `width` of them (leading zeros).
-char* put_digits(char* o, uint64_t v, int width)
+// The digits of v, exactly W of them (leading zeros); v < 10^W < 2^32.
+template <int W>
+inline char* put_digits(char* o, uint32_t v)
 {
-    char* end = o + width;
-    char* p = end;
-    while (p - o >= 2) {
-        const unsigned pair = unsigned(v % 100) * 2;
+    char* p = o + W;
+    for (int i = 0; i < W / 2; ++i) {
+        const uint32_t pair = (v % 100) * 2;
         v /= 100;
         *--p = DIGIT_PAIRS[pair + 1];
         *--p = DIGIT_PAIRS[pair];
     }
-    if (p > o)
-        *--p = char('0' + v % 10);
+    if (W % 2)
+        *--p = char('0' + v);
+    return o + W;
+}
+
+// v in decimal, as std::to_chars writes it.
+inline char* put_uint(char* o, uint64_t v)
+{
+    if (v < 10) {
+        *o = char('0' + v);
+        return o + 1;
+    }
+    if (v < 100) {
+        std::memcpy(o, DIGIT_PAIRS + 2 * v, 2);
+        return o + 2;
+    }
+    int width = 3;
+    for (uint64_t bound = 1000; width < 20 && v >= bound; bound *= 10)
+        ++width;
+    char* const end = o + width;
+    char* p = end;
+    for (; v >= 100; v /= 100) {
+        p -= 2;
+        std::memcpy(p, DIGIT_PAIRS + 2 * (v % 100), 2);
+    }
+    if (v >= 10) {
+        p -= 2;
+        std::memcpy(p, DIGIT_PAIRS + 2 * v, 2);
+    } else {
+        *--p = char('0' + v);
+    }
     return end;
+}
+
+constexpr double SCALE[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr uint64_t POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// v with exactly D decimals, as std::to_chars writes it.
+template <int D>
+inline char* put_fixed(char* out, double v)
+{
+    // The value in units of the last decimal, off from the exact product by
+    // at most half a unit in its last place (under 2^-13 below 2^40). Unless
+    // that leaves the rounding in doubt (a fraction near one half), rounding
+    // it is rounding the exact value, which is what std::to_chars does; in
+    // doubt, and for far-out values, to_chars decides.
+    const double t = std::fabs(v) * SCALE[D];
+    if (t < 1099511627776.0) {                  // 2^40 (and not NaN)
+        const uint64_t whole = uint64_t(t);     // floor: t is not negative
+        const double frac = t - double(whole);  // exact
+        if (std::fabs(frac - 0.5) > 1e-3) {
+            const uint64_t n = whole + (frac > 0.5 ? 1 : 0);
+            if (std::signbit(v))
+                *out++ = '-';
+            const uint64_t int_part = n / POW10[D];
+            out = put_uint(out, int_part);
+            if (D > 0) {
+                *out++ = '.';
+                out = put_digits<D>(out, uint32_t(n - int_part * POW10[D]));
+            }
+            return out;
+        }
+    }
+    return std::to_chars(out, out + 400, v, std::chars_format::fixed, D).ptr;
+}
+
+template <int... D>
+char* put_fixed_of(char* out, double v, int decimals, std::integer_sequence<int, D...>)
+{
+    using Put = char* (*)(char*, double);
+    static constexpr Put PUT[] = {put_fixed<D>...};
+    return PUT[decimals](out, v);
 }
 
 }  // namespace
 
 char* format_uint(char* out, uint64_t v)
 {
-    return std::to_chars(out, out + 20, v).ptr;
+    return put_uint(out, v);
 }
 
 char* format_fixed(char* out, double v, int decimals)
 {
-    static constexpr double SCALE[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-    static constexpr uint64_t POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-    // The value in units of the last decimal, off from the exact product by
-    // at most half a unit in its last place (under 2^-13 below 2^40). Unless
-    // that leaves the rounding in doubt (a fraction near one half), rounding
-    // it is rounding the exact value, which is what std::to_chars does; in
-    // doubt, and for far-out values, to_chars decides.
-    if (decimals >= 0 && decimals <= 9) {
-        const double t = std::fabs(v) * SCALE[decimals];
-        if (t < 1099511627776.0) {  // 2^40
-            const double whole = std::floor(t);
-            const double frac = t - whole;
-            if (std::fabs(frac - 0.5) > 1e-3) {
-                const uint64_t n = uint64_t(whole) + (frac > 0.5 ? 1 : 0);
-                if (std::signbit(v))
-                    *out++ = '-';
-                const uint64_t int_part = n / POW10[decimals];
-                out = format_uint(out, int_part);
-                if (decimals > 0) {
-                    *out++ = '.';
-                    out = put_digits(out, n - int_part * POW10[decimals], decimals);
-                }
-                return out;
-            }
-        }
-    }
-    const auto r = std::to_chars(out, out + 400, v, std::chars_format::fixed, decimals);
-    return r.ptr;
+    if (decimals >= 0 && decimals <= 9)
+        return put_fixed_of(out, v, decimals, std::make_integer_sequence<int, 10>());
+    return std::to_chars(out, out + 400, v, std::chars_format::fixed, decimals).ptr;
 }
 
 namespace {
@@ -105,19 +151,19 @@ void pcd_header(std::string& h, const std::string& n, bool binary)
 
 char* csv_row(char* o, const ExportRow& r)
 {
-    o = format_fixed(o, r.p.angle, 2);
+    o = put_fixed<2>(o, r.p.angle);
     *o++ = ',';
-    o = format_uint(o, r.p.distance);
+    o = put_uint(o, r.p.distance);
     *o++ = ',';
-    o = format_uint(o, r.p.intensity);
+    o = put_uint(o, r.p.intensity);
     *o++ = ',';
-    o = format_fixed(o, r.x, 6);
+    o = put_fixed<6>(o, r.x);
     *o++ = ',';
-    o = format_fixed(o, r.y, 6);
+    o = put_fixed<6>(o, r.y);
     *o++ = ',';
-    o = format_uint(o, r.frame_timestamp);
+    o = put_uint(o, r.p.frame_timestamp);
     *o++ = ',';
-    o = format_uint(o, r.sequence);
+    o = put_uint(o, r.p.sequence);
     *o++ = '\n';
     return o;
 }
@@ -125,20 +171,20 @@ char* csv_row(char* o, const ExportRow& r)
 // The text rows of both point-cloud formats: the fields their headers name.
 char* cloud_text_row(char* o, const ExportRow& r)
 {
-    o = format_fixed(o, r.x, 6);
+    o = put_fixed<6>(o, r.x);
     *o++ = ' ';
-    o = format_fixed(o, r.y, 6);
+    o = put_fixed<6>(o, r.y);
     std::memcpy(o, " 0 ", 3);
     o += 3;
-    o = format_fixed(o, r.p.angle, 2);
+    o = put_fixed<2>(o, r.p.angle);
     *o++ = ' ';
-    o = format_uint(o, r.p.distance);
+    o = put_uint(o, r.p.distance);
     *o++ = ' ';
-    o = format_uint(o, r.p.intensity);
+    o = put_uint(o, r.p.intensity);
     *o++ = ' ';
-    o = format_uint(o, r.frame_timestamp);
+    o = put_uint(o, r.p.frame_timestamp);
     *o++ = ' ';
-    o = format_uint(o, r.sequence);
+    o = put_uint(o, r.p.sequence);
     *o++ = '\n';
     return o;
 }
@@ -150,18 +196,99 @@ char* cloud_binary_row(char* o, const ExportRow& r)
     std::memcpy(o, f, 16);  // little-endian host
     std::memcpy(o + 16, &r.p.distance, 2);
     std::memcpy(o + 18, &r.p.intensity, 1);
-    std::memcpy(o + 19, &r.frame_timestamp, 4);
-    std::memcpy(o + 23, &r.sequence, 2);
+    std::memcpy(o + 19, &r.p.frame_timestamp, 4);
+    std::memcpy(o + 23, &r.p.sequence, 2);
     return o + 25;
 }
 
+constexpr double DEG_TO_RAD = 3.14159265358979323846 / 180.0;
+
+// cos and sin of every angle the decoders give whole hundredths of a degree
+// (raw / 100.0, for unified raws and legacy interpolated starts alike),
+// worked out from the very same double, so a looked-up value is the one
+// std::cos / std::sin would give.
+class TrigTable {
+public:
+    static constexpr int SIZE = 69000;  // past 655.35 + 11 legacy steps
+    static const TrigTable& get()
+    {
+        static const TrigTable table;
+        return table;
+    }
+    void cos_sin(double angle, double* c, double* s) const
+    {
+        const double hundredths = angle * 100.0;
+        if (hundredths >= 0.0 && hundredths < SIZE) {
+            const int k = int(hundredths + 0.5);
+            const double exact = double(k) / 100.0;
+            if (std::memcmp(&exact, &angle, sizeof angle) == 0) {
+                *c = entries_[size_t(k)].c;
+                *s = entries_[size_t(k)].s;
+                return;
+            }
+        }
+        const double a = angle * DEG_TO_RAD;
+        *c = std::cos(a);
+        *s = std::sin(a);
+    }
+
+private:
+    TrigTable() : entries_(SIZE)
+    {
+        for (int k = 0; k < SIZE; ++k) {
+            const double a = (double(k) / 100.0) * DEG_TO_RAD;
+            entries_[size_t(k)] = {std::cos(a), std::sin(a)};
+        }
+    }
+    struct Entry {
+        double c, s;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Room one row may take: a binary row's size, or for a text row enough for
+// far-out values written in full.
+constexpr size_t TEXT_ROW_ROOM = 4096;
+constexpr size_t BINARY_ROW_ROOM = 25;
+
+// The loop over a batch of points for one row writer, instantiated per
+// format so the row is written inline.
+template <char* (*Row)(char*, const ExportRow&), size_t ROOM>
+void rows(const ExportPoint* points, size_t n, ExportBuffer& out)
+{
+    const TrigTable& trig = TrigTable::get();
+    if (ROOM == BINARY_ROW_ROOM)
+        out.reserve(n * ROOM);
+    for (size_t i = 0; i < n; ++i) {
+        const ExportPoint& p = points[i];
+        double c, s;
+        trig.cos_sin(p.angle, &c, &s);
+        const double r = p.distance / 1000.0;
+        out.advance(Row(out.reserve(ROOM), ExportRow{p, r * c, r * s}));
+    }
+}
+
+constexpr auto csv_rows = rows<csv_row, TEXT_ROW_ROOM>;
+constexpr auto cloud_text_rows = rows<cloud_text_row, TEXT_ROW_ROOM>;
+constexpr auto cloud_binary_rows = rows<cloud_binary_row, BINARY_ROW_ROOM>;
+
 const ExportFormatSpec FORMATS[] = {
-    {ExportFormat::Csv, "csv", "CSV (*.csv)", csv_header, csv_row, nullptr, false},
-    {ExportFormat::Ply, "ply", "PLY point cloud (*.ply)", ply_header, cloud_text_row, cloud_binary_row, true},
-    {ExportFormat::Pcd, "pcd", "PCD point cloud (*.pcd)", pcd_header, cloud_text_row, cloud_binary_row, true},
+    {ExportFormat::Csv, "csv", "CSV (*.csv)", csv_header, csv_rows, nullptr, false},
+    {ExportFormat::Ply, "ply", "PLY point cloud (*.ply)", ply_header, cloud_text_rows, cloud_binary_rows, true},
+    {ExportFormat::Pcd, "pcd", "PCD point cloud (*.pcd)", pcd_header, cloud_text_rows, cloud_binary_rows, true},
 };
 
 }  // namespace
+
+void ExportBuffer::grow(size_t need)
+{
+    const size_t capacity = std::max(need, capacity_ * 2);
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (size_ > 0)
+        std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+}
 
 const ExportFormatSpec& export_format_spec(ExportFormat format)
 {

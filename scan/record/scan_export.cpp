@@ -4,153 +4,472 @@
 #include "scan/record/export_formats.h"
 #include "scan/scan_codec.h"
 
-#include <QSaveFile>
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr size_t FLUSH_AT = 1 << 20;
-// Room past FLUSH_AT: one point at most, even with far-out values written in full.
-constexpr size_t POINT_ROOM = 4096;
-constexpr double DEG_TO_RAD = 3.14159265358979323846 / 180.0;
+// Points are formatted and written in batches of about this many.
+constexpr size_t BATCH_POINTS = 16384;
+// A batch of datagrams is handed over once it holds this many bytes (about
+// 18 000 points of legacy scans).
+constexpr size_t BATCH_DATAGRAM_BYTES = 96 * 1024;
+// Batches in flight when a second thread writes: the one being filled, one
+// being written and two waiting. Memory stays flat whatever the file's size.
+constexpr int MAX_BATCHES = 4;
 
-// cos and sin of every angle the decoders give whole hundredths of a degree
-// (raw / 100.0, for unified raws and legacy interpolated starts alike),
-// worked out from the very same double, so a looked-up value is the one
-// std::cos / std::sin would give.
-class TrigTable {
-public:
-    static constexpr int SIZE = 69000;  // past 655.35 + 11 legacy steps
-    static const TrigTable& get()
+// Datagrams as read, each its size (4 bytes) and its bytes, then once
+// formatted the rows of their scans' points.
+struct Batch {
+    ExportBuffer datagrams;
+    ExportBuffer bytes;
+    bool formatted = false;
+    uint64_t frames = 0;  // scans and points found in it, once formatted
+    uint64_t points = 0;
+};
+
+// What a thread decodes with: its datagram decoder's state and the points
+// of a batch as the row writers take them.
+struct Decoder {
+    DecodedDatagram out;
+    QVector<ScanPoint> scan;
+    uint32_t counter = 0;
+    std::vector<ExportPoint> points;
+    size_t count = 0;
+
+    Decoder() { out.shared_points = &scan; }
+
+    void add(const ScanFrame& f, const ScanPoint* from, int n)
     {
-        static const TrigTable table;
-        return table;
-    }
-    void cos_sin(double angle, double* c, double* s) const
-    {
-        const double hundredths = angle * 100.0;
-        if (hundredths >= 0.0 && hundredths < SIZE) {
-            const int k = int(hundredths + 0.5);
-            const double exact = double(k) / 100.0;
-            if (std::memcmp(&exact, &angle, sizeof angle) == 0) {
-                *c = entries_[k].c;
-                *s = entries_[k].s;
-                return;
-            }
+        if (points.size() < count + size_t(n))
+            points.resize(std::max(points.size() * 2, std::max(BATCH_POINTS, count + size_t(n))));
+        // Field by field: a point built whole and copied in stalls on
+        // reading back its parts.
+        ExportPoint* to = points.data() + count;
+        for (const ScanPoint* p = from; p != from + n; ++p, ++to) {
+            to->angle = p->angle;
+            to->frame_timestamp = f.frame_timestamp;
+            to->distance = p->distance;
+            to->sequence = f.sequence;
+            to->intensity = p->intensity;
         }
-        const double a = angle * DEG_TO_RAD;
-        *c = std::cos(a);
-        *s = std::sin(a);
+        count += size_t(n);
+    }
+};
+
+// The output, written unseen beside its final name (an unnamed file where
+// the file system has them, else a hidden one) and put in place whole by
+// commit(); dropped when it is not committed. Not synced to disk: a sync
+// would wait for the disk to take every byte, and an export is made again
+// from its recording.
+class OutputFile {
+public:
+    explicit OutputFile(const QString& path) : path_(path), final_(QFile::encodeName(path)) {}
+    ~OutputFile() { drop(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const QString& path() const { return path_; }
+    int fd() const { return fd_; }
+
+    bool open(QString* error)
+    {
+        const int slash = final_.lastIndexOf('/');
+        const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : final_.left(slash);
+        // An unnamed file is given its name through /proc (see commit()).
+        if (::access("/proc/self/fd", X_OK) == 0) {
+            fd_ = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+            if (fd_ >= 0)
+                return true;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return failed(error);
+        }
+        fd_ = with_hidden_name([](const QByteArray& name) {
+            return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        });
+        return fd_ >= 0 || failed(error);
+    }
+
+    bool commit(QString* error)
+    {
+        if (temp_.isEmpty()) {
+            // The unnamed file gets a hidden name first: rename() then puts
+            // it in place whether or not the final name is taken.
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+            const int linked = with_hidden_name([&](const QByteArray& name) {
+                return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+            });
+            if (linked != 0)
+                return dropped(error);
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 || ::rename(temp_.constData(), final_.constData()) != 0)
+            return dropped(error);
+        temp_.clear();
+        return true;
     }
 
 private:
-    TrigTable() : entries_(SIZE)
+    static bool failed(QString* error)
     {
-        for (int k = 0; k < SIZE; ++k) {
-            const double a = (double(k) / 100.0) * DEG_TO_RAD;
-            entries_[size_t(k)] = {std::cos(a), std::sin(a)};
-        }
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
     }
-    struct Entry {
-        double c, s;
-    };
-    std::vector<Entry> entries_;
+    bool dropped(QString* error)
+    {
+        const int err = errno;
+        drop();
+        errno = err;
+        return failed(error);
+    }
+    // make(name) for names "<dir>/.<name>.<random>" beside the final one
+    // until one is free; its result (-1 with errno set when none was), the
+    // name taken kept in temp_.
+    template <typename Make>
+    int with_hidden_name(Make&& make)
+    {
+        const int slash = final_.lastIndexOf('/');
+        std::random_device random;
+        for (int tries = 0; tries < 100; ++tries) {
+            const QByteArray name = final_.left(slash + 1) + '.' + final_.mid(slash + 1) + '.' +
+                                    QByteArray::number(quint64(random()) << 32 | random(), 36);
+            const int r = make(name);
+            if (r >= 0)
+                temp_ = name;
+            if (r >= 0 || errno != EEXIST)
+                return r;
+        }
+        return -1;
+    }
+    void drop()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        if (!temp_.isEmpty())
+            ::unlink(temp_.constData());
+        temp_.clear();
+    }
+
+    QString path_;
+    QByteArray final_;
+    QByteArray temp_;  // the hidden file's name; empty for an unnamed one
+    int fd_ = -1;
 };
 
+// Formats points and writes them, in one of two ways. add() takes the
+// points of decoded scans and formats and writes them in batches on the
+// caller's thread. add_datagram() takes datagrams as read from a capture and
+// hands them over in batches to a second thread that decodes, formats and
+// writes them in order, while the caller reads on; a batch the writer is
+// behind on is decoded and formatted by the caller before it is handed over,
+// so that work is shared between both as the load falls. The bytes are the
+// same either way.
 class PointWriter {
 public:
     PointWriter(const QString& path, ExportFormat format, bool binary)
         : file_(path),
           spec_(export_format_spec(format)),
-          binary_(binary && spec_.binary_row),
-          trig_(TrigTable::get())
+          rows_(binary && spec_.binary_rows ? spec_.binary_rows : spec_.text_rows),
+          binary_(binary && spec_.binary_rows)
     {
     }
+    ~PointWriter() { stop(); }
 
-    bool open(uint64_t points, QString* error)
+    // Writes the header naming `points`. A point-cloud header that must name
+    // the count before it is known (`points` null) is written by finish():
+    // the rows start where a header naming `estimate` would end, and are
+    // moved when the count turns out to have another number of digits.
+    bool open(const uint64_t* points, uint64_t estimate, QString* error)
     {
-        // QSaveFile would follow a link, and replace a device node or a FIFO
-        // by a file of its own.
-        if (!check_write_target(file_.fileName(), error))
+        // A rename would replace a link, a device node or a FIFO by a file
+        // of its own.
+        if (!check_write_target(file_.path(), error) || !file_.open(error))
             return false;
-        // Unbuffered: the points are gathered here already, and a failed
-        // write then reports the system's own reason (a full disk is "No
-        // space left on device", not a buffered write's "Unknown error").
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            *error = file_.errorString();
-            return false;
-        }
-        buf_.reset(new char[FLUSH_AT + POINT_ROOM]);
         std::string h;
-        spec_.header(h, std::to_string(points), binary_);
-        write(h.data(), h.size());
+        if (points || !spec_.header_counts) {
+            spec_.header(h, std::to_string(points ? *points : 0), binary_);
+            write(h.data(), h.size());
+        } else {
+            spec_.header(h, std::string(std::to_string(estimate).size(), '0'), binary_);
+            header_later_ = true;
+            body_at_ = h.size();
+            if (::lseek(file_.fd(), off_t(body_at_), SEEK_SET) < 0) {
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+        }
+        body_bytes_ = 0;
         return true;
     }
 
-    void add(const ScanPoint& p, uint32_t frame_timestamp, uint16_t sequence)
+    // The points of one scan.
+    void add(const ScanFrame& f, const ScanPoint* points, int n)
     {
-        if (len_ >= FLUSH_AT)
-            flush();
-        double c, s;
-        trig_.cos_sin(p.angle, &c, &s);
-        const double r = p.distance / 1000.0;
-        const double x = r * c;
-        const double y = r * s;
-        const ExportRow row{p, x, y, frame_timestamp, sequence};
-        char* const at = buf_.get() + len_;
-        char* const o = binary_ ? spec_.binary_row(at, row) : spec_.text_row(at, row);
-        len_ = size_t(o - buf_.get());
+        direct_.add(f, points, n);
+        if (direct_.count >= BATCH_POINTS)
+            flush_direct();
     }
 
-    bool finish(QString* error)
+    // One datagram read from a capture, decoded later.
+    void add_datagram(const char* data, int size)
     {
-        flush();
+        if (!filling_) {
+            filling_ = std::make_unique<Batch>();
+            ++batches_;
+            worker_ = std::thread([this] { write_batches(); });
+        }
+        ExportBuffer& to = filling_->datagrams;
+        const uint32_t n = uint32_t(size);
+        char* at = to.reserve(sizeof n + n);
+        std::memcpy(at, &n, sizeof n);
+        std::memcpy(at + sizeof n, data, n);
+        to.advance(at + sizeof n + n);
+        if (to.size() >= BATCH_DATAGRAM_BYTES)
+            hand_over();
+    }
+    // Every datagram handed over written: then frames() and points() are
+    // what they held.
+    void drain()
+    {
+        if (filling_ && filling_->datagrams.size() > 0)
+            hand_over();
+        stop();
+    }
+    uint64_t frames() const { return frames_; }
+    uint64_t points() const { return points_; }
+
+    // `points`: the number written, for a header written last.
+    bool finish(uint64_t points, QString* error)
+    {
+        flush_direct();
+        drain();
+        if (header_later_ && !failed_)
+            write_header_first(points);
         if (failed_) {
-            file_.cancelWriting();
-            file_.commit();
             *error = write_error_;
-            return false;
+            return false;  // the file is dropped with this writer
         }
-        if (!file_.commit()) {
-            *error = file_.errorString();
-            return false;
-        }
-        return true;
+        return file_.commit(error);
     }
 
 private:
+    void flush_direct()
+    {
+        if (direct_.count == 0)
+            return;
+        direct_bytes_.clear();
+        rows_(direct_.points.data(), direct_.count, direct_bytes_);
+        direct_.count = 0;
+        write(direct_bytes_.data(), direct_bytes_.size());
+    }
+
+    // Decodes the batch's datagrams and formats their scans' points.
+    void format(Batch& b, Decoder& d)
+    {
+        d.count = 0;
+        const char* p = b.datagrams.data();
+        const char* const end = p + b.datagrams.size();
+        while (p < end) {
+            uint32_t n;
+            std::memcpy(&n, p, sizeof n);
+            p += sizeof n;
+            d.scan.resize(0);
+            if (decode_datagram(p, int(n), d.counter, d.out) == DatagramKind::Scan) {
+                d.add(d.out.frame, d.scan.constData(), d.scan.size());
+                ++b.frames;
+            }
+            p += n;
+        }
+        b.points = d.count;
+        rows_(d.points.data(), d.count, b.bytes);
+        b.formatted = true;
+    }
+
+    void hand_over()
+    {
+        bool behind;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            behind = !queue_.empty();
+        }
+        if (behind)
+            format(*filling_, caller_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(filling_));
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !free_.empty() || batches_ < MAX_BATCHES; });
+        if (free_.empty()) {
+            filling_ = std::make_unique<Batch>();
+            ++batches_;
+        } else {
+            filling_ = std::move(free_.back());
+            free_.pop_back();
+        }
+    }
+
+    // The writing thread: batches in the order they were handed over.
+    void write_batches()
+    {
+        for (;;) {
+            std::unique_ptr<Batch> b;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+                if (queue_.empty())
+                    return;
+                b = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (!b->formatted)
+                format(*b, writer_);
+            write(b->bytes.data(), b->bytes.size());
+            frames_ += b->frames;
+            points_ += b->points;
+            b->datagrams.clear();
+            b->bytes.clear();
+            b->formatted = false;
+            b->frames = b->points = 0;
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(std::move(b));
+            changed_.notify_all();
+        }
+    }
+
+    // Ends the writing thread once it has written every batch handed over.
+    void stop()
+    {
+        if (!worker_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            changed_.notify_all();
+        }
+        worker_.join();
+    }
+
     void write(const char* data, size_t n)
     {
         if (failed_)
             return;
-        errno = 0;
-        if (file_.write(data, qint64(n)) != qint64(n)) {
-            const int err = errno;
-            failed_ = true;
-            write_error_ = err ? QString::fromLocal8Bit(std::strerror(err)) : file_.errorString();
-        }
-    }
-    void flush()
-    {
-        write(buf_.get(), len_);
-        len_ = 0;
+        // Written straight from the batch: a failed write reports the
+        // system's own reason ("No space left on device").
+        if (pwrite_all(file_.fd(), data, n, -1))
+            body_bytes_ += n;
     }
 
-    QSaveFile file_;
+    void fail_with_errno()
+    {
+        failed_ = true;
+        write_error_ = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+    }
+    bool pread_all(int fd, char* to, size_t n, off_t at)
+    {
+        while (n > 0) {
+            const ssize_t got = ::pread(fd, to, n, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                if (got == 0)
+                    errno = EIO;
+                fail_with_errno();
+                return false;
+            }
+            to += got, at += got, n -= size_t(got);
+        }
+        return true;
+    }
+    // At `at`, or where the file stands when it is -1.
+    bool pwrite_all(int fd, const char* from, size_t n, off_t at)
+    {
+        while (n > 0) {
+            const ssize_t put = at < 0 ? ::write(fd, from, n) : ::pwrite(fd, from, n, at);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                fail_with_errno();
+                return false;
+            }
+            from += put, n -= size_t(put);
+            if (at >= 0)
+                at += put;
+        }
+        return true;
+    }
+
+    // The header naming `points` before the rows, which move to where it
+    // ends when its length is not the one reserved.
+    void write_header_first(uint64_t points)
+    {
+        std::string h;
+        spec_.header(h, std::to_string(points), binary_);
+        const int fd = file_.fd();
+        const size_t to = h.size();
+        if (to != body_at_) {
+            constexpr size_t BLOCK = 1 << 20;
+            std::unique_ptr<char[]> block(new char[BLOCK]);
+            // Block by block from the end that does not overwrite what is
+            // still to be moved.
+            const bool forward = to < body_at_;
+            for (size_t done = 0; done < body_bytes_;) {
+                const size_t n = std::min(BLOCK, body_bytes_ - done);
+                const size_t at = forward ? done : body_bytes_ - done - n;
+                if (!pread_all(fd, block.get(), n, off_t(body_at_ + at)) ||
+                    !pwrite_all(fd, block.get(), n, off_t(to + at)))
+                    return;
+                done += n;
+            }
+            if (forward && ::ftruncate(fd, off_t(to + body_bytes_)) != 0) {
+                fail_with_errno();
+                return;
+            }
+        }
+        pwrite_all(fd, h.data(), h.size(), 0);
+    }
+
+    OutputFile file_;
     const ExportFormatSpec& spec_;
+    void (*rows_)(const ExportPoint*, size_t, ExportBuffer&);
     bool binary_;
+    // Written by the writing thread while there is one, read after stop().
     bool failed_ = false;
     QString write_error_;
-    const TrigTable& trig_;
-    std::unique_ptr<char[]> buf_;
-    size_t len_ = 0;
+    size_t body_bytes_ = 0;  // written since the rows started
+    uint64_t frames_ = 0;
+    uint64_t points_ = 0;
+    bool header_later_ = false;
+    size_t body_at_ = 0;  // where the rows start
+    // add()
+    Decoder direct_;
+    ExportBuffer direct_bytes_;
+    // add_datagram()
+    Decoder caller_;
+    Decoder writer_;
+    std::unique_ptr<Batch> filling_;  // the caller's
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Batch>> queue_;  // handed over, in order
+    std::vector<std::unique_ptr<Batch>> free_;  // written, for reuse
+    int batches_ = 0;
+    bool closing_ = false;
 };
 
 ExportResult fail(const QString& path, const QString& why)
@@ -168,13 +487,26 @@ bool pick_format(const QString& path, ExportFormat* format, ExportResult* r)
     return false;
 }
 
+// A source with nothing usable in it leaves no empty file that looks like a
+// result: true, with `r` saying why, when `no_scans` finds it so.
+bool nothing_usable(ExportResult& r, const std::function<QString()>& no_scans)
+{
+    if (r.frames > 0 || !no_scans)
+        return false;
+    const QString why = no_scans();
+    if (why.isEmpty())
+        return false;
+    r.no_scans = true;
+    r.error = why;
+    return true;
+}
+
 // `pass(take, &why)` calls take(frame, points, count) for every scan to
 // write, in order, and returns false with `why` set when its source fails
 // part-way (then no file is left). The point-cloud headers name the count
 // before the points: for them the source is gone through twice.
 template <typename Pass>
-ExportResult write_scans(const QString& path, bool binary, Pass&& pass,
-                         const std::function<QString()>& no_scans = nullptr)
+ExportResult write_scans(const QString& path, bool binary, Pass&& pass)
 {
     ExportResult r;
     ExportFormat format;
@@ -189,32 +521,51 @@ ExportResult write_scans(const QString& path, bool binary, Pass&& pass,
     }
     PointWriter w(path, format, binary);
     QString error;
-    if (!w.open(counted, &error))
+    if (!w.open(&counted, 0, &error))
         return fail(path, error);
     const bool read = pass(
         [&](const ScanFrame& f, const ScanPoint* points, int n) {
-            for (int i = 0; i < n; ++i)
-                w.add(points[i], f.frame_timestamp, f.sequence);
+            w.add(f, points, n);
             r.points += uint64_t(n);
             ++r.frames;
         },
         &r.error);
     if (!read)
         return r;
-    // A source with nothing usable in it leaves no empty file that looks
-    // like a result.
-    if (r.frames == 0 && no_scans) {
-        const QString why = no_scans();
-        if (!why.isEmpty()) {
-            r.no_scans = true;
-            r.error = why;
-            return r;
-        }
-    }
     // A header that names another count than follows would make a broken file.
     if (counts && r.points != counted)
         return fail(path, QStringLiteral("the recording changed while it was read"));
-    if (!w.finish(&error))
+    if (!w.finish(r.points, &error))
+        return fail(path, error);
+    r.ok = true;
+    return r;
+}
+
+// The same from datagrams: `pass(take, &why)` calls take(data, size) for
+// every datagram in the range, read once while a second thread decodes and
+// writes; a point-cloud header is written last (`estimate`: the likely
+// number of points).
+template <typename Pass>
+ExportResult write_datagrams(const QString& path, bool binary, uint64_t estimate, Pass&& pass,
+                             const std::function<QString()>& no_scans)
+{
+    ExportResult r;
+    ExportFormat format;
+    if (!pick_format(path, &format, &r))
+        return r;
+    PointWriter w(path, format, binary);
+    QString error;
+    if (!w.open(nullptr, estimate, &error))
+        return fail(path, error);
+    const bool read = pass([&](const char* data, int size) { w.add_datagram(data, size); }, &r.error);
+    w.drain();
+    if (!read)
+        return r;
+    r.frames = w.frames();
+    r.points = w.points();
+    if (nothing_usable(r, no_scans))
+        return r;
+    if (!w.finish(r.points, &error))
         return fail(path, error);
     r.ok = true;
     return r;
@@ -278,21 +629,14 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
     int64_t first_ns = 0;
     int64_t last_ns = 0;
     QString cut;
-    ExportResult r = write_scans(
-        path, binary,
+    // Captures of the scan stream hold about 10 bytes a point (a legacy scan
+    // of 12 points in 118, a unified one of 24 in 226).
+    const uint64_t estimate = uint64_t(std::max<qint64>(QFileInfo(recording_path).size(), 0) / 10);
+    ExportResult r = write_datagrams(
+        path, binary, estimate,
         [&](auto&& take, QString* why) {
-            if (!reader) {
-                reader = std::make_unique<PcapReader>();
-                reader->set_port(port);
-                if (!reader->open(recording_path, why))
-                    return false;
-            }
             // The times as a loaded recording keeps them (see ScanRecording):
             // never stepping back, counted from the first datagram.
-            DecodedDatagram out;
-            QVector<ScanPoint> points;
-            out.shared_points = &points;
-            uint32_t counter = 0;
             PcapDatagram d;
             first_ns = last_ns = 0;
             int64_t from_ns = 0;
@@ -329,9 +673,7 @@ ExportResult export_capture(const QString& path, const QString& recording_path, 
                     ended = true;
                     continue;
                 }
-                points.resize(0);
-                if (decode_datagram(d.data, d.size, counter, out) == DatagramKind::Scan)
-                    take(out.frame, points.constData(), points.size());
+                take(d.data, d.size);
             }
             packets = reader->packets_read();
             skipped = reader->packets_skipped();

@@ -11,7 +11,8 @@
 // return) are written too; they lie at the origin.
 //
 // The file is written beside its final name and renamed into place when
-// complete, so a failed export never leaves a half-written file.
+// complete, so a failed export never leaves a half-written file. It is not
+// synced to disk: an export can always be made again from its source.
 
 #include "scan/record/pcap_reader.h"
 #include "scan/record/scan_recording.h"
@@ -22,8 +23,8 @@
 #include <QVector>
 #include <cstdint>
 
-// The formats (one row each in scan_export.cpp: extension, dialog entry,
-// header and row writers).
+// The formats (one row each in export_formats.cpp: extension, dialog entry,
+// header and row loops).
 enum class ExportFormat {
     Csv,
     Ply,
@@ -69,10 +70,12 @@ ExportResult export_recording(const QString& path, const ScanRecording& recordin
                               bool binary = false);
 
 // The same from a capture file read as it is written out (its datagrams to
-// `port`), so memory stays flat whatever the file's size. A file cut off in
-// a packet is exported up to its last whole packet (notice says where it was
-// cut); one that cannot be opened or read, or holds no scan in the range, is
-// refused with the reason, and no output is left.
+// `port`), so memory stays flat whatever the file's size: read once, while
+// a second thread decodes and writes (the point-cloud header, which names
+// the count, last). A file cut off in a packet is exported up to its last
+// whole packet (notice says where it was cut); one that cannot be opened or
+// read, or holds no scan in the range, is refused with the reason, and no
+// output is left.
 ExportResult export_capture(const QString& path, const QString& recording_path, int port, double from_s, double to_s,
                             bool binary = false);
 

@@ -1,6 +1,7 @@
 // Recording the scan stream to pcap, reading captures back, paced replay,
 // export to CSV/PLY/PCD.
 
+#include "core/little_endian.h"
 #include "scan/record/pcap_reader.h"
 #include "scan/record/pcap_recorder.h"
 #include "scan/record/replay_player.h"
@@ -105,6 +106,7 @@ private slots:
     void export_refuses_unknown_extension();
     void export_write_error_says_why();
     void export_from_capture_file();
+    void export_capture_in_batches_matches();
     void number_formatting_matches_to_chars_data();
     void number_formatting_matches_to_chars();
 
@@ -796,6 +798,98 @@ void ScanRecordTest::export_from_capture_file()
     QVERIFY(!QFile::exists(path("none.csv")));
 }
 
+// A unified scan of `n` points at random angles and distances; `ties`
+// counts the positions whose sixth decimal is a near tie (those the text
+// formats round the slow way).
+static QByteArray random_unified_scan(std::mt19937& rng, int n, uint16_t sequence, int* ties)
+{
+    QByteArray b;
+    put_u16(b, 3600);
+    put_u16(b, 0);
+    put_u16(b, 36000);
+    put_u8(b, uint8_t(n));
+    put_u8(b, 0);
+    for (int i = 0; i < n; ++i) {
+        const uint16_t angle = uint16_t(rng() % 36000);
+        const uint16_t distance = uint16_t(rng() % 65536);
+        put_u16(b, angle);
+        put_u16(b, distance);
+        put_u8(b, uint8_t(rng()));
+        put_u8(b, uint8_t(rng()));
+        const double a = (angle / 100.0) * (PI / 180.0);
+        for (const double v : {distance / 1000.0 * std::cos(a), distance / 1000.0 * std::sin(a)}) {
+            const double t = std::fabs(v) * 1e6;
+            *ties += std::fabs(t - std::floor(t) - 0.5) <= 1e-3;
+        }
+    }
+    return scanfx::unified(1, b, 1, sequence, uint32_t(sequence) * 8);
+}
+
+// The export of a capture, read once while a second thread decodes and
+// writes in batches (the point-cloud header last), gives the very bytes of
+// the single-threaded export of the loaded recording: over many batches,
+// with scans of every size split across them, status frames between, and
+// near ties in the positions. The second recording holds just over 10 000
+// points in fewer bytes than 100 000, so the header it was written for has
+// a digit fewer than the one it gets.
+void ScanRecordTest::export_capture_in_batches_matches()
+{
+    std::mt19937 rng(7);
+    int ties = 0;
+    QVector<QByteArray> mixed;
+    for (int i = 0; i < 12000; ++i) {
+        const uint16_t seq = uint16_t(i);
+        if (i % 5 == 3) {
+            mixed.append(i % 2 ? scanfx::legacy(2, QByteArray::fromHex("0102"), uint32_t(i), seq)
+                               : scanfx::unified(2, scanfx::unified_status_body(), 1, seq));
+        } else if (i % 5 < 2) {
+            QVector<scanfx::RawPoint> pts;
+            for (int k = 0; k < 12; ++k)
+                pts.append({uint16_t(rng() % 65536), uint8_t(rng())});
+            mixed.append(scanfx::legacy_scan(uint16_t(rng() % 36000), pts, 0, uint32_t(i), seq));
+        } else {
+            mixed.append(random_unified_scan(rng, int(rng() % 25), seq, &ties));
+        }
+    }
+    QVERIFY2(ties > 20, qPrintable(QString::number(ties)));
+    QVector<QByteArray> just_over;
+    for (int i = 0; i < 420; ++i)
+        just_over.append(random_unified_scan(rng, 24, uint16_t(i), &ties));
+
+    auto bytes = [](const QString& name) {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    struct Case {
+        const QVector<QByteArray>* stream;
+        QVector<double> from;  // to 9.75 s
+    };
+    int n = 0;
+    for (const Case& c : {Case{&mixed, {0.0, 2.5}}, Case{&just_over, {0.0}}}) {
+        const QVector<QByteArray>* stream = c.stream;
+        const QString file = path(QStringLiteral("batches%1.pcap").arg(++n));
+        QVERIFY(record(file, *stream, 1));
+        auto rec = ScanRecording::load(file);
+        QVERIFY(rec && rec->complete());
+        for (const char* ext : {"csv", "ply", "pcd"}) {
+            for (bool binary : {false, true}) {
+                for (const double from : c.from) {
+                    const QString mem = path(QStringLiteral("bmem%1.%2").arg(++n).arg(QLatin1String(ext)));
+                    const QString cap = path(QStringLiteral("bcap%1.%2").arg(n).arg(QLatin1String(ext)));
+                    const ExportResult a = export_recording(mem, *rec, from, 9.75, binary);
+                    const ExportResult b = export_capture(cap, file, 7000, from, 9.75, binary);
+                    const QString row = QStringLiteral("%1 binary=%2 from %3").arg(cap).arg(binary).arg(from);
+                    QVERIFY2(a.ok && b.ok, qPrintable(row + a.error + b.error));
+                    QVERIFY2(a.points == b.points && a.frames == b.frames && a.points > 0, qPrintable(row));
+                    QVERIFY2(bytes(mem) == bytes(cap), qPrintable(row));
+                    QFile::remove(mem);
+                    QFile::remove(cap);
+                }
+            }
+        }
+    }
+}
+
 void ScanRecordTest::number_formatting_matches_to_chars_data()
 {
     QTest::addColumn<double>("v");
@@ -838,7 +932,14 @@ void ScanRecordTest::number_formatting_matches_to_chars()
         const double m = metres(rng);
         QVERIFY2(check(m, 6) && check(m * 10, 2), got);
     }
-    for (uint64_t u : {uint64_t(0), uint64_t(9), uint64_t(10), uint64_t(65535), uint64_t(4294967295u), ~uint64_t(0)}) {
+    // Every number of digits, at both of its ends.
+    std::vector<uint64_t> whole{0, 65535, 4294967295u, ~uint64_t(0)};
+    for (uint64_t p = 10; p <= 10000000000000000000ULL; p *= 10) {
+        whole.insert(whole.end(), {p - 1, p, p + 1});
+        if (p > ~uint64_t(0) / 10)
+            break;
+    }
+    for (const uint64_t u : whole) {
         const auto w = std::to_chars(want, want + sizeof want, u);
         *format_uint(got, u) = 0;
         QCOMPARE(std::string(got), std::string(want, w.ptr));
