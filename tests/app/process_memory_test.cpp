@@ -24,8 +24,8 @@ private slots:
         QTest::newRow("others kept") << QByteArray("glibc.malloc.check=3")
                                      << QByteArray("glibc.malloc.check=3:glibc.malloc.hugetlb=1");
         QTest::newRow("the user's own choice stands") << QByteArray("glibc.malloc.hugetlb=0") << QByteArray();
-        QTest::newRow("set by the first start") << QByteArray("glibc.malloc.check=3:glibc.malloc.hugetlb=1")
-                                                << QByteArray();
+        QTest::newRow("set by the first start")
+            << QByteArray("glibc.malloc.check=3:glibc.malloc.hugetlb=1") << QByteArray();
     }
     void tunable_text()
     {
