@@ -58,6 +58,9 @@ public:
     }
     ~PauseTimer()
     {
+        // Gone with the timer, not later with the owner: neither may call it
+        // once it is gone.
+        delete fallback_;
 #ifdef __linux__
         if (fd_ >= 0) {
             delete notifier_;
