@@ -28,6 +28,10 @@ struct PacketInfo {
     // were no frame it skipped to find this frame's sync word.
     bool crc_ok = true;
     uint32_t skipped_bytes = 0;
+    // When the link read the frame's last bytes off the socket, on the steady
+    // clock (core/clock.h, nanoseconds); 0 when not known (a frame not read
+    // by the link).
+    int64_t received_ns = 0;
 };
 Q_DECLARE_METATYPE(PacketInfo)
 

@@ -1,5 +1,6 @@
 #include "link/tcp_client.h"
 
+#include "core/clock.h"
 #include "core/timings.h"
 #include "link/command_frame_assembler.h"
 
@@ -313,6 +314,7 @@ void TcpClient::run()
     PacketInfo info;
     QElapsedTimer since_progress;  // since the last bytes arrived
     since_progress.start();
+    int64_t read_at_ns = 0;  // when the last bytes were read: the frames they complete came then
     auto report_incomplete = [&] {
         const QString text =
             frames.frame_started()
@@ -325,6 +327,7 @@ void TcpClient::run()
 
     while (sock && serving()) {
         if (frames.next(&payload, &info)) {
+            info.received_ns = read_at_ns;
             post_for_connection(
                 mine, [this, payload, info] { emit data_received(payload, info); },
                 payload.size() + COMMAND_HEADER_SIZE + COMMAND_CRC_SIZE + FRAME_COST);
@@ -334,6 +337,7 @@ void TcpClient::run()
             since_progress.restart();  // our own pause is no stall of the device
         const net::IoResult r = sock->recv(chunk.data(), chunk.size());
         if (r.status == net::IoStatus::Ok) {
+            read_at_ns = monotonic_ns();
             frames.feed(chunk.data(), r.bytes);
             since_progress.restart();
             continue;

@@ -204,10 +204,14 @@ void DeviceSession::on_data_received(const QByteArray& payload, const PacketInfo
     if (!info.crc_ok)
         log_->warning(crc_mismatch_line(TcpCommand::get_name(info.cmd), payload, info));
     const std::optional<PendingRequest> answered = pending_.answer(info.cmd);
+    // A handler's own event loop (a box) may take the next frame meanwhile.
+    const int64_t outer = frame_received_ns_;
+    frame_received_ns_ = info.received_ns;
     dispatch(info.cmd, payload, answered.has_value());
     if (answered)
         emit request_answered(answered->id, answered->cmd, info.cmd, payload);
     emit frame_received(payload, info);
+    frame_received_ns_ = outer;
 }
 
 void DeviceSession::parse_response(int cmd, const QByteArray& payload)

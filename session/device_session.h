@@ -134,6 +134,11 @@ public:
     // Interprets a frame as an answer (the packet line and dump are written
     // by on_data_received). Public for tests.
     void parse_response(int cmd, const QByteArray& payload);
+    // While the handlers of a received frame run: when the link read it off
+    // the socket (steady clock, core/clock.h, nanoseconds). 0 outside them,
+    // or for a frame that came without one. Pauses that count from a reply's
+    // arrival start there, not when the window got round to the frame.
+    int64_t frame_received_ns() const { return frame_received_ns_; }
 
     // --- the device's identity ---
     const DeviceTarget& target() const { return target_; }
@@ -202,5 +207,6 @@ private:
         return !mac_link_host_.isEmpty() && mac_link_host_ == host && mac_link_port_ == port;
     }
     LinkState state_ = LinkState::Closed;
+    int64_t frame_received_ns_ = 0;  // of the frame being handled
 };
 Q_DECLARE_METATYPE(LinkState)

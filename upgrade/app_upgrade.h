@@ -4,8 +4,11 @@
 //
 // Stop-and-wait and driven by the replies: the session routes every reply to
 // OTA_START, OTA_DATA, OTA_VERIFY and OTA_STATUS here (parse_ota_response),
-// and each accepted one schedules the next frame with a single-shot timer.
-// No reply has a time limit; the user ends a stalled upgrade with Cancel.
+// and each accepted one schedules the next frame after its pause. A pause
+// counts from the moment the link read the reply off the socket, not from
+// when the window got round to it, and ends on a deadline of the steady
+// clock, never earlier. No reply has a time limit; the user ends a stalled
+// upgrade with Cancel.
 //
 // A reply is acted on when it answers an OTA frame the tool sent and that has
 // had no answer yet: a frame of the upgrade, a status query, or one sent by
@@ -25,10 +28,10 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class DeviceSession;
-class QTimer;
 
 class AppUpgrade : public QObject {
     Q_OBJECT
@@ -44,6 +47,7 @@ public:
     Q_ENUM(State)
 
     explicit AppUpgrade(DeviceSession& session, QObject* parent = nullptr);
+    ~AppUpgrade() override;
     State state() const { return state_; }
     // An upgrade of this tool's runs. Not the same as the state: a START the
     // board accepted that was sent by hand shows "Uploading..." while nothing
@@ -88,6 +92,10 @@ public:
     // The reason of the last failure as the status shows it ("Failed" when
     // none was given).
     QString failure() const { return failure_; }
+    // When this flow last handed a frame (START, DATA or VERIFY) to the link
+    // to write, on the steady clock (core/clock.h, nanoseconds); 0 before the
+    // first.
+    int64_t last_sent_ns() const { return last_sent_ns_; }
 
 signals:
     // One line for the upgrade log, with its level.
@@ -105,8 +113,12 @@ private:
     void set_state(State state);
     // A NACK or ERROR answered an OTA frame the tool sent.
     void on_refusal(int request_cmd, const QByteArray& payload);
-    // ota_send_next_packet after `ms`, unless the upgrade ends first.
+    // ota_send_next_packet `ms` after the reply being handled arrived (or
+    // after now, for a reply not read by the link), unless the upgrade ends
+    // first.
     void schedule_next_packet(int ms);
+    // session_.send, noting when the frame went out.
+    bool send(int cmd, const QByteArray& payload = QByteArray());
 
     DeviceSession& session_;
     State state_ = State::Idle;
@@ -116,7 +128,9 @@ private:
     int ota_total_packets_ = 0;
     bool ota_in_progress_ = false;
     int ota_current_packet_ = 0;
+    int64_t last_sent_ns_ = 0;
     // Sends the next packet; stopped when the upgrade ends, so a step left
     // over from an upgrade that ended never drives a new one.
-    QTimer* next_packet_ = nullptr;
+    class PauseTimer;
+    std::unique_ptr<PauseTimer> next_packet_;
 };

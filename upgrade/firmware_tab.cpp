@@ -56,6 +56,9 @@ FirmwareTab::FirmwareTab(DeviceSession& session, QWidget* parent)
       boot_(new BootloaderUpgrade(session, this))
 {
     build();
+    bar_release_ = new QTimer(this);
+    bar_release_->setSingleShot(true);
+    connect(bar_release_, &QTimer::timeout, this, &FirmwareTab::release_bar);
 
     connect(app_, &AppUpgrade::log, this, QOverload<const LogLine&>::of(&FirmwareTab::ota_log));
     connect(app_, &AppUpgrade::state_changed, this, [this](AppUpgrade::State state) {
@@ -236,32 +239,46 @@ uint32_t FirmwareTab::ota_calc_crc32(const QByteArray& data)
 }
 
 // The bar takes every value and text at once, but is painted at most once a
-// frame: an application upgrade moves it every 10 ms, and QProgressBar paints
-// each new value on the spot (and once more for a new text), which costs the
-// window more than the upgrade's own work between two packets.
-void FirmwareTab::hold_bar_painting()
+// frame, and then right after the reply that moved it: an application upgrade
+// moves it every 10 ms, and QProgressBar paints each new value on the spot
+// (and once more for a new text), which would cost the window more than the
+// upgrade's own work between two packets. Painted just after a reply, the bar
+// takes its turn while the upgrade pauses anyway; painted on a clock of its
+// own, it would now and then hold up the next packet's send. A change within
+// a frame of the last painting waits for the next one after it (the next
+// reply), or for the frame's end when none comes.
+void FirmwareTab::bar_changing()
 {
-    if (bar_held_)
+    if (!ota_progress_bar->isVisible())
+        return;  // a hidden bar paints nothing
+    if (!bar_held_) {
+        bar_held_ = true;
+        ota_progress_bar->setUpdatesEnabled(false);
+    }
+    const bool due = !bar_painted_.isValid() || bar_painted_.elapsed() >= BAR_FRAME_MS;
+    bar_release_->start(due ? 0 : BAR_FRAME_MS);
+}
+
+void FirmwareTab::release_bar()
+{
+    if (!bar_held_)
         return;
-    bar_held_ = true;
-    ota_progress_bar->setUpdatesEnabled(false);
-    QTimer::singleShot(BAR_FRAME_MS, this, [this] {
-        bar_held_ = false;
-        ota_progress_bar->setUpdatesEnabled(true);  // paints the bar as it is now
-    });
+    bar_held_ = false;
+    bar_painted_.start();
+    ota_progress_bar->setUpdatesEnabled(true);  // paints the bar as it is now, once
 }
 
 void FirmwareTab::set_progress(int value)
 {
-    if (ota_progress_bar->isVisible() && value != ota_progress_bar->value())
-        hold_bar_painting();
+    if (value != ota_progress_bar->value())
+        bar_changing();
     ota_progress_bar->setValue(value);
 }
 
 void FirmwareTab::set_progress_format(const QString& format)
 {
-    if (ota_progress_bar->isVisible() && format != ota_progress_bar->format())
-        hold_bar_painting();
+    if (format != ota_progress_bar->format())
+        bar_changing();
     ota_progress_bar->setFormat(format);
 }
 

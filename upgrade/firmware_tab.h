@@ -9,6 +9,7 @@
 #include "core/log_line.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -21,6 +22,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
+class QTimer;
 
 class FirmwareTab : public QWidget {
     Q_OBJECT
@@ -55,7 +57,10 @@ private:
     void build();
     void set_progress(int value);
     void set_progress_format(const QString& format);
-    void hold_bar_painting();
+    // Before the bar takes a new value or text: holds its painting until the
+    // end of this pass of the event loop, or of the frame (see the .cpp).
+    void bar_changing();
+    void release_bar();
 
     DeviceSession& session_;
     AppUpgrade* app_ = nullptr;
@@ -73,5 +78,7 @@ private:
     QPushButton* ota_start_btn = nullptr;
     QPushButton* ota_cancel_btn = nullptr;
     QTextEdit* ota_log_display = nullptr;
-    bool bar_held_ = false;  // the bar's painting waits for the next frame
+    bool bar_held_ = false;  // the bar's painting waits for bar_release_
+    QTimer* bar_release_ = nullptr;
+    QElapsedTimer bar_painted_;  // since the bar was last let paint
 };

@@ -14,9 +14,19 @@
 // "hidden" is asked for, which leaves the painting out of the figures.
 // A 10 ms heartbeat timer on the UI thread measures how late the event loop
 // runs while an upgrade is under way.
+//
+// For the application upgrade it also prints, over all rounds, how late each
+// frame went out after its pause (from the moment the link read the reply
+// off the socket to the next frame's send, minus the pause) and how long
+// each exchange took (the send to the reply's read). Before each round a bare
+// loop of 193 pauses on the same kind of timer (a timerfd aimed at a
+// deadline, nothing else to do) measures how late this machine wakes a
+// sleeping thread right then: the limit no upgrade can beat.
 
 #include "bench/support/bench_args.h"
+#include "core/clock.h"
 #include "core/timings.h"
+#include "link/tcp_command.h"
 #include "session/device_session.h"
 #include "sim/sim_device.h"
 #include "support/fake_dialogs.h"
@@ -31,12 +41,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -83,10 +96,48 @@ private:
     std::vector<double> late_ms_;
 };
 
+// How late a bare timerfd wakes the event loop at 10 ms deadlines, each
+// counted from the wake-up before it: `count` pauses, nothing else running.
+std::vector<double> bare_timer_lateness(int count)
+{
+    std::vector<double> late_ms;
+    const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0)
+        return late_ms;
+    QEventLoop loop;
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    int64_t deadline = 0;
+    auto arm = [&](int64_t from) {
+        deadline = from + 10 * 1000000;
+        itimerspec at{};
+        at.it_value.tv_sec = time_t(deadline / 1000000000);
+        at.it_value.tv_nsec = long(deadline % 1000000000);
+        timerfd_settime(fd, TFD_TIMER_ABSTIME, &at, nullptr);
+    };
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        uint64_t n = 0;
+        if (::read(fd, &n, sizeof n) != ssize_t(sizeof n))
+            return;
+        const int64_t now = monotonic_ns();
+        late_ms.push_back(double(now - deadline) / 1e6);
+        if (int(late_ms.size()) < count)
+            arm(now);
+        else
+            loop.quit();
+    });
+    arm(monotonic_ns());
+    loop.exec();
+    ::close(fd);
+    return late_ms;
+}
+
 struct Round {
     double wall_ms = 0;
-    std::vector<double> step_ms;  // application: time between two DATA replies
-    double upload_ms = 0;         // bootloader: from "Connecting to bootloader..." to the end
+    std::vector<double> step_ms;       // application: time between two DATA replies
+    std::vector<double> late_ms;       // application: each frame's send after its pause's end
+    std::vector<double> exchange_ms;   // application: each frame's send to its reply's read
+    std::vector<double> bare_late_ms;  // the bare timer loop before the round
+    double upload_ms = 0;              // bootloader: from "Connecting to bootloader..." to the end
     bool ok = false;
     bool version_changed = false;
     double late_p99 = 0;
@@ -131,8 +182,21 @@ Round app_round(const QString& path)
     Heartbeat beat;
     QElapsedTimer t;
     qint64 last_reply = -1;
+    // The reply being read and the pause it starts: the next frame's send
+    // (the upgrade notes when it sent last) is measured against them.
+    int64_t pause_from = 0;
+    int pause_ms = 0;
+    const AppUpgrade& upgrade = tab.app_upgrade();
     QObject::connect(&session, &DeviceSession::frame_received, &loop, [&](const QByteArray&, const PacketInfo& info) {
-        if (info.cmd != 0x51)
+        const int code = info.cmd;
+        if (code != TcpCommand::OTA_START && code != TcpCommand::OTA_DATA && code != TcpCommand::OTA_VERIFY)
+            return;
+        if (pause_from > 0)
+            r.late_ms.push_back(double(upgrade.last_sent_ns() - pause_from) / 1e6 - pause_ms);
+        r.exchange_ms.push_back(double(info.received_ns - upgrade.last_sent_ns()) / 1e6);
+        pause_from = info.received_ns;
+        pause_ms = code == TcpCommand::OTA_START ? timings().app_ota_after_start_ms : timings().app_ota_after_data_ms;
+        if (code != TcpCommand::OTA_DATA)
             return;
         const qint64 now = t.nsecsElapsed();
         if (last_reply >= 0)
@@ -221,15 +285,25 @@ void report(const char* name, const std::vector<Round>& rounds, double floor_ms,
     std::sort(walls.begin(), walls.end());
     const double median = walls[walls.size() / 2];
     std::printf("median %.1f ms = %.4f x floor\n", median, median / floor_ms);
-    std::vector<double> steps;
-    for (const Round& r : rounds)
-        steps.insert(steps.end(), r.step_ms.begin(), r.step_ms.end());
-    if (!steps.empty()) {
-        std::sort(steps.begin(), steps.end());
-        auto at = [&](double q) { return steps[std::min(steps.size() - 1, size_t(double(steps.size()) * q))]; };
-        std::printf("DATA reply to DATA reply: median %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", at(0.5),
-                    at(0.9), at(0.99), steps.back());
-    }
+    std::printf("range %.4f - %.4f x floor\n", walls.front() / floor_ms, walls.back() / floor_ms);
+    auto spread = [&](const char* what, std::vector<double> Round::*field) {
+        std::vector<double> all;
+        for (const Round& r : rounds)
+            all.insert(all.end(), (r.*field).begin(), (r.*field).end());
+        if (all.empty())
+            return;
+        double sum = 0;
+        for (double v : all)
+            sum += v;
+        std::sort(all.begin(), all.end());
+        auto at = [&](double q) { return all[std::min(all.size() - 1, size_t(double(all.size()) * q))]; };
+        std::printf("%s: mean %.3f, min %.3f, median %.3f, p90 %.3f, p99 %.3f, max %.3f ms (%zu)\n", what,
+                    sum / double(all.size()), all.front(), at(0.5), at(0.9), at(0.99), all.back(), all.size());
+    };
+    spread("DATA reply to DATA reply", &Round::step_ms);
+    spread("send after the pause (late by)", &Round::late_ms);
+    spread("send to reply read", &Round::exchange_ms);
+    spread("bare timerfd pause (late by)", &Round::bare_late_ms);
 }
 
 }  // namespace
@@ -273,8 +347,11 @@ int main(int argc, char** argv)
     const Timings& t = timings();
     if (run_app) {
         std::vector<Round> r;
-        for (int i = 0; i < rounds; ++i)
+        for (int i = 0; i < rounds; ++i) {
+            const std::vector<double> bare = bare_timer_lateness(193);
             r.push_back(app_round(app_path));
+            r.back().bare_late_ms = bare;
+        }
         report("P3 application upgrade, 49152 bytes, 192 packets", r,
                t.app_ota_after_start_ms + 192.0 * t.app_ota_after_data_ms, false);
     }

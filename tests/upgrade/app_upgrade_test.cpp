@@ -3,11 +3,16 @@
 // handed to the session as the link delivers them; frames are read back from
 // a loopback stand-in of the device.
 
+#include "core/clock.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
 #include "upgrade/upgrade_fixture.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 
 namespace cmd = TcpCommand;
 
@@ -53,6 +58,19 @@ class AppUpgradeTest : public QObject {
             f.reply(cmd::OTA_DATA, from_hex("00"));
         }
         return frames;
+    }
+
+    // The next frame, waited for in a running event loop: QTest's waits run
+    // it only between sleeps of 10 ms, which would lengthen every pause.
+    static SentFrame next_frame_in_loop(UpgradeFixture& f)
+    {
+        QEventLoop loop;
+        QSocketNotifier readable(f.peer->conn.fd(), QSocketNotifier::Read);
+        QObject::connect(&readable, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        QTimer::singleShot(test_time::FRAME_MS, &loop, &QEventLoop::quit);
+        if (!f.peer->conn.wait_readable(0))
+            loop.exec();
+        return f.next_frame();
     }
 
 private slots:
@@ -462,6 +480,73 @@ private slots:
         QCOMPARE(f.dialogs->calls.size(), 2);  // the confirmation and one success box
         QCOMPARE(f.comm_log().filter("[!] Unexpected").size(), 5);
         QVERIFY(f.nothing_sent());
+    }
+
+    // Over a real link with the product's pauses, each frame goes out at
+    // least its pause after the link read the reply before it: 50 ms after
+    // START's, 10 ms after each DATA reply (also the last, before VERIFY).
+    void pauses_are_never_shorter_than_specified()
+    {
+        const Timings product;
+        timings().app_ota_after_start_ms = product.app_ota_after_start_ms;
+        timings().app_ota_after_data_ms = product.app_ota_after_data_ms;
+        UpgradeFixture f;
+        QVERIFY(started(f, 3 * 256));
+        int64_t read_at = 0;
+        QObject::connect(&f.session, &DeviceSession::frame_received, &f.session,
+                         [&](const QByteArray&, const PacketInfo& info) { read_at = info.received_ns; });
+        const struct {
+            int reply;
+            int pause_ms;
+            int next;
+        } steps[] = {{cmd::OTA_START, product.app_ota_after_start_ms, cmd::OTA_DATA},
+                     {cmd::OTA_DATA, product.app_ota_after_data_ms, cmd::OTA_DATA},
+                     {cmd::OTA_DATA, product.app_ota_after_data_ms, cmd::OTA_DATA},
+                     {cmd::OTA_DATA, product.app_ota_after_data_ms, cmd::OTA_VERIFY}};
+        for (const auto& step : steps) {
+            read_at = 0;
+            f.peer->send(device_frame(step.reply, from_hex("00")));
+            QCOMPARE(next_frame_in_loop(f).cmd, step.next);
+            QVERIFY(read_at > 0);
+            const int64_t pause_ns = f.app().last_sent_ns() - read_at;
+            QVERIFY2(pause_ns >= int64_t(step.pause_ms) * 1000000,
+                     qPrintable(QStringLiteral("%1 ns after %2").arg(pause_ns).arg(TcpCommand::get_name(step.reply))));
+        }
+    }
+
+    // The pause counts from when the reply was read, not from when the window
+    // got round to it: a reply read longer ago than the pause sends the next
+    // packet on the event loop's next pass; one read just now, or one the link
+    // did not time (handed over directly), waits its whole pause.
+    void pause_counts_from_the_read_data()
+    {
+        QTest::addColumn<int>("read_ago_ms");  // -1: no read time
+        QTest::addColumn<bool>("out_at_once");
+        QTest::newRow("read a second ago") << 1000 << true;
+        QTest::newRow("read just now") << 0 << false;
+        QTest::newRow("no read time") << -1 << false;
+    }
+    void pause_counts_from_the_read()
+    {
+        QFETCH(int, read_ago_ms);
+        QFETCH(bool, out_at_once);
+        timings().app_ota_after_data_ms = Timings().app_ota_after_data_ms;
+        UpgradeFixture f;
+        QVERIFY(started(f, 3 * 256));
+        f.reply(cmd::OTA_START, from_hex("00"));
+        QCOMPARE(f.next_frame().cmd, int(cmd::OTA_DATA));
+
+        PacketInfo info = reply_info(cmd::OTA_DATA, 1);
+        const int64_t handled = monotonic_ns();
+        info.received_ns = read_ago_ms < 0 ? 0 : handled - int64_t(read_ago_ms) * 1000000;
+        f.session.on_data_received(from_hex("00"), info);
+        if (out_at_once) {
+            QCoreApplication::processEvents();
+            QVERIFY(f.peer->conn.wait_readable(0));
+        }
+        QCOMPARE(next_frame_in_loop(f).cmd, int(cmd::OTA_DATA));
+        const int64_t from = read_ago_ms < 0 ? handled : info.received_ns;
+        QVERIFY(f.app().last_sent_ns() - from >= int64_t(timings().app_ota_after_data_ms) * 1000000);
     }
 
     // The image is refused by a new load while an upgrade waits for its next

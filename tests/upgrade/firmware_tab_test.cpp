@@ -50,6 +50,42 @@ private slots:
         QCOMPARE(f.bar()->text(), QStringLiteral("42% - 42 packets"));
     }
 
+    // Shown, the bar paints what the upgrade reports, but never inside the
+    // handler of a reply: a text and a value that change together are painted
+    // once, when the handler has returned, and a change that comes within a
+    // frame of that painting is painted as well, at the latest at the frame's
+    // end, and the bar is left painting normally.
+    void bar_painting()
+    {
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    ++paints;
+                return false;
+            }
+        } counter;
+        UpgradeFixture f;
+        f.tab->resize(900, 700);
+        f.tab->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.tab.get()));
+        QTest::qWait(test_time::QUIET_MS);  // the first paintings of the window are done
+        f.bar()->installEventFilter(&counter);
+        AppUpgrade& app = f.app();
+        for (int packet : {1, 2}) {
+            const int before = counter.paints;
+            emit app.progress_format_changed(QStringLiteral("%1% - %2/27 packets").arg(packet * 100 / 27).arg(packet));
+            emit app.progress_changed(packet * 100 / 27);
+            QCOMPARE(counter.paints, before);
+            QTRY_COMPARE(counter.paints, before + 1);
+        }
+        QTest::qWait(test_time::QUIET_MS);
+        QCOMPARE(counter.paints, 2);
+        QVERIFY(f.bar()->updatesEnabled());
+        QCOMPARE(f.bar()->text(), QStringLiteral("7% - 2/27 packets"));
+    }
+
     void log_levels_data()
     {
         QTest::addColumn<Level>("level");
