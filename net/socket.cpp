@@ -350,14 +350,26 @@ IoResult Socket::recv_from(void* buf, size_t len, Endpoint* from)
     return IoResult{IoStatus::Ok, size_t(n), {}};
 }
 
+// The peer of a send as the system takes it; false with *error set when
+// there is no socket or the address does not resolve.
+static bool send_destination(int fd, const Endpoint& to, sockaddr_in* addr, IoResult* error)
+{
+    std::string err;
+    if (fd < 0)
+        *error = IoResult{IoStatus::Error, 0, errno_text(EBADF)};
+    else if (!resolve(to.ip, to.port, addr, &err))
+        *error = IoResult{IoStatus::Error, 0, err};
+    else
+        return true;
+    return false;
+}
+
 IoResult Socket::send_to(const void* buf, size_t len, const Endpoint& to)
 {
-    if (fd_ < 0)
-        return IoResult{IoStatus::Error, 0, errno_text(EBADF)};
     sockaddr_in addr{};
-    std::string err;
-    if (!resolve(to.ip, to.port, &addr, &err))
-        return IoResult{IoStatus::Error, 0, err};
+    IoResult error;
+    if (!send_destination(fd_, to, &addr, &error))
+        return error;
     ssize_t n;
     do {
         n = ::sendto(fd_, buf, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -369,12 +381,10 @@ IoResult Socket::send_to(const void* buf, size_t len, const Endpoint& to)
 
 IoResult Socket::send_each_to(const Datagram* datagrams, size_t count, const Endpoint& to)
 {
-    if (fd_ < 0)
-        return IoResult{IoStatus::Error, 0, errno_text(EBADF)};
     sockaddr_in addr{};
-    std::string err;
-    if (!resolve(to.ip, to.port, &addr, &err))
-        return IoResult{IoStatus::Error, 0, err};
+    IoResult error;
+    if (!send_destination(fd_, to, &addr, &error))
+        return error;
     constexpr size_t CHUNK = 64;
     iovec iov[CHUNK];
     mmsghdr msgs[CHUNK];
