@@ -451,28 +451,6 @@ void print_window_outcome(LidarTestTool& w, DataStreamTab& stream, QTextEdit* lo
     }
 }
 
-// The screen reader's round trips over the idle baseline and the flood.
-void print_round_trips(A11yBridge& bridge, const Timeline& tl)
-{
-    const auto samples = bridge.stop();
-    double idle_events = 0, flood_events = 0;
-    const int64_t first = samples.empty() ? 0 : samples.front().at_ns;
-    const auto idle_ms = A11yBridge::between(samples, first, tl.flood_start, &idle_events);
-    const auto flood_ms = A11yBridge::between(samples, tl.flood_start, tl.flood_end, &flood_events);
-    std::printf("  screen reader's round trip, idle: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu; %.0f events/s)\n",
-                percentile(idle_ms, 0.5), percentile(idle_ms, 0.99), percentile(idle_ms, 1.0), idle_ms.size(),
-                idle_events);
-    std::printf("  screen reader's round trip, flood: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu; %.0f events/s); "
-                "p99 over idle %+.1f ms\n",
-                percentile(flood_ms, 0.5), percentile(flood_ms, 0.99), percentile(flood_ms, 1.0), flood_ms.size(),
-                flood_events, percentile(flood_ms, 0.99) - percentile(idle_ms, 0.99));
-    std::printf("  events the screen reader took, by kind:");
-    for (const QByteArray& line : bridge.event_kinds().split('\n'))
-        if (!line.isEmpty())
-            std::printf(" %s;", line.constData());
-    std::printf("\n");
-}
-
 // Memory, heartbeat lateness and the way back to idle, and the RESULT line
 // that run_all gathers.
 void print_measurements(const QString& flood, const FloodRun& run, const Timeline& tl, const RssSampler& rss)
@@ -590,7 +568,7 @@ int run_one(QApplication& app, const QString& flood, const Options& opt)
                 flood == QLatin1String("link") ? "frames" : "datagrams", flood_s, double(run.sent.load()) / flood_s);
     print_window_outcome(w, *stream, log_pane, flood, run);
     if (opt.bridge)
-        print_round_trips(bridge, tl);
+        bridge.print_round_trips(tl.flood_start, tl.flood_end, "flood");
     print_measurements(flood, run, tl, rss);
     if (flood == QLatin1String("link"))
         w.session().disconnect_from_device();

@@ -349,14 +349,13 @@ int main(int argc, char** argv)
 
     // A screen reader's round trips: first over an idle window, then during the stream.
     A11yBridge bridge;
-    int64_t idle_from = 0, stream_from = 0, stream_to = 0;
+    int64_t stream_from = 0, stream_to = 0;
     if (opt.bridge) {
         if (!bridge.start(app, child<QPushButton>(&w, "clear_log_btn")))
             return 1;
         std::printf("== accessibility bridge on (%s); a screen reader's round trip to \"%s\" every 100 ms, "
                     "%d s idle first\n",
                     qPrintable(QGuiApplication::platformName()), qPrintable(bridge.button_name()), opt.idle);
-        idle_from = monotonic_ns();
         QEventLoop idle_loop;
         QTimer::singleShot(opt.idle * 1000, &idle_loop, &QEventLoop::quit);
         idle_loop.exec();
@@ -461,23 +460,8 @@ int main(int argc, char** argv)
             std::printf(" screen reader's client %.0f;", 100.0 * (client_at_stop - client_at_start) / span);
         std::printf("\n");
     }
-    if (opt.bridge) {
-        const auto samples = bridge.stop();
-        double idle_events = 0, stream_events = 0;
-        const auto idle_ms = A11yBridge::between(samples, idle_from, stream_from, &idle_events);
-        const auto during_ms = A11yBridge::between(samples, stream_from, stream_to, &stream_events);
-        std::printf("  screen reader's round trip, idle: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu; %.0f events/s)\n",
-                    percentile(idle_ms, 0.5), percentile(idle_ms, 0.99), percentile(idle_ms, 1.0), idle_ms.size(),
-                    idle_events);
-        std::printf("  screen reader's round trip, streaming: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu; %.0f "
-                    "events/s); p99 over idle %+.1f ms\n",
-                    percentile(during_ms, 0.5), percentile(during_ms, 0.99), percentile(during_ms, 1.0),
-                    during_ms.size(), stream_events, percentile(during_ms, 0.99) - percentile(idle_ms, 0.99));
-        std::printf("  events the screen reader took, by kind:\n");
-        for (const QByteArray& line : bridge.event_kinds().split('\n'))
-            if (!line.isEmpty())
-                std::printf("    %s\n", line.constData());
-    }
+    if (opt.bridge)
+        bridge.print_round_trips(stream_from, stream_to, "streaming");
     std::printf("  peak RSS (VmHWM): %ld kB\n", status_kb("VmHWM:"));
     if (filled_at >= 0)
         std::printf("  log pane held its limit (%d lines) at %d s with RSS %ld kB; 30 s later RSS %s kB (%+.1f %%), "

@@ -140,6 +140,30 @@ public:
         return ms;
     }
 
+    // Ends the client and prints its round trips over the idle window (from
+    // the first one to `from_ns`) and over [from_ns, to_ns) — the stream or
+    // the flood, named by `during` — with the events it took, by kind.
+    void print_round_trips(int64_t from_ns, int64_t to_ns, const char* during)
+    {
+        const std::vector<Sample> samples = stop();
+        const int64_t first = samples.empty() ? 0 : samples.front().at_ns;
+        double idle_events = 0, during_events = 0;
+        const auto idle_ms = between(samples, first, from_ns, &idle_events);
+        const auto during_ms = between(samples, from_ns, to_ns, &during_events);
+        std::printf("  screen reader's round trip, idle: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu; %.0f events/s)\n",
+                    percentile(idle_ms, 0.5), percentile(idle_ms, 0.99), percentile(idle_ms, 1.0), idle_ms.size(),
+                    idle_events);
+        std::printf("  screen reader's round trip, %s: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu; %.0f events/s); "
+                    "p99 over idle %+.1f ms\n",
+                    during, percentile(during_ms, 0.5), percentile(during_ms, 0.99), percentile(during_ms, 1.0),
+                    during_ms.size(), during_events, percentile(during_ms, 0.99) - percentile(idle_ms, 0.99));
+        std::printf("  events the screen reader took, by kind:");
+        for (const QByteArray& line : event_kinds().split('\n'))
+            if (!line.isEmpty())
+                std::printf(" %s;", line.constData());
+        std::printf("\n");
+    }
+
 private:
     QTemporaryDir dir_;
     QString out_, button_name_;
