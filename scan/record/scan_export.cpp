@@ -2,6 +2,7 @@
 
 #include "core/write_target.h"
 #include "scan/record/export_formats.h"
+#include "scan/record/export_output_file.h"
 #include "scan/scan_codec.h"
 
 #include <QFile>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -70,107 +70,6 @@ struct Decoder {
         }
         count += size_t(n);
     }
-};
-
-// The output, written unseen beside its final name (an unnamed file where
-// the file system has them, else a hidden one) and put in place whole by
-// commit(); dropped when it is not committed. Not synced to disk: a sync
-// would wait for the disk to take every byte, and an export is made again
-// from its recording.
-class OutputFile {
-public:
-    explicit OutputFile(const QString& path) : path_(path), final_(QFile::encodeName(path)) {}
-    ~OutputFile() { drop(); }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    const QString& path() const { return path_; }
-    int fd() const { return fd_; }
-
-    bool open(QString* error)
-    {
-        const int slash = final_.lastIndexOf('/');
-        const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : final_.left(slash);
-        // An unnamed file is given its name through /proc (see commit()).
-        if (::access("/proc/self/fd", X_OK) == 0) {
-            fd_ = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-            if (fd_ >= 0)
-                return true;
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-                return failed(error);
-        }
-        fd_ = with_hidden_name([](const QByteArray& name) {
-            return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        });
-        return fd_ >= 0 || failed(error);
-    }
-
-    bool commit(QString* error)
-    {
-        if (temp_.isEmpty()) {
-            // The unnamed file gets a hidden name first: rename() then puts
-            // it in place whether or not the final name is taken.
-            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
-            const int linked = with_hidden_name([&](const QByteArray& name) {
-                return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
-            });
-            if (linked != 0)
-                return dropped(error);
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 || ::rename(temp_.constData(), final_.constData()) != 0)
-            return dropped(error);
-        temp_.clear();
-        return true;
-    }
-
-private:
-    static bool failed(QString* error)
-    {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    bool dropped(QString* error)
-    {
-        const int err = errno;
-        drop();
-        errno = err;
-        return failed(error);
-    }
-    // make(name) for names "<dir>/.<name>.<random>" beside the final one
-    // until one is free; its result (-1 with errno set when none was), the
-    // name taken kept in temp_.
-    template <typename Make>
-    int with_hidden_name(Make&& make)
-    {
-        const int slash = final_.lastIndexOf('/');
-        std::random_device random;
-        for (int tries = 0; tries < 100; ++tries) {
-            const QByteArray name = final_.left(slash + 1) + '.' + final_.mid(slash + 1) + '.' +
-                                    QByteArray::number(quint64(random()) << 32 | random(), 36);
-            const int r = make(name);
-            if (r >= 0)
-                temp_ = name;
-            if (r >= 0 || errno != EEXIST)
-                return r;
-        }
-        return -1;
-    }
-    void drop()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        if (!temp_.isEmpty())
-            ::unlink(temp_.constData());
-        temp_.clear();
-    }
-
-    QString path_;
-    QByteArray final_;
-    QByteArray temp_;  // the hidden file's name; empty for an unnamed one
-    int fd_ = -1;
 };
 
 // Formats points and writes them, in one of two ways. add() takes the
@@ -444,7 +343,7 @@ private:
         pwrite_all(fd, h.data(), h.size(), 0);
     }
 
-    OutputFile file_;
+    ExportOutputFile file_;
     const ExportFormatSpec& spec_;
     void (*rows_)(const ExportPoint*, size_t, ExportBuffer&);
     bool binary_;
