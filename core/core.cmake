@@ -22,6 +22,8 @@ add_library(lidar_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/report_limiter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory_defaults.h
   ${CMAKE_CURRENT_LIST_DIR}/clock.h
+  ${CMAKE_CURRENT_LIST_DIR}/deadline_timer.h
+  ${CMAKE_CURRENT_LIST_DIR}/deadline_timer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timings.h
   ${CMAKE_CURRENT_LIST_DIR}/timings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/write_target.h

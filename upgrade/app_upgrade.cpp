@@ -2,22 +2,15 @@
 
 #include "core/bytes.h"
 #include "core/clock.h"
+#include "core/deadline_timer.h"
 #include "core/timings.h"
 #include "link/tcp_command.h"
 #include "session/device_session.h"
 #include "session/dispatch_codec.h"
 
 #include <QPointer>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
-#include <functional>
 #include <stdexcept>
-
-#ifdef __linux__
-#include <sys/timerfd.h>
-#include <unistd.h>
-#endif
 
 namespace {
 const QString RULE(40, QLatin1Char('='));
@@ -32,109 +25,10 @@ QString hex8(uint32_t v)
 }
 }  // namespace
 
-// Fires once at a deadline on the steady clock, never before it. A QTimer
-// cannot aim at one: it takes whole milliseconds from the moment it is
-// started, and the glib event loop rounds each wait up to the next whole
-// millisecond, so a pause aimed at a time between two milliseconds would end
-// up to 1 ms late. A timerfd expires at the very nanosecond and wakes the
-// event loop through its socket notifier; where there is none, a precise
-// QTimer rounded up to whole milliseconds stands in.
-class AppUpgrade::PauseTimer {
-public:
-    PauseTimer(QObject* owner, std::function<void()> fire) : fire_(std::move(fire))
-    {
-#ifdef __linux__
-        fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (fd_ >= 0) {
-            notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, owner);
-            QObject::connect(notifier_, &QSocketNotifier::activated, owner, [this] { on_expired(); });
-            return;
-        }
-#endif
-        fallback_ = new QTimer(owner);
-        fallback_->setSingleShot(true);
-        fallback_->setTimerType(Qt::PreciseTimer);
-        QObject::connect(fallback_, &QTimer::timeout, owner, [this] { fire_(); });
-    }
-    ~PauseTimer()
-    {
-        // Gone with the timer, not later with the owner: neither may call it
-        // once it is gone.
-        delete fallback_;
-#ifdef __linux__
-        if (fd_ >= 0) {
-            delete notifier_;
-            ::close(fd_);
-        }
-#endif
-    }
-    PauseTimer(const PauseTimer&) = delete;
-    PauseTimer& operator=(const PauseTimer&) = delete;
-
-    // (Re)arms the timer for `deadline_ns` (core/clock.h); one in the past
-    // fires on the event loop's next pass.
-    void start_until(int64_t deadline_ns)
-    {
-        if (fallback_) {
-            const int64_t left = std::max<int64_t>(0, deadline_ns - monotonic_ns());
-            fallback_->start(int((left + 999999) / 1000000));
-            return;
-        }
-#ifdef __linux__
-        drain();
-        armed_ = true;
-        itimerspec at{};
-        // A zero time disarms: a deadline at or before the clock's start is
-        // long past anyway.
-        const int64_t ns = std::max<int64_t>(1, deadline_ns);
-        at.it_value.tv_sec = time_t(ns / 1000000000);
-        at.it_value.tv_nsec = long(ns % 1000000000);
-        timerfd_settime(fd_, TFD_TIMER_ABSTIME, &at, nullptr);
-#endif
-    }
-    void stop()
-    {
-        if (fallback_) {
-            fallback_->stop();
-            return;
-        }
-#ifdef __linux__
-        armed_ = false;
-        const itimerspec off{};
-        timerfd_settime(fd_, 0, &off, nullptr);
-        drain();
-#endif
-    }
-
-private:
-#ifdef __linux__
-    // Takes an expiry that was not acted on; false when there was none.
-    bool drain()
-    {
-        uint64_t expirations = 0;
-        return ::read(fd_, &expirations, sizeof expirations) == ssize_t(sizeof expirations);
-    }
-    void on_expired()
-    {
-        // The notifier may report an expiry that stop() or a new start has
-        // taken meanwhile, in the same pass of the event loop.
-        if (!drain() || !armed_)
-            return;
-        armed_ = false;
-        fire_();
-    }
-    int fd_ = -1;
-    QSocketNotifier* notifier_ = nullptr;
-    bool armed_ = false;
-#endif
-    QTimer* fallback_ = nullptr;
-    std::function<void()> fire_;
-};
-
 AppUpgrade::AppUpgrade(DeviceSession& session, QObject* parent)
     : QObject(parent),
       session_(session),
-      next_packet_(std::make_unique<PauseTimer>(this, [this] { ota_send_next_packet(); }))
+      next_packet_(std::make_unique<DeadlineTimer>(this, [this] { ota_send_next_packet(); }))
 {
     // The session outlives the tab in some set-ups (tests): a reply that comes
     // after this object is gone is only logged by the session.

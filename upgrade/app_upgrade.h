@@ -21,6 +21,7 @@
 // widgets and no boxes: the tab shows what the state and the signals say,
 // and asks the user before it calls ota_start_upgrade.
 
+#include "core/deadline_timer.h"
 #include "core/log_line.h"
 #include "upgrade/firmware_codec.h"
 
@@ -131,6 +132,5 @@ private:
     int64_t last_sent_ns_ = 0;
     // Sends the next packet; stopped when the upgrade ends, so a step left
     // over from an upgrade that ended never drives a new one.
-    class PauseTimer;
-    std::unique_ptr<PauseTimer> next_packet_;
+    std::unique_ptr<DeadlineTimer> next_packet_;
 };
