@@ -7,7 +7,9 @@
 #include <random>
 #include <unistd.h>
 
-ExportOutputFile::ExportOutputFile(const QString& path) : path_(path), final_(QFile::encodeName(path)) {}
+ExportOutputFile::ExportOutputFile(const QString& path) : path_(path), final_(QFile::encodeName(path))
+{
+}
 
 // make(name) for names "<dir>/.<name>.<random>" beside the final one until
 // one is free; its result (-1 with errno set when none was), the name taken
@@ -41,9 +43,8 @@ bool ExportOutputFile::open(QString* error)
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return failed(error);
     }
-    fd_ = with_hidden_name([](const QByteArray& name) {
-        return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    });
+    fd_ = with_hidden_name(
+        [](const QByteArray& name) { return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
     return fd_ >= 0 || failed(error);
 }
 
